@@ -1,0 +1,32 @@
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test deps build unit web e2e fuzz clean
+
+# Installs what is missing, builds and starts the program.
+run: build
+	./$(BUILD)/vorn-lystrand
+
+# Installs what is missing, builds and runs every test.
+test: build
+	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+unit web e2e: build
+	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure -L $@
+
+# A short libFuzzer run over the strict JSON reader.
+fuzz: deps
+	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader
+	./scripts/run-fuzz.sh $(BUILD)-fuzz
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-fuzz

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a command inside a virtual X display with a window manager and a private session bus,
+# so window, focus and D-Bus behaviour can be tested on a machine without a desktop.
+set -euo pipefail
+if [ -z "${VORN_IN_DISPLAY:-}" ]; then
+  export VORN_IN_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+fi
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill $wm 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break
+  sleep 0.1
+done
+"$@"

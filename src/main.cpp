@@ -1,0 +1,5 @@
+#include "lib.h"
+
+int main(int argc, char** argv) {
+    vorn::run(argc, argv);
+}

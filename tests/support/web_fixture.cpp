@@ -1,0 +1,363 @@
+#include "web_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <mutex>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::test {
+
+namespace {
+
+std::string timeout_text(Millis timeout) { return std::to_string(timeout.count()) + " ms"; }
+
+// JSON text of a value; undefined (which JSON lacks) reads "undefined".
+std::string json_of(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value)) return "undefined";
+    GCharPtr json{jsc_value_to_json(value, 0)};
+    return json ? json.get() : "undefined";
+}
+
+// State of one asynchronous script call, shared with its callback so that a call that outlives
+// its timeout finishes harmlessly.
+struct ScriptCall {
+    bool done = false;
+    std::string json;
+    std::string error;
+    GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+};
+using ScriptCallPtr = std::shared_ptr<ScriptCall>;
+
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void finish_call(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCallPtr> holder(static_cast<ScriptCallPtr*>(data));
+    ScriptCall& call = **holder;
+    GErrorSlot error;
+    auto value = GObjectPtr<JSCValue>::adopt(Finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (error) call.error = error.message();
+    else call.json = json_of(value.get());
+    call.done = true;
+}
+
+Result<std::string> await_call(const ScriptCallPtr& call, Millis timeout, const std::string& what) {
+    if (!run_until([&] { return call->done; }, timeout)) {
+        g_cancellable_cancel(call->cancellable.get());
+        return Err{"script did not finish within " + timeout_text(timeout) + ": " + what};
+    }
+    if (!call->error.empty()) return Err{call->error};
+    return call->json;
+}
+
+GdkDevice* keyboard() { return gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())); }
+GdkDevice* pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
+
+guint16 hardware_keycode(guint keyval) {
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 code = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    return code;
+}
+
+using GdkEventPtr = CPtr<GdkEvent, gdk_event_free>;
+
+}  // namespace
+
+std::string js_quote(const std::string& text) { return nlohmann::json(text).dump(); }
+
+::testing::AssertionResult ensure_gtk() {
+    static bool ready = false;
+    static std::once_flag once;
+    std::call_once(once, [] { ready = gtk_init_check(nullptr, nullptr); });
+    if (ready) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "GTK could not open a display: run the test inside scripts/with-display.sh";
+}
+
+bool run_until(const std::function<bool()>& done, Millis timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A ticking source so that a blocking iteration wakes up to look at the clock.
+    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool finished = done();
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        finished = done();
+    }
+    g_source_remove(tick);
+    return finished;
+}
+
+void pump(Millis duration) {
+    auto deadline = std::chrono::steady_clock::now() + duration;
+    run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + 1s);
+}
+
+struct WebFixture::HandlerName {
+    WebFixture* fixture;
+    std::string name;
+};
+
+WebFixture::WebFixture(std::vector<UserScript> scripts) {
+    WebFixtureOptions options;
+    options.scripts = std::move(scripts);
+    build(std::move(options));
+}
+
+WebFixture::WebFixture(WebFixtureOptions options) { build(std::move(options)); }
+
+void WebFixture::build(WebFixtureOptions options) {
+    auto gtk = ensure_gtk();
+    if (!gtk) {
+        ADD_FAILURE() << gtk.message();
+        return;
+    }
+    // A fresh ephemeral store per fixture: no local storage or cookies leak between tests.
+    auto store = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+    context_ = webkit_web_context_new_with_website_data_manager(store.get());
+    if (options.configure_context) options.configure_context(context_);
+    manager_ = webkit_user_content_manager_new();
+    for (const auto& script : options.scripts) add_script(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         manager_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (options.configure_settings) options.configure_settings(settings);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebFixture::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&WebFixture::on_load_failed), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+WebFixture::~WebFixture() {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    for (auto& handler : handler_names_) {
+        g_signal_handlers_disconnect_by_data(manager_, handler.get());
+        webkit_user_content_manager_unregister_script_message_handler(manager_, handler->name.c_str());
+    }
+    if (window_) gtk_widget_destroy(window_);
+    if (manager_) g_object_unref(manager_);
+    if (context_) g_object_unref(context_);
+    // Let the engine finish tearing down before the next fixture starts.
+    pump(20ms);
+}
+
+void WebFixture::add_script(const UserScript& script) {
+    auto frames = script.frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                               : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    WebKitUserScript* user_script = webkit_user_script_new(script.source.c_str(), frames,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr);
+    webkit_user_content_manager_add_script(manager_, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+void WebFixture::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<WebFixture*>(data)->loads_finished_++;
+}
+
+gboolean WebFixture::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+    static_cast<WebFixture*>(data)->load_error_ = std::string(uri ? uri : "") + ": " + error->message;
+    return FALSE;
+}
+
+::testing::AssertionResult WebFixture::load(const std::string& url, Millis timeout) {
+    if (!view_) return ::testing::AssertionFailure() << "no web view";
+    int before = loads_finished_;
+    load_error_.clear();
+    webkit_web_view_load_uri(view_, url.c_str());
+    if (!run_until([&] { return loads_finished_ > before; }, timeout))
+        return ::testing::AssertionFailure() << "load of " << url << " did not finish within " << timeout_text(timeout);
+    if (!load_error_.empty()) return ::testing::AssertionFailure() << "load failed: " << load_error_;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WebFixture::load_html(const std::string& html, const std::string& base_uri,
+                                                 Millis timeout) {
+    if (!view_) return ::testing::AssertionFailure() << "no web view";
+    int before = loads_finished_;
+    load_error_.clear();
+    webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
+    if (!run_until([&] { return loads_finished_ > before; }, timeout))
+        return ::testing::AssertionFailure() << "HTML load did not finish within " << timeout_text(timeout);
+    if (!load_error_.empty()) return ::testing::AssertionFailure() << "load failed: " << load_error_;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WebFixture::wait_for_load(Millis timeout) {
+    int before = loads_finished_;
+    if (!run_until([&] { return loads_finished_ > before; }, timeout))
+        return ::testing::AssertionFailure() << "no load finished within " << timeout_text(timeout);
+    return ::testing::AssertionSuccess();
+}
+
+Result<std::string> WebFixture::evaluate(const std::string& script, Millis timeout) {
+    if (!view_) return Err{"no web view"};
+    auto call = std::make_shared<ScriptCall>();
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, call->cancellable.get(),
+                                        &finish_call<webkit_web_view_evaluate_javascript_finish>,
+                                        new ScriptCallPtr(call));
+    return await_call(call, timeout, script);
+}
+
+Result<std::string> WebFixture::call_async(const std::string& body,
+                                           const std::map<std::string, std::string>& string_args, Millis timeout) {
+    if (!view_) return Err{"no web view"};
+    GVariant* arguments = nullptr;
+    if (!string_args.empty()) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        for (const auto& [name, value] : string_args)
+            g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+        arguments = g_variant_builder_end(&builder);  // floating: the call sinks it
+    }
+    auto call = std::make_shared<ScriptCall>();
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, arguments, nullptr, nullptr, call->cancellable.get(),
+        &finish_call<webkit_web_view_call_async_javascript_function_finish>, new ScriptCallPtr(call));
+    return await_call(call, timeout, body);
+}
+
+std::string WebFixture::js(const std::string& script, Millis timeout) {
+    auto result = evaluate(script, timeout);
+    if (result) return *result;
+    ADD_FAILURE() << "script failed: " << result.error() << "\n  script: " << script;
+    return "<error: " + result.error() + ">";
+}
+
+std::string WebFixture::js_async(const std::string& body, Millis timeout) {
+    auto result = call_async(body, {}, timeout);
+    if (result) return *result;
+    ADD_FAILURE() << "async script failed: " << result.error() << "\n  body: " << body;
+    return "<error: " + result.error() + ">";
+}
+
+::testing::AssertionResult WebFixture::wait_until(const std::string& condition, Millis timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string last;
+    while (true) {
+        auto remaining = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        auto result = evaluate("!!(" + condition + ")", std::max(remaining, Millis(1000)));
+        last = result ? *result : "error: " + result.error();
+        if (last == "true") return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        pump(20ms);
+    }
+    return ::testing::AssertionFailure() << "condition did not hold within " << timeout_text(timeout) << ": "
+                                         << condition << " (last: " << last << ")";
+}
+
+void WebFixture::record_messages(const std::string& name) {
+    if (!manager_) return;
+    handler_names_.push_back(std::make_unique<HandlerName>(HandlerName{this, name}));
+    std::string signal = "script-message-received::" + name;
+    g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&WebFixture::on_script_message),
+                     handler_names_.back().get());
+    webkit_user_content_manager_register_script_message_handler(manager_, name.c_str());
+    messages_[name];
+}
+
+void WebFixture::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* handler = static_cast<HandlerName*>(data);
+    handler->fixture->messages_[handler->name].push_back(json_of(webkit_javascript_result_get_js_value(result)));
+}
+
+const std::vector<std::string>& WebFixture::messages(const std::string& name) const {
+    static const std::vector<std::string> none;
+    auto found = messages_.find(name);
+    return found == messages_.end() ? none : found->second;
+}
+
+void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modifiers) {
+    if (!view_) return;
+    GdkEventPtr event{gdk_event_new(type)};
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = hardware_keycode(keyval);
+    event->key.string = g_strdup("");
+    gdk_event_set_device(event.get(), keyboard());
+    gtk_main_do_event(event.get());
+    pump(10ms);
+}
+
+void WebFixture::key_press(guint keyval, GdkModifierType modifiers) { send_key(GDK_KEY_PRESS, keyval, modifiers); }
+void WebFixture::key_release(guint keyval, GdkModifierType modifiers) {
+    send_key(GDK_KEY_RELEASE, keyval, modifiers);
+}
+void WebFixture::key_tap(guint keyval, GdkModifierType modifiers) {
+    key_press(keyval, modifiers);
+    key_release(keyval, modifiers);
+}
+
+void WebFixture::send_button(GdkEventType type, double x, double y, guint button, GdkModifierType modifiers) {
+    if (!view_) return;
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+    GdkEventPtr event{gdk_event_new(type)};
+    int root_x = 0;
+    int root_y = 0;
+    gdk_window_get_root_coords(target, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    if (type == GDK_MOTION_NOTIFY) {
+        event->motion.window = GDK_WINDOW(g_object_ref(target));
+        event->motion.time = GDK_CURRENT_TIME;
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.x_root = root_x;
+        event->motion.y_root = root_y;
+        event->motion.state = modifiers;
+    } else {
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.x_root = root_x;
+        event->button.y_root = root_y;
+        event->button.button = button;
+        event->button.state = modifiers;
+    }
+    gdk_event_set_device(event.get(), pointer());
+    gtk_main_do_event(event.get());
+    pump(10ms);
+}
+
+void WebFixture::mouse_move(double x, double y, GdkModifierType modifiers) {
+    send_button(GDK_MOTION_NOTIFY, x, y, 0, modifiers);
+}
+void WebFixture::mouse_down(double x, double y, guint button, GdkModifierType modifiers) {
+    send_button(GDK_BUTTON_PRESS, x, y, button, modifiers);
+}
+void WebFixture::mouse_up(double x, double y, guint button, GdkModifierType modifiers) {
+    auto held = button == 1 ? GDK_BUTTON1_MASK : button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+    send_button(GDK_BUTTON_RELEASE, x, y, button, GdkModifierType(modifiers | held));
+}
+void WebFixture::click(double x, double y, guint button, GdkModifierType modifiers) {
+    mouse_move(x, y, modifiers);
+    mouse_down(x, y, button, modifiers);
+    mouse_up(x, y, button, modifiers);
+}
+
+Result<std::pair<double, double>> WebFixture::centre_of(const std::string& selector) {
+    auto json = evaluate("(() => { const e = document.querySelector(" + js_quote(selector) +
+                         "); if (!e) return null; const r = e.getBoundingClientRect();"
+                         " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    if (!json) return Err{json.error()};
+    double x = 0;
+    double y = 0;
+    if (std::sscanf(json->c_str(), "[%lf,%lf]", &x, &y) != 2) return Err{"no element matches " + selector};
+    return std::make_pair(x, y);
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,118 @@
+#include "platform/passkey/device_key.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace vorn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+Status private_folder(const fs::path& folder) {
+    std::error_code error;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Err{system_error("cannot create " + folder.string())};
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0) return Err{system_error("cannot inspect " + folder.string())};
+    if (!S_ISDIR(info.st_mode)) return Err{folder.string() + " is not a folder"};
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return Err{system_error("cannot restrict " + folder.string())};
+    return success();
+}
+
+// nullopt: no such file; an error: a file we cannot use.
+std::optional<Result<DeviceKey>> read_key(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
+        return Result<DeviceKey>(Err{system_error("cannot open " + file.string())});
+    }
+    DeviceKey key{};
+    std::size_t filled = 0;
+    while (filled <= key.size()) {
+        std::uint8_t extra[1];
+        std::uint8_t* into = filled < key.size() ? key.data() + filled : extra;
+        std::size_t room = filled < key.size() ? key.size() - filled : 1;
+        ssize_t n = ::read(fd.get(), into, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Result<DeviceKey>(Err{system_error("cannot read " + file.string())});
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled != key.size()) {
+        OPENSSL_cleanse(key.data(), key.size());
+        return Result<DeviceKey>(Err{file.string() + " does not hold a 32-byte key"});
+    }
+    ::fchmod(fd.get(), 0600);  // tighten a key file someone loosened
+    return Result<DeviceKey>(key);
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes a fresh key under a private name, then links it into place: the key file appears whole
+// or not at all, and when another process got there first its key stands.
+Status create_key(const fs::path& folder, const fs::path& file) {
+    DeviceKey key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return Err{"no random bytes for the device key"};
+    std::string temp_name = (folder / ".device.key.XXXXXX").string();
+    Fd fd(::mkstemp(temp_name.data()));
+    if (!fd) return Err{system_error("cannot create a key in " + folder.string())};
+    bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) && ::fsync(fd.get()) == 0;
+    int error = written ? 0 : errno;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (written && ::link(temp_name.c_str(), file.c_str()) != 0 && errno != EEXIST) error = errno;
+    ::unlink(temp_name.c_str());
+    if (error != 0) {
+        errno = error;
+        return Err{system_error((written ? "cannot place " : "cannot write ") + file.string())};
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return success();
+}
+
+}
+
+Result<DeviceKey> load_or_create_device_key(const fs::path& folder) {
+    if (auto ready = private_folder(folder); !ready) return Err{ready.error()};
+    const fs::path file = folder / kDeviceKeyFile;
+    if (auto existing = read_key(file)) return std::move(*existing);
+    if (auto created = create_key(folder, file); !created) return Err{created.error()};
+    if (auto existing = read_key(file)) return std::move(*existing);
+    return Err{file.string() + " vanished after it was created"};
+}
+
+}

@@ -1,0 +1,136 @@
+#include "platform/passkey/enclave.h"
+
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/passkey/key_wrap.h"
+#include "util/log.h"
+
+namespace vorn::platform {
+namespace {
+
+using DigestContext = CPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+
+std::optional<SecretBytes> private_key_der(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    int length = i2d_PrivateKey(key, &der);
+    if (length <= 0) return std::nullopt;
+    SecretBytes out(Bytes(der, der + length));
+    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    return out;
+}
+
+EnclaveKey::KeyPtr key_from_der(const Bytes& der) {
+    const unsigned char* cursor = der.data();
+    EnclaveKey::KeyPtr key(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(der.size())));
+    if (!key) return nullptr;
+    char group[32] = {};
+    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) != 1 || std::strcmp(group, "prime256v1") != 0)
+        return nullptr;
+    return key;
+}
+
+std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
+    DigestContext context(EVP_MD_CTX_new());
+    std::size_t length = 0;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1)
+        return std::nullopt;
+    Bytes signature(length);
+    if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1)
+        return std::nullopt;
+    signature.resize(length);
+    return signature;
+}
+
+}
+
+void report_key_error(std::string_view step, KeyError code) {
+    log_line("Passkey " + std::string(step) + " failed: " + std::to_string(static_cast<int>(code)));
+}
+
+std::optional<Bytes> EnclaveKey::public_key() const {
+    Bytes point(65);
+    std::size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
+                                        &length) != 1) {
+        report_key_error("public key export", KeyError::CryptoFailure);
+        return std::nullopt;
+    }
+    point.resize(length);
+    return point;
+}
+
+Enclave::Enclave(std::filesystem::path key_folder) : key_folder_(std::move(key_folder)) {}
+
+std::optional<DeviceKey> Enclave::device_key() {
+    std::lock_guard lock(mutex_);
+    if (!device_key_) {
+        auto loaded = load_or_create_device_key(key_folder_);
+        if (!loaded) {
+            log_line("Passkey device key unusable: " + loaded.error());
+            report_key_error("access control", KeyError::DeviceKeyUnavailable);
+            return std::nullopt;
+        }
+        device_key_ = *loaded;
+    }
+    return device_key_;
+}
+
+std::optional<EnclaveKey> Enclave::create_key(bool presence_required) {
+    auto device = device_key();
+    if (!device) return std::nullopt;
+    EnclaveKey::KeyPtr key(EVP_EC_gen("P-256"));
+    auto der = key ? private_key_der(key.get()) : std::nullopt;
+    auto token = der ? wrap_private_key(*device, der->bytes(), presence_required) : std::nullopt;
+    if (!token) {
+        report_key_error("key creation", KeyError::CryptoFailure);
+        return std::nullopt;
+    }
+    return EnclaveKey(std::move(key), std::move(*token));
+}
+
+std::optional<Bytes> Enclave::sign_with_key(ByteView token_data, AuthContext& context, ByteView message) {
+    auto device = device_key();
+    if (!device) return std::nullopt;
+    auto unwrapped = unwrap_private_key(*device, token_data);
+    if (!unwrapped) {
+        report_key_error("key rebuild", unwrapped.error() == UnwrapFailure::Malformed ? KeyError::MalformedTokenData
+                                                                                      : KeyError::TokenNotAuthentic);
+        return std::nullopt;
+    }
+    auto key = key_from_der(unwrapped->private_key.bytes());
+    if (!key) {
+        report_key_error("key rebuild", KeyError::MalformedTokenData);
+        return std::nullopt;
+    }
+    if (context.invalidated()) {
+        report_key_error("signature", KeyError::ContextInvalidated);
+        return std::nullopt;
+    }
+    if (unwrapped->presence_required && !context.wait_for_presence()) {
+        report_key_error("signature", context.invalidated() ? KeyError::ContextInvalidated : KeyError::PresenceRefused);
+        return std::nullopt;
+    }
+    auto signature = sign_sha256(key.get(), message);
+    if (!signature) report_key_error("signature", KeyError::CryptoFailure);
+    return signature;
+}
+
+bool Enclave::available() {
+    std::call_once(probed_, [this] { available_ = create_key(false).has_value(); });
+    return available_;
+}
+
+std::optional<Bytes> random_credential_id() {
+    Bytes id(16);
+    if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) return std::nullopt;
+    return id;
+}
+
+}

@@ -1,0 +1,245 @@
+// The device-bound key stand-in: the device key file, sealed token data, presence and signing.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "app/passkey/authenticator_data.h"
+#include "app/passkey/prompt_reason.h"
+#include "passkey_fixtures.h"
+#include "platform/passkey/device_key.h"
+#include "platform/passkey/enclave.h"
+#include "platform/passkey/key_wrap.h"
+#include "util/gobject_ptr.h"
+
+namespace vorn::platform {
+namespace {
+
+using test::permissions;
+using test::TempFolder;
+using test::TestPresence;
+
+// Verifies a DER ECDSA-SHA256 signature with the exported point, outside the enclave code.
+bool verifies(const Bytes& point, ByteView message, const Bytes& signature) {
+    auto exported = passkey::uncompressed_point(point);
+    if (!exported) return false;
+    Bytes spki = passkey::subject_public_key_info(*exported);
+    const unsigned char* cursor = spki.data();
+    CPtr<EVP_PKEY, EVP_PKEY_free> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spki.size())));
+    CPtr<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+    return key && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
+std::shared_ptr<AuthContext> context_answering(bool present, std::shared_ptr<TestPresence>* verifier = nullptr) {
+    auto presence = std::make_shared<TestPresence>(present);
+    if (verifier) *verifier = presence;
+    return auth_context(presence, "sign in to example.com");
+}
+
+TEST(PasskeyDeviceKey, CreatedOncePrivateAndStable) {
+    TempFolder temp;
+    auto folder = temp / "data/keys";
+    auto first = load_or_create_device_key(folder);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(permissions(folder), 0700u);
+    EXPECT_EQ(permissions(folder / kDeviceKeyFile), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(folder / kDeviceKeyFile), 32u);
+    auto again = load_or_create_device_key(folder);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*first, *again);
+    // Only the key file remains: no temporary names left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST(PasskeyDeviceKey, RacingCreatorsAgreeOnOneKey) {
+    TempFolder temp;
+    std::vector<std::future<Result<DeviceKey>>> racers;
+    for (int i = 0; i < 8; ++i)
+        racers.push_back(std::async(std::launch::async, [&] { return load_or_create_device_key(temp / "keys"); }));
+    std::set<DeviceKey> keys;
+    for (auto& racer : racers) {
+        auto key = racer.get();
+        ASSERT_TRUE(key.ok()) << key.error();
+        keys.insert(*key);
+    }
+    EXPECT_EQ(keys.size(), 1u);
+}
+
+TEST(PasskeyDeviceKey, LoosePermissionsAreTightenedAndDamagedKeysKept) {
+    TempFolder temp;
+    auto folder = temp / "keys";
+    ASSERT_TRUE(load_or_create_device_key(folder).ok());
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::permissions(folder / kDeviceKeyFile, std::filesystem::perms(0644));
+    ASSERT_TRUE(load_or_create_device_key(folder).ok());
+    EXPECT_EQ(permissions(folder), 0700u);
+    EXPECT_EQ(permissions(folder / kDeviceKeyFile), 0600u);
+
+    std::filesystem::resize_file(folder / kDeviceKeyFile, 31);
+    EXPECT_FALSE(load_or_create_device_key(folder).ok());
+    EXPECT_EQ(std::filesystem::file_size(folder / kDeviceKeyFile), 31u);  // never replaced
+}
+
+TEST(PasskeyEnclave, SignsWhatTheExportedKeyVerifies) {
+    TempFolder temp;
+    Enclave enclave(temp / "keys");
+    auto key = enclave.create_key(true);
+    ASSERT_TRUE(key);
+    auto point = key->public_key();
+    ASSERT_TRUE(point);
+    ASSERT_EQ(point->size(), 65u);
+    EXPECT_EQ((*point)[0], 0x04);
+
+    std::shared_ptr<TestPresence> presence;
+    auto context = context_answering(true, &presence);
+    Bytes message = {'h', 'e', 'l', 'l', 'o'};
+    auto signature = enclave.sign_with_key(key->token_data(), *context, message);
+    ASSERT_TRUE(signature);
+    EXPECT_EQ((*signature)[0], 0x30);  // DER SEQUENCE
+    EXPECT_TRUE(verifies(*point, message, *signature));
+    EXPECT_FALSE(verifies(*point, Bytes{'h', 'e', 'l', 'l', '0'}, *signature));
+    EXPECT_EQ(presence->reasons(), std::vector<std::string>{"sign in to example.com"});
+
+    // A second instance over the same folder (a later run) rebuilds the same key.
+    Enclave later(temp / "keys");
+    auto second = later.sign_with_key(key->token_data(), *context_answering(true), message);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(verifies(*point, message, *second));
+}
+
+TEST(PasskeyEnclave, KeysWithoutPresenceNeverPrompt) {
+    TempFolder temp;
+    Enclave enclave(temp / "keys");
+    auto key = enclave.create_key(false);
+    ASSERT_TRUE(key);
+    std::shared_ptr<TestPresence> presence;
+    auto context = context_answering(false, &presence);
+    EXPECT_TRUE(enclave.sign_with_key(key->token_data(), *context, Bytes{1}));
+    EXPECT_TRUE(presence->reasons().empty());
+}
+
+TEST(PasskeyEnclave, RefusedPresenceFailsTheSignature) {
+    TempFolder temp;
+    Enclave enclave(temp / "keys");
+    auto key = enclave.create_key(true);
+    ASSERT_TRUE(key);
+    testing::internal::CaptureStderr();
+    auto signature = enclave.sign_with_key(key->token_data(), *context_answering(false), Bytes{1});
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(signature);
+    EXPECT_EQ(log, "[Vorn] Passkey signature failed: -5\n");
+}
+
+TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
+    TempFolder temp;
+    Enclave enclave(temp / "keys");
+    auto key = enclave.create_key(true);
+    ASSERT_TRUE(key);
+    auto presence = std::make_shared<TestPresence>(true, /*hold=*/true);
+    auto context = auth_context(presence, "save a passkey for example.com");
+
+    testing::internal::CaptureStderr();
+    auto signing = std::async(std::launch::async, [&] { return enclave.sign_with_key(key->token_data(), *context, Bytes{1}); });
+    auto prompt = presence->wait_for_prompt();
+    context->invalidate();
+    auto signature = signing.get();
+    prompt.answer(true);  // too late: ignored
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(signature);
+    EXPECT_EQ(presence->withdrawn(), 1);
+    EXPECT_EQ(log, "[Vorn] Passkey signature failed: -6\n");
+
+    // An invalidated context fails at once, without asking again.
+    EXPECT_FALSE(enclave.sign_with_key(key->token_data(), *context, Bytes{1}));
+    EXPECT_EQ(presence->reasons().size(), 1u);
+}
+
+TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
+    TempFolder temp;
+    Enclave enclave(temp / "keys");
+    auto key = enclave.create_key(true);
+    ASSERT_TRUE(key);
+    const Bytes& token = key->token_data();
+    ASSERT_GT(token.size(), kTokenHeaderSize);
+    EXPECT_EQ(token[kTokenFlagsOffset], kTokenPresenceRequired);
+
+    struct Case { const char* what; Bytes token; const char* log; };
+    Bytes stripped = token;
+    stripped[kTokenFlagsOffset] = 0;  // try to drop the presence requirement
+    Bytes flipped_body = token;
+    flipped_body[token.size() / 2] ^= 0x01;
+    Bytes flipped_tag = token;
+    flipped_tag.back() ^= 0x80;
+    Bytes unknown_flag = token;
+    unknown_flag[kTokenFlagsOffset] |= 0x02;
+    const Case cases[] = {
+        {"presence flag cleared", stripped, "[Vorn] Passkey key rebuild failed: -4\n"},
+        {"ciphertext bit", flipped_body, "[Vorn] Passkey key rebuild failed: -4\n"},
+        {"tag bit", flipped_tag, "[Vorn] Passkey key rebuild failed: -4\n"},
+        {"unknown flag", unknown_flag, "[Vorn] Passkey key rebuild failed: -3\n"},
+        {"truncated", Bytes(token.begin(), token.begin() + 30), "[Vorn] Passkey key rebuild failed: -3\n"},
+        {"empty", Bytes{}, "[Vorn] Passkey key rebuild failed: -3\n"},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<TestPresence> presence;
+        auto context = context_answering(true, &presence);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(enclave.sign_with_key(c.token, *context, Bytes{1})) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
+        EXPECT_TRUE(presence->reasons().empty()) << c.what;  // refused before any prompt
+    }
+
+    // Another device's key cannot open it.
+    Enclave other(temp / "other-keys");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(other.sign_with_key(token, *context_answering(true), Bytes{1}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vorn] Passkey key rebuild failed: -4\n");
+}
+
+TEST(PasskeyEnclave, AvailabilityIsProbedOnceAndRemembered) {
+    TempFolder temp;
+    Enclave enclave(temp / "keys");
+    EXPECT_TRUE(enclave.available());
+    std::filesystem::remove_all(temp / "keys");
+    EXPECT_TRUE(enclave.available());
+
+    // A key folder that cannot be made: the probe fails, and stays failed once the way is clear.
+    std::ofstream(temp / "blocker") << "x";
+    Enclave blocked(temp / "blocker/keys");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(blocked.available());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[Vorn] Passkey access control failed: -1\n"), std::string::npos);
+    std::filesystem::remove(temp / "blocker");
+    EXPECT_FALSE(blocked.available());
+}
+
+TEST(PasskeyEnclave, CredentialIdsAreSixteenFreshBytes) {
+    std::set<Bytes> ids;
+    for (int i = 0; i < 32; ++i) {
+        auto id = random_credential_id();
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->size(), 16u);
+        ids.insert(*id);
+    }
+    EXPECT_EQ(ids.size(), 32u);
+}
+
+TEST(PasskeyPromptReason, ThreeLanguages) {
+    using passkey::PromptPurpose;
+    using passkey::prompt_reason;
+    EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 0), "save a passkey for example.com");
+    EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 1), "为 example.com 存储通行密钥");
+    EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 2), "為 example.com 儲存通行密鑰");
+    EXPECT_EQ(prompt_reason(PromptPurpose::SignIn, "example.com", 0), "sign in to example.com");
+    EXPECT_EQ(prompt_reason(PromptPurpose::SignIn, "example.com", 1), "登录 example.com");
+    EXPECT_EQ(prompt_reason(PromptPurpose::SignIn, "example.com", 2), "登入 example.com");
+}
+
+}
+}

@@ -6,5 +6,6 @@ function(vorn_embed_assets output files)
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DROOT=${CMAKE_SOURCE_DIR}/assets
             "-DFILES=${files}" -P ${script}
     DEPENDS ${files} ${script}
-    COMMENT "Embedding assets")
+    COMMENT "Embedding assets"
+    VERBATIM)
 endfunction()

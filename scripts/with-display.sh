@@ -3,7 +3,7 @@
 # so window, focus and D-Bus behaviour can be tested on a machine without a desktop.
 set -euo pipefail
 if [ -z "${VORN_IN_DISPLAY:-}" ]; then
-  export VORN_IN_DISPLAY=1
+  export VORN_IN_DISPLAY=1 NO_AT_BRIDGE=1
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
 fi
 openbox --sm-disable >/dev/null 2>&1 &

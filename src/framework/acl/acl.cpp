@@ -1,0 +1,79 @@
+#include "framework/acl/acl.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace vorn::kiln {
+
+bool is_local_url(const UrlParts& url) {
+    return url.scheme == kAssetScheme && url.host == kAssetHost;
+}
+
+std::string acl_refusal(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+bool ResolvedCapability::covers(std::string_view label, const std::optional<UrlParts>& url) const {
+    bool label_ok = std::any_of(webviews.begin(), webviews.end(),
+                                [&](const Wildcard& pattern) { return pattern.matches(label); });
+    if (!label_ok || !url) return false;
+    if (is_local_url(*url)) return local;
+    return std::any_of(remote_urls.begin(), remote_urls.end(),
+                       [&](const UrlPattern& pattern) { return pattern.matches(*url); });
+}
+
+Result<ResolvedCapability> resolve_capability(const Capability& capability,
+                                              const Manifests& manifests) {
+    ResolvedCapability resolved;
+    resolved.identifier = capability.identifier;
+    resolved.local = capability.local;
+    for (const auto& label : capability.webviews) resolved.webviews.push_back(Wildcard::glob(label));
+    for (const auto& text : capability.remote_urls) {
+        auto pattern = UrlPattern::parse(text);
+        if (!pattern) return Err{pattern.error()};
+        resolved.remote_urls.push_back(std::move(*pattern));
+    }
+    auto commands = resolve_permissions(manifests, capability.permissions);
+    if (!commands) return Err{commands.error()};
+    resolved.commands = std::move(*commands);
+    return resolved;
+}
+
+Acl::Acl(std::shared_ptr<const Manifests> manifests) : manifests_(std::move(manifests)) {}
+
+Status Acl::add(const Capability& capability) {
+    auto resolved = resolve_capability(capability, *manifests_);
+    if (!resolved) return Err{resolved.error()};
+    return add(std::move(*resolved));
+}
+
+Status Acl::add(ResolvedCapability capability) {
+    std::unique_lock lock(mutex_);
+    for (const auto& existing : capabilities_)
+        if (existing.identifier == capability.identifier)
+            return Err{"Capability " + capability.identifier + " already exists"};
+    capabilities_.push_back(std::move(capability));
+    return success();
+}
+
+Status Acl::check(std::string_view label, std::string_view url, std::string_view command) const {
+    auto parts = url_parts(url);
+    bool allowed = false;
+    std::shared_lock lock(mutex_);
+    for (const auto& capability : capabilities_) {
+        if (!capability.covers(label, parts)) continue;
+        if (capability.commands.deny.contains(command)) return Err{acl_refusal(command)};
+        allowed = allowed || capability.commands.allow.contains(command);
+    }
+    if (!allowed) return Err{acl_refusal(command)};
+    return success();
+}
+
+std::vector<std::string> Acl::identifiers() const {
+    std::shared_lock lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto& capability : capabilities_) ids.push_back(capability.identifier);
+    return ids;
+}
+
+}

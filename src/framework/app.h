@@ -1,0 +1,66 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/state.h"
+#include "framework/window.h"
+#include "util/result.h"
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace vorn::kiln {
+
+class AppCore;
+
+// The values of the generated context that the running application needs.
+struct AppInfo {
+    std::string identifier;    // also the GApplication id
+    std::string product_name;
+    std::string version;
+    bool with_page_global = false;
+};
+
+// A handle on the running application; copyable, usable from any thread.
+class App {
+public:
+    explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    const AppInfo& info() const;
+
+    template <typename T>
+    bool manage(T value) const { return state().manage<T>(std::move(value)); }
+    template <typename T, typename... Args>
+    bool emplace(Args&&... args) const { return state().emplace<T>(std::forward<Args>(args)...); }
+    template <typename T>
+    std::shared_ptr<T> try_state() const { return state().try_get<T>(); }
+
+    std::optional<Window> get_window(const std::string& label) const;
+    // In creation order.
+    std::vector<Window> windows() const;
+
+    // Folders the framework resolves for this application.
+    Result<std::string> app_data_dir() const;   // the data folder named after the identifier
+    Result<std::string> data_dir() const;       // the user's data folder
+    Result<std::string> config_dir() const;     // the user's configuration folder
+    Result<std::string> download_dir() const;   // the system's download folder
+    Result<std::string> home_dir() const;
+
+    // Runs a task on the async runtime.
+    void spawn(std::function<void()> task) const;
+
+    GtkApplication* gtk_application() const;
+
+    // Ends the event loop; the process exits with `code` once exit events have run.
+    void exit(int code) const;
+
+    const std::shared_ptr<AppCore>& core() const { return core_; }
+
+private:
+    StateStore& state() const;
+    std::shared_ptr<AppCore> core_;
+};
+
+}

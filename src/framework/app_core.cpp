@@ -1,0 +1,315 @@
+#include "framework/app_core.h"
+
+#include <algorithm>
+
+#include "framework/bridge.h"
+#include "framework/main_thread.h"
+#include "framework/webext/protocol.h"
+#include "framework/window_features.h"
+#include "util/assets.h"
+#include "util/log.h"
+
+namespace vorn::kiln {
+
+namespace {
+
+std::string app_folder(const char* base, const std::string& identifier, const char* leaf) {
+    GCharPtr path(g_build_filename(base, identifier.c_str(), leaf, nullptr));
+    return path.get();
+}
+
+// Serves the app's own pages ("kiln://localhost/...") from the embedded frontend assets.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    auto text = assets::find("frontend" + path);
+    if (!text) {
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", path.c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    const char* type = "application/octet-stream";
+    if (path.ends_with(".html")) type = "text/html";
+    else if (path.ends_with(".js")) type = "text/javascript";
+    else if (path.ends_with(".css")) type = "text/css";
+    GObjectPtr<GInputStream> stream =
+        adopt_gobject(g_memory_input_stream_new_from_data(text->data(), static_cast<gssize>(text->size()), nullptr));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(text->size()), type);
+}
+
+GVariant* channel_names(const std::map<std::string, ChannelHandler>& channels) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const auto& [name, handler] : channels) g_variant_builder_add(&builder, "s", name.c_str());
+    return g_variant_builder_end(&builder);
+}
+
+}
+
+GObjectPtr<WebKitWebContext> AppCore::create_context(bool ephemeral) {
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+    if (ephemeral) {
+        manager = adopt_gobject(webkit_website_data_manager_new_ephemeral());
+    } else {
+        auto data = app_folder(g_get_user_data_dir(), info.identifier, "webdata");
+        auto cache = app_folder(g_get_user_cache_dir(), info.identifier, "webcache");
+        manager = adopt_gobject(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                "base-cache-directory", cache.c_str(), nullptr));
+    }
+    auto context = adopt_gobject(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+    if (!ephemeral) {
+        auto cookies = app_folder(g_get_user_data_dir(), info.identifier, "webdata/cookies.sqlite");
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    webkit_web_context_set_web_extensions_directory(context.get(), webext_dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context.get(), channel_names(channels));
+    webkit_web_context_register_uri_scheme(context.get(), "kiln", serve_asset, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kiln");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kiln");
+    g_signal_connect(context.get(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                         static_cast<AppCore*>(self)->on_download_started(download);
+                     }),
+                     this);
+    return context;
+}
+
+WebKitWebContext* AppCore::web_context(bool ephemeral) {
+    auto& slot = ephemeral ? ephemeral_ : persistent_;
+    if (!slot) slot = create_context(ephemeral);
+    return slot.get();
+}
+
+void AppCore::register_window(std::shared_ptr<WindowCore> window) {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(std::move(window));
+}
+
+void AppCore::forget_window(const WindowCore* window) {
+    std::lock_guard lock(windows_mutex_);
+    std::erase_if(windows_, [&](const auto& entry) { return entry.get() == window; });
+}
+
+std::vector<std::shared_ptr<WindowCore>> AppCore::window_list() const {
+    std::lock_guard lock(windows_mutex_);
+    return windows_;
+}
+
+std::shared_ptr<WindowCore> AppCore::find_window(WebKitWebView* view) const {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& window : windows_)
+        if (window->view == view) return window;
+    return nullptr;
+}
+
+void AppCore::emit_window_event(Window window, WindowEvent& event) {
+    for (auto& plugin : plugins) plugin->on_window_event(window, event);
+    if (hooks.window_event) hooks.window_event(window, event);
+}
+
+void AppCore::emit_run_event(RunEvent& event) {
+    App app = handle();
+    for (auto& plugin : plugins) plugin->on_run_event(app, event);
+    if (hooks.run_event) hooks.run_event(app, event);
+}
+
+namespace {
+
+std::shared_ptr<WindowCore> window_of(WebKitWebView* view) {
+    auto* weak = static_cast<std::weak_ptr<WindowCore>*>(g_object_get_data(G_OBJECT(view), "kiln-window"));
+    return weak ? weak->lock() : nullptr;
+}
+
+void reply_text(WebKitUserMessage* message, GVariant* params) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message), params));
+}
+
+void on_invoke(const std::shared_ptr<WindowCore>& window, WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+    const char *command = nullptr, *args = nullptr, *url = nullptr;
+    g_variant_get(params, "(&s&s&s)", &command, &args, &url);
+    auto held = retain_gobject(message);
+    Responder responder([held](bool ok, std::string payload) {
+        reply_text(held.get(), g_variant_new("(bs)", ok, payload.c_str()));
+    });
+    dispatch_command(window, command, args, url, responder);
+}
+
+void on_channel(const std::shared_ptr<WindowCore>& window, WebKitUserMessage* message) {
+    auto app = window->app.lock();
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!app || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbs)"))) return;
+    const char *name = nullptr, *text = nullptr, *url = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(params, "(&s&sb&s)", &name, &text, &main_frame, &url);
+    auto held = retain_gobject(message);
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    ChannelMessage channel{Window(window), text, main_frame != FALSE, url, [held, replied](std::string reply) {
+                               if (replied->exchange(true)) return;
+                               reply_text(held.get(), g_variant_new("(s)", reply.c_str()));
+                           }};
+    auto handler = app->channels.find(name);
+    if (handler == app->channels.end()) {
+        channel.reply("");
+        return;
+    }
+    handler->second(channel);
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    auto window = window_of(view);
+    if (!window) return FALSE;
+    std::string name = webkit_user_message_get_name(message);
+    if (name == protocol::hello) {
+        reply_text(message, g_variant_new("(s)", window->options.label.c_str()));
+    } else if (name == protocol::invoke) {
+        on_invoke(window, message);
+    } else if (name == protocol::channel) {
+        on_channel(window, message);
+    } else if (name == protocol::window_features) {
+        GVariant* params = webkit_user_message_get_parameters(message);
+        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+            const char* text = nullptr;
+            g_variant_get(params, "(&s)", &text);
+            window->pending_features = parse_window_features(text);
+        }
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    auto window = window_of(view);
+    if (!window) return nullptr;
+    NewWindowFeatures features;
+    // Only a scripted open carries features; a link with a target never does.
+    if (window->pending_features && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER)
+        features = *window->pending_features;
+    window->pending_features.reset();
+    features.opener = view;
+    if (!window->options.on_new_window) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto created = window->options.on_new_window(uri ? uri : "", features);
+    if (!created) return nullptr;
+    return GTK_WIDGET(created->webview());
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    auto window = window_of(view);
+    if (!window || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)) return;
+    auto app = window->app.lock();
+    if (!app || !app->hooks.page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Event::Started : PageLoad::Event::Finished,
+                  uri ? uri : ""};
+    app->hooks.page_load(Window(window), load);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    auto window = window_of(view);
+    if (!window) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->options.on_navigation) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!window->options.on_navigation(uri ? uri : "")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        auto* response = webkit_response_policy_decision_get_response(response_decision);
+        const char* disposition = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response),
+                                                               "Content-Disposition");
+        bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+        if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+    auto window = window_of(view);
+    if (!window || !window->options.on_title_changed) return;
+    const char* title = webkit_web_view_get_title(view);
+    window->options.on_title_changed(Window(window), title ? title : "");
+}
+
+void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    auto window = window_of(view);
+    if (!window) return;
+    auto app = window->app.lock();
+    if (app && app->hooks.web_process_terminated) app->hooks.web_process_terminated(Window(window), reason);
+}
+
+}
+
+void AppCore::attach_view(const std::shared_ptr<WindowCore>& window) {
+    auto* view = window->view;
+    g_object_set_data_full(G_OBJECT(view), "kiln-window", new std::weak_ptr<WindowCore>(window),
+                           [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
+    // The label also travels with the first hello; this covers pages created before it.
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(protocol::label, g_variant_new("(s)", window->options.label.c_str())), nullptr,
+        nullptr, nullptr);
+}
+
+void AppCore::on_download_started(WebKitDownload* download) {
+    auto* view = webkit_download_get_web_view(download);
+    auto window = view ? window_of(view) : nullptr;
+    if (!window || !window->options.on_download) return;
+    auto hook = window->options.on_download;
+    Window handle(window);
+    auto decide = [](WebKitDownload* download, const char* suggested, gpointer data) -> gboolean {
+        auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
+        auto* request = webkit_download_get_request(download);
+        DownloadEvent event{DownloadEvent::Kind::Requested, webkit_uri_request_get_uri(request), suggested ? suggested : ""};
+        if (!state->second(state->first, event) || event.destination.empty()) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_allow_overwrite(download, FALSE);
+        // This engine version takes the destination as a file URI.
+        GCharPtr uri(g_filename_to_uri(event.destination.c_str(), nullptr, nullptr));
+        if (!uri) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_destination(download, uri.get());
+        return TRUE;
+    };
+    auto* state = new std::pair<Window, DownloadHook>(handle, hook);
+    g_object_set_data_full(G_OBJECT(download), "kiln-download", state,
+                           [](gpointer data) { delete static_cast<std::pair<Window, DownloadHook>*>(data); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+decide), state);
+    auto finished = [](WebKitDownload* download, gpointer data) {
+        auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
+        bool failed = g_object_get_data(G_OBJECT(download), "kiln-download-failed") != nullptr;
+        const char* destination = webkit_download_get_destination(download);
+        GCharPtr path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);
+        DownloadEvent event{DownloadEvent::Kind::Finished, webkit_uri_request_get_uri(webkit_download_get_request(download)),
+                            "", path ? path.get() : (destination ? destination : ""), !failed};
+        state->second(state->first, event);
+    };
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* download, GError*, gpointer) {
+                         g_object_set_data(G_OBJECT(download), "kiln-download-failed", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+finished), state);
+}
+
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The application's shared insides; only framework code includes this.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/invoke.h"
+#include "framework/plugin.h"
+#include "framework/runtime.h"
+#include "framework/state.h"
+#include "framework/window.h"
+#include "util/gobject_ptr.h"
+
+namespace vorn::kiln {
+
+using PageLoadHook = std::function<void(Window, const PageLoad&)>;
+using WindowEventHook = std::function<void(Window, WindowEvent&)>;
+using RunEventHook = std::function<void(App, RunEvent&)>;
+using InvokeHandler = std::function<bool(const Invoke&)>;
+using SetupHook = std::function<Status(App)>;
+using WebProcessTerminatedHook = std::function<void(Window, WebKitWebProcessTerminationReason)>;
+// Decides whether `command` may be called from a page at `url` in the window `label`;
+// answers the refusal text when it may not.
+using AccessCheck = std::function<std::optional<std::string>(const std::string& label, const std::string& url,
+                                                             const std::string& command)>;
+// A message on a reply channel: answers the reply text.
+struct ChannelMessage {
+    Window window;
+    std::string text;
+    bool main_frame = false;
+    std::string frame_url;
+    std::function<void(std::string)> reply;  // exactly once, main thread
+};
+using ChannelHandler = std::function<void(const ChannelMessage&)>;
+
+struct Hooks {
+    WebProcessTerminatedHook web_process_terminated;
+    PageLoadHook page_load;
+    InvokeHandler invoke;
+    SetupHook setup;
+    WindowEventHook window_event;
+    RunEventHook run_event;
+};
+
+struct WindowCore {
+    std::weak_ptr<AppCore> app;
+    WindowOptions options;
+    GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view = nullptr;        // owned by the window
+    GtkHeaderBar* header = nullptr;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> fullscreen{false};
+    std::atomic<bool> maximized{false};
+    std::atomic<bool> minimized{false};
+    std::optional<NewWindowFeatures> pending_features;  // from the page's last window.open
+    std::string pending_features_text;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppInfo info;
+    StateStore state;
+    Runtime runtime;
+    Hooks hooks;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    AccessCheck access_check;
+    std::map<std::string, ChannelHandler> channels;
+    std::string webext_dir;
+    GtkApplication* gtk_app = nullptr;
+    std::atomic<int> exit_code{0};
+    std::atomic<bool> exiting{false};
+
+    WebKitWebContext* web_context(bool ephemeral);
+    void register_window(std::shared_ptr<WindowCore> window);
+    void forget_window(const WindowCore* window);
+    std::vector<std::shared_ptr<WindowCore>> window_list() const;
+    std::shared_ptr<WindowCore> find_window(WebKitWebView* view) const;
+    App handle() { return App(shared_from_this()); }
+
+    void emit_window_event(Window window, WindowEvent& event);
+    void emit_run_event(RunEvent& event);
+    // The web view signals every window shares.
+    void attach_view(const std::shared_ptr<WindowCore>& window);
+
+private:
+    GObjectPtr<WebKitWebContext> create_context(bool ephemeral);
+    void on_download_started(WebKitDownload* download);
+    mutable std::mutex windows_mutex_;
+    std::vector<std::shared_ptr<WindowCore>> windows_;
+    GObjectPtr<WebKitWebContext> persistent_;
+    GObjectPtr<WebKitWebContext> ephemeral_;
+};
+
+}

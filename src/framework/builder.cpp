@@ -1,0 +1,141 @@
+#include "framework/builder.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "framework/core_plugins.h"
+#include "framework/main_thread.h"
+#include "util/log.h"
+
+namespace vorn::kiln {
+
+Builder::Builder() : core_(std::make_shared<AppCore>()) {}
+
+Builder& Builder::on_web_process_terminated(WebProcessTerminatedHook hook) {
+    core_->hooks.web_process_terminated = std::move(hook);
+    return *this;
+}
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    core_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+Builder& Builder::on_page_load(PageLoadHook hook) {
+    core_->hooks.page_load = std::move(hook);
+    return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    core_->hooks.invoke = std::move(handler);
+    return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+    core_->hooks.setup = std::move(hook);
+    return *this;
+}
+Builder& Builder::on_window_event(WindowEventHook hook) {
+    core_->hooks.window_event = std::move(hook);
+    return *this;
+}
+Builder& Builder::channel(std::string name, ChannelHandler handler) {
+    core_->channels[std::move(name)] = std::move(handler);
+    return *this;
+}
+Builder& Builder::access_check(AccessCheck check) {
+    core_->access_check = std::move(check);
+    return *this;
+}
+
+std::string find_webext_dir() {
+    if (const char* dir = std::getenv("VORN_WEBEXT_DIR"); dir && *dir) return dir;
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "webext";
+    auto beside = exe.parent_path() / "webext";
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    return (exe.parent_path().parent_path() / "lib" / exe.filename() / "webext").string();
+}
+
+Result<Application> Builder::build(AppInfo info) {
+    if (!g_application_id_is_valid(info.identifier.c_str()))
+        return Err{"invalid application identifier `" + info.identifier + "`"};
+    core_->info = std::move(info);
+    core_->webext_dir = find_webext_dir();
+    if (!std::filesystem::exists(core_->webext_dir))
+        return Err{"the web process extension folder " + core_->webext_dir + " does not exist"};
+    // The window, web view and path commands are the framework's own.
+    auto core_plugins = make_core_plugins();
+    core_->plugins.insert(core_->plugins.begin(), std::make_move_iterator(core_plugins.begin()),
+                          std::make_move_iterator(core_plugins.end()));
+    return Application(core_);
+}
+
+namespace {
+
+bool has_plugin(const AppCore& core, const std::string& name) {
+    for (const auto& plugin : core.plugins)
+        if (plugin->name() == name) return true;
+    return false;
+}
+
+bool session_bus_available() {
+    GErrorSlot error;
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    return static_cast<bool>(bus);
+}
+
+struct RunState {
+    std::shared_ptr<AppCore> core;
+    bool ready = false;
+};
+
+void on_activate(GApplication*, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    auto& core = *state->core;
+    App app = core.handle();
+    if (state->ready) {
+        for (auto& plugin : core.plugins) plugin->on_second_instance(app);
+        return;
+    }
+    state->ready = true;
+    for (auto& plugin : core.plugins) plugin->setup(app);
+    if (core.hooks.setup) {
+        auto status = core.hooks.setup(app);
+        if (!status) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    RunEvent ready{RunEvent::Kind::Ready};
+    core.emit_run_event(ready);
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    RunEvent exit{RunEvent::Kind::Exit, state->core->exit_code.load()};
+    state->core->emit_run_event(exit);
+}
+
+}
+
+int Application::run(RunEventHook on_run_event) {
+    mark_main_thread();
+    core_->hooks.run_event = std::move(on_run_event);
+    bool unique = has_plugin(*core_, "single-instance") && session_bus_available();
+    auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    GObjectPtr<GtkApplication> gtk_app = adopt_gobject(gtk_application_new(core_->info.identifier.c_str(), flags));
+    core_->gtk_app = gtk_app.get();
+    RunState state{core_};
+    g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &state);
+    g_signal_connect(gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), &state);
+    // Hidden windows and the tray keep the application alive; only exit() ends it.
+    g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer) { g_application_hold(app); }),
+                     nullptr);
+    int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+    core_->gtk_app = nullptr;
+    return status != 0 ? status : core_->exit_code.load();
+}
+
+}

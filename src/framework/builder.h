@@ -1,0 +1,48 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "framework/app_core.h"
+#include "framework/plugin.h"
+#include "util/result.h"
+
+namespace vorn::kiln {
+
+class Application;
+
+// Collects hooks and plugins in the order they are registered, then builds the application.
+class Builder {
+public:
+    Builder();
+
+    Builder& on_web_process_terminated(WebProcessTerminatedHook hook);
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& on_page_load(PageLoadHook hook);
+    Builder& invoke_handler(InvokeHandler handler);
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventHook hook);
+    // A reply channel that page scripts in every frame reach as __KILN_CHANNELS__[name].
+    Builder& channel(std::string name, ChannelHandler handler);
+    Builder& access_check(AccessCheck check);
+
+    Result<Application> build(AppInfo info);
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+class Application {
+public:
+    explicit Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+    // Runs the event loop until the application exits; answers the exit status.
+    int run(RunEventHook on_run_event);
+    App handle() const { return App(core_); }
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+// Where the web-process extension library lives: $VORN_WEBEXT_DIR, else beside the executable.
+std::string find_webext_dir();
+
+}

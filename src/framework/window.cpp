@@ -1,0 +1,196 @@
+#include "framework/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app_core.h"
+#include "framework/main_thread.h"
+
+namespace vorn::kiln {
+
+std::string WebviewUrl::resolve() const {
+    if (kind == Kind::External) return text;
+    // An absolute address in an app location loads as itself.
+    GUriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (parsed) return text;
+    std::string path = text;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return "kiln://localhost/" + path;
+}
+
+namespace {
+
+const char* gone = "window not found";
+
+template <typename F>
+Status on_main(const std::shared_ptr<WindowCore>& core, F&& work) {
+    return call_on_main([&]() -> Status {
+        if (core->destroyed || !core->window) return Err{std::string(gone)};
+        work(*core);
+        return success();
+    });
+}
+
+template <typename T, typename F>
+Result<T> query_main(const std::shared_ptr<WindowCore>& core, F&& work) {
+    return call_on_main([&]() -> Result<T> {
+        if (core->destroyed || !core->window) return Err{std::string(gone)};
+        return work(*core);
+    });
+}
+
+void apply_theme(Theme theme) {
+    // GTK 3 has one colour preference per process; pages follow it for prefers-color-scheme.
+    auto* settings = gtk_settings_get_default();
+    if (!settings) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+}
+
+}
+
+const std::string& Window::label() const { return core_->options.label; }
+
+App Window::app() const { return App(core_->app.lock()); }
+
+Status Window::show() const {
+    return on_main(core_, [](WindowCore& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+Status Window::hide() const {
+    return on_main(core_, [](WindowCore& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+Status Window::set_focus() const {
+    return on_main(core_, [](WindowCore& w) {
+        gtk_window_present(w.window);
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+}
+Status Window::unminimize() const { return on_main(core_, [](WindowCore& w) { gtk_window_deiconify(w.window); }); }
+Status Window::minimize() const { return on_main(core_, [](WindowCore& w) { gtk_window_iconify(w.window); }); }
+Status Window::maximize() const { return on_main(core_, [](WindowCore& w) { gtk_window_maximize(w.window); }); }
+Status Window::toggle_maximize() const {
+    return on_main(core_, [](WindowCore& w) {
+        if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+        else gtk_window_maximize(w.window);
+    });
+}
+Status Window::close() const { return on_main(core_, [](WindowCore& w) { gtk_window_close(w.window); }); }
+Status Window::destroy() const {
+    return on_main(core_, [](WindowCore& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+}
+Status Window::set_title(const std::string& title) const {
+    return on_main(core_, [&](WindowCore& w) {
+        gtk_window_set_title(w.window, title.c_str());
+        if (w.header && !w.options.hidden_title) gtk_header_bar_set_title(w.header, title.c_str());
+    });
+}
+Status Window::set_fullscreen(bool fullscreen) const {
+    return on_main(core_, [&](WindowCore& w) {
+        // Record at once so that a query right after the call agrees with it.
+        w.fullscreen = fullscreen;
+        if (fullscreen) gtk_window_fullscreen(w.window);
+        else gtk_window_unfullscreen(w.window);
+    });
+}
+Status Window::set_resizable(bool resizable) const {
+    return on_main(core_, [&](WindowCore& w) { gtk_window_set_resizable(w.window, resizable); });
+}
+Status Window::set_theme(Theme theme) const {
+    return on_main(core_, [&](WindowCore& w) {
+        w.options.theme = theme;
+        apply_theme(theme);
+    });
+}
+Status Window::start_dragging() const {
+    return on_main(core_, [](WindowCore& w) {
+        auto* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+        auto* seat = gdk_display_get_default_seat(display);
+        auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    });
+}
+Status Window::set_background_color(Rgba color) const {
+    return on_main(core_, [&](WindowCore& w) {
+        GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+        webkit_web_view_set_background_color(w.view, &rgba);
+        gtk_widget_override_background_color(GTK_WIDGET(w.window), GTK_STATE_FLAG_NORMAL, &rgba);
+        if (w.header) gtk_widget_override_background_color(GTK_WIDGET(w.header), GTK_STATE_FLAG_NORMAL, &rgba);
+    });
+}
+Status Window::set_zoom(double factor) const {
+    return on_main(core_, [&](WindowCore& w) { webkit_web_view_set_zoom_level(w.view, factor); });
+}
+Status Window::navigate(const std::string& url) const {
+    return on_main(core_, [&](WindowCore& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
+}
+Status Window::eval(const std::string& script) const {
+    auto core = core_;
+    if (core->destroyed) return Err{std::string(gone)};
+    post_to_main([core, script] {
+        if (core->destroyed || !core->view) return;
+        webkit_web_view_evaluate_javascript(core->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    return success();
+}
+Status Window::print() const {
+    return on_main(core_, [](WindowCore& w) {
+        GObjectPtr<WebKitPrintOperation> operation = adopt_gobject(webkit_print_operation_new(w.view));
+        webkit_print_operation_run_dialog(operation.get(), w.window);
+    });
+}
+Status Window::toggle_devtools() const {
+    return on_main(core_, [](WindowCore& w) {
+        auto* inspector = webkit_web_view_get_inspector(w.view);
+        if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+        else webkit_web_inspector_show(inspector);
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
+}
+Result<bool> Window::is_fullscreen() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return w.fullscreen.load(); });
+}
+Result<bool> Window::is_maximized() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return gtk_window_is_maximized(w.window); });
+}
+Result<bool> Window::is_minimized() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return w.minimized.load(); });
+}
+Result<std::string> Window::url() const {
+    return query_main<std::string>(core_, [](WindowCore& w) -> Result<std::string> {
+        const char* uri = webkit_web_view_get_uri(w.view);
+        if (!uri) return Err{std::string("the web view has no address")};
+        return std::string(uri);
+    });
+}
+Result<std::string> Window::title() const {
+    return query_main<std::string>(core_, [](WindowCore& w) -> std::string {
+        const char* title = gtk_window_get_title(w.window);
+        return title ? title : "";
+    });
+}
+Result<Theme> Window::theme() const {
+    return query_main<Theme>(core_, [](WindowCore&) -> Theme {
+        gboolean dark = FALSE;
+        if (auto* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark ? Theme::Dark : Theme::Light;
+    });
+}
+
+WebKitWebView* Window::webview() const { return core_->destroyed ? nullptr : core_->view; }
+GtkWindow* Window::gtk_window() const { return core_->destroyed ? nullptr : core_->window; }
+GtkHeaderBar* Window::header_bar() const { return core_->destroyed ? nullptr : core_->header; }
+bool Window::destroyed() const { return core_->destroyed; }
+
+WindowBuilder::WindowBuilder(App app, std::string label, WebviewUrl url) : app_(app.core()) {
+    options_.label = std::move(label);
+    options_.url = std::move(url);
+}
+
+}

@@ -1,0 +1,209 @@
+// Turns WindowOptions into a GTK window with its web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app_core.h"
+#include "framework/main_thread.h"
+#include "framework/window.h"
+
+namespace vorn::kiln {
+
+namespace {
+
+std::shared_ptr<WindowCore> core_of(GtkWidget* widget) {
+    auto* weak = static_cast<std::weak_ptr<WindowCore>*>(g_object_get_data(G_OBJECT(widget), "kiln-window"));
+    return weak ? weak->lock() : nullptr;
+}
+
+GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
+    auto settings = adopt_gobject(webkit_settings_new());
+    if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+    // Compositing on the GPU pays off only with a GPU; without one it runs in software and
+    // costs a page about 140 MiB and 1.6 s of CPU. On demand lets pages that need it (3D
+    // transforms, WebGL, video) have it and keeps plain pages on the cheap path.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    return settings;
+}
+
+GObjectPtr<WebKitUserContentManager> make_content_manager(const WindowOptions& options) {
+    auto manager = adopt_gobject(webkit_user_content_manager_new());
+    for (const auto& script : options.init_scripts) {
+        auto* user_script = webkit_user_script_new(
+            script.source.c_str(),
+            script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), user_script);
+        webkit_user_script_unref(user_script);
+    }
+    return manager;
+}
+
+WebKitWebView* make_view(AppCore& app, const WindowOptions& options) {
+    auto settings = make_settings(options);
+    if (options.related_view) {
+        // A related view shares its opener's process, context and content manager.
+        return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view, "settings",
+                                            settings.get(), nullptr));
+    }
+    auto* context = app.web_context(options.incognito);
+    if (!options.proxy_url.empty()) {
+        auto* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                               WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+    auto manager = make_content_manager(options);
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        manager.get(), "settings", settings.get(), nullptr));
+}
+
+GtkHeaderBar* make_header(const WindowOptions& options) {
+    auto* header = GTK_HEADER_BAR(gtk_header_bar_new());
+    gtk_header_bar_set_show_close_button(header, TRUE);
+    if (!options.hidden_title) gtk_header_bar_set_title(header, options.title.c_str());
+    if (options.title_bar_style != TitleBarStyle::Visible)
+        gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(header)), "kiln-transparent");
+    return header;
+}
+
+void install_transparent_style() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, "headerbar.kiln-transparent { background: transparent; box-shadow: none; border: none; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// Overlay: the header bar floats over the page, which reaches the top edge.
+void lay_out(WindowCore& core) {
+    core.header = make_header(core.options);
+    if (core.options.title_bar_style != TitleBarStyle::Visible) install_transparent_style();
+    if (core.options.title_bar_style == TitleBarStyle::Overlay) {
+        auto* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(core.view));
+        gtk_widget_set_valign(GTK_WIDGET(core.header), GTK_ALIGN_START);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(core.header));
+        gtk_window_set_titlebar(core.window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+        gtk_container_add(GTK_CONTAINER(core.window), overlay);
+    } else {
+        gtk_window_set_titlebar(core.window, GTK_WIDGET(core.header));
+        gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+    }
+}
+
+void apply_geometry(WindowCore& core) {
+    const auto& options = core.options;
+    gtk_window_set_title(core.window, options.title.c_str());
+    gtk_window_set_resizable(core.window, options.resizable);
+    if (options.inner_size)
+        gtk_window_set_default_size(core.window, static_cast<int>(options.inner_size->width),
+                                    static_cast<int>(options.inner_size->height));
+    if (options.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(core.view), static_cast<int>(options.min_inner_size->width),
+                                    static_cast<int>(options.min_inner_size->height));
+    if (options.position)
+        gtk_window_move(core.window, static_cast<int>(options.position->x), static_cast<int>(options.position->y));
+    gtk_window_set_keep_above(core.window, options.always_on_top);
+    if (options.maximized) gtk_window_maximize(core.window);
+    gtk_window_set_accept_focus(core.window, TRUE);
+    gtk_window_set_focus_on_map(core.window, options.focused);
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    auto core = core_of(widget);
+    auto app = core ? core->app.lock() : nullptr;
+    if (!app) return FALSE;
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    app->emit_window_event(Window(core), event);
+    return event.close_prevented;
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+    auto core = core_of(widget);
+    if (!core || core->destroyed.exchange(true)) return;
+    auto app = core->app.lock();
+    if (!app) return;
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    app->emit_window_event(Window(core), event);
+    app->forget_window(core.get());
+    // Like closing the last browser window: with no window left the application ends.
+    if (app->window_list().empty() && !app->exiting) app->handle().exit(0);
+}
+
+gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+    auto core = core_of(widget);
+    if (!core) return FALSE;
+    auto state = event->new_window_state;
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+        core->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    core->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    core->minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
+    auto core = core_of(widget);
+    auto app = core ? core->app.lock() : nullptr;
+    if (!app) return FALSE;
+    WindowEvent focus{event->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+    app->emit_window_event(Window(core), focus);
+    return FALSE;
+}
+
+void connect_window(const std::shared_ptr<WindowCore>& core) {
+    g_object_set_data_full(G_OBJECT(core->window), "kiln-window", new std::weak_ptr<WindowCore>(core),
+                           [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+    g_signal_connect(core->window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(core->window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_state), nullptr);
+    g_signal_connect(core->window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(core->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+}
+
+Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions options) {
+    for (auto& existing : app->window_list())
+        if (existing->options.label == options.label)
+            return Err{"a webview with label `" + options.label + "` already exists"};
+    auto core = std::make_shared<WindowCore>();
+    core->app = app;
+    core->options = std::move(options);
+    core->view = make_view(*app, core->options);
+    core->window = app->gtk_app ? GTK_WINDOW(gtk_application_window_new(app->gtk_app))
+                                : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    lay_out(*core);
+    apply_geometry(*core);
+    if (core->options.background_color) {
+        auto c = *core->options.background_color;
+        GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+        webkit_web_view_set_background_color(core->view, &rgba);
+        gtk_widget_override_background_color(GTK_WIDGET(core->window), GTK_STATE_FLAG_NORMAL, &rgba);
+    }
+    if (core->options.theme != Theme::System) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", core->options.theme == Theme::Dark, nullptr);
+    }
+    app->register_window(core);
+    connect_window(core);
+    app->attach_view(core);
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(core->window)));
+    if (auto* titlebar = gtk_window_get_titlebar(core->window)) gtk_widget_show_all(titlebar);
+    if (!core->options.related_view) webkit_web_view_load_uri(core->view, core->options.url.resolve().c_str());
+    if (core->options.visible) gtk_widget_show(GTK_WIDGET(core->window));
+    Window window(core);
+    for (auto& plugin : app->plugins) plugin->on_window_created(window);
+    return window;
+}
+
+}
+
+Result<Window> WindowBuilder::build() {
+    auto app = app_;
+    auto options = options_;
+    return call_on_main([&] { return build_on_main(app, std::move(options)); });
+}
+
+}

@@ -108,6 +108,14 @@ void LoopbackServer::serve(std::string path, std::string body, std::string conte
     });
 }
 
+void LoopbackServer::reply_raw_and_close(SoupServerMessage* message, std::string_view bytes) {
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    GOutputStream* output = g_io_stream_get_output_stream(stream);
+    g_output_stream_write_all(output, bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+}
+
 std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string LoopbackServer::url(std::string_view path) const { return origin() + std::string(path); }

@@ -51,6 +51,11 @@ public:
     // Runs `work` on the server thread and waits for it.
     void run_on_server(std::function<void()> work);
 
+    // For raw handlers: takes the connection away from the server, writes `bytes` to it as they
+    // stand (a status line, headers and as much body as wanted) and closes it, so a client sees
+    // the connection end wherever the bytes end.
+    static void reply_raw_and_close(SoupServerMessage* message, std::string_view bytes);
+
 private:
     void handle(SoupServerMessage* message, const char* path);
     static void on_request(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);

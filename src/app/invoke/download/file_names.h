@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace vorn::download {
+
+// The last meaningful piece of a proposed name: no slash, no backslash, trimmed of white
+// space; "download" when nothing usable is left or the piece is "." or "..".
+std::string sanitize_download_filename(const std::string& proposed);
+
+// `path` when nothing exists there, else the first free name counting "-1", "-2", ... into the
+// stem ("a.pdf", "a-1.pdf"; "x-7.pdf" continues with "x-8.pdf"). Anything at the path counts,
+// a dangling symbolic link too, since a create-new open fails on it as well. Only a test: the
+// caller still creates the file create-new.
+std::string check_file_or_append(const std::string& path);
+
+// Whether anything, even a dangling symbolic link, exists at `path`.
+bool path_is_taken(const std::string& path);
+
+}

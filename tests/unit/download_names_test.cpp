@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/invoke/download/file_names.h"
+#include "app/invoke/download/output_file.h"
+#include "download_test_support.h"
+
+using namespace vorn::download;
+using vorn::test::TempDir;
+
+TEST(SanitizeDownloadFilename, KeepsOnlyTheLastMeaningfulPiece) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a/b\\c.txt", "c.txt"},
+        {"dir/ ", "dir"},
+        {"  report.pdf  ", "report.pdf"},
+        {"../../x", "x"},
+        {"..\\..\\x", "x"},
+        {"", "download"},
+        {"/", "download"},
+        {"..", "download"},
+        {".", "download"},
+        {"a/..", "download"},  // the last non-empty piece decides, even when it is ".."
+        {" .. ", "download"},
+        {"...", "..."},
+        {"....", "...."},
+        {".hidden", ".hidden"},
+        {"\t\n report.pdf \r\n", "report.pdf"},
+        {"\u3000全角.txt\u00a0", "全角.txt"},
+        {"\u0085x\u2028", "x"},
+        {"a\tb.txt", "a\tb.txt"},            // inner white space stays
+        {"bell\x07.txt", "bell\x07.txt"},    // a control character is a legal name on this system
+        {"x/\u2003/", "x"},
+        {"中文/报告.pdf", "报告.pdf"},
+    };
+    for (const auto& [proposed, expected] : cases) {
+        EXPECT_EQ(sanitize_download_filename(proposed), expected) << "proposed: " << proposed;
+    }
+}
+
+TEST(CheckFileOrAppend, CountsUpToTheFirstFreeName) {
+    struct Case {
+        std::vector<std::string> present;
+        std::string asked;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "a.pdf", "a.pdf"},
+        {{"a.pdf"}, "a.pdf", "a-1.pdf"},
+        {{"a.pdf", "a-1.pdf"}, "a.pdf", "a-2.pdf"},
+        {{"x-7.pdf"}, "x-7.pdf", "x-8.pdf"},
+        {{"x-007.pdf"}, "x-007.pdf", "x-8.pdf"},
+        {{"x-+5.pdf"}, "x-+5.pdf", "x-6.pdf"},
+        {{"x-.pdf"}, "x-.pdf", "x--1.pdf"},
+        {{"x-4294967296.pdf"}, "x-4294967296.pdf", "x-4294967296-1.pdf"},  // beyond 32 bits: not a counter
+        {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar-1.gz"},
+        {{"notes"}, "notes", "notes-1"},
+        {{".profile"}, ".profile", ".profile-1"},
+        {{"name."}, "name.", "name-1."},
+        {{"..."}, "...", "..-1."},
+        {{"download"}, "download", "download-1"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& name : c.present) dir.touch(name);
+        EXPECT_EQ(check_file_or_append(dir / c.asked), dir / c.expected) << "asked: " << c.asked;
+    }
+}
+
+TEST(CheckFileOrAppend, SkipsAHundredTakenNamesAndDanglingLinks) {
+    TempDir dir;
+    dir.touch("r.pdf");
+    for (int i = 1; i < 100; ++i) dir.touch("r-" + std::to_string(i) + ".pdf");
+    EXPECT_EQ(check_file_or_append(dir / "r.pdf"), dir / "r-100.pdf");
+
+    // A dangling link takes its name: a create-new open would fail on it.
+    ASSERT_EQ(symlink((dir / "missing-target").c_str(), (dir / "link.pdf").c_str()), 0);
+    EXPECT_TRUE(path_is_taken(dir / "link.pdf"));
+    EXPECT_EQ(check_file_or_append(dir / "link.pdf"), dir / "link-1.pdf");
+}
+
+TEST(CheckFileOrAppend, TheLastCounterGivesBackThePathItWasGiven) {
+    TempDir dir;
+    dir.touch("x-4294967294.pdf");
+    dir.touch("x-4294967295.pdf");
+    EXPECT_EQ(check_file_or_append(dir / "x-4294967294.pdf"), dir / "x-4294967294.pdf");
+}
+
+TEST(OutputFile, CreatesFreeNamesWithoutOverwriting) {
+    TempDir dir;
+    dir.touch("report.pdf", "old");
+    std::vector<std::string> created;
+    for (int i = 0; i < 2; ++i) {
+        auto file = OutputFile::create_free(dir / "report.pdf");
+        ASSERT_TRUE(file.ok()) << file.error();
+        ASSERT_TRUE(file->write_all("new", 3).ok());
+        ASSERT_TRUE(file->finish().ok());
+        created.push_back(file->path());
+    }
+    EXPECT_EQ(created, (std::vector<std::string>{dir / "report-1.pdf", dir / "report-2.pdf"}));
+    gchar* old = nullptr;
+    ASSERT_TRUE(g_file_get_contents((dir / "report.pdf").c_str(), &old, nullptr, nullptr));
+    EXPECT_STREQ(old, "old");
+    g_free(old);
+}
+
+TEST(OutputFile, CreatesBesideADanglingLinkInsteadOfFailing) {
+    TempDir dir;
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "a.pdf").c_str()), 0);
+    auto file = OutputFile::create_free(dir / "a.pdf");
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(file->path(), dir / "a-1.pdf");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));  // the link's target was not created
+}
+
+TEST(OutputFile, FailsWhenNoNameIsFree) {
+    TempDir dir;
+    dir.touch("x-4294967295.pdf");
+    auto file = OutputFile::create_free(dir / "x-4294967295.pdf");
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error(), "no free download filename");
+}
+
+TEST(OutputFile, ANameWithANulByteFailsInsteadOfBeingCutShort) {
+    TempDir dir;
+    const std::string name = std::string("safe.txt") + '\0' + "rest";
+    EXPECT_EQ(check_file_or_append(dir / name), dir / name);
+    auto file = OutputFile::create_free(dir / name);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error(), "file name contains a NUL byte");
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(OutputFile, RemovePartialDeletesTheFile) {
+    TempDir dir;
+    auto file = OutputFile::create_free(dir / "part.bin");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write_all("abc", 3).ok());
+    file->remove_partial();
+    EXPECT_TRUE(dir.names().empty());
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Small fixtures shared by the download tests.
+#include <glib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/invoke/download/cookies.h"
+#include "app/invoke/download/toast.h"
+#include "util/result.h"
+
+namespace vorn::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-dl-XXXXXX").string();
+        path_ = g_mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The names of the folder's entries, sorted.
+    std::set<std::string> names() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename());
+        return names;
+    }
+    void touch(const std::string& name, const std::string& content = "") const {
+        g_file_set_contents((*this / name).c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
+    }
+
+private:
+    std::string path_;
+};
+
+// The page, as toasts see it: records every script, or refuses them all.
+class RecordingWindow : public download::ScriptTarget {
+public:
+    explicit RecordingWindow(bool reachable = true) : reachable_(reachable) {}
+    Status evaluate_script(const std::string& script) override {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(script);
+        if (!reachable_) return Err{"window is gone"};
+        return success();
+    }
+    std::vector<std::string> scripts() const {
+        std::lock_guard lock(mutex_);
+        return scripts_;
+    }
+
+private:
+    bool reachable_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> scripts_;
+};
+
+// A cookie store with a fixed content: `for_url` answers the engine's own lookup (and records
+// which addresses were asked for), `all` the full listing used for IP-address hosts.
+class FakeCookieSource : public download::CookieSource {
+public:
+    std::optional<std::vector<download::Cookie>> for_url;
+    std::optional<std::vector<download::Cookie>> all;
+
+    std::optional<std::vector<download::Cookie>> cookies_for_url(const download::Url& url) override {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(url.text());
+        return for_url;
+    }
+    std::optional<std::vector<download::Cookie>> all_cookies() override { return all; }
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+inline download::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,
+                               std::optional<std::string> path = std::nullopt, bool secure = false,
+                               std::optional<int64_t> expires = std::nullopt) {
+    return download::Cookie{std::move(name), std::move(value), std::move(domain), std::move(path), secure, expires};
+}
+
+}

@@ -12,11 +12,20 @@ packages=(
 )
 missing=()
 for p in "${packages[@]}"; do
+  # A node build that bundles npm conflicts with Debian's npm package: the command is enough.
+  [ "$p" = npm ] && command -v npm >/dev/null && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
-sudo_cmd=""
-[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-$sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The independent WebAuthn verifier the passkey tests run (pinned by its package-lock.json).
+verifier="$(dirname "$0")/../tests/webauthn-verifier"
+if [ ! -d "$verifier/node_modules" ]; then
+  (cd "$verifier" && npm ci --no-audit --no-fund --loglevel=error)
+fi

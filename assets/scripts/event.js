@@ -1,0 +1,763 @@
+// Page behaviour of the main frame: zoom, keys, plain-text paste, the drag strip, the context menu,
+// the deferred close and the page side of downloads.
+//
+// Order of work: top-level declarations (page globals the native side calls by name), then the
+// deferred close and the listeners that must exist before the site's own scripts, then the start
+// handler on DOMContentLoaded. Everything is declared with `var`/`function` so that a second run
+// in the same document cannot fail on a redeclaration; the guard keeps it from installing twice.
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers
+// ---------------------------------------------------------------------------------------------
+
+function vornConfigObject() {
+  var config = window.vornConfig;
+  return config && typeof config === 'object' ? config : {};
+}
+
+function vornNativeBridge() {
+  var native = window.__VORN_NATIVE__;
+  return native && typeof native === 'object' ? native : null;
+}
+
+// The bridge's invoke, or null when the page has none.
+function vornNativeInvoke() {
+  var native = vornNativeBridge();
+  var core = native && native.core;
+  if (!core || typeof core.invoke !== 'function') return null;
+  return function (command, args) {
+    return core.invoke(command, args);
+  };
+}
+
+function vornCurrentWindow() {
+  var native = vornNativeBridge();
+  var windows = native && native.window;
+  if (!windows || typeof windows.getCurrentWindow !== 'function') return null;
+  return windows.getCurrentWindow();
+}
+
+// Calls a native command and ignores its outcome.
+function vornInvokeQuietly(command, args) {
+  var invoke = vornNativeInvoke();
+  if (!invoke) return;
+  try {
+    Promise.resolve(invoke(command, args)).catch(function () {});
+  } catch (error) {
+    // a bridge that throws instead of rejecting is ignored the same way
+  }
+}
+
+function vornErrorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+function getUserLanguage() {
+  return navigator.language || navigator.userLanguage;
+}
+
+function isChineseLanguage(language) {
+  if (language === undefined) language = getUserLanguage();
+  if (!language) return false;
+  language = String(language);
+  return language.startsWith('zh') || language.includes('CN') || language.includes('TW') ||
+    language.includes('HK');
+}
+
+function hasImmersiveHeader(config) {
+  if (config === undefined) config = window.vornConfig || {};
+  return !!config && config.hide_title_bar === true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zoom and paste (called by name from the menu bar)
+// ---------------------------------------------------------------------------------------------
+
+var VORN_ZOOM_STORAGE_KEY = 'htmlZoom';
+var VORN_ZOOM_STEP = 10;
+var VORN_ZOOM_MIN = 30;
+var VORN_ZOOM_MAX = 200;
+var VORN_ZOOM_DEFAULT = 100;
+var VORN_PLAIN_PASTE_WINDOW_MS = 100;
+
+function vornZoomPercent(value) {
+  var percent = parseFloat(value);
+  return Number.isFinite(percent) ? percent : VORN_ZOOM_DEFAULT;
+}
+
+function vornStoredZoom() {
+  try {
+    return localStorage.getItem(VORN_ZOOM_STORAGE_KEY);
+  } catch (error) {
+    return null;
+  }
+}
+
+function setZoom(zoom) {
+  var percent = vornZoomPercent(zoom);
+  vornInvokeQuietly('set_zoom', { percent: percent });
+  try {
+    localStorage.setItem(VORN_ZOOM_STORAGE_KEY, percent + '%');
+  } catch (error) {
+    console.log('[Vorn] Failed to store the zoom:', error);
+  }
+}
+
+function zoomIn() {
+  var percent = vornZoomPercent(vornStoredZoom() || VORN_ZOOM_DEFAULT + '%');
+  setZoom(Math.min(percent + VORN_ZOOM_STEP, VORN_ZOOM_MAX) + '%');
+}
+
+function zoomOut() {
+  var percent = vornZoomPercent(vornStoredZoom() || VORN_ZOOM_DEFAULT + '%');
+  setZoom(Math.max(percent - VORN_ZOOM_STEP, VORN_ZOOM_MIN) + '%');
+}
+
+var vornPasteAsPlainText = false;
+var vornPasteTimer = null;
+
+function triggerPasteAsPlainText() {
+  vornPasteAsPlainText = true;
+  // A second request restarts the window instead of having the first one's timer cut it short.
+  if (vornPasteTimer !== null) clearTimeout(vornPasteTimer);
+  vornPasteTimer = setTimeout(function () {
+    vornPasteAsPlainText = false;
+    vornPasteTimer = null;
+  }, VORN_PLAIN_PASTE_WINDOW_MS);
+  try {
+    document.execCommand('paste');
+  } catch (error) {
+    console.log('[Vorn] Paste failed:', error);
+  }
+}
+
+function vornOnPaste(event) {
+  if (!vornPasteAsPlainText) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  var text = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+  if (text) document.execCommand('insertText', false, text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation fallback
+// ---------------------------------------------------------------------------------------------
+
+var VORN_LOCAL_ASSET_ORIGIN = 'kiln://localhost';
+
+function vornHomeAddress() {
+  var config = vornConfigObject();
+  if (!config.url) return '';
+  if (config.url_type === 'local') return VORN_LOCAL_ASSET_ORIGIN + '/' + config.url;
+  return String(config.url);
+}
+
+function vornNavigateInPage(action) {
+  if (action === 'reload') {
+    window.location.reload();
+  } else if (action === 'back') {
+    window.history.back();
+  } else if (action === 'forward') {
+    window.history.forward();
+  } else if (action === 'home') {
+    var home = vornHomeAddress();
+    if (home) window.location.href = home;
+  }
+}
+
+function nativeNavigate(action) {
+  var invoke = vornNativeInvoke();
+  var inPage = function () {
+    vornNavigateInPage(action);
+  };
+  if (!invoke) {
+    inPage();
+    return;
+  }
+  try {
+    Promise.resolve(invoke('webview_navigate', { action: action })).catch(inPage);
+  } catch (error) {
+    inPage();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deferred close
+// ---------------------------------------------------------------------------------------------
+
+var WINDOW_CLOSE_DELAY_MS = 150;
+
+// Lets a command call the closing page still has outstanding be answered before the page goes.
+function vornInstallDeferredClose() {
+  var engineClose = window.close;
+  var pending = false;
+  window.close = function () {
+    if (pending) return;
+    pending = true;
+    setTimeout(function () {
+      pending = false;
+      engineClose.call(window);
+    }, WINDOW_CLOSE_DELAY_MS);
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag strip, scroll keys and the input-method Enter fix
+// ---------------------------------------------------------------------------------------------
+
+function vornStartDragging(currentWindow) {
+  try {
+    Promise.resolve(currentWindow.startDragging()).catch(function (error) {
+      console.warn('[Vorn] Failed to start dragging:', error);
+    });
+  } catch (error) {
+    console.warn('[Vorn] Failed to start dragging:', error);
+  }
+}
+
+function vornToggleFullscreen(currentWindow) {
+  return Promise.resolve()
+    .then(function () {
+      return currentWindow.isFullscreen();
+    })
+    .then(function (isFullscreen) {
+      var element = document.fullscreenElement || document.webkitFullscreenElement;
+      var exit = document.exitFullscreen || document.webkitExitFullscreen;
+      if (element && typeof exit === 'function') return exit.call(document);
+      return currentWindow.setFullscreen(!isFullscreen);
+    })
+    .catch(function (error) {
+      console.warn('[Vorn] Failed to toggle native fullscreen:', error);
+    });
+}
+
+function vornSetUpDragStrip(currentWindow) {
+  var strip = document.getElementById('vorn-top-dom');
+  if (!strip && hasImmersiveHeader() && document.body) {
+    strip = document.createElement('div');
+    strip.id = 'vorn-top-dom';
+    document.body.appendChild(strip);
+  }
+  if (!strip) return;
+  strip.addEventListener('touchstart', function () {
+    vornStartDragging(currentWindow);
+  });
+  strip.addEventListener('mousedown', function (event) {
+    event.preventDefault();
+    if (event.buttons === 1 && event.detail !== 2) vornStartDragging(currentWindow);
+  });
+  strip.addEventListener('dblclick', function () {
+    vornToggleFullscreen(currentWindow);
+  });
+}
+
+function vornOnScrollKey(event) {
+  if (!event.metaKey) return;
+  if (event.key === 'ArrowUp') {
+    event.preventDefault();
+    window.scrollTo(0, 0);
+  } else if (event.key === 'ArrowDown') {
+    event.preventDefault();
+    window.scrollTo(0, document.body ? document.body.scrollHeight : 0);
+  }
+}
+
+// Enter that confirms an input-method candidate must not submit or send; the input method still
+// gets it because the default action stays.
+function vornOnImeKeydown(event) {
+  if ((event.key === 'Enter' && event.keyCode === 229) || event.key === 'Process') event.stopPropagation();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+// ---------------------------------------------------------------------------------------------
+
+var DOWNLOADABLE_FILE_EXTENSIONS = {
+  documents: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'txt', 'rtf', 'odt', 'ods', 'odp', 'pages',
+    'numbers', 'key', 'epub', 'mobi'],
+  archives: ['zip', 'rar', '7z', 'tar', 'gz', 'gzip', 'bz2', 'xz', 'lzma', 'deb', 'rpm', 'pkg', 'msi', 'exe',
+    'dmg', 'apk', 'ipa'],
+  data: ['csv', 'sql', 'db', 'sqlite'],
+  scripts: ['sh', 'bat', 'ps1'],
+  fonts: ['ttf', 'otf', 'woff', 'woff2', 'eot'],
+  design: ['ai', 'psd', 'sketch', 'fig', 'xd'],
+  system: ['iso', 'img', 'bin', 'torrent', 'jar', 'war', 'indd', 'fla', 'swf', 'raw'],
+};
+
+var PREVIEWABLE_MEDIA_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'tiff', 'tif', 'avif',
+  'heic', 'heif', 'mp4', 'webm', 'mov', 'm4v', 'mkv', 'avi', 'ogv', 'mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a'];
+
+var DOWNLOAD_PATH_PATTERNS = ['/download/'];
+
+var VORN_DOWNLOAD_QUERY_HINTS = ['download', 'attachment'];
+
+var VORN_DOWNLOAD_EXTENSION_SET = new Set(
+  Object.keys(DOWNLOADABLE_FILE_EXTENSIONS).reduce(function (all, category) {
+    return all.concat(DOWNLOADABLE_FILE_EXTENSIONS[category]);
+  }, []));
+
+var VORN_DOWNLOAD_REFUSED = /^(?:Command )?download_file not allowed\b/;
+
+function getExtension(address) {
+  try {
+    var path = new URL(address).pathname.toLowerCase();
+    var dot = path.lastIndexOf('.');
+    return dot === -1 ? '' : path.slice(dot + 1);
+  } catch (error) {
+    return '';
+  }
+}
+
+function isPreviewableMedia(address) {
+  return PREVIEWABLE_MEDIA_EXTENSIONS.indexOf(getExtension(address)) !== -1;
+}
+
+function isDownloadableFile(address) {
+  var url;
+  try {
+    url = new URL(address);
+  } catch (error) {
+    return false;
+  }
+  if (isPreviewableMedia(address)) return false;
+  for (var i = 0; i < VORN_DOWNLOAD_QUERY_HINTS.length; i++) {
+    if (url.searchParams.has(VORN_DOWNLOAD_QUERY_HINTS[i])) return true;
+  }
+  if (VORN_DOWNLOAD_EXTENSION_SET.has(getExtension(address))) return true;
+  var path = url.pathname.toLowerCase();
+  return DOWNLOAD_PATH_PATTERNS.some(function (fragment) {
+    return path.includes(fragment);
+  });
+}
+
+// A decoded segment that could escape a folder or upset a file system keeps its encoded form.
+function decodeFilenameSegment(segment) {
+  var decoded;
+  try {
+    decoded = decodeURIComponent(segment);
+  } catch (error) {
+    return segment;
+  }
+  return /[\\/:*?"<>|\p{Cc}\p{Cf}]/u.test(decoded) ? segment : decoded;
+}
+
+function vornTimeForName() {
+  return new Date().toISOString().replace(/[:.]/g, '-');
+}
+
+function vornImageExtensionOf(address) {
+  if (address.startsWith('data:image/')) {
+    var subtype = address.slice('data:image/'.length);
+    var end = subtype.search(/[;,]/);
+    if (end !== -1) subtype = subtype.slice(0, end);
+    subtype = subtype.split('+')[0];
+    return subtype === 'jpeg' ? 'jpg' : subtype;
+  }
+  if (address.includes('jpg') || address.includes('jpeg')) return 'jpg';
+  var known = ['png', 'gif', 'webp', 'svg'];
+  for (var i = 0; i < known.length; i++) {
+    if (address.includes(known[i])) return known[i];
+  }
+  return 'png';
+}
+
+function getFilenameFromUrl(address) {
+  var url;
+  try {
+    url = new URL(address);
+  } catch (error) {
+    return 'image-' + vornTimeForName() + '.png';
+  }
+  var path = url.pathname;
+  var name = decodeFilenameSegment(path.slice(path.lastIndexOf('/') + 1));
+  if (name && name.includes('.')) return name;
+  return 'image-' + vornTimeForName() + '.' + vornImageExtensionOf(String(address));
+}
+
+function showDownloadError(filename) {
+  var chinese = isChineseLanguage();
+  var title = chinese ? '下载错误' : 'Download Error';
+  var message = (chinese ? '下载失败: ' : 'Download failed: ') + filename;
+  try {
+    if (typeof Notification === 'function' && Notification.permission === 'granted') {
+      new Notification(title, { body: message });
+      return;
+    }
+  } catch (error) {
+    // fall through to the console
+  }
+  console.log(message);
+}
+
+function vornIsBlobOrData(address) {
+  return typeof address === 'string' && /^(?:blob|data)/i.test(address);
+}
+
+// An address made absolute against the page. "blob:" and "data:" addresses stay as they are; one
+// that cannot be resolved is returned unchanged.
+function vornResolveAddress(address) {
+  if (vornIsBlobOrData(address)) return address;
+  try {
+    return new URL(address, window.location.href).href;
+  } catch (error) {
+    return address;
+  }
+}
+
+// The download routines of one document. The start handler makes them once; the link routing and
+// the context menu share them, and with them the set of links the engine download created.
+function vornCreateDownloadRoutines(invoke) {
+  var ownLinks = new WeakSet();
+
+  function isOwnLink(link) {
+    return ownLinks.has(link);
+  }
+
+  function isSameOrigin(address) {
+    try {
+      return new URL(address, window.location.href).origin === window.location.origin;
+    } catch (error) {
+      return false;
+    }
+  }
+
+  function triggerNativeDownload(address, filename) {
+    var link = document.createElement('a');
+    link.href = address;
+    link.setAttribute('download', filename || '');
+    link.style.display = 'none';
+    ownLinks.add(link);
+    (document.body || document.documentElement).appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  function downloadFile(address, filename) {
+    if (window.vornNativeDownloads === true && (vornIsBlobOrData(address) || isSameOrigin(address))) {
+      triggerNativeDownload(address, filename);
+      return Promise.resolve();
+    }
+    var params = {
+      url: address,
+      filename: filename,
+      language: getUserLanguage(),
+      user_agent: navigator.userAgent,
+      page_url: window.location.href,
+    };
+    return Promise.resolve()
+      .then(function () {
+        if (!invoke) throw new Error('[Vorn] native bridge unavailable');
+        return invoke('download_file', { params: params });
+      })
+      .then(
+        function () {},
+        function (error) {
+          if (VORN_DOWNLOAD_REFUSED.test(vornErrorText(error))) {
+            triggerNativeDownload(address, filename);
+            return;
+          }
+          console.error('Failed to download file:', filename, error);
+          showDownloadError(filename);
+        });
+  }
+
+  function isDownloadRequired(link) {
+    var attribute = link.getAttribute('download');
+    return (attribute !== null && attribute !== '') || isDownloadableFile(link.href);
+  }
+
+  return {
+    downloadFile: downloadFile,
+    triggerNativeDownload: triggerNativeDownload,
+    isBlobOrData: vornIsBlobOrData,
+    isDownloadRequired: isDownloadRequired,
+    isOwnLink: isOwnLink,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context menu for links and media
+// ---------------------------------------------------------------------------------------------
+
+var MENU_CONFIG = {
+  id: 'vorn-context-menu',
+  minWidth: '120px',
+  borderRadius: '6px',
+  fontSize: '13px',
+  zIndex: '999999',
+  fontFamily: "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif",
+  itemPadding: '8px 16px',
+  itemLineHeight: '1.2',
+  itemBorderRadius: '3px',
+  itemTransition: 'background-color 0.1s ease',
+};
+
+var MENU_THEMES = {
+  dark: {
+    background: '#2d2d2d',
+    border: '1px solid #404040',
+    color: '#ffffff',
+    shadow: '0 4px 16px rgba(0, 0, 0, 0.4)',
+    hoverBackground: '#404040',
+  },
+  light: {
+    background: '#ffffff',
+    border: '1px solid #e0e0e0',
+    color: '#333333',
+    shadow: '0 4px 16px rgba(0, 0, 0, 0.15)',
+    hoverBackground: '#d0d0d0',
+  },
+};
+
+var VORN_MENU_TEXTS = {
+  en: {
+    downloadImage: 'Download Image',
+    downloadVideo: 'Download Video',
+    downloadFile: 'Download File',
+    copyAddress: 'Copy Address',
+    openInBrowser: 'Open in Browser',
+  },
+  zh: {
+    downloadImage: '下载图片',
+    downloadVideo: '下载视频',
+    downloadFile: '下载文件',
+    copyAddress: '复制地址',
+    openInBrowser: '浏览器打开',
+  },
+};
+
+// The address inside the first url() of a background-image value, quotes stripped.
+function vornBackgroundImageAddress(element) {
+  var value = element && element.style ? element.style.backgroundImage : '';
+  var match = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/i.exec(value || '');
+  if (!match) return '';
+  return match[1] !== undefined ? match[1] : match[2] !== undefined ? match[2] : match[3];
+}
+
+function vornFindMedia(target) {
+  if (!target || target.nodeType !== Node.ELEMENT_NODE) return null;
+  if (target instanceof HTMLImageElement) return target.src ? { kind: 'image', address: target.src } : null;
+  if (target instanceof HTMLVideoElement) {
+    var video = target.src || target.currentSrc;
+    return video ? { kind: 'video', address: video } : null;
+  }
+  var own = vornBackgroundImageAddress(target);
+  if (own) return { kind: 'image', address: own };
+  var holder = target.closest('[style*="background-image"]');
+  var held = holder ? vornBackgroundImageAddress(holder) : '';
+  return held ? { kind: 'image', address: held } : null;
+}
+
+function vornFindLink(target) {
+  if (!target || typeof target.closest !== 'function') return null;
+  var link = target.closest('a[href]:not([href=""])');
+  return link && link.href ? link : null;
+}
+
+function vornHideContextMenu() {
+  var menu = document.getElementById(MENU_CONFIG.id);
+  if (menu) menu.style.display = 'none';
+}
+
+function vornShowContextMenu(x, y, items) {
+  var old = document.getElementById(MENU_CONFIG.id);
+  if (old) old.remove();
+  var dark = window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches;
+  var theme = dark ? MENU_THEMES.dark : MENU_THEMES.light;
+
+  var menu = document.createElement('div');
+  menu.id = MENU_CONFIG.id;
+  Object.assign(menu.style, {
+    position: 'fixed',
+    left: x + 'px',
+    top: y + 'px',
+    background: theme.background,
+    border: theme.border,
+    boxShadow: theme.shadow,
+    color: theme.color,
+    borderRadius: MENU_CONFIG.borderRadius,
+    minWidth: MENU_CONFIG.minWidth,
+    fontFamily: MENU_CONFIG.fontFamily,
+    fontSize: MENU_CONFIG.fontSize,
+    zIndex: MENU_CONFIG.zIndex,
+    padding: '4px 0',
+    userSelect: 'none',
+    webkitUserSelect: 'none',
+  });
+
+  items.forEach(function (item) {
+    var entry = document.createElement('div');
+    entry.textContent = item.label;
+    Object.assign(entry.style, {
+      padding: MENU_CONFIG.itemPadding,
+      lineHeight: MENU_CONFIG.itemLineHeight,
+      borderRadius: MENU_CONFIG.itemBorderRadius,
+      transition: MENU_CONFIG.itemTransition,
+      cursor: 'pointer',
+      fontWeight: '400',
+      whiteSpace: 'nowrap',
+      margin: '2px 4px',
+      border: 'none',
+    });
+    entry.addEventListener('mouseenter', function () {
+      entry.style.background = theme.hoverBackground;
+    });
+    entry.addEventListener('mouseleave', function () {
+      entry.style.background = 'transparent';
+    });
+    entry.addEventListener('click', function (event) {
+      event.preventDefault();
+      event.stopPropagation();
+      try {
+        item.action();
+      } catch (error) {
+        console.log('[Vorn] Context menu action failed:', error);
+      }
+      vornHideContextMenu();
+    });
+    menu.appendChild(entry);
+  });
+
+  document.body.appendChild(menu);
+  // Keep the menu inside the window: open to the left and upwards near the far edges.
+  var box = menu.getBoundingClientRect();
+  if (box.right > window.innerWidth) menu.style.left = x - box.width + 'px';
+  if (box.bottom > window.innerHeight) menu.style.top = y - box.height + 'px';
+  return menu;
+}
+
+function vornInstallContextMenu(downloads) {
+  var texts = isChineseLanguage() ? VORN_MENU_TEXTS.zh : VORN_MENU_TEXTS.en;
+
+  function copyAddress(address) {
+    if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') return;
+    navigator.clipboard.writeText(address).catch(function () {});
+  }
+
+  function openInBrowser(address) {
+    var native = vornNativeBridge();
+    if (!native || !native.shell || typeof native.shell.open !== 'function') return;
+    Promise.resolve(native.shell.open(address)).catch(function () {});
+  }
+
+  function downloadMedia(address) {
+    var absolute = vornResolveAddress(address);
+    var filename = getFilenameFromUrl(absolute) || 'image';
+    if (vornIsBlobOrData(absolute)) downloads.triggerNativeDownload(absolute, filename);
+    else downloads.downloadFile(absolute, filename);
+  }
+
+  function itemsFor(target) {
+    var media = vornFindMedia(target);
+    if (media) {
+      // Background-image addresses arrive as written in the style; everything leaves absolute.
+      var mediaAddress = vornResolveAddress(media.address);
+      return [
+        {
+          label: media.kind === 'video' ? texts.downloadVideo : texts.downloadImage,
+          action: function () { downloadMedia(mediaAddress); },
+        },
+        { label: texts.copyAddress, action: function () { copyAddress(mediaAddress); } },
+        { label: texts.openInBrowser, action: function () { openInBrowser(mediaAddress); } },
+      ];
+    }
+    var link = vornFindLink(target);
+    if (!link) return null;
+    var address = link.href;
+    var items = [];
+    if (isDownloadableFile(address)) {
+      items.push({
+        label: texts.downloadFile,
+        action: function () { downloads.downloadFile(address, getFilenameFromUrl(address)); },
+      });
+    }
+    items.push({ label: texts.copyAddress, action: function () { copyAddress(address); } });
+    items.push({ label: texts.openInBrowser, action: function () { openInBrowser(address); } });
+    return items;
+  }
+
+  document.addEventListener('contextmenu', function (event) {
+    var items;
+    try {
+      items = itemsFor(event.target);
+    } catch (error) {
+      console.log('[Vorn] Context menu failed:', error);
+      return;
+    }
+    if (!items) return;
+    event.preventDefault();
+    event.stopPropagation();
+    vornShowContextMenu(event.clientX, event.clientY, items);
+  }, true);
+  document.addEventListener('click', vornHideContextMenu);
+  document.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape') vornHideContextMenu();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start
+// ---------------------------------------------------------------------------------------------
+
+function vornApplyStartZoom(config) {
+  try {
+    var stored = vornStoredZoom();
+    if (stored) {
+      setZoom(stored);
+    } else if (config.zoom !== undefined && config.zoom !== null && config.zoom !== 0 && config.zoom !== 100) {
+      setZoom(config.zoom + '%');
+    }
+  } catch (error) {
+    console.log('[Vorn] Failed to apply the start zoom:', error);
+  }
+}
+
+function vornOnContentLoaded() {
+  var invoke = vornNativeInvoke();
+  var currentWindow = null;
+  try {
+    currentWindow = vornCurrentWindow();
+  } catch (error) {
+    console.log('[Vorn] Current window unavailable:', error);
+  }
+  var config = vornConfigObject();
+
+  vornSetUpDragStrip(currentWindow);
+  if (config.disabled_web_shortcuts !== true) document.addEventListener('keyup', vornOnScrollKey);
+  document.addEventListener('paste', vornOnPaste, true);
+
+  var downloads = vornCreateDownloadRoutines(invoke);
+  // Link click routing, the window.open replacement and the frame-link route come here, after
+  // the download routines they use.
+
+  vornApplyStartZoom(config);
+  document.addEventListener('keydown', vornOnImeKeydown, true);
+  vornInstallContextMenu(downloads);
+}
+
+function vornInstallPageBehaviour() {
+  vornInstallDeferredClose();
+  // Listeners that must exist before the page's own scripts (frame links, notifications) come here.
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', function () {
+      try {
+        vornOnContentLoaded();
+      } catch (error) {
+        console.log('[Vorn] Page behaviour failed to start:', error);
+      }
+    });
+  } else {
+    vornOnContentLoaded();
+  }
+}
+
+if (!window.__vornPageBehaviourInstalled) {
+  window.__vornPageBehaviourInstalled = true;
+  try {
+    vornInstallPageBehaviour();
+  } catch (error) {
+    console.log('[Vorn] Page behaviour failed to install:', error);
+  }
+}

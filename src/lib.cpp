@@ -1,7 +1,116 @@
 #include "lib.h"
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "app/config/vorn_config.h"
+#include "app/setup/setup_app.h"
+#include "app/state/startup_revealed.h"
+#include "framework/builder.h"
+#include "framework/config/framework_config.h"
+#include "framework/context/context.h"
+#include "lib/hooks.h"
+#include "util/assets.h"
+#include "util/log.h"
 
 namespace vorn {
-void run(int, char**) { std::exit(0); }
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message, int status = 101) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+struct ContextJob {
+    std::optional<Result<kiln::Context>> result;
+};
+
+// The generated context is one large record; it is built on a thread with a roomy stack.
+kiln::Context build_context() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "kiln-gen-context");
+        static_cast<ContextJob*>(data)->result = kiln::generate_context();
+        return nullptr;
+    };
+    int error = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "%s\n", job.result ? job.result->error().c_str() : "no context");
+        fatal("the generated kiln `Context` panicked during creation");
+    }
+    return std::move(**job.result);
+}
+
+kiln::AppInfo app_info(const kiln::Context& context) {
+    return {context.config.identifier, context.config.product_name.value_or(context.package.name),
+            context.config.version.value_or(context.package.version), context.config.app.with_global_kiln};
+}
+
+}
+
+StartupTexts embedded_texts() {
+    return {std::string(assets::text("config/vorn.json")), std::string(assets::text(kiln::kFrameworkConfigAsset))};
+}
+
+void run(int, char**) { run_app(embedded_texts()); }
+
+void run_app(const StartupTexts& texts) {
+    auto config = read_vorn_config(texts.app_config);
+    if (!config) fatal("Failed to parse vorn config: " + config.error().to_string());
+    auto framework = kiln::parse_framework_config(texts.framework_config);
+    if (!framework) fatal("Failed to parse kiln config: " + framework.error());
+    // The login item is brought in line only with use_config_identity, which no text sets.
+    auto context = build_context();
+    if (config->use_config_identity) context.take_identity(*framework);
+
+    kiln::Builder builder;
+    builder.on_web_process_terminated([](kiln::Window, WebKitWebProcessTerminationReason) {});
+
+    bool system_tray = config->system_tray.macos;
+    if (config->windows.empty()) fatal("vorn.json must define at least one window configuration");
+    const auto& first = config->windows.front();
+    bool hide_on_close = first.hide_on_close;
+    bool restore = first.should_restore_last_url();
+    std::string activation_shortcut = first.activation_shortcut;
+    bool fullscreen = first.fullscreen;
+    bool start_to_tray = first.start_to_tray;
+    bool multi_window = config->multi_window;
+    bool enable_find = first.enable_find;
+    auto revealed = make_startup_revealed();
+    bool start_hidden = start_to_tray && system_tray;
+
+    builder.access_control(context.make_acl());
+    builder.on_page_load([revealed, start_hidden](kiln::Window window, const kiln::PageLoad& load) {
+        handle_page_load(window, load, revealed, start_hidden);
+    });
+    SetupValues values{*framework, *config, activation_shortcut, revealed, multi_window, enable_find,
+                       system_tray, fullscreen, start_hidden};
+    builder.setup([values](kiln::App app) { return setup_app(app, values); });
+    builder.on_window_event([revealed, restore, hide_on_close](kiln::Window window, kiln::WindowEvent& event) {
+        handle_window_event(window, event, restore, hide_on_close, revealed);
+    });
+
+    auto application = builder.build(app_info(context));
+    if (!application) {
+        log_line("Fatal error while building kiln application: " + application.error());
+        std::exit(1);
+    }
+    int status = application->run([revealed, restore](kiln::App app, kiln::RunEvent& event) {
+        handle_run_event(app, event, revealed, restore);
+    });
+    std::exit(status);
+}
+
 }

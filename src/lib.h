@@ -1,6 +1,18 @@
 #pragma once
+#include <string>
 
 namespace vorn {
-// The program's entry: starts the application and never returns.
+
+// The configuration texts the program starts from.
+struct StartupTexts {
+    std::string app_config;        // vorn.json
+    std::string framework_config;  // the framework's own text
+};
+StartupTexts embedded_texts();
+
+// The program's entry: starts the application from its embedded texts; never returns.
 [[noreturn]] void run(int argc, char** argv);
+// Starts the application from the given texts; never returns.
+[[noreturn]] void run_app(const StartupTexts& texts);
+
 }

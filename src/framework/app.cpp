@@ -52,6 +52,11 @@ void App::spawn(std::function<void()> task) const { core_->runtime.spawn(std::mo
 
 GtkApplication* App::gtk_application() const { return core_->gtk_app; }
 
+Status App::add_capability(const Capability& capability) const {
+    if (!core_->acl) return Err{std::string("the application has no access control")};
+    return core_->acl->add(capability);
+}
+
 void App::exit(int code) const {
     auto core = core_;
     post_to_main([core, code] {

@@ -14,6 +14,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace vorn::kiln {
 
 class AppCore;
+struct Capability;
 
 // The values of the generated context that the running application needs.
 struct AppInfo {
@@ -52,6 +53,10 @@ public:
     void spawn(std::function<void()> task) const;
 
     GtkApplication* gtk_application() const;
+
+    // Grants a capability from now on; refused when the application has no access control or
+    // the capability does not resolve.
+    Status add_capability(const Capability& capability) const;
 
     // Ends the event loop; the process exits with `code` once exit events have run.
     void exit(int code) const;

@@ -22,7 +22,7 @@ std::string app_folder(const char* base, const std::string& identifier, const ch
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    auto text = assets::find("frontend" + path);
+    auto text = assets::find("config/frontend" + path);
     if (!text) {
         GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", path.c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());

@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "framework/acl/acl.h"
 #include "framework/app.h"
 #include "framework/invoke.h"
 #include "framework/plugin.h"
@@ -28,10 +30,6 @@ using RunEventHook = std::function<void(App, RunEvent&)>;
 using InvokeHandler = std::function<bool(const Invoke&)>;
 using SetupHook = std::function<Status(App)>;
 using WebProcessTerminatedHook = std::function<void(Window, WebKitWebProcessTerminationReason)>;
-// Decides whether `command` may be called from a page at `url` in the window `label`;
-// answers the refusal text when it may not.
-using AccessCheck = std::function<std::optional<std::string>(const std::string& label, const std::string& url,
-                                                             const std::string& command)>;
 // A message on a reply channel: answers the reply text.
 struct ChannelMessage {
     Window window;
@@ -72,7 +70,10 @@ public:
     Runtime runtime;
     Hooks hooks;
     std::vector<std::unique_ptr<Plugin>> plugins;
-    AccessCheck access_check;
+    // Decides which page may call which command; commands no manifest names are left to
+    // their handlers, which answer "not found".
+    std::shared_ptr<Acl> acl;
+    std::set<std::string, std::less<>> known_commands;
     std::map<std::string, ChannelHandler> channels;
     std::string webext_dir;
     GtkApplication* gtk_app = nullptr;

@@ -36,8 +36,9 @@ void dispatch_command(const std::shared_ptr<WindowCore>& window, const std::stri
                       const std::string& url, Responder responder) {
     auto app = window->app.lock();
     if (!app) return responder.reject("the application is gone");
-    if (app->access_check) {
-        if (auto refusal = app->access_check(window->options.label, url, command)) return responder.reject(*refusal);
+    if (app->acl && app->known_commands.contains(command)) {
+        if (auto allowed = app->acl->check(window->options.label, url, command); !allowed)
+            return responder.reject(allowed.error());
     }
     Invoke invoke{app->handle(), Window(window), command, args, url, responder};
     constexpr std::string_view prefix = "plugin:";

@@ -23,7 +23,7 @@ public:
     Builder& on_window_event(WindowEventHook hook);
     // A reply channel that page scripts in every frame reach as __KILN_CHANNELS__[name].
     Builder& channel(std::string name, ChannelHandler handler);
-    Builder& access_check(AccessCheck check);
+    Builder& access_control(std::shared_ptr<Acl> acl);
 
     Result<Application> build(AppInfo info);
 

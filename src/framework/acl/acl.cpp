@@ -1,7 +1,6 @@
 #include "framework/acl/acl.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace vorn::kiln {
 
@@ -39,7 +38,13 @@ Result<ResolvedCapability> resolve_capability(const Capability& capability,
     return resolved;
 }
 
-Acl::Acl(std::shared_ptr<const Manifests> manifests) : manifests_(std::move(manifests)) {}
+Acl::Acl(std::shared_ptr<const Manifests> manifests)
+    : manifests_(std::move(manifests)), capabilities_(std::make_shared<const Capabilities>()) {}
+
+std::shared_ptr<const Acl::Capabilities> Acl::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return capabilities_;
+}
 
 Status Acl::add(const Capability& capability) {
     auto resolved = resolve_capability(capability, *manifests_);
@@ -48,31 +53,31 @@ Status Acl::add(const Capability& capability) {
 }
 
 Status Acl::add(ResolvedCapability capability) {
-    std::unique_lock lock(mutex_);
-    for (const auto& existing : capabilities_)
-        if (existing.identifier == capability.identifier)
+    std::lock_guard lock(mutex_);
+    for (const auto& existing : *capabilities_)
+        if (existing->identifier == capability.identifier)
             return Err{"Capability " + capability.identifier + " already exists"};
-    capabilities_.push_back(std::move(capability));
+    auto next = std::make_shared<Capabilities>(*capabilities_);
+    next->push_back(std::make_shared<const ResolvedCapability>(std::move(capability)));
+    capabilities_ = std::move(next);
     return success();
 }
 
 Status Acl::check(std::string_view label, std::string_view url, std::string_view command) const {
     auto parts = url_parts(url);
     bool allowed = false;
-    std::shared_lock lock(mutex_);
-    for (const auto& capability : capabilities_) {
-        if (!capability.covers(label, parts)) continue;
-        if (capability.commands.deny.contains(command)) return Err{acl_refusal(command)};
-        allowed = allowed || capability.commands.allow.contains(command);
+    for (const auto& capability : *snapshot()) {
+        if (!capability->covers(label, parts)) continue;
+        if (capability->commands.deny.contains(command)) return Err{acl_refusal(command)};
+        allowed = allowed || capability->commands.allow.contains(command);
     }
     if (!allowed) return Err{acl_refusal(command)};
     return success();
 }
 
 std::vector<std::string> Acl::identifiers() const {
-    std::shared_lock lock(mutex_);
     std::vector<std::string> ids;
-    for (const auto& capability : capabilities_) ids.push_back(capability.identifier);
+    for (const auto& capability : *snapshot()) ids.push_back(capability->identifier);
     return ids;
 }
 

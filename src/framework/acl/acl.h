@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +62,13 @@ public:
     const Manifests& manifests() const { return *manifests_; }
 
 private:
+    using Capabilities = std::vector<std::shared_ptr<const ResolvedCapability>>;
+    std::shared_ptr<const Capabilities> snapshot() const;
+
     std::shared_ptr<const Manifests> manifests_;
-    mutable std::shared_mutex mutex_;
-    std::vector<ResolvedCapability> capabilities_;
+    // Adding replaces the list; a check works on the list it found, without holding the lock.
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Capabilities> capabilities_;
 };
 
 }

@@ -6,8 +6,8 @@
 
 namespace vorn::kiln {
 
-// An RGBA image, 4 bytes per pixel, rows top to bottom without padding. The pixels are shared:
-// copies of an Icon are cheap.
+// An RGBA image (straight alpha, as GdkPixbuf takes it), 4 bytes per pixel, rows top to bottom
+// without padding. The pixels are shared: copies of an Icon are cheap.
 struct Icon {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -1,0 +1,42 @@
+#include "app/popup_close/popup_close.h"
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+#include "util/log.h"
+
+namespace vorn {
+
+namespace {
+struct PopupClose {
+    kiln::App app;
+    std::string label;
+};
+
+void on_close(WebKitWebView*, gpointer data) {
+    auto* close = static_cast<PopupClose*>(data);
+    auto window = close->app.get_window(close->label);
+    if (!window) return;
+    if (auto hidden = window->hide(); !hidden) log_line("Failed to hide the popup its page closed: " + hidden.error());
+    close->app.spawn([window = *window] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (auto closed = window.destroy(); !closed) log_line("Failed to close the popup its page closed: " + closed.error());
+    });
+}
+}
+
+void install_popup_close(const kiln::App& app, const kiln::Window& popup) {
+    auto* view = popup.webview();
+    if (!view) {
+        log_line("Failed to access WKWebView for its popup close");
+        return;
+    }
+    auto* close = new PopupClose{app, popup.label()};
+    g_signal_connect_data(view, "close", G_CALLBACK(on_close), close,
+                          [](gpointer data, GClosure*) { delete static_cast<PopupClose*>(data); },
+                          static_cast<GConnectFlags>(0));
+}
+
+}

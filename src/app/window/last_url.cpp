@@ -1,0 +1,76 @@
+#include "app/window/last_url.h"
+
+#include <glib.h>
+
+#include <filesystem>
+
+#include "app/window/windows.h"
+#include "util/gobject_ptr.h"
+#include "util/log.h"
+
+namespace vorn {
+
+namespace {
+constexpr const char* file_name = "last-url.txt";
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+}
+
+std::optional<std::string> parse_web_address(std::string_view text) {
+    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
+    std::string candidate(text);
+    GUriPtr uri(g_uri_parse(candidate.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri) return std::nullopt;
+    std::string scheme = g_uri_get_scheme(uri.get());
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const char* host = g_uri_get_host(uri.get());
+    if (!host || !*host) return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::string> read_last_url(const kiln::App& app) {
+    auto folder = app.app_data_dir();
+    if (!folder) {
+        log_line("Could not locate the last URL: " + folder.error());
+        return std::nullopt;
+    }
+    auto path = std::filesystem::path(*folder) / file_name;
+    GErrorSlot error;
+    char* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, error.out())) {
+        if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
+            log_line(std::string("Could not read the last URL: ") + error.message());
+        return std::nullopt;
+    }
+    GCharPtr owned(contents);
+    return parse_web_address(std::string_view(contents, length));
+}
+
+void save_last_url(const kiln::App& app) {
+    auto window = app.get_window("vorn");
+    if (!window) return;
+    auto url = page_url(*window);
+    if (!url) return;
+    auto folder = app.app_data_dir();
+    if (!folder) {
+        log_line("Could not save the last URL: " + folder.error());
+        return;
+    }
+    GUriPtr uri(g_uri_parse(url->c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    std::string scheme = uri ? g_uri_get_scheme(uri.get()) : "";
+    if (scheme != "http" && scheme != "https") return;
+    std::error_code created;
+    std::filesystem::create_directories(*folder, created);
+    if (created) {
+        log_line("Could not save the last URL: " + created.message());
+        return;
+    }
+    auto path = std::filesystem::path(*folder) / file_name;
+    GErrorSlot error;
+    if (!g_file_set_contents(path.c_str(), url->data(), static_cast<gssize>(url->size()), error.out()))
+        log_line(std::string("Could not save the last URL: ") + error.message());
+}
+
+}

@@ -1,0 +1,40 @@
+#include "app/window/window_extras.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/popup_close/popup_close.h"
+#include "app/tab_bar/tab_bar.h"
+#include "app/window/windows.h"
+#include "framework/main_thread.h"
+#include "util/log.h"
+
+namespace vorn {
+
+namespace {
+
+void enable_swipe_navigation(const kiln::Window& window) {
+    auto* view = window.webview();
+    if (!view) {
+        log_line("Failed to access WKWebView for history swipe gestures");
+        return;
+    }
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view), TRUE);
+}
+
+}
+
+void install_window_extras(const kiln::App& app, const kiln::Window& window, const WindowExtras& extras) {
+    if (window.webview() == nullptr) return;
+    if (auto visible = window.is_visible(); visible && *visible) apply_initial_fullscreen(window);
+    enable_swipe_navigation(window);
+    if (extras.popup) install_popup_close(app, window);
+    if (extras.tabbable) {
+        remember_tab_bar_app(app);
+        kiln::post_to_main([window] { install_new_tab_action(window); });
+    }
+}
+
+kiln::DownloadHook native_download_hook(const kiln::App&) { return {}; }
+
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <optional>
+
+#include "app/config/window_config.h"
+#include "app/window/build_window.h"
+#include "framework/app.h"
+
+namespace vorn {
+
+struct WindowExtras {
+    bool popup = false;
+    bool tabbable = false;
+    bool extra_tab = false;
+    WindowConfig entry;
+    std::optional<AuthTarget> auth;
+};
+
+// The native pieces each kind of window gets once it is built.
+void install_window_extras(const kiln::App& app, const kiln::Window& window, const WindowExtras& extras);
+
+// Saves the engine's own downloads of a window like the page's downloads.
+kiln::DownloadHook native_download_hook(const kiln::App& app);
+
+}

@@ -1,0 +1,131 @@
+#include "app/window/windows.h"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/state/multi_window_state.h"
+#include "app/window/build_window.h"
+#include "framework/main_thread.h"
+#include "util/gobject_ptr.h"
+#include "util/log.h"
+
+namespace vorn {
+
+Result<kiln::Window> create_main_window(const kiln::App& app, const VornConfig& config,
+                                        const kiln::FrameworkConfig& framework, const std::string& label) {
+    if (config.windows.empty()) return Err{std::string("vorn.json must define at least one window configuration")};
+    const auto& w = config.windows.front();
+    if (w.url_type != "web" && w.url_type != "local")
+        return Err{"url_type must be 'web' or 'local', got '" + w.url_type + "'"};
+    WindowRequest request{kiln::WebviewUrl::app(w.url), std::nullopt, label, false};
+    return build_window(app, config, framework, request);
+}
+
+void open_additional_window_safe(const kiln::App& app) {
+    auto state = app.try_state<MultiWindowState>();
+    if (!state) return;
+    auto label = "vorn-" + std::to_string(state->next_window_number());
+    auto window = create_main_window(app, state->app_config, state->framework_config, label);
+    if (!window) return;
+    app.spawn([window = *window] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        reveal_window(window);
+    });
+}
+
+bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindowFeatures& features) {
+    if (new_window || features.size) return true;
+    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    return uri && g_strcmp0(g_uri_get_scheme(uri.get()), "about") == 0 &&
+           g_strcmp0(g_uri_get_path(uri.get()), "blank") == 0;
+}
+
+namespace {
+std::optional<std::string> host_of(const std::string& url) {
+    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+    if (!host || !*host) return std::nullopt;
+    return std::string(host);
+}
+}
+
+kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const VornConfig& config,
+                                         const kiln::FrameworkConfig& framework, bool new_window) {
+    return [app, config, framework, new_window](const std::string& url,
+                                                const kiln::NewWindowFeatures& features) -> std::optional<kiln::Window> {
+        if (!popup_allowed(new_window, url, features)) return std::nullopt;
+        auto state = app.try_state<MultiWindowState>();
+        auto number = state ? state->next_window_number() : 0;
+        auto label = "vorn-popup-" + std::to_string(number);
+        WindowRequest request{kiln::WebviewUrl::external("about:blank"), features, label, true};
+        auto window = build_window(app, config, framework, request);
+        if (!window) {
+            log_line("Failed to open requested window: " + window.error());
+            return std::nullopt;
+        }
+        if (auto host = host_of(url)) (void)window->set_title(*host);
+        (void)window->set_focus();
+        return *window;
+    };
+}
+
+void reveal_window(const kiln::Window& window) {
+    auto visible = window.is_visible();
+    if (!visible || *visible) return;
+    (void)window.show();
+    apply_initial_fullscreen(window);
+    (void)window.set_focus();
+}
+
+void apply_initial_fullscreen(const kiln::Window& window) {
+    static std::mutex mutex;
+    static std::set<std::string> applied;
+    auto state = window.app().try_state<MultiWindowState>();
+    bool wish = state && !state->app_config.windows.empty() && state->app_config.windows.front().fullscreen;
+    std::lock_guard lock(mutex);
+    bool recorded = applied.contains(window.label());
+    auto current = window.is_fullscreen();
+    bool is_fullscreen = current && *current;
+    if (wish && !recorded && !is_fullscreen) (void)window.set_fullscreen(true);
+    if (wish && !recorded) applied.insert(window.label());
+}
+
+std::optional<std::string> page_url(const kiln::Window& window) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto answer = promise->get_future();
+    auto ask = [window, promise] {
+        auto* view = window.webview();
+        promise->set_value(view && webkit_web_view_get_uri(view) != nullptr);
+    };
+    if (kiln::is_main_thread()) ask();
+    else kiln::post_to_main(ask);
+    if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready || !answer.get())
+        return std::nullopt;
+    auto url = window.url();
+    if (!url) return std::nullopt;
+    return *url;
+}
+
+namespace {
+bool blank(const std::string& text) {
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+}
+
+void update_tab_title(const kiln::Window& window, const std::string& title) {
+    if (blank(title)) return;
+    if (auto status = window.set_title(title); !status) log_line("Failed to update the macOS tab title: " + status.error());
+}
+
+void update_popup_title(const kiln::Window& window, const std::string& title) {
+    if (blank(title)) return;
+    if (auto status = window.set_title(title); !status) log_line("Failed to update the popup title: " + status.error());
+}
+
+}

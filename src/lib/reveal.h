@@ -1,0 +1,13 @@
+#pragma once
+#include "app/state/startup_revealed.h"
+#include "framework/window.h"
+
+namespace vorn {
+
+// Shows the main window unless it has been revealed or handled already; at most one caller
+// ever shows it.
+void reveal_startup_window(const kiln::Window& main, const StartupRevealed& revealed);
+// Waits 3 seconds, then reveals the main window if nothing else has.
+void startup_reveal_fallback(const kiln::Window& main, const StartupRevealed& revealed);
+
+}

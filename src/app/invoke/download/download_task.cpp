@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "app/invoke/download/download_messages.h"
 #include "app/invoke/download/file_names.h"
@@ -16,6 +18,16 @@ namespace vorn::download {
 namespace {
 // Large enough that the per-call cost vanishes next to the copy; held once per download.
 constexpr size_t kChunkSize = 256 * 1024;
+
+// GLib refuses NUL bytes, which are valid UTF-8: the file creation refuses them with its own error.
+bool is_utf8(std::string_view text) {
+    for (size_t start = 0; start <= text.size();) {
+        const size_t nul = std::min(text.find('\0', start), text.size());
+        if (!g_utf8_validate_len(text.data() + start, nul - start, nullptr)) return false;
+        start = nul + 1;
+    }
+    return true;
+}
 
 struct Task {
     const DownloadFileArgs& args;
@@ -68,7 +80,7 @@ struct Task {
         std::string output = *folder;
         if (!output.ends_with('/')) output += '/';
         output += sanitize_download_filename(args.filename);
-        if (!g_utf8_validate(output.data(), static_cast<gssize>(output.size()), nullptr))
+        if (!is_utf8(output))
             return Err{"Invalid output path"};
         auto url = Url::parse(args.url);
         if (!url.ok()) return Err{"Invalid URL: " + url.error()};

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/invoke/download/download_task.h"
+#include "download_test_support.h"
+#include "loopback_server.h"
+
+using namespace vorn::download;
+using vorn::test::cookie;
+using vorn::test::FakeCookieSource;
+using vorn::test::LoopbackServer;
+using vorn::test::RecordingWindow;
+using vorn::test::Response;
+using vorn::test::TempDir;
+
+namespace {
+const std::string kStart = "vornToast(\"Start downloading~\");";
+const std::string kFailed = "vornToast(\"Download failed~\");";
+const std::string kCannotSave = "vornToast(\"Cannot save to the download directory~\");";
+const std::string kReveal = "vornToast(\"Download successful, click to show in folder~\", \"reveal_download\");";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string pattern(size_t size, char seed) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + i % 251);
+    return body;
+}
+
+Response redirect(std::string location, int status = 302) {
+    Response response;
+    response.status = status;
+    response.body = "moved";
+    response.headers.emplace_back("Location", std::move(location));
+    return response;
+}
+
+// One download as a page of `server` would start it, into a fresh folder.
+class DownloadTaskTest : public testing::Test {
+protected:
+    DownloadTaskTest() {
+        cookies.all = std::vector<Cookie>{cookie("sid", "s3cret", "127.0.0.1")};
+        page_address = server.url("/app/page?tab=2#files");
+    }
+
+    vorn::Status download(const std::string& path, const std::string& filename,
+                          std::optional<std::string> language = "en-US") {
+        return download_url(server.url(path), filename, std::move(language));
+    }
+
+    vorn::Status download_url(const std::string& url, const std::string& filename,
+                              std::optional<std::string> language = "en-US") {
+        DownloadFileArgs args{url, filename, std::move(language), user_agent, page_address};
+        return download_file(args, context);
+    }
+
+    std::vector<std::string> toasts() const { return window.scripts(); }
+
+    LoopbackServer server;
+    TempDir folder;
+    RecordingWindow window;
+    FakeCookieSource cookies;
+    LastDownload last;
+    std::optional<std::string> user_agent = "VornTest/1.0";
+    std::optional<std::string> page_address;
+    std::optional<std::string> shown_address = server.url("/app/page");
+    DownloadContext context{window, cookies, [this] { return shown_address; },
+                            [this]() -> vorn::Result<std::string> { return folder.path(); }, &last};
+};
+}
+
+TEST_F(DownloadTaskTest, SavesTheBodyAsThePageWouldHaveFetchedIt) {
+    const auto body = pattern(3 * 1024 * 1024 + 17, 'a');
+    server.serve("/files/report.pdf", body, "application/pdf");
+
+    auto result = download("/files/report.pdf", "../../report.pdf");
+    ASSERT_TRUE(result.ok()) << result.error();
+
+    EXPECT_EQ(folder.names(), std::set<std::string>{"report.pdf"});
+    EXPECT_EQ(read_file(folder / "report.pdf"), body);
+    EXPECT_EQ(last.get(), folder / "report.pdf");
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kReveal}));
+
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.headers.at("cookie"), "sid=s3cret");
+    EXPECT_EQ(request.headers.at("user-agent"), "VornTest/1.0");
+    EXPECT_EQ(request.headers.at("referer"), server.url("/app/page?tab=2"));  // query kept, fragment dropped
+    EXPECT_EQ(request.headers.count("accept-encoding"), 0u);  // bodies are saved as served
+}
+
+TEST_F(DownloadTaskTest, RepeatedNamesGetSuffixes) {
+    server.serve("/r", "pdf");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(download("/r", "report.pdf").ok());
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"report.pdf", "report-1.pdf", "report-2.pdf"}));
+    EXPECT_EQ(last.get(), folder / "report-2.pdf");
+}
+
+TEST_F(DownloadTaskTest, NamesThatAreNotNamesBecomeDownload) {
+    server.serve("/r", "x");
+    for (const char* name : {"/", "..", "", " \t "}) ASSERT_TRUE(download("/r", name).ok()) << name;
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"download", "download-1", "download-2", "download-3"}));
+}
+
+TEST_F(DownloadTaskTest, FollowsTenRedirectsAndRefusesTheEleventh) {
+    server.route("/redirect", [](const vorn::test::Request& request) {
+        const int left = std::stoi(request.query.substr(2));  // "n=K"
+        if (left == 0) return Response{200, "application/octet-stream", "arrived", {}};
+        const int statuses[] = {301, 302, 303, 307, 308};
+        return redirect("/redirect?n=" + std::to_string(left - 1), statuses[left % 5]);
+    });
+
+    ASSERT_TRUE(download("/redirect?n=10", "ten.bin").ok());
+    EXPECT_EQ(read_file(folder / "ten.bin"), "arrived");
+    const auto followed = server.requests();
+    ASSERT_EQ(followed.size(), 11u);
+    for (const auto& hop : followed) {
+        EXPECT_EQ(hop.method, "GET");  // every redirect status keeps GET
+        EXPECT_EQ(hop.headers.at("cookie"), "sid=s3cret");  // rebuilt and sent on every hop
+        EXPECT_EQ(hop.headers.at("user-agent"), "VornTest/1.0");
+    }
+
+    auto eleven = download("/redirect?n=11", "eleven.bin");
+    ASSERT_FALSE(eleven.ok());
+    EXPECT_EQ(eleven.error(), "Download exceeded 10 redirects");
+    EXPECT_EQ(server.requests().size(), 22u);  // the eleventh redirect response is not followed
+    EXPECT_EQ(folder.names(), std::set<std::string>{"ten.bin"});
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kReveal, kStart, kFailed}));
+}
+
+TEST_F(DownloadTaskTest, EveryHopMustBeHttp) {
+    server.route("/to-ftp", [&](const vorn::test::Request&) { return redirect("ftp://127.0.0.1/file"); });
+    server.route("/to-data", [&](const vorn::test::Request&) { return redirect("data:text/plain,hi"); });
+    for (const std::string& url : {server.url("/to-ftp"), server.url("/to-data"), std::string("ftp://127.0.0.1/x")}) {
+        auto result = download_url(url, "x.bin");
+        ASSERT_FALSE(result.ok()) << url;
+        EXPECT_EQ(result.error(), "Downloads require an HTTP(S) URL");
+    }
+    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kFailed, kStart, kFailed, kStart, kFailed}));
+}
+
+TEST_F(DownloadTaskTest, StatusesOutsideSuccessFailWithTheirPhrase) {
+    server.route("/no-location", [](const vorn::test::Request&) { return Response{302, "text/plain", "", {}}; });
+    server.route("/not-modified", [](const vorn::test::Request&) { return Response{304, "text/plain", "", {}}; });
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/no-location", "Download failed with HTTP status 302 Found"},
+        {"/missing", "Download failed with HTTP status 404 Not Found"},
+        {"/not-modified", "Download failed with HTTP status 304 Not Modified"},
+    };
+    for (const auto& [path, expected] : cases) {
+        auto result = download(path, "x.bin", "zh-CN");
+        ASSERT_FALSE(result.ok()) << path;
+        EXPECT_EQ(result.error(), expected);
+    }
+    EXPECT_TRUE(folder.names().empty());
+    const std::string start = "vornToast(\"开始下载中~\");";
+    const std::string failed = "vornToast(\"下载失败~\");";
+    EXPECT_EQ(toasts(), (std::vector<std::string>{start, failed, start, failed, start, failed}));
+}
+
+TEST_F(DownloadTaskTest, BadRedirectTargetsAreReported) {
+    server.route_raw("/non-ascii", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        LoopbackServer::reply_raw_and_close(
+            message, "HTTP/1.1 302 Found\r\nLocation: /f\xc3\xa4il\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    server.route("/bad-escape", [](const vorn::test::Request&) { return redirect("/%zz"); });
+    for (const char* path : {"/non-ascii", "/bad-escape"}) {
+        auto result = download(path, "x.bin");
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().starts_with("Invalid download redirect: ")) << result.error();
+    }
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kFailed, kStart, kFailed}));
+}
+
+TEST_F(DownloadTaskTest, RefererIsCutToTheOriginAcrossOriginsAndStaysCut) {
+    LoopbackServer other;
+    other.route("/bounce", [&](const vorn::test::Request&) { return redirect(server.url("/final")); });
+    server.route("/start", [&](const vorn::test::Request&) { return redirect(other.url("/bounce")); });
+    server.serve("/final", "done");
+
+    ASSERT_TRUE(download("/start", "chain.bin").ok());
+    const auto first = server.requests();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].headers.at("referer"), server.url("/app/page?tab=2"));
+    EXPECT_EQ(other.requests().at(0).headers.at("referer"), server.origin() + "/");
+    EXPECT_EQ(first[1].headers.at("referer"), server.origin() + "/");  // back on the page's origin, still cut
+}
+
+TEST_F(DownloadTaskTest, CookiesAreAskedForEachNamedHost) {
+    LoopbackServer other;
+    other.serve("/file", "named");
+    server.route("/start", [&](const vorn::test::Request&) {
+        return redirect("http://localhost:" + std::to_string(other.port()) + "/file");
+    });
+    cookies.for_url = std::vector<Cookie>{cookie("named", "yes", "localhost")};
+
+    ASSERT_TRUE(download("/start", "n.bin").ok());
+    EXPECT_EQ(server.requests().at(0).headers.at("cookie"), "sid=s3cret");
+    EXPECT_EQ(other.requests().at(0).headers.at("cookie"), "named=yes");
+    EXPECT_EQ(cookies.asked(), std::vector<std::string>{"http://localhost:" + std::to_string(other.port()) + "/file"});
+}
+
+TEST_F(DownloadTaskTest, UntrustedPageAddressesAndBadUserAgentsAreLeftOut) {
+    server.serve("/f", "x");
+    page_address = "http://127.0.0.2:1/elsewhere";  // not the origin the web view shows
+    user_agent = "Agent\r\nX-Injected: 1";
+    ASSERT_TRUE(download("/f", "f.bin").ok());
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.headers.count("referer"), 0u);
+    EXPECT_EQ(request.headers.count("x-injected"), 0u);
+    EXPECT_EQ(request.headers.count("user-agent"), 0u);  // the client sends none of its own
+
+    shown_address.reset();  // the web view's address could not be read
+    page_address = server.url("/app");
+    ASSERT_TRUE(download("/f", "f.bin").ok());
+    EXPECT_EQ(server.requests().at(1).headers.count("referer"), 0u);
+}
+
+TEST_F(DownloadTaskTest, ADroppedConnectionLeavesNoFile) {
+    server.route_raw("/drop", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        LoopbackServer::reply_raw_and_close(message, "HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n" +
+                                                         pattern(300 * 1024, 'd'));
+    });
+    auto result = download("/drop", "broken.bin");
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("Failed to get chunk: ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("Failed to get chunk: ").size());
+    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(toasts(), std::vector<std::string>{kStart});  // a network failure adds no toast
+    EXPECT_FALSE(last.get());
+}
+
+TEST_F(DownloadTaskTest, TwoDownloadsOfOneNameAtOnceEndInTwoFiles) {
+    // Holds both responses until both requests are in, so both tasks reach the file together.
+    std::vector<SoupServerMessage*> waiting;
+    server.route_raw("/same", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request& request) {
+        const auto body = pattern(2 * 1024 * 1024, request.query == "id=1" ? 'A' : 'B');
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY, body.data(),
+                                         body.size());
+        soup_server_message_pause(message);
+        waiting.push_back(message);
+        if (waiting.size() < 2) return;
+        for (auto* held : waiting) soup_server_message_unpause(held);
+    });
+    auto first = std::async(std::launch::async, [&] { return download("/same?id=1", "same.bin"); });
+    auto second = std::async(std::launch::async, [&] { return download("/same?id=2", "same.bin"); });
+    ASSERT_TRUE(first.get().ok());
+    ASSERT_TRUE(second.get().ok());
+
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"same.bin", "same-1.bin"}));
+    EXPECT_EQ((std::set<std::string>{read_file(folder / "same.bin"), read_file(folder / "same-1.bin")}),
+              (std::set<std::string>{pattern(2 * 1024 * 1024, 'A'), pattern(2 * 1024 * 1024, 'B')}));
+}
+
+TEST_F(DownloadTaskTest, EarlyFailuresShowTheirToasts) {
+    server.serve("/f", "x");
+    std::string refused_url;
+    {
+        LoopbackServer closed;
+        refused_url = closed.url("/f");
+    }
+
+    auto bad_url = download_url("not a url", "f.bin");
+    ASSERT_FALSE(bad_url.ok());
+    EXPECT_TRUE(bad_url.error().starts_with("Invalid URL: ")) << bad_url.error();
+
+    auto refused = download_url(refused_url, "f.bin");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.error().empty());  // the client's own text, alone
+
+    auto too_long = download("/f", std::string(300, 'n'));
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error(), "Failed to create file: File name too long");
+
+    auto nul = download("/f", std::string("a\0b", 3));
+    ASSERT_FALSE(nul.ok());
+    EXPECT_EQ(nul.error(), "Failed to create file: file name contains a NUL byte");
+
+    context.download_dir = [this]() -> vorn::Result<std::string> { return folder / "not-utf8-\xff"; };
+    auto not_utf8 = download("/f", "f.bin");
+    ASSERT_FALSE(not_utf8.ok());
+    EXPECT_EQ(not_utf8.error(), "Invalid output path");
+
+    context.download_dir = []() -> vorn::Result<std::string> {
+        return vorn::Err{"Download directory must be an absolute path or ~/path"};
+    };
+    auto no_folder = download("/f", "f.bin");
+    ASSERT_FALSE(no_folder.ok());
+    EXPECT_EQ(no_folder.error(), "Download directory must be an absolute path or ~/path");
+
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kFailed, kStart, kCannotSave, kStart, kCannotSave,
+                                                  kStart, kStart, kCannotSave}));
+    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(server.requests().size(), 2u);  // the file is created only once the response is good
+}

@@ -66,7 +66,8 @@ Status Acl::add(ResolvedCapability capability) {
 Status Acl::check(std::string_view label, std::string_view url, std::string_view command) const {
     auto parts = url_parts(url);
     bool allowed = false;
-    for (const auto& capability : *snapshot()) {
+    auto capabilities = snapshot();  // held: a temporary would die before the loop runs
+    for (const auto& capability : *capabilities) {
         if (!capability->covers(label, parts)) continue;
         if (capability->commands.deny.contains(command)) return Err{acl_refusal(command)};
         allowed = allowed || capability->commands.allow.contains(command);
@@ -77,7 +78,8 @@ Status Acl::check(std::string_view label, std::string_view url, std::string_view
 
 std::vector<std::string> Acl::identifiers() const {
     std::vector<std::string> ids;
-    for (const auto& capability : *snapshot()) ids.push_back(capability->identifier);
+    auto capabilities = snapshot();
+    for (const auto& capability : *capabilities) ids.push_back(capability->identifier);
     return ids;
 }
 

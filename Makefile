@@ -11,6 +11,7 @@ run: build
 # Installs what is missing, builds and runs every test.
 test: build
 	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+	$(MAKE) fuzz
 
 deps:
 	./scripts/install-deps.sh

@@ -1,6 +1,8 @@
 // The generated context and the framework configuration text it is made from.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <chrono>
 
 #include "framework/config/framework_config.h"
@@ -24,6 +26,7 @@ TEST(ContextGenerate, CarriesTheBuildTimeValues) {
     EXPECT_EQ(config.main_binary_name, "vorn-lystrand");
     EXPECT_EQ(config.version, "0.1.0");
     EXPECT_EQ(config.identifier, "org.lystrand.vorn");
+    EXPECT_TRUE(g_application_id_is_valid(config.identifier.c_str()));
     EXPECT_EQ(config.build.frontend_dist, "../dist");
     EXPECT_EQ(config.bundle.icon, std::vector<std::string>{"icons/lystrand.icns"});
     ASSERT_TRUE(config.app.tray_icon.has_value());

@@ -70,6 +70,10 @@ private:
     bool available_ = false;
 };
 
+// Where the program keeps the device key: a private folder inside the application data folder,
+// beside the passkey store.
+inline std::filesystem::path key_folder(const std::filesystem::path& app_data_dir) { return app_data_dir / "keys"; }
+
 // 16 random bytes for a new credential id; none when the generator fails.
 std::optional<Bytes> random_credential_id();
 

@@ -1,0 +1,135 @@
+#include "program.h"
+
+#include <glib/gstdio.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "util/assets.h"
+
+namespace vorn::test {
+
+TempDir::TempDir() {
+    GError* error = nullptr;
+    char* path = g_dir_make_tmp("vorn-test-XXXXXX", &error);
+    if (error) g_error_free(error);
+    path_ = path ? path : "/tmp";
+    g_free(path);
+}
+
+TempDir::~TempDir() {
+    std::string command = "rm -rf '" + path_ + "'";
+    if (path_.starts_with("/tmp/vorn-test-")) (void)std::system(command.c_str());
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string app_config_for(const std::string& url, const std::string& window_overrides,
+                           const std::string& config_overrides) {
+    auto config = nlohmann::ordered_json::parse(assets::text("config/vorn.json"));
+    auto& window = config["windows"][0];
+    window["url"] = url;
+    auto window_values = nlohmann::ordered_json::parse(window_overrides);
+    for (auto& [key, value] : window_values.items()) window[key] = value;
+    auto config_values = nlohmann::ordered_json::parse(config_overrides);
+    for (auto& [key, value] : config_values.items()) config[key] = value;
+    return config.dump(4);
+}
+
+Program::Program(const std::string& binary, const std::vector<std::string>& args, const std::string& home,
+                 const std::map<std::string, std::string>& env)
+    : home_(home), stderr_path_(home + "/stderr.txt") {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/.local/share").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/.config").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/.cache").c_str(), TRUE);
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
+    std::vector<const char*> argv{binary.c_str()};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    if (error) g_error_free(error);
+    g_object_unref(launcher);
+}
+
+Program::~Program() {
+    terminate();
+    if (process_) g_object_unref(process_);
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!process_) return std::nullopt;
+    if (g_subprocess_get_if_exited(process_)) return g_subprocess_get_exit_status(process_);
+    return 128 + g_subprocess_get_term_sig(process_);
+}
+
+bool Program::running() {
+    // GLib reaps the child on its worker thread and then drops the identifier.
+    return process_ && g_subprocess_get_identifier(process_) != nullptr;
+}
+
+void Program::terminate() {
+    if (process_ && g_subprocess_get_identifier(process_)) {
+        g_subprocess_send_signal(process_, SIGTERM);
+        g_subprocess_wait(process_, nullptr, nullptr);
+    }
+}
+
+std::string Program::stderr_text() const { return read_file(stderr_path_); }
+
+std::string Program::data_dir(const std::string& identifier) const {
+    return home_ + "/.local/share/" + identifier;
+}
+
+std::vector<std::string> test_app_args(const TempDir& dir, const std::string& config_text) {
+    auto path = dir.file("vorn.json");
+    write_file(path, config_text);
+    return {path};
+}
+
+std::vector<std::string> visible_windows(const std::string& title) {
+    std::string command = "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null";
+    std::vector<std::string> ids;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[64];
+        while (fgets(line, sizeof line, pipe)) {
+            std::string id(line);
+            while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+            if (!id.empty()) ids.push_back(id);
+        }
+        pclose(pipe);
+    }
+    return ids;
+}
+
+bool window_visible(const std::string& title, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (!visible_windows(title).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}

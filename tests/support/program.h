@@ -1,0 +1,64 @@
+#pragma once
+#include <gio/gio.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs the built program as a child process with its own home folder, for end-to-end tests.
+namespace vorn::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// A test application text: the embedded one with `url` as start address and the first window
+// entry's members replaced by `window_overrides` (a JSON object text).
+std::string app_config_for(const std::string& url, const std::string& window_overrides = "{}",
+                           const std::string& config_overrides = "{}");
+
+class Program {
+public:
+    // Starts `binary` with `args`; HOME and the XDG folders point into `home`.
+    Program(const std::string& binary, const std::vector<std::string>& args, const std::string& home,
+            const std::map<std::string, std::string>& env = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status once the program has ended, or none after `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    bool running();
+    void terminate();
+    std::string stderr_text() const;
+    std::string data_dir(const std::string& identifier = "org.lystrand.vorn") const;
+
+private:
+    GSubprocess* process_ = nullptr;
+    std::string home_;
+    std::string stderr_path_;
+};
+
+// The app started from `config_text` through the real start-up (vorn-test-app).
+std::vector<std::string> test_app_args(const TempDir& dir, const std::string& config_text);
+
+// Waits until a window whose title contains `title` is visible on the display.
+bool window_visible(const std::string& title, std::chrono::milliseconds timeout);
+// The X window ids of visible windows with that title.
+std::vector<std::string> visible_windows(const std::string& title);
+
+}

@@ -1,5 +1,6 @@
 #include "framework/builder.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -141,7 +142,16 @@ int Application::run(RunEventHook on_run_event) {
     // Hidden windows and the tray keep the application alive; only exit() ends it.
     g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer) { g_application_hold(app); }),
                      nullptr);
+    // A session that ends, or a terminal's Ctrl+C, quits like the menu's Quit does.
+    auto quit = +[](gpointer data) -> gboolean {
+        static_cast<AppCore*>(data)->handle().exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, quit, core_.get());
+    guint interrupt = g_unix_signal_add(SIGINT, quit, core_.get());
     int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+    g_source_remove(term);
+    g_source_remove(interrupt);
     core_->gtk_app = nullptr;
     return status != 0 ? status : core_->exit_code.load();
 }

@@ -1,7 +1,10 @@
 // The built program's start-up: what it shows, what it remembers and how it stops on bad input.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "loopback_server.h"
 #include "program.h"
@@ -53,6 +56,90 @@ TEST(Startup, EmbeddedProgramStartsAndShowsItsWindowWithinThreeSeconds) {
     Program program(std::getenv("VORN_BINARY"), {}, home.path());
     EXPECT_TRUE(window_visible("Lystrand", 6s)) << program.stderr_text();
     EXPECT_TRUE(program.running());
+}
+
+}
+}
+
+namespace vorn::test {
+namespace {
+
+TEST(Startup, WindowAppearsOnTheFirstLoadOrAfterThreeSeconds) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>ready</title><p>hello</p>");
+    // A server that never answers: the page never finishes loading.
+    server.route_raw("/never", [](SoupServer*, SoupServerMessage* message, const Request&) {
+        soup_server_message_pause(message);
+    });
+    {
+        TempDir home;
+        Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "First Load"})")),
+                        home.path());
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(window_visible("First Load", 10s)) << program.stderr_text();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    }
+    {
+        TempDir home;
+        Program program(test_app(), test_app_args(home, app_config_for(server.url("/never"), R"({"title": "Never Loads"})")),
+                        home.path());
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(window_visible("Never Loads", 2000ms));
+        ASSERT_TRUE(window_visible("Never Loads", 6s)) << program.stderr_text();
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_GT(elapsed, 2500ms);
+        EXPECT_LT(elapsed, 5s);
+    }
+}
+
+bool served(const LoopbackServer& server, const std::string& path, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& request : server.requests())
+            if (request.path == path) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+TEST(Startup, LastAddressIsSavedOnExitAndRestoredAtTheNextStart) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>home</title><a id=next href='/deep?x=1'>next</a>");
+    server.serve("/deep", "<!doctype html><title>deep</title>");
+    TempDir home;
+    auto config = app_config_for(server.url("/"), R"({"title": "Remembers"})");
+    {
+        Program program(test_app(), test_app_args(home, config), home.path());
+        ASSERT_TRUE(window_visible("Remembers", 10s));
+        // The page moves on by itself; the address at exit is what counts.
+        ASSERT_TRUE(served(server, "/", 5s));
+        program.terminate();
+    }
+    auto saved = read_file(home.path() + "/.local/share/org.lystrand.vorn/last-url.txt");
+    EXPECT_EQ(saved, server.url("/"));
+
+    write_file(home.path() + "/.local/share/org.lystrand.vorn/last-url.txt", server.url("/deep?x=1") + "\n");
+    {
+        Program program(test_app(), test_app_args(home, config), home.path());
+        EXPECT_TRUE(served(server, "/deep", 10s)) << program.stderr_text();
+    }
+}
+
+TEST(Startup, LastAddressThatIsNoWebAddressIsIgnored) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>start</title>");
+    for (const char* text : {"file:///etc/passwd", "not a url at all", "javascript:alert(1)"}) {
+        SCOPED_TRACE(text);
+        TempDir home;
+        std::string folder = home.path() + "/.local/share/org.lystrand.vorn";
+        g_mkdir_with_parents(folder.c_str(), 0700);
+        write_file(folder + "/last-url.txt", text);
+        Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Ignores"})")),
+                        home.path());
+        EXPECT_TRUE(window_visible("Ignores", 10s));
+        EXPECT_TRUE(served(server, "/", 5s));
+        EXPECT_EQ(program.stderr_text().find("[Vorn]"), std::string::npos) << program.stderr_text();
+    }
 }
 
 }

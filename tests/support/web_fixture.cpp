@@ -67,6 +67,23 @@ guint16 hardware_keycode(guint keyval) {
 
 using GdkEventPtr = CPtr<GdkEvent, gdk_event_free>;
 
+// The engine ignores an empty list, so the default (the locale's languages, else en-US) is set
+// explicitly, the way the engine derives it at start.
+void restore_default_languages(WebKitWebContext* context) {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name; ++name) {
+        std::string language = *name;
+        if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string::npos) continue;
+        for (auto& c : language) c = c == '_' ? '-' : c;
+        names.push_back(language);
+    }
+    if (names.empty()) names.push_back("en-US");
+    std::vector<const char*> list;
+    for (const auto& language : names) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+}
+
 }  // namespace
 
 std::string js_quote(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -119,6 +136,13 @@ void WebFixture::build(WebFixtureOptions options) {
     // A fresh ephemeral store per fixture: no local storage or cookies leak between tests.
     auto store = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
     context_ = webkit_web_context_new_with_website_data_manager(store.get());
+    if (!options.languages.empty()) {
+        std::vector<const char*> languages;
+        for (const auto& language : options.languages) languages.push_back(language.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context_, languages.data());
+        languages_set_ = true;
+    }
     if (options.configure_context) options.configure_context(context_);
     manager_ = webkit_user_content_manager_new();
     for (const auto& script : options.scripts) add_script(script);
@@ -147,6 +171,7 @@ WebFixture::~WebFixture() {
         webkit_user_content_manager_unregister_script_message_handler(manager_, handler->name.c_str());
     }
     if (window_) gtk_widget_destroy(window_);
+    if (languages_set_) restore_default_languages(context_);
     if (manager_) g_object_unref(manager_);
     if (context_) g_object_unref(context_);
     // Let the engine finish tearing down before the next fixture starts.

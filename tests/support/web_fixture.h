@@ -35,6 +35,9 @@ struct WebFixtureOptions {
     // Runs on the fresh (ephemeral) web context before the view exists: web-extension folder,
     // URI schemes, ...
     std::function<void(WebKitWebContext*)> configure_context;
+    // Preferred languages (navigator.language follows the first). The engine keeps them
+    // process-wide, so the fixture puts the default back when it ends.
+    std::vector<std::string> languages;
     // Runs on the view's settings after the harness's own (acceleration off, console to stdout).
     std::function<void(WebKitSettings*)> configure_settings;
 };
@@ -117,6 +120,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* manager_ = nullptr;
+    bool languages_set_ = false;
     int loads_finished_ = 0;
     std::string load_error_;
     std::map<std::string, std::vector<std::string>> messages_;

@@ -95,4 +95,17 @@ TEST_F(HarnessSmoke, DeliversRealInputAndPageMessages) {
     EXPECT_EQ(page.messages("probe")[0], "{\"n\":7}");
 }
 
+TEST_F(HarnessSmoke, PreferredLanguagesDoNotLeakIntoTheNextFixture) {
+    {
+        WebFixtureOptions options;
+        options.languages = {"zh-CN", "en"};
+        WebFixture page(std::move(options));
+        ASSERT_TRUE(page.load(first.url("/page.html")));
+        EXPECT_EQ(page.js("navigator.language"), "\"zh-CN\"");
+    }
+    WebFixture page;
+    ASSERT_TRUE(page.load(first.url("/page.html")));
+    EXPECT_NE(page.js("navigator.language"), "\"zh-CN\"");
+}
+
 }  // namespace

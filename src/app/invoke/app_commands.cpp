@@ -1,0 +1,31 @@
+#include "app/invoke/app_commands.h"
+
+#include "app/invoke/download/last_download.h"
+#include "app/invoke/window_state_save.h"
+#include "app/state/multi_window_state.h"
+#include "platform/file_manager.h"
+
+namespace vorn::invoke {
+
+std::uint32_t quit_state_flags(const kiln::App& app) {
+    using namespace state_flags;
+    auto state = app.try_state<MultiWindowState>();
+    bool fullscreen_wish = state && !state->app_config.windows.empty() && state->app_config.windows.front().fullscreen;
+    std::uint32_t flags = size | position | maximized | visible | decorations;
+    return fullscreen_wish ? flags | state_flags::fullscreen : flags;
+}
+
+void quit_app(const kiln::App& app) {
+    (void)save_window_state(app, quit_state_flags(app));  // the application ends all the same
+    app.exit(0);
+}
+
+void reveal_download(const kiln::App& app, std::function<void(Status)> done) {
+    const std::string nothing = "No finished download to show";
+    auto last = app.try_state<download::LastDownload>();
+    auto path = last ? last->get() : std::nullopt;
+    if (!path) return done(Err{nothing});
+    platform::reveal_in_folder(*path, std::move(done));
+}
+
+}

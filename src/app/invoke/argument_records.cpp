@@ -1,0 +1,45 @@
+#include "app/invoke/argument_records.h"
+
+#include "util/json/errors.h"
+
+namespace vorn::invoke {
+
+const RecordRead<DownloadFileParams>& download_file_params() {
+    using R = DownloadFileParams;
+    static const json::RecordReader<R> record(
+        "DownloadFileParams", {
+                                  json::required("url", &R::url, json::read_string),
+                                  json::required("filename", &R::filename, json::read_string),
+                                  json::with_default("language", &R::language, json::optional(json::read_string)),
+                                  json::with_default("user_agent", &R::user_agent, json::optional(json::read_string)),
+                                  json::with_default("page_url", &R::page_url, json::optional(json::read_string)),
+                              });
+    static const RecordRead<R> reader = [](const json::Value& value, json::Origin origin) -> json::Read<R> {
+        // The optional members still take their place in the array form.
+        if (value.is_array() && value.items.size() < 5)
+            return Err{json::invalid_length(value.items.size(), record.length_expecting(), value.end, origin)};
+        return record(value, origin);
+    };
+    return reader;
+}
+
+const RecordRead<NotificationParams>& notification_params() {
+    using R = NotificationParams;
+    static const RecordRead<R> reader = json::RecordReader<R>(
+        "NotificationParams", {
+                                  json::required("id", &R::id, json::read_string),
+                                  json::required("title", &R::title, json::read_string),
+                                  json::required("body", &R::body, json::read_string),
+                                  json::required("icon", &R::icon, json::read_string),
+                                  json::with_default("silent", &R::silent, json::read_bool),
+                              });
+    return reader;
+}
+
+std::string to_json(const NotificationOutcome& outcome) {
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    return std::string("{\"nativeClick\":") + flag(outcome.native_click) + ",\"suppressed\":" +
+           flag(outcome.suppressed) + "}";
+}
+
+}

@@ -1,0 +1,57 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "framework/invoke.h"
+#include "util/json/fields.h"
+#include "util/json/value.h"
+#include "util/result.h"
+
+namespace vorn::invoke {
+
+// A command's JSON argument object, parsed once, from which each argument is taken under its
+// key. A failure is the framework's invalid-argument error text, naming the key and the command
+// and carrying the JSON reader's message.
+class Arguments {
+    template <typename Reader>
+    using ValueOf = std::decay_t<decltype(std::declval<Reader>()(std::declval<const json::Value&>(),
+                                                                 json::Origin::tree).value())>;
+
+public:
+    Arguments(std::string command, std::string_view json_text);
+    explicit Arguments(const kiln::Invoke& call) : Arguments(call.command, call.args) {}
+
+    template <typename Reader>
+    auto required(std::string_view key, Reader reader) const -> Result<ValueOf<Reader>> {
+        const json::Value* value = find(key);
+        if (!value) return Err{missing(key)};
+        auto read = reader(*value, json::Origin::tree);
+        if (!read) return Err{invalid(key, read.error())};
+        return std::move(read).value();
+    }
+
+    // Absent when the key is missing or its value is null.
+    template <typename Reader>
+    auto optional(std::string_view key, Reader reader) const -> Result<std::optional<ValueOf<Reader>>> {
+        const json::Value* value = find(key);
+        if (!value || value->is_null()) return std::optional<ValueOf<Reader>>{};
+        auto read = reader(*value, json::Origin::tree);
+        if (!read) return Err{invalid(key, read.error())};
+        return std::optional<ValueOf<Reader>>(std::move(read).value());
+    }
+
+private:
+    const json::Value* find(std::string_view key) const;
+    std::string missing(std::string_view key) const;
+    std::string invalid(std::string_view key, const json::ParseError& error) const;
+
+    std::string command_;
+    json::Value object_;  // null when the text held no object: then every key is missing
+};
+
+// An unsigned 8-bit integer ("u8"): integers 0 to 255 only.
+json::Read<std::uint8_t> read_u8(const json::Value& value, json::Origin origin);
+
+}

@@ -1,0 +1,54 @@
+#include "app/invoke/window_commands.h"
+
+#include "app/invoke/title_bar_color_file.h"
+#include "app/navigation/history.h"
+#include "util/log.h"
+
+namespace vorn::invoke {
+
+namespace {
+constexpr const char* main_window_label = "vorn";
+}
+
+void update_theme_mode(const kiln::App& app, const std::string& mode) {
+    kiln::Theme theme = mode == "dark" ? kiln::Theme::Dark : kiln::Theme::Light;
+    for (const kiln::Window& window : app.windows()) (void)window.set_theme(theme);
+}
+
+double zoom_factor(double percent) {
+    double factor = percent / 100.0;
+    if (factor < 0.3) factor = 0.3;
+    if (factor > 2.0) factor = 2.0;
+    return factor;
+}
+
+Status set_zoom(const kiln::Window& window, double percent) {
+    auto applied = window.set_zoom(zoom_factor(percent));
+    if (!applied) return Err{"Failed to set zoom: " + applied.error()};
+    return success();
+}
+
+Status webview_navigate(const kiln::Window& window, const std::string& action) {
+    if (action == "reload") navigation::reload_webview(window);
+    else if (action == "back") navigation::history_step(window, true);
+    else if (action == "forward") navigation::history_step(window, false);
+    else if (action == "home") navigation::go_home(window);
+    else return Err{"Unknown webview_navigate action '" + action + "' (expected reload|back|forward|home)"};
+    return success();
+}
+
+Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
+    color.alpha = 255;
+    auto painted = window.set_background_color(color);
+    if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
+    if (window.label() != main_window_label) return success();
+    auto remembered = [&]() -> Status {
+        auto data_dir = window.app().app_data_dir();
+        if (!data_dir) return Err{data_dir.error()};
+        return remember_title_bar_color(*data_dir, color);
+    }();
+    if (!remembered) log_line("Could not remember the title bar color: " + remembered.error());
+    return success();
+}
+
+}

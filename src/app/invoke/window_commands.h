@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+#include "framework/app.h"
+#include "framework/window.h"
+#include "util/result.h"
+
+namespace vorn::invoke {
+
+// Dark only for exactly "dark"; every window of the application follows. Call it off the main
+// thread: each window call waits for the main thread.
+void update_theme_mode(const kiln::App& app, const std::string& mode);
+
+// The zoom factor for a percent, kept within 0.3 to 2.0.
+double zoom_factor(double percent);
+Status set_zoom(const kiln::Window& window, double percent);
+
+// "reload", "back", "forward" or "home".
+Status webview_navigate(const kiln::Window& window, const std::string& action);
+
+// Colours the window; the main window also remembers the colour for its next start.
+Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color);
+
+}

@@ -1,0 +1,198 @@
+#include "framework/plugins/global_shortcut.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "framework/app_core.h"
+#include "framework/main_thread.h"
+#include "framework/plugins/plugin_registry.h"
+
+#include <gdk/gdkx.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+// Xlib's macro would shadow vorn::Status below.
+#undef Status
+
+namespace vorn::kiln {
+
+namespace {
+
+const char* plugin_name = "global-shortcut";
+constexpr unsigned relevant_modifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+unsigned x_modifiers(uint32_t modifiers) {
+    unsigned mask = 0;
+    if (modifiers & Shortcut::Shift) mask |= ShiftMask;
+    if (modifiers & Shortcut::Control) mask |= ControlMask;
+    if (modifiers & Shortcut::Alt) mask |= Mod1Mask;
+    if (modifiers & Shortcut::Super) mask |= Mod4Mask;
+    return mask;
+}
+
+// The modifier bit that Num Lock sets on this server (usually Mod2).
+unsigned num_lock_mask(Display* display) {
+    KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned mask = 0;
+    for (int modifier = 0; map && num_lock && modifier < 8; ++modifier)
+        for (int k = 0; k < map->max_keypermod; ++k)
+            if (map->modifiermap[modifier * map->max_keypermod + k] == num_lock) mask = 1u << modifier;
+    if (map) XFreeModifiermap(map);
+    return mask ? mask : Mod2Mask;
+}
+
+// A grab holds only for the exact modifier state, so Caps Lock and Num Lock get grabs too.
+std::vector<unsigned> lock_variants(Display* display) {
+    unsigned num = num_lock_mask(display);
+    return {0, LockMask, num, num | LockMask};
+}
+
+struct Binding {
+    std::string text;
+    Shortcut shortcut;
+    KeyCode keycode = 0;
+    unsigned mask = 0;
+    bool pressed = false;
+};
+
+struct X11Root {
+    GdkDisplay* gdk = nullptr;
+    Display* display = nullptr;
+    GdkWindow* root = nullptr;
+    ::Window xroot = 0;
+};
+
+Result<X11Root> x11_root() {
+    auto* gdk = gdk_display_get_default();
+    if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return Err{std::string("global shortcuts need an X11 display")};
+    auto* root = gdk_get_default_root_window();
+    return X11Root{gdk, GDK_DISPLAY_XDISPLAY(gdk), root, GDK_WINDOW_XID(root)};
+}
+
+void ungrab(const X11Root& x, const Binding& binding) {
+    gdk_x11_display_error_trap_push(x.gdk);
+    for (unsigned variant : lock_variants(x.display)) XUngrabKey(x.display, binding.keycode, binding.mask | variant, x.xroot);
+    gdk_x11_display_error_trap_pop_ignored(x.gdk);
+}
+
+class GlobalShortcutPlugin : public Plugin {
+public:
+    explicit GlobalShortcutPlugin(ShortcutHandler handler) : handler_(std::move(handler)) {}
+
+    ~GlobalShortcutPlugin() override {
+        // GDK belongs to the main thread; elsewhere the grabs end with the connection.
+        if (!filtering_ || !is_main_thread()) return;
+        auto x = x11_root();
+        if (!x) return;
+        gdk_window_remove_filter(x->root, &GlobalShortcutPlugin::filter, this);
+        for (const auto& binding : bindings_) ungrab(*x, binding);
+    }
+
+    std::string name() const override { return plugin_name; }
+    void setup(App app) override { app_ = app.core(); }
+
+    Status add(const App& app, const std::string& text) {
+        app_ = app.core();
+        auto shortcut = parse_shortcut(text);
+        if (!shortcut) return Err{shortcut.error()};
+        auto x = x11_root();
+        if (!x) return Err{x.error()};
+        if (find(*shortcut) != bindings_.end()) return Err{"the shortcut `" + text + "` is registered already"};
+        Binding binding{text, *shortcut, XKeysymToKeycode(x->display, shortcut->keysym), x_modifiers(shortcut->modifiers)};
+        if (binding.keycode == 0) return Err{"the key of `" + text + "` is not on this keyboard"};
+        if (!grab(*x, binding)) return Err{"the shortcut `" + text + "` is taken by another program"};
+        if (!filtering_) {
+            gdk_window_add_filter(x->root, &GlobalShortcutPlugin::filter, this);
+            filtering_ = true;
+        }
+        bindings_.push_back(std::move(binding));
+        return success();
+    }
+
+    Status remove(const std::string& text) {
+        auto shortcut = parse_shortcut(text);
+        if (!shortcut) return Err{shortcut.error()};
+        auto it = find(*shortcut);
+        if (it == bindings_.end()) return Err{"the shortcut `" + text + "` is not registered"};
+        if (auto x = x11_root()) ungrab(*x, *it);
+        bindings_.erase(it);
+        return success();
+    }
+
+private:
+    std::vector<Binding>::iterator find(const Shortcut& shortcut) {
+        return std::find_if(bindings_.begin(), bindings_.end(),
+                            [&](const Binding& binding) { return binding.shortcut == shortcut; });
+    }
+
+    static bool grab(const X11Root& x, const Binding& binding) {
+        gdk_x11_display_error_trap_push(x.gdk);
+        for (unsigned variant : lock_variants(x.display))
+            XGrabKey(x.display, binding.keycode, binding.mask | variant, x.xroot, False, GrabModeAsync, GrabModeAsync);
+        // The pop waits for the server, so a grab refused with BadAccess shows here.
+        if (gdk_x11_display_error_trap_pop(x.gdk) == 0) return true;
+        ungrab(x, binding);
+        return false;
+    }
+
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self) {
+        auto* event = static_cast<XEvent*>(native);
+        if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        auto* plugin = static_cast<GlobalShortcutPlugin*>(self);
+        return plugin->on_key(event->xkey, event->type == KeyPress) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+    }
+
+    // While the grab is active every key event comes here: the release of a bound key counts
+    // whatever modifiers are still down, and the presses a held key repeats are dropped.
+    bool on_key(const XKeyEvent& event, bool press) {
+        std::optional<std::string> fired;
+        for (auto& binding : bindings_) {
+            if (binding.keycode != event.keycode) continue;
+            if (press && (event.state & relevant_modifiers) != binding.mask) continue;
+            if (press == binding.pressed) return true;
+            binding.pressed = press;
+            fired = binding.text;
+            break;
+        }
+        if (!fired) return false;
+        auto core = app_.lock();
+        if (core && handler_) handler_(App(core), *fired, press);
+        return true;
+    }
+
+    ShortcutHandler handler_;
+    std::weak_ptr<AppCore> app_;
+    std::vector<Binding> bindings_;
+    bool filtering_ = false;
+};
+
+Result<GlobalShortcutPlugin*> registered(const App& app) {
+    auto* plugin = find_plugin_as<GlobalShortcutPlugin>(app, plugin_name);
+    if (!plugin) return Err{std::string("the global-shortcut plugin is not registered")};
+    return plugin;
+}
+
+}
+
+std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler) {
+    return std::make_unique<GlobalShortcutPlugin>(std::move(handler));
+}
+
+Status register_shortcut(const App& app, const std::string& text) {
+    return call_on_main([&]() -> Status {
+        auto plugin = registered(app);
+        if (!plugin) return Err{plugin.error()};
+        return (*plugin)->add(app, text);
+    });
+}
+
+Status unregister_shortcut(const App& app, const std::string& text) {
+    return call_on_main([&]() -> Status {
+        auto plugin = registered(app);
+        if (!plugin) return Err{plugin.error()};
+        return (*plugin)->remove(text);
+    });
+}
+
+}

@@ -1,0 +1,162 @@
+#include "framework/plugins/window_state.h"
+
+#include <gtk/gtk.h>
+
+#include "framework/app_core.h"
+#include "framework/main_thread.h"
+#include "framework/plugins/plugin_registry.h"
+
+namespace vorn::kiln {
+
+namespace {
+
+const char* plugin_name = "window-state";
+
+SavedWindow observe(const WindowCore& core) {
+    auto* window = core.window;
+    SavedWindow saved;
+    saved.maximized = gtk_window_is_maximized(window) != FALSE;
+    saved.fullscreen = core.fullscreen.load();
+    saved.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+    saved.decorated = gtk_window_get_decorated(window) != FALSE;
+    // A maximized, fullscreen or minimized window would overwrite its normal geometry, and one
+    // never shown has none yet: keep what was saved before.
+    bool normal = !*saved.maximized && !*saved.fullscreen && !core.minimized &&
+                  gtk_widget_get_realized(GTK_WIDGET(window));
+    if (normal) {
+        WindowExtent size;
+        gtk_window_get_size(window, &size.width, &size.height);
+        if (size.width > 0 && size.height > 0) saved.size = size;
+        WindowPoint position;
+        gtk_window_get_position(window, &position.x, &position.y);
+        saved.position = position;
+    }
+    return saved;
+}
+
+// A saved position on a monitor that is gone would put the window out of reach.
+bool on_some_monitor(GtkWindow* window, WindowPoint position, WindowExtent size) {
+    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+    int monitors = gdk_display_get_n_monitors(display);
+    if (monitors == 0) return true;
+    GdkRectangle wanted{position.x, position.y, std::max(size.width, 1), std::max(size.height, 1)};
+    for (int i = 0; i < monitors; ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (gdk_rectangle_intersect(&wanted, &area, nullptr)) return true;
+    }
+    return false;
+}
+
+void restore(WindowCore& core, const SavedWindow& saved) {
+    auto* window = core.window;
+    if (saved.decorated) gtk_window_set_decorated(window, *saved.decorated);
+    if (saved.size) gtk_window_resize(window, saved.size->width, saved.size->height);
+    if (saved.position) {
+        WindowExtent size;
+        gtk_window_get_size(window, &size.width, &size.height);
+        if (on_some_monitor(window, *saved.position, size)) gtk_window_move(window, saved.position->x, saved.position->y);
+    }
+    if (saved.maximized) {
+        if (*saved.maximized) gtk_window_maximize(window);
+        else gtk_window_unmaximize(window);
+    }
+    if (saved.fullscreen && *saved.fullscreen) {
+        core.fullscreen = true;
+        gtk_window_fullscreen(window);
+    }
+    if (saved.visible) {
+        if (*saved.visible) gtk_widget_show(GTK_WIDGET(window));
+        else gtk_widget_hide(GTK_WIDGET(window));
+    }
+}
+
+class WindowStatePlugin : public Plugin {
+public:
+    explicit WindowStatePlugin(WindowStateOptions options) : options_(std::move(options)) {}
+
+    std::string name() const override { return plugin_name; }
+
+    void on_window_created(Window window) override {
+        if (!tracks(window.label())) return;
+        auto path = path_for(window.app());
+        if (!path) return;
+        auto saved = load_saved_windows(*path);
+        auto entry = saved.find(window.label());
+        if (entry == saved.end()) return;
+        restore(*window.core(), flagged_parts(entry->second, options_.flags));
+    }
+
+    void on_window_event(Window window, const WindowEvent& event) override {
+        bool closing = event.kind == WindowEvent::Kind::CloseRequested || event.kind == WindowEvent::Kind::Destroyed;
+        // Saving is best effort: a window must close even when its state cannot be written.
+        if (closing) (void)save(window.app(), {window.core()}, options_.flags);
+    }
+
+    void on_run_event(App app, const RunEvent& event) override {
+        if (event.kind == RunEvent::Kind::Exit) (void)save_all(app, options_.flags);
+    }
+
+    Status save_all(const App& app, uint32_t flags) {
+        std::vector<std::shared_ptr<WindowCore>> open;
+        for (auto& core : app.core()->window_list())
+            if (!core->destroyed) open.push_back(core);
+        return save(app, open, flags);
+    }
+
+    Result<std::string> path_for(const App& app) const {
+        auto folder = app.app_data_dir();
+        if (!folder) return folder;
+        GCharPtr path(g_build_filename(folder->c_str(), options_.filename.c_str(), nullptr));
+        return std::string(path.get());
+    }
+
+private:
+    bool tracks(const std::string& label) const { return !options_.filter || options_.filter(label); }
+
+    // Main thread. A window in its destroy signal still has its native window to read.
+    Status save(const App& app, const std::vector<std::shared_ptr<WindowCore>>& windows, uint32_t flags) {
+        auto path = path_for(app);
+        if (!path) return Err{path.error()};
+        auto saved = load_saved_windows(*path);
+        bool changed = false;
+        for (const auto& core : windows) {
+            if (!core->window || !tracks(core->options.label)) continue;
+            auto& entry = saved[core->options.label];
+            entry = merge_saved_window(entry, observe(*core), flags);
+            changed = true;
+        }
+        if (!changed) return success();
+        return store_saved_windows(*path, saved);
+    }
+
+    WindowStateOptions options_;
+};
+
+Result<WindowStatePlugin*> registered(const App& app) {
+    auto* plugin = find_plugin_as<WindowStatePlugin>(app, plugin_name);
+    if (!plugin) return Err{std::string("the window-state plugin is not registered")};
+    return plugin;
+}
+
+}
+
+std::unique_ptr<Plugin> make_window_state_plugin(WindowStateOptions options) {
+    return std::make_unique<WindowStatePlugin>(std::move(options));
+}
+
+Status save_window_state(const App& app, uint32_t flags) {
+    return call_on_main([&]() -> Status {
+        auto plugin = registered(app);
+        if (!plugin) return Err{plugin.error()};
+        return (*plugin)->save_all(app, flags);
+    });
+}
+
+Result<std::string> window_state_path(const App& app) {
+    auto plugin = registered(app);
+    if (!plugin) return Err{plugin.error()};
+    return (*plugin)->path_for(app);
+}
+
+}

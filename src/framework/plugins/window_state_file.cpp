@@ -1,0 +1,119 @@
+#include "framework/plugins/window_state_file.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::kiln {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<int> int_member(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    auto value = it->get<int64_t>();
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<bool> bool_member(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+SavedWindow read_window(const json& object) {
+    SavedWindow saved;
+    auto width = int_member(object, "width");
+    auto height = int_member(object, "height");
+    if (width && height && *width > 0 && *height > 0) saved.size = WindowExtent{*width, *height};
+    auto x = int_member(object, "x");
+    auto y = int_member(object, "y");
+    if (x && y) saved.position = WindowPoint{*x, *y};
+    saved.maximized = bool_member(object, "maximized");
+    saved.visible = bool_member(object, "visible");
+    saved.decorated = bool_member(object, "decorated");
+    saved.fullscreen = bool_member(object, "fullscreen");
+    return saved;
+}
+
+json write_window(const SavedWindow& saved) {
+    json object = json::object();
+    if (saved.size) {
+        object["width"] = saved.size->width;
+        object["height"] = saved.size->height;
+    }
+    if (saved.position) {
+        object["x"] = saved.position->x;
+        object["y"] = saved.position->y;
+    }
+    if (saved.maximized) object["maximized"] = *saved.maximized;
+    if (saved.visible) object["visible"] = *saved.visible;
+    if (saved.decorated) object["decorated"] = *saved.decorated;
+    if (saved.fullscreen) object["fullscreen"] = *saved.fullscreen;
+    return object;
+}
+
+template <typename T>
+void take_if(std::optional<T>& target, const std::optional<T>& source, uint32_t flags, uint32_t flag) {
+    if ((flags & flag) && source) target = source;
+}
+
+}
+
+SavedWindows parse_saved_windows(const std::string& text) {
+    SavedWindows windows;
+    auto document = json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return windows;
+    for (const auto& [label, entry] : document.items())
+        if (entry.is_object()) windows[label] = read_window(entry);
+    return windows;
+}
+
+std::string serialize_saved_windows(const SavedWindows& windows) {
+    json document = json::object();
+    for (const auto& [label, saved] : windows) document[label] = write_window(saved);
+    return document.dump(2) + "\n";
+}
+
+SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, uint32_t flags) {
+    take_if(stored.size, observed.size, flags, StateFlags::size);
+    take_if(stored.position, observed.position, flags, StateFlags::position);
+    take_if(stored.maximized, observed.maximized, flags, StateFlags::maximized);
+    take_if(stored.visible, observed.visible, flags, StateFlags::visible);
+    take_if(stored.decorated, observed.decorated, flags, StateFlags::decorations);
+    take_if(stored.fullscreen, observed.fullscreen, flags, StateFlags::fullscreen);
+    return stored;
+}
+
+SavedWindow flagged_parts(const SavedWindow& saved, uint32_t flags) { return merge_saved_window({}, saved, flags); }
+
+SavedWindows load_saved_windows(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+    GCharPtr owned(contents);
+    return parse_saved_windows(std::string(contents, length));
+}
+
+Status store_saved_windows(const std::string& path, const SavedWindows& windows) {
+    GCharPtr folder(g_path_get_dirname(path.c_str()));
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
+        return Err{"could not create " + std::string(folder.get()) + ": " + std::strerror(errno)};
+    auto text = serialize_saved_windows(windows);
+    // g_file_set_contents writes a temporary file beside the target and renames it.
+    GErrorSlot error;
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), error.out()))
+        return Err{std::string(error.message())};
+    return success();
+}
+
+}

@@ -12,6 +12,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,7 @@ bool same_bytes(const std::string& a, const std::string& b) {
 
 struct Run {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     std::string output;  // what the child printed
 };
 
@@ -176,8 +178,11 @@ Run run(const std::vector<std::string>& arguments) {
     for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
         std::exit(1);
@@ -230,10 +235,14 @@ int compare(size_t size_mib, int runs) {
     long large_peak = 0;
     task_download(url("small.bin"), out, root + "/small.bin", &small_peak);  // warms the file cache
     curl_download(url("large.bin"), out, root + "/large.bin");
-    std::vector<double> task_times, curl_times;
+    std::vector<double> task_times, curl_times, task_cpu, curl_cpu;
     for (int i = 0; i < runs; ++i) {
-        task_times.push_back(task_download(url("large.bin"), out, root + "/large.bin", &large_peak).seconds);
-        curl_times.push_back(curl_download(url("large.bin"), out, root + "/large.bin").seconds);
+        const auto task = task_download(url("large.bin"), out, root + "/large.bin", &large_peak);
+        const auto curl = curl_download(url("large.bin"), out, root + "/large.bin");
+        task_times.push_back(task.seconds);
+        task_cpu.push_back(task.cpu_seconds);
+        curl_times.push_back(curl.seconds);
+        curl_cpu.push_back(curl.cpu_seconds);
     }
     fs::remove_all(root);
 
@@ -242,8 +251,8 @@ int compare(size_t size_mib, int runs) {
     const double mib = static_cast<double>(size_mib);
     std::printf("file: %zu MiB from 127.0.0.1, %d runs each, alternating; bytes compared after every run\n",
                 size_mib, runs);
-    std::printf("download task: median %.3f s  (%.0f MiB/s)\n", task, mib / task);
-    std::printf("curl -o:       median %.3f s  (%.0f MiB/s)\n", curl, mib / curl);
+    std::printf("download task: median %.3f s  (%.0f MiB/s), CPU %.3f s\n", task, mib / task, median(task_cpu));
+    std::printf("curl -o:       median %.3f s  (%.0f MiB/s), CPU %.3f s\n", curl, mib / curl, median(curl_cpu));
     std::printf("throughput ratio task/curl: %.2f\n", curl / task);
     std::printf("peak memory (VmHWM) of the task: %ld KiB at 100 MiB, %ld KiB at %zu MiB\n", small_peak,
                 large_peak, size_mib);

@@ -2,11 +2,15 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build unit web e2e fuzz clean
+.PHONY: run program test deps build unit web e2e fuzz clean
 
 # Installs what is missing, builds and starts the program.
-run: build
+run: program
 	./$(BUILD)/vorn-lystrand
+
+program: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target vorn-lystrand vornwebext
 
 # Installs what is missing, builds and runs every test.
 test: build

@@ -12,6 +12,13 @@
 #include "framework/builder.h"
 #include "framework/config/framework_config.h"
 #include "framework/context/context.h"
+#include "framework/plugins/http.h"
+#include "framework/plugins/notification.h"
+#include "framework/plugins/oauth.h"
+#include "framework/plugins/opener.h"
+#include "framework/plugins/shell.h"
+#include "framework/plugins/single_instance.h"
+#include "framework/plugins/window_state.h"
 #include "lib/hooks.h"
 #include "util/assets.h"
 #include "util/log.h"
@@ -90,6 +97,20 @@ void run_app(const StartupTexts& texts) {
     bool enable_find = first.enable_find;
     auto revealed = make_startup_revealed();
     bool start_hidden = start_to_tray && system_tray;
+
+    kiln::WindowStateOptions window_state;
+    window_state.filter = should_save_window_state;
+    window_state.flags = fullscreen ? 32 : 23;
+    builder.plugin(kiln::make_window_state_plugin(window_state));
+    builder.plugin(kiln::make_oauth_plugin())
+        .plugin(kiln::make_http_plugin())
+        .plugin(kiln::make_shell_plugin())
+        .plugin(kiln::make_notification_plugin())
+        .plugin(kiln::make_opener_plugin());
+    if (!config->multi_instance) {
+        builder.plugin(kiln::make_single_instance_plugin(
+            [revealed, multi_window](kiln::App app) { on_second_instance(app, revealed, multi_window); }));
+    }
 
     builder.access_control(context.make_acl());
     builder.on_page_load([revealed, start_hidden](kiln::Window window, const kiln::PageLoad& load) {

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "loopback_server.h"
@@ -140,6 +141,40 @@ TEST(Startup, LastAddressThatIsNoWebAddressIsIgnored) {
         EXPECT_TRUE(served(server, "/", 5s));
         EXPECT_EQ(program.stderr_text().find("[Vorn]"), std::string::npos) << program.stderr_text();
     }
+}
+
+}
+}
+
+namespace vorn::test {
+namespace {
+
+TEST(Startup, SecondLaunchBringsTheHiddenWindowBack) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>single</title>");
+    TempDir home;
+    SessionBus bus;
+    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    auto config = app_config_for(server.url("/"), R"({"title": "Only One"})");
+    Program first(test_app(), test_app_args(home, config), home.path(), env);
+    ASSERT_TRUE(window_visible("Only One", 10s)) << first.stderr_text();
+    auto ids = visible_windows("Only One");
+    ASSERT_EQ(ids.size(), 1u);
+    // Closing through the window manager hides the main window (hide_on_close) instead of
+    // ending the program.
+    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + ids.front() + " key --clearmodifiers alt+F4").c_str()), 0);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!visible_windows("Only One").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(visible_windows("Only One").empty());
+    ASSERT_TRUE(first.running());
+
+    Program second(test_app(), test_app_args(home, config), home.path(), env);
+    auto status = second.wait_exit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(window_visible("Only One", 5s));
+    EXPECT_TRUE(first.running());
 }
 
 }

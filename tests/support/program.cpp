@@ -49,10 +49,36 @@ std::string app_config_for(const std::string& url, const std::string& window_ove
     return config.dump(4);
 }
 
+SessionBus::SessionBus() {
+    GError* error = nullptr;
+    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
+                               "--print-address=1", nullptr);
+    if (!daemon_) {
+        g_error_free(error);
+        return;
+    }
+    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+    char* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+    if (line) address_ = line;
+    g_free(line);
+    g_object_unref(lines);
+}
+
+SessionBus::~SessionBus() {
+    if (!daemon_) return;
+    g_subprocess_send_signal(daemon_, SIGTERM);
+    g_subprocess_wait(daemon_, nullptr, nullptr);
+    g_object_unref(daemon_);
+}
+
 Program::Program(const std::string& binary, const std::vector<std::string>& args, const std::string& home,
                  const std::map<std::string, std::string>& env)
     : home_(home), stderr_path_(home + "/stderr.txt") {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    if (!env.contains("DBUS_SESSION_BUS_ADDRESS")) {
+        bus_ = std::make_unique<SessionBus>();
+        g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), TRUE);
+    }
     g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/.local/share").c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/.config").c_str(), TRUE);
@@ -71,6 +97,7 @@ Program::Program(const std::string& binary, const std::vector<std::string>& args
 Program::~Program() {
     terminate();
     if (process_) g_object_unref(process_);
+    bus_.reset();
 }
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {

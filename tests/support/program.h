@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,24 @@ void write_file(const std::string& path, const std::string& text);
 std::string app_config_for(const std::string& url, const std::string& window_overrides = "{}",
                            const std::string& config_overrides = "{}");
 
+// A private D-Bus session bus, so that programs of parallel tests never meet on one bus.
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    const std::string& address() const { return address_; }
+
+private:
+    GSubprocess* daemon_ = nullptr;
+    std::string address_;
+};
+
 class Program {
 public:
-    // Starts `binary` with `args`; HOME and the XDG folders point into `home`.
+    // Starts `binary` with `args`; HOME and the XDG folders point into `home`. The program gets
+    // a session bus of its own unless `env` names one in DBUS_SESSION_BUS_ADDRESS.
     Program(const std::string& binary, const std::vector<std::string>& args, const std::string& home,
             const std::map<std::string, std::string>& env = {});
     ~Program();
@@ -48,6 +64,7 @@ public:
     std::string data_dir(const std::string& identifier = "org.lystrand.vorn") const;
 
 private:
+    std::unique_ptr<SessionBus> bus_;
     GSubprocess* process_ = nullptr;
     std::string home_;
     std::string stderr_path_;

@@ -423,7 +423,29 @@ function vornCreateDownloadRoutines(invoke) {
     }
   }
 
+  // The engine drops a link download when another one follows within the same task, so each
+  // hidden-link click after the first waits for a task of its own.
+  var engineQueue = [];
+
   function triggerNativeDownload(address, filename) {
+    engineQueue.push({ address: address, filename: filename });
+    if (engineQueue.length === 1) startNextEngineDownload();
+  }
+
+  function startNextEngineDownload() {
+    var next = engineQueue[0];
+    try {
+      clickHiddenLink(next.address, next.filename);
+    } catch (error) {
+      console.log('[Vorn] Engine download failed:', error);
+    }
+    setTimeout(function () {
+      engineQueue.shift();
+      if (engineQueue.length) startNextEngineDownload();
+    }, 0);
+  }
+
+  function clickHiddenLink(address, filename) {
     var link = document.createElement('a');
     link.href = address;
     link.setAttribute('download', filename || '');

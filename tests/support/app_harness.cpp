@@ -28,28 +28,15 @@ struct Pending {
     Result<std::string> result = Err{std::string("no result")};
 };
 
-void finish_eval(GObject* source, GAsyncResult* result, gpointer data) {
+using FinishFunction = JSCValue* (*)(WebKitWebView*, GAsyncResult*, GError**);
+
+template <FinishFunction finish>
+void settle(GObject* source, GAsyncResult* result, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
         pending->result = Err{std::string(error ? error->message : "evaluation failed")};
-        if (error) g_error_free(error);
-    } else {
-        char* json = jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_json(value, 0);
-        pending->result = std::string(json ? json : "null");
-        g_free(json);
-        g_object_unref(value);
-    }
-    pending->done = true;
-}
-
-void finish_call(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (!value) {
-        pending->result = Err{std::string(error ? error->message : "call failed")};
         if (error) g_error_free(error);
     } else {
         char* json = jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_json(value, 0);
@@ -63,7 +50,7 @@ void finish_call(GObject* source, GAsyncResult* result, gpointer data) {
 
 Result<std::string> eval_in(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout) {
     Pending pending;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, finish_eval, &pending);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, settle<webkit_web_view_evaluate_javascript_finish>, &pending);
     if (!run_until([&] { return pending.done; }, timeout)) return Err{std::string("timed out")};
     return pending.result;
 }
@@ -71,7 +58,7 @@ Result<std::string> eval_in(WebKitWebView* view, const std::string& script, std:
 Result<std::string> call_async_in(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout) {
     Pending pending;
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                   finish_call, &pending);
+                                                   settle<webkit_web_view_call_async_javascript_function_finish>, &pending);
     if (!run_until([&] { return pending.done; }, timeout)) return Err{std::string("timed out")};
     return pending.result;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/window/address.h"
 #include "app/window/injection.h"
 #include "app/window/last_url.h"
 #include "app/window/title_bar_color.h"
@@ -16,13 +17,6 @@
 namespace vorn {
 
 namespace {
-
-std::optional<std::string> host_of(const std::string& url) {
-    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    if (!host || !*host) return std::nullopt;
-    return std::string(host);
-}
 
 Status ensure_product_folder(const kiln::App& app, const VornConfig& config, const kiln::FrameworkConfig& framework) {
     auto base = app.data_dir();

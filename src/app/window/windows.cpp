@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/state/multi_window_state.h"
+#include "app/window/address.h"
 #include "app/window/build_window.h"
 #include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
@@ -44,15 +45,6 @@ bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindo
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     return uri && g_strcmp0(g_uri_get_scheme(uri.get()), "about") == 0 &&
            g_strcmp0(g_uri_get_path(uri.get()), "blank") == 0;
-}
-
-namespace {
-std::optional<std::string> host_of(const std::string& url) {
-    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    if (!host || !*host) return std::nullopt;
-    return std::string(host);
-}
 }
 
 kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const VornConfig& config,

@@ -50,6 +50,44 @@ TEST(Startup, BadConfigurationStopsWithItsMessageAndStatus) {
     }
 }
 
+TEST(Startup, BadFrameworkTextStopsWithItsMessageAndStatus) {
+    struct FrameworkStop {
+        const char* name;
+        const char* framework;
+        const char* message;
+        int status;
+    };
+    const FrameworkStop stops[] = {
+        {"unreadable", "{\"identifier\": ", "Failed to parse kiln config: EOF while parsing a value at line 1 column 15", 101},
+        {"no identifier", "{\"productName\": \"Lystrand\"}", "Failed to parse kiln config: missing field `identifier`", 101},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        TempDir home;
+        auto args = test_app_args(home, app_config_for("https://127.0.0.1/"));
+        write_file(home.file("kiln.conf.json"), stop.framework);
+        args.push_back(home.file("kiln.conf.json"));
+        Program program(test_app(), args, home.path());
+        auto status = program.wait_exit(20s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, stop.status);
+        EXPECT_NE(program.stderr_text().find(stop.message), std::string::npos) << program.stderr_text();
+    }
+}
+
+TEST(Startup, ApplicationThatCannotBeBuiltStopsWithStatusOne) {
+    TempDir home;
+    Program program(test_app(), test_app_args(home, app_config_for("https://127.0.0.1/")), home.path(),
+                    {{"VORN_WEBEXT_DIR", home.file("missing")}});
+    auto status = program.wait_exit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(program.stderr_text().find("[Vorn] Fatal error while building kiln application: the web process "
+                                         "extension folder " + home.file("missing") + " does not exist"),
+              std::string::npos)
+        << program.stderr_text();
+}
+
 TEST(Startup, EmbeddedProgramStartsAndShowsItsWindowWithinThreeSeconds) {
     // The embedded start address is https://127.0.0.1/ where nothing answers: the fallback
     // reveal shows the window anyway.

@@ -192,9 +192,10 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(core->window)));
     if (auto* titlebar = gtk_window_get_titlebar(core->window)) gtk_widget_show_all(titlebar);
     if (!core->options.related_view) webkit_web_view_load_uri(core->view, core->options.url.resolve().c_str());
-    if (core->options.visible) gtk_widget_show(GTK_WIDGET(core->window));
     Window window(core);
+    // Before the first show, so that restored geometry never appears as a jump.
     for (auto& plugin : app->plugins) plugin->on_window_created(window);
+    if (core->options.visible) gtk_widget_show(GTK_WIDGET(core->window));
     return window;
 }
 

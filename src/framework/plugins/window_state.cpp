@@ -66,8 +66,9 @@ void restore(WindowCore& core, const SavedWindow& saved) {
         gtk_window_fullscreen(window);
     }
     if (saved.visible) {
-        if (*saved.visible) gtk_widget_show(GTK_WIDGET(window));
-        else gtk_widget_hide(GTK_WIDGET(window));
+        // Runs before the window's first show; a window saved hidden must not get one.
+        core.options.visible = *saved.visible;
+        if (!*saved.visible) gtk_widget_hide(GTK_WIDGET(window));
     }
 }
 

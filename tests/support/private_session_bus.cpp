@@ -1,0 +1,154 @@
+#include "private_session_bus.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vorn::test {
+
+PrivateSessionBus::PrivateSessionBus() {
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    int out = -1;
+    GErrorSlot error;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                  &pid_, nullptr, &out, nullptr, error.out())) {
+        ADD_FAILURE() << "could not start dbus-daemon: " << error.message();
+        return;
+    }
+    std::string line;
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out);
+    if (line.empty()) {
+        ADD_FAILURE() << "dbus-daemon printed no address";
+        return;
+    }
+    address_ = line;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+}
+
+namespace {
+class BusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { bus_ = std::make_unique<PrivateSessionBus>(); }
+    // The process keeps its connection; the daemon goes with the process.
+    void TearDown() override {}
+
+private:
+    std::unique_ptr<PrivateSessionBus> bus_;
+};
+}
+
+void use_private_session_bus() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+}
+
+FakeBusObject::FakeBusObject(std::string bus_name, std::string object_path, std::string interface_xml, Answer answer)
+    : bus_name_(std::move(bus_name)),
+      object_path_(std::move(object_path)),
+      interface_xml_(std::move(interface_xml)),
+      answer_(std::move(answer)) {
+    std::promise<bool> started;
+    auto result = started.get_future();
+    thread_ = std::thread([this, &started] { serve(started); });
+    ready_ = result.get();
+}
+
+FakeBusObject::~FakeBusObject() {
+    // Only a fake that started runs its loop; a source quits it even before the loop spins.
+    if (ready_) {
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit, [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<FakeBusObject::Call> FakeBusObject::calls() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Call> copy;
+    for (const auto& call : calls_) copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get()))});
+    return copy;
+}
+
+size_t FakeBusObject::call_count() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+}
+
+void FakeBusObject::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* fake = static_cast<FakeBusObject*>(self);
+    {
+        std::lock_guard lock(fake->mutex_);
+        fake->calls_.push_back({method, GVariantPtr(g_variant_ref(parameters))});
+    }
+    GVariant* reply = fake->answer_ ? fake->answer_(method, parameters) : nullptr;
+    if (reply) g_dbus_method_invocation_return_value(invocation, reply);
+    else g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused by the fake");
+}
+
+void FakeBusObject::serve(std::promise<bool>& started) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GErrorSlot error;
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    GObjectPtr<GDBusConnection> connection;
+    if (address) {
+        connection = adopt_gobject(g_dbus_connection_new_for_address_sync(
+            address.get(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.out()));
+    }
+    GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(interface_xml_.c_str(), error.out()) : nullptr;
+    guint registration = 0;
+    if (node && node->interfaces && node->interfaces[0]) {
+        static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call, nullptr, nullptr, {}};
+        registration = g_dbus_connection_register_object(connection.get(), object_path_.c_str(), node->interfaces[0],
+                                                         &vtable, this, nullptr, error.out());
+    }
+    bool owned = false;
+    if (registration) {
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+        guint32 outcome = 0;
+        if (reply) g_variant_get(reply.get(), "(u)", &outcome);
+        owned = outcome == 1;  // PRIMARY_OWNER
+    }
+    if (!owned) ADD_FAILURE() << "the fake " << bus_name_ << " could not start: " << error.message();
+    started.set_value(owned);
+    if (owned) g_main_loop_run(loop_);
+    if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
+    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    if (node) g_dbus_node_info_unref(node);
+    connection.reset();
+    g_main_context_pop_thread_default(context_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+}

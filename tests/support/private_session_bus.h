@@ -1,0 +1,72 @@
+#pragma once
+#include <gio/gio.h>
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::test {
+
+// A dbus-daemon of the test's own, so that fakes of desktop services cannot meet those of
+// tests running beside it. It points DBUS_SESSION_BUS_ADDRESS at itself: create it before
+// anything in the process connects to the session bus (a global test environment does).
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    bool ok() const { return !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    GPid pid_ = 0;
+    std::string address_;
+};
+
+// Installs one PrivateSessionBus for the whole test program.
+void use_private_session_bus();
+
+// A D-Bus object that owns a well-known name on the session bus, served from a connection and
+// thread of its own, so that code under test may call it while its own thread waits.
+class FakeBusObject {
+public:
+    struct Call {
+        std::string method;
+        GVariantPtr parameters;
+    };
+    // The reply tuple for a call (a floating GVariant is fine), or null to answer with an error.
+    using Answer = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
+
+    FakeBusObject(std::string bus_name, std::string object_path, std::string interface_xml, Answer answer);
+    ~FakeBusObject();
+    FakeBusObject(const FakeBusObject&) = delete;
+    FakeBusObject& operator=(const FakeBusObject&) = delete;
+
+    // True once the name is owned and the object answers.
+    bool ready() const { return ready_; }
+    std::vector<Call> calls() const;
+    size_t call_count() const;
+
+private:
+    void serve(std::promise<bool>& started);
+    static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+
+    std::string bus_name_, object_path_, interface_xml_;
+    Answer answer_;
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    bool ready_ = false;
+    std::thread thread_;
+};
+
+}

@@ -1,0 +1,150 @@
+#include "app/passkey/create_ceremony.h"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/passkey/authenticator_data.h"
+#include "app/passkey/client_data.h"
+#include "app/passkey/prompt_reason.h"
+#include "app/passkey/relying_party.h"
+#include "app/passkey/replies.h"
+#include "app/passkey/sheet_texts.h"
+#include "app/passkey/store.h"
+#include "framework/main_thread.h"
+#include "util/base64.h"
+
+namespace vorn::passkey {
+namespace {
+
+constexpr std::int64_t kEs256 = -7;
+constexpr std::size_t kMaxUserHandle = 64;
+
+struct PendingCreate {
+    std::string rp_id;
+    Bytes client_data;
+    std::string user_handle;
+    std::string user_name;
+    std::string display_name;
+    bool cred_props = false;
+    std::filesystem::path store_path;
+    std::uint64_t token = 0;
+    ReplyPtr reply;
+};
+
+struct Made {
+    Bytes credential_id;
+    Bytes public_key;
+    Bytes token_data;
+};
+
+bool offers_es256(const std::vector<Parameter>& params) {
+    if (params.empty()) return true;
+    for (const auto& p : params)
+        if (p.alg == kEs256 && p.type == "public-key") return true;
+    return false;
+}
+
+bool excluded(const Store& store, const std::string& rp_id, const std::vector<Descriptor>& exclude) {
+    for (const auto& descriptor : exclude)
+        for (const auto& passkey : store.passkeys)
+            if (passkey.rp_id == rp_id && passkey.id == descriptor.id) return true;
+    return false;
+}
+
+std::uint64_t now_seconds() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// The key thread's work: a new key that needs presence, its public key and token data, a
+// signature through the context (the prompt), and the credential id.
+std::optional<Made> make_key(platform::Enclave& enclave, platform::AuthContext& context, const Bytes& client_data) {
+    auto key = enclave.create_key(true);
+    if (!key) return std::nullopt;
+    auto public_key = key->public_key();
+    if (!public_key || key->token_data().empty()) return std::nullopt;
+    if (!enclave.sign_with_key(key->token_data(), context, client_data)) return std::nullopt;
+    auto credential_id = platform::random_credential_id();
+    if (!credential_id) return std::nullopt;
+    return Made{std::move(*credential_id), std::move(*public_key), key->token_data()};
+}
+
+void finish_create(const std::optional<Made>& made, PendingCreate& pending) {
+    auto& reply = *pending.reply;
+    if (!made || !is_current(pending.token)) return reply.send_error(PasskeyError::NotAllowedError);
+    std::uint64_t created = now_seconds();
+    auto point = uncompressed_point(made->public_key);
+    if (!point) return reply.send_error(PasskeyError::NotAllowedError);
+    Registration registration = build_registration(pending.rp_id, made->credential_id, *point);
+    std::string id = encode_base64url(made->credential_id);
+    auto text = write_create_reply({id, pending.cred_props, pending.client_data, registration.attestation_object,
+                                    registration.authenticator_data, registration.public_key_info});
+    if (!text) return reply.send_error(PasskeyError::NotAllowedError);
+    Passkey passkey{id,           pending.rp_id,  pending.user_handle, pending.user_name, pending.display_name,
+                    encode_base64(made->token_data), created};
+    // Reloads, upserts and saves; its failures write their own lines.
+    if (!add_passkey(pending.store_path, std::move(passkey))) return reply.send_error(PasskeyError::NotAllowedError);
+    reply.send(*text);
+}
+
+// False when no thread could be started.
+bool start_key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
+                      std::shared_ptr<PendingCreate> pending) {
+    Bytes client_data = pending->client_data;
+    try {
+        std::thread([enclave = std::move(enclave), context = std::move(context), client_data = std::move(client_data),
+                 pending = std::move(pending)]() mutable {
+        std::optional<Made> made;
+        try {
+            made = make_key(*enclave, *context, client_data);
+        } catch (...) {
+            made.reset();
+        }
+        kiln::post_to_main([made = std::move(made), pending = std::move(pending)] { finish_create(made, *pending); });
+    }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+}
+
+void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
+    auto& reply = start.reply;
+    auto store = load_store(start.store_path);
+    if (!store) return reply->send_error(PasskeyError::NotAllowedError);
+    auto rp_id = relying_party_id(start.origin, options.rp.id);
+    if (!rp_id) return reply->send_error(rp_id.error());
+    auto user_handle = decode_base64url(options.user.id);
+    if (!user_handle || user_handle->empty() || user_handle->size() > kMaxUserHandle)
+        return reply->send_error(PasskeyError::TypeError);
+    if (!offers_es256(options.pub_key_cred_params)) return reply->send_error(PasskeyError::NotSupportedError);
+    const auto& selection = options.authenticator_selection;
+    if (selection && selection->authenticator_attachment == "cross-platform")
+        return reply->send_error(PasskeyError::NotAllowedError);
+    UiLanguage language = preferred_chinese_variant();
+    if (excluded(*store, *rp_id, options.exclude_credentials)) {
+        return inform(start.page_window(), sheet_text(kExistingPasskeyTitle, language, *rp_id), std::nullopt,
+                      sheet_text(kNoticeButton, language), reply, PasskeyError::InvalidStateError);
+    }
+    auto client_data = client_data_json(kCreateCeremony, options.challenge, start.origin);
+    if (!client_data) return reply->send_error(client_data.error());
+
+    auto context = platform::auth_context(
+        start.authenticator->presence(start.page_window()),
+        prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
+    if (!context) return reply->send_error(PasskeyError::NotAllowedError);
+    with_current(start.token, [&](Ceremony& c) { c.auth = context; });
+
+    auto pending = std::make_shared<PendingCreate>(PendingCreate{
+        *rp_id, std::move(*client_data), encode_base64url(*user_handle), options.user.name, options.user.display_name,
+        options.asks_cred_props(), start.store_path, start.token, reply});
+    if (!start_key_thread(start.authenticator->enclave_for(start.store_path), std::move(context), pending))
+        reply->send_error(PasskeyError::NotAllowedError);
+}
+
+}

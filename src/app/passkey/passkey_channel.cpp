@@ -1,0 +1,123 @@
+#include "app/passkey/passkey_channel.h"
+
+#include <webkit2/webkit2.h>
+
+#include <variant>
+
+#include "app/passkey/ceremony.h"
+#include "app/passkey/create_ceremony.h"
+#include "app/passkey/get_ceremony.h"
+#include "app/passkey/replies.h"
+#include "app/passkey/requests.h"
+#include "framework/main_thread.h"
+#include "util/gobject_ptr.h"
+
+namespace vorn::passkey {
+namespace {
+
+constexpr const char* kStoreKey = "vorn-passkey-store";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::optional<std::string> installed_store(WebKitWebView* view) {
+    if (!view) return std::nullopt;
+    auto* path = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kStoreKey));
+    if (!path) return std::nullopt;
+    return *path;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+int default_port(const std::string& scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    return -1;
+}
+
+struct Message {
+    const kiln::ChannelMessage& channel;
+    std::uint64_t request = 0;
+    std::filesystem::path store_path;
+    ReplyPtr reply;
+};
+
+// Only a page whose window is the active one may start a ceremony, and only one at a time.
+void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message& message,
+                    const std::variant<Request::Create, Request::Get>& request) {
+    auto& reply = *message.reply;
+    const kiln::Window& window = message.channel.window;
+    if (!authenticator->available(message.store_path)) return reply.send_error(PasskeyError::NotAllowedError);
+    GtkWindow* page_window = window.destroyed() ? nullptr : window.gtk_window();
+    if (!page_window || !gtk_window_is_active(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
+    if (auto stale = cancel(is_stale)) end_ceremony(std::move(*stale));
+    auto token = claim_ceremony(message.request, window.webview());
+    if (!token) return reply.send_error(PasskeyError::NotAllowedError);
+    reply.bind(*token);
+
+    auto origin = page_origin(message.channel.frame_url).value_or(PageOrigin{});
+    CeremonyStart start{message.store_path, origin, window, *token, message.reply, authenticator};
+    std::visit(Overloaded{[&](const Request::Create& create) { create_passkey(start, create.options); },
+                          [&](const Request::Get& get) { get_assertion(start, get.options); }},
+               request);
+}
+
+void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::ChannelMessage& channel) {
+    auto reply = std::make_shared<Reply>(channel.reply);
+    WebKitWebView* view = channel.window.destroyed() ? nullptr : channel.window.webview();
+    auto store = installed_store(view);
+    if (!store) return reply->send_error(PasskeyError::NotAllowedError);
+    auto envelope = read_envelope(channel.text);
+    if (!envelope) return reply->send_error(PasskeyError::TypeError);
+    if (!channel.main_frame) return reply->send_error(PasskeyError::NotAllowedError);
+
+    Message message{channel, envelope->id, *store, reply};
+    std::visit(Overloaded{
+                   [&](const Request::Available&) { reply->send(availability_reply(authenticator->available(*store))); },
+                   [&](const Request::Cancel&) {
+                       auto taken = cancel([&](const Ceremony& c) { return c.request == message.request && c.web_view == view; });
+                       if (taken) end_ceremony(std::move(*taken));
+                       reply->send(cancel_reply());
+                   },
+                   [&](const Request::Create& create) { start_ceremony(authenticator, message, create); },
+                   [&](const Request::Get& get) { start_ceremony(authenticator, message, get); },
+               },
+               envelope->request.kind);
+}
+
+}
+
+void register_passkey_channel(kiln::Builder& builder, PresenceFactory presence) {
+    auto authenticator = std::make_shared<Authenticator>(std::move(presence));
+    builder.channel(kPasskeyChannel, [authenticator](const kiln::ChannelMessage& message) { receive(authenticator, message); });
+}
+
+void install_passkey_handler(const kiln::Window& window, const std::string& store_path) {
+    if (!kiln::is_main_thread() || window.destroyed()) return;
+    WebKitWebView* view = window.webview();
+    if (!view) return;
+    g_object_set_data_full(G_OBJECT(view), kStoreKey, new std::string(store_path),
+                           [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+std::optional<PageOrigin> page_origin(const std::string& frame_url) {
+    GUriPtr uri(g_uri_parse(frame_url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri || !g_uri_get_host(uri.get())) return std::nullopt;
+    PageOrigin origin;
+    origin.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
+    origin.host = g_uri_get_host(uri.get());
+    if (origin.host.find(':') != std::string::npos) origin.host = "[" + origin.host + "]";
+    int port = g_uri_get_port(uri.get());
+    if (port > 0 && port <= 65535 && port != default_port(origin.scheme)) origin.port = static_cast<std::uint16_t>(port);
+    return origin;
+}
+
+}

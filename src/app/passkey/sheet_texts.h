@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "app/window/ui_language.h"
+
+namespace vorn::passkey {
+
+// Texts of the passkey sheets and the presence prompt; "{}" stands for the relying party id.
+inline constexpr ThreeForms kPickerTitle{"Sign In to {}", "登录 {}", "登入 {}"};
+inline constexpr ThreeForms kPickerConfirm{"Continue", "继续", "繼續"};
+inline constexpr ThreeForms kPickerCancel{"Cancel", "取消", "取消"};
+inline constexpr ThreeForms kNoPasskeyTitle{"No Passkey for {}", "这个应用里没有 {} 的通行密钥",
+                                            "這個應用程式裡沒有 {} 的通行密鑰"};
+inline constexpr ThreeForms kNoPasskeyText{
+    "Passkeys in iCloud Keychain can't be used in this app. Sign in another way, then add a passkey in the "
+    "site's settings.",
+    "iCloud 钥匙串里的通行密钥在这里用不了，可以先用其他方式登录，再到网站设置里添加通行密钥。",
+    "iCloud 鑰匙圈裡的通行密鑰在這裡無法使用，可以先用其他方式登入，再到網站設定裡加入通行密鑰。"};
+inline constexpr ThreeForms kExistingPasskeyTitle{"This App Already Has a Passkey for {}",
+                                                  "这个应用里已经有 {} 的通行密钥",
+                                                  "這個應用程式裡已經有 {} 的通行密鑰"};
+inline constexpr ThreeForms kNoticeButton{"OK", "好", "好"};
+inline constexpr ThreeForms kPresenceAllow{"Allow", "允许", "允許"};
+inline constexpr ThreeForms kPresenceCancel{"Cancel", "取消", "取消"};
+
+// `form` in `language` with the relying party id in place of "{}".
+std::string sheet_text(const ThreeForms& form, UiLanguage language, std::string_view rp_id = {});
+
+}

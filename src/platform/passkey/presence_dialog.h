@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/passkey/presence.h"
+#include "platform/passkey/weak_ref.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace vorn::platform {
+
+struct PresenceLabels {
+    std::string allow;
+    std::string cancel;
+};
+
+// Asks with a modal dialog on the page's window: the reason as its text, and "Cancel" and "Allow"
+// buttons. Escape, closing the dialog or its window going away count as a refusal; withdrawing
+// the request closes the dialog.
+class PresenceDialog : public PresenceVerifier {
+public:
+    PresenceDialog(GtkWindow* parent, PresenceLabels labels);
+
+    // Any thread; the dialog itself lives on the main thread.
+    void ask(PresenceRequest request) override;
+
+private:
+    std::shared_ptr<WeakRef<GtkWindow>> parent_;
+    PresenceLabels labels_;
+};
+
+}

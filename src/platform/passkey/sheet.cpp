@@ -1,0 +1,85 @@
+#include "platform/passkey/sheet.h"
+
+#include <gtk/gtk.h>
+
+namespace vorn::platform {
+namespace {
+
+constexpr int kChoiceWidth = 260;
+constexpr int kChoiceHeight = 26;
+
+GtkWidget* choice_list(const std::vector<std::string>& rows) {
+    GtkWidget* combo = gtk_combo_box_text_new();
+    for (const auto& row : rows) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), row.c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+    gtk_widget_set_size_request(combo, kChoiceWidth, kChoiceHeight);
+    gtk_widget_set_halign(combo, GTK_ALIGN_CENTER);
+    gtk_widget_show(combo);
+    return combo;
+}
+
+}
+
+std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, std::function<void(SheetOutcome)> on_end) {
+    std::shared_ptr<Sheet> sheet(new Sheet);
+    sheet->on_end_ = std::move(on_end);
+    sheet->parent_.set(parent);
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", content.title.c_str());
+    if (content.informative)
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", content.informative->c_str());
+    if (!content.choices.empty()) {
+        GtkWidget* choices = choice_list(content.choices);
+        sheet->choices_ = GObjectPtr<GtkWidget>::retain(choices);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        gtk_box_pack_start(GTK_BOX(area), choices, FALSE, FALSE, 0);
+    }
+    // Button i answers the response i; the first one is the default.
+    for (std::size_t i = 0; i < content.buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), content.buttons[i].c_str(), static_cast<int>(i));
+    if (!content.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    // The dialog keeps its sheet alive; the sheet only watches the dialog.
+    g_object_set_data_full(G_OBJECT(dialog), "vorn-sheet", new std::shared_ptr<Sheet>(sheet),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<Sheet>*>(data); });
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), sheet.get());
+    sheet->dialog_.set(dialog);
+    return sheet;
+}
+
+void Sheet::show() {
+    if (auto dialog = dialog_.get()) gtk_window_present(GTK_WINDOW(dialog.get()));
+}
+
+void Sheet::end() {
+    auto keep = shared_from_this();
+    finish(false);
+}
+
+bool Sheet::stale() const {
+    auto parent = parent_.get();
+    if (!parent) return true;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(parent.get()));
+    bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+    return !gtk_widget_get_visible(GTK_WIDGET(parent.get())) && !minimized;
+}
+
+void Sheet::on_response(GtkWidget*, int response, gpointer data) {
+    auto sheet = static_cast<Sheet*>(data)->shared_from_this();
+    sheet->finish(response == 0);
+}
+
+void Sheet::finish(bool first_button) {
+    if (ended_) return;
+    ended_ = true;
+    SheetOutcome outcome{first_button, std::nullopt};
+    auto dialog = dialog_.get();
+    if (dialog && choices_) {
+        int active = gtk_combo_box_get_active(GTK_COMBO_BOX(choices_.get()));
+        if (active >= 0) outcome.choice = active;
+    }
+    choices_.reset();
+    if (dialog) gtk_widget_destroy(dialog.get());
+    if (auto on_end = std::move(on_end_)) on_end(outcome);
+}
+
+}

@@ -1,0 +1,387 @@
+// The page commands through the real bridge, in the real engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/invoke/dispatcher.h"
+#include "app/invoke/download/last_download.h"
+#include "app/invoke/window_state_save.h"
+#include "app/state/multi_window_state.h"
+#include "command_test_support.h"
+#include "framework/app_core.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+
+namespace vorn::test {
+namespace {
+
+const char* blank_page = "<!doctype html><title>page</title><p>page</p>";
+
+const std::string data_home = private_data_home();
+
+std::string invalid(const std::string& command, const std::string& key, const std::string& cause) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + cause;
+}
+
+kiln::Window open_window(const kiln::App& app, const std::string& label, const std::string& url) {
+    auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(url)).build();
+    EXPECT_TRUE(window.ok()) << window.error();
+    EXPECT_TRUE(wait_loaded(window->webview()));
+    return *window;
+}
+
+kiln::Builder command_builder() {
+    kiln::Builder builder;
+    builder.invoke_handler(invoke::invoke_handler);
+    return builder;
+}
+
+GdkRGBA background_of(WebKitWebView* view) {
+    GdkRGBA color{};
+    webkit_web_view_get_background_color(view, &color);
+    return color;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+TEST(PageCommands, AnswerThroughTheBridge) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    auto builder = command_builder();
+    run_app(builder, [&](kiln::App app) {
+        auto window = open_window(app, "vorn", server.url("/"));
+        auto* view = window.webview();
+
+        // Names outside the table, even by case only, are the framework's "not found".
+        EXPECT_EQ(call_command(view, "Set_zoom", "{percent: 100}"), rejected("command Set_zoom not found"));
+        EXPECT_EQ(call_command(view, "open_window"), rejected("command open_window not found"));
+
+        const std::vector<std::pair<double, double>> zooms = {{250, 2.0}, {10, 0.3}, {100, 1.0}, {150, 1.5}};
+        for (const auto& [percent, factor] : zooms) {
+            EXPECT_EQ(call_command(view, "set_zoom", "{percent: " + std::to_string(percent) + "}"), resolved("null"));
+            EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), factor) << percent;
+        }
+        EXPECT_EQ(call_command(view, "set_zoom", "{percent: '80'}"),
+                  rejected(invalid("set_zoom", "percent", "invalid type: string \"80\", expected f64")));
+        EXPECT_EQ(call_command(view, "set_zoom", "{}"),
+                  rejected(invalid("set_zoom", "percent", "command set_zoom missing required key percent")));
+        EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), 1.5);
+
+        EXPECT_EQ(call_command(view, "webview_navigate", "{action: 'Back'}"),
+                  rejected("Unknown webview_navigate action 'Back' (expected reload|back|forward|home)"));
+
+        EXPECT_EQ(call_command(view, "set_dock_badge_label", "{label: 'abcdefghijklmnopq'}"),
+                  rejected("Badge label must be 16 characters or fewer"));
+        EXPECT_EQ(call_command(view, "set_dock_badge", "{count: '3'}"),
+                  rejected(invalid("set_dock_badge", "count", "invalid type: string \"3\", expected i64")));
+        for (const char* command : {"increment_dock_badge", "clear_dock_badge"})
+            EXPECT_EQ(call_command(view, command), resolved("null")) << command;
+        EXPECT_EQ(call_command(view, "set_dock_badge", "{count: null}"), resolved("null"));
+        EXPECT_EQ(call_command(view, "set_dock_badge_label", "{}"), resolved("null"));
+
+        EXPECT_EQ(call_command(view, "send_notification",
+                               "{params: {id: 'n-1', title: 'T', body: 'B', icon: ''}}"),
+                  resolved(R"({"nativeClick":false,"suppressed":false})"));
+        EXPECT_EQ(call_command(view, "send_notification", "{params: {id: 'a b', title: 'T', body: 'B', icon: ''}}"),
+                  rejected("Notification id must be alphanumeric, '-' or '_'"));
+        EXPECT_EQ(call_command(view, "send_notification", "{params: {id: 'x', title: 'T', body: 'B'}}"),
+                  rejected(invalid("send_notification", "params", "missing field `icon`")));
+        EXPECT_EQ(call_command(view, "close_notification", "{id: ''}"),
+                  rejected("Notification id must be 1-64 characters"));
+        EXPECT_EQ(call_command(view, "close_notification", "{id: 'n-1'}"), resolved("null"));
+
+        EXPECT_EQ(call_command(view, "reveal_download"), rejected("No finished download to show"));
+        app.emplace<download::LastDownload>();  // managed, but nothing finished yet
+        EXPECT_EQ(call_command(view, "reveal_download"), rejected("No finished download to show"));
+
+        // The async commands read their arguments in their task.
+        EXPECT_EQ(call_command(view, "download_file", "{params: {filename: 'x.txt'}}"),
+                  rejected(invalid("download_file", "params", "missing field `url`")));
+        EXPECT_EQ(call_command(view, "update_theme_mode", "{mode: 1}"),
+                  rejected(invalid("update_theme_mode", "mode", "invalid type: integer `1`, expected a string")));
+    });
+}
+
+TEST(PageCommands, TitleBarColourPaintsTheWindowAndOnlyTheMainWindowRemembersIt) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    const std::string color_file = data_home + "/" + test_app_info().identifier + "/title-bar-color.txt";
+    std::filesystem::remove(color_file);
+    auto builder = command_builder();
+    run_app(builder, [&](kiln::App app) {
+        auto main = open_window(app, "vorn", server.url("/"));
+        auto extra = open_window(app, "vorn-1", server.url("/"));
+
+        EXPECT_EQ(call_command(extra.webview(), "set_title_bar_color", "{red: 200, green: 100, blue: 50}"),
+                  resolved("null"));
+        EXPECT_NEAR(background_of(extra.webview()).red, 200 / 255.0, 1e-6);
+        EXPECT_FALSE(std::filesystem::exists(color_file));
+
+        EXPECT_EQ(call_command(main.webview(), "set_title_bar_color", "{red: 18, green: 52, blue: 86}"),
+                  resolved("null"));
+        GdkRGBA painted = background_of(main.webview());
+        EXPECT_NEAR(painted.red, 18 / 255.0, 1e-6);
+        EXPECT_NEAR(painted.green, 52 / 255.0, 1e-6);
+        EXPECT_NEAR(painted.blue, 86 / 255.0, 1e-6);
+        EXPECT_DOUBLE_EQ(painted.alpha, 1.0);
+        EXPECT_EQ(read_file(color_file), "18,52,86");
+
+        // An out-of-range component is an argument error and changes nothing.
+        EXPECT_EQ(call_command(main.webview(), "set_title_bar_color", "{red: 256, green: 0, blue: 0}"),
+                  rejected(invalid("set_title_bar_color", "red", "invalid value: integer `256`, expected u8")));
+        EXPECT_EQ(call_command(main.webview(), "set_title_bar_color", "{red: 0, green: -1, blue: 0}"),
+                  rejected(invalid("set_title_bar_color", "green", "invalid value: integer `-1`, expected u8")));
+        EXPECT_NEAR(background_of(main.webview()).red, 18 / 255.0, 1e-6);
+        EXPECT_EQ(read_file(color_file), "18,52,86");
+    });
+}
+
+TEST(PageCommands, ThemeModeReachesEveryPage) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    auto builder = command_builder();
+    run_app(builder, [&](kiln::App app) {
+        auto first = open_window(app, "vorn", server.url("/"));
+        auto second = open_window(app, "vorn-1", server.url("/"));
+        const std::string dark_query = "matchMedia('(prefers-color-scheme: dark)').matches";
+        auto all_pages_are = [&](const char* expected) {
+            return run_until(
+                [&] {
+                    return js_value(first.webview(), dark_query) == expected &&
+                           js_value(second.webview(), dark_query) == expected;
+                },
+                5s);
+        };
+
+        EXPECT_EQ(call_command(first.webview(), "update_theme_mode", "{mode: 'dark'}"), resolved("null"));
+        EXPECT_TRUE(all_pages_are("true"));
+        EXPECT_EQ(*first.theme(), kiln::Theme::Dark);
+        EXPECT_EQ(*second.theme(), kiln::Theme::Dark);
+
+        EXPECT_EQ(call_command(second.webview(), "update_theme_mode", "{mode: 'Dark'}"), resolved("null"));
+        EXPECT_TRUE(all_pages_are("false"));
+        EXPECT_EQ(*first.theme(), kiln::Theme::Light);
+    });
+}
+
+// Records every launcher-entry signal seen on the bus.
+struct LauncherEntryListener {
+    struct Update {
+        std::string app_uri;
+        std::int64_t count = -1;
+        bool visible = false;
+    };
+    std::vector<Update> updates;
+    BusPeer peer;
+    guint subscription = 0;
+
+    LauncherEntryListener() {
+        if (!peer) return;
+        subscription = g_dbus_connection_signal_subscribe(
+            peer.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &LauncherEntryListener::on_signal, this, nullptr);
+    }
+    ~LauncherEntryListener() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(peer.get(), subscription);
+    }
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                          gpointer data) {
+        auto* self = static_cast<LauncherEntryListener*>(data);
+        const char* uri = nullptr;
+        GVariantIter* properties = nullptr;
+        g_variant_get(parameters, "(&sa{sv})", &uri, &properties);
+        Update update{uri};
+        const char* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_loop(properties, "{&sv}", &key, &value)) {
+            if (std::string(key) == "count") update.count = g_variant_get_int64(value);
+            if (std::string(key) == "count-visible") update.visible = g_variant_get_boolean(value);
+        }
+        g_variant_iter_free(properties);
+        self->updates.push_back(update);
+    }
+    // Waits for `n` more updates than `seen`; the last one.
+    std::optional<Update> next(std::size_t& seen) {
+        std::size_t want = seen + 1;
+        if (!run_until([&] { return updates.size() >= want; }, 5s)) return std::nullopt;
+        seen = updates.size();
+        return updates.back();
+    }
+};
+
+TEST(PageCommands, BadgeCountGoesOutAsTheLauncherEntrySignal) {
+    ASSERT_TRUE(ensure_gtk());
+    LauncherEntryListener listener;
+    ASSERT_TRUE(listener.peer) << "no session bus: run inside scripts/with-display.sh";
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    auto builder = command_builder();
+    run_app(builder, [&](kiln::App app) {
+        auto* view = open_window(app, "vorn", server.url("/")).webview();
+        const std::string app_uri = "application://" + test_app_info().identifier + ".desktop";
+        std::size_t seen = 0;
+        auto after = [&](const std::string& command, const std::string& args) {
+            EXPECT_EQ(call_command(view, command, args), resolved("null")) << command;
+            auto update = listener.next(seen);
+            EXPECT_TRUE(update) << "no signal after " << command << " " << args;
+            if (update) {
+                EXPECT_EQ(update->app_uri, app_uri);
+            }
+            return update.value_or(LauncherEntryListener::Update{});
+        };
+        auto shows = [](std::int64_t count) {
+            return [count](const LauncherEntryListener::Update& u) { return u.visible && u.count == count; };
+        };
+
+        EXPECT_FALSE(after("clear_dock_badge", "{}").visible);
+        after("increment_dock_badge", "{}");
+        after("increment_dock_badge", "{}");
+        EXPECT_PRED1(shows(3), after("increment_dock_badge", "{}"));
+        EXPECT_PRED1(shows(99999), after("set_dock_badge", "{count: 99999}"));
+        EXPECT_PRED1(shows(99999), after("increment_dock_badge", "{}"));
+        EXPECT_FALSE(after("set_dock_badge", "{count: 100000}").visible);
+        EXPECT_PRED1(shows(12), after("set_dock_badge_label", "{label: ' 12 '}"));
+        EXPECT_FALSE(after("set_dock_badge_label", "{label: '  •  '}").visible);
+        EXPECT_PRED1(shows(1), after("increment_dock_badge", "{}"));
+    });
+}
+
+// Owns org.freedesktop.FileManager1 on the bus and records ShowItems calls.
+struct FakeFileManager {
+    BusPeer peer;
+    std::vector<std::vector<std::string>> shown;
+    guint registration = 0;
+    guint owner = 0;
+    bool acquired = false;
+
+    FakeFileManager() {
+        if (!peer) return;
+        static const char* xml =
+            "<node><interface name='org.freedesktop.FileManager1'>"
+            "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+            "<arg type='s' name='startup_id' direction='in'/></method>"
+            "</interface></node>";
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
+        registration = g_dbus_connection_register_object(peer.get(), "/org/freedesktop/FileManager1",
+                                                         info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        owner = g_bus_own_name_on_connection(
+            peer.get(), "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeFileManager*>(data)->acquired = true; },
+            nullptr, this, nullptr);
+        run_until([&] { return acquired; }, 5s);
+    }
+    ~FakeFileManager() {
+        if (owner) g_bus_unown_name(owner);
+        if (registration) g_dbus_connection_unregister_object(peer.get(), registration);
+    }
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeFileManager*>(data);
+        GVariantIter* uris = nullptr;
+        const char* startup = nullptr;
+        g_variant_get(parameters, "(as&s)", &uris, &startup);
+        std::vector<std::string> call;
+        const char* uri = nullptr;
+        while (g_variant_iter_loop(uris, "&s", &uri)) call.emplace_back(uri);
+        g_variant_iter_free(uris);
+        self->shown.push_back(call);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+};
+
+TEST(PageCommands, RevealDownloadAsksTheFileManagerForTheLastDownload) {
+    ASSERT_TRUE(ensure_gtk());
+    FakeFileManager file_manager;
+    ASSERT_TRUE(file_manager.acquired) << "could not own the file manager's name on the session bus";
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    auto builder = command_builder();
+    run_app(builder, [&](kiln::App app) {
+        auto* view = open_window(app, "vorn", server.url("/")).webview();
+        app.emplace<download::LastDownload>();
+        auto last = app.try_state<download::LastDownload>();
+        last->set("/tmp/first report.pdf");
+        last->set("/tmp/second report.pdf");  // the newer download wins
+
+        EXPECT_EQ(call_command(view, "reveal_download"), resolved("null"));
+        ASSERT_EQ(file_manager.shown.size(), 1u);
+        EXPECT_EQ(file_manager.shown[0], std::vector<std::string>{"file:///tmp/second%20report.pdf"});
+        // The path stays stored: a second reveal shows it again.
+        EXPECT_EQ(call_command(view, "reveal_download"), resolved("null"));
+        EXPECT_EQ(file_manager.shown.size(), 2u);
+    });
+}
+
+MultiWindowState state_with(bool fullscreen, std::string download_dir = "") {
+    VornConfig config;
+    WindowConfig entry;
+    entry.url = "http://127.0.0.1/";
+    entry.url_type = "web";
+    entry.fullscreen = fullscreen;
+    config.windows.push_back(entry);
+    config.download_dir = std::move(download_dir);
+    return MultiWindowState(kiln::FrameworkConfig{}, config);
+}
+
+TEST(PageCommands, QuitAppSavesTheWindowStateAndExits) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    for (bool fullscreen : {false, true}) {
+        std::vector<std::uint32_t> saved;
+        auto builder = command_builder();
+        int status = run_app(builder, [&](kiln::App app) {
+            app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, state_with(fullscreen).app_config);
+            app.manage(invoke::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
+                saved.push_back(flags);
+                return Err{std::string("disk full")};  // the application quits all the same
+            }});
+            auto* view = open_window(app, "vorn", server.url("/")).webview();
+            EXPECT_FALSE(app.core()->exiting);
+            (void)call_async_in(view, "__KILN_INTERNALS__.invoke('quit_app', {}); return 0;");
+            EXPECT_TRUE(run_until([&] { return app.core()->exiting.load(); }, 5s));
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(saved, std::vector<std::uint32_t>{fullscreen ? 63u : 31u});
+    }
+}
+
+TEST(PageCommands, DownloadFileSavesIntoTheConfiguredFolderWithThePagesCookies) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", blank_page);
+    server.serve("/files/report.txt", "report body", "text/plain");
+    std::string folder = data_home + "/downloads";
+    auto builder = command_builder();
+    run_app(builder, [&](kiln::App app) {
+        app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, state_with(false, folder).app_config);
+        app.emplace<download::LastDownload>();
+        auto* view = open_window(app, "vorn", server.url("/")).webview();
+        ASSERT_TRUE(eval_in(view, "document.cookie = 'session=abc; path=/'; 0").ok());
+
+        auto args = "{params: {url: " + js_quote(server.url("/files/report.txt")) +
+                    ", filename: 'report.txt', language: 'en', page_url: location.href}}";
+        EXPECT_EQ(call_command(view, "download_file", args), resolved("null"));
+        EXPECT_EQ(read_file(folder + "/report.txt"), "report body");
+        EXPECT_EQ(app.try_state<download::LastDownload>()->get(), folder + "/report.txt");
+
+        const Request* fetched = nullptr;
+        auto requests = server.requests();
+        for (const auto& request : requests)
+            if (request.path == "/files/report.txt") fetched = &request;
+        ASSERT_NE(fetched, nullptr);
+        EXPECT_EQ(fetched->headers.count("cookie") ? fetched->headers.at("cookie") : "", "session=abc");
+        EXPECT_EQ(fetched->headers.count("referer") ? fetched->headers.at("referer") : "", server.url("/"));
+    });
+}
+
+}
+}

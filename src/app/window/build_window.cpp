@@ -65,6 +65,11 @@ kiln::Size clamp_to_work_area(kiln::Size wanted, std::optional<kiln::Size> work_
     return {std::min(wanted.width, work_area->width), std::min(wanted.height, work_area->height - 40)};
 }
 
+std::optional<kiln::Size> minimum_inner_size(const WindowConfig& w) {
+    if (w.min_width <= 0 && w.min_height <= 0) return std::nullopt;
+    return kiln::Size{w.min_width > 0 ? w.min_width : w.width, w.min_height > 0 ? w.min_height : w.height};
+}
+
 std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
                                       const std::optional<std::string>& restored) {
     if (w.url_type != "web" || !(basic_auth || w.ignore_certificate_errors)) return std::nullopt;
@@ -98,8 +103,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
         .maximized(w.maximize);
     auto size = clamp_to_work_area({w.width, w.height}, primary_work_area());
     builder.inner_size(size.width, size.height).always_on_top(w.always_on_top).incognito(w.incognito);
-    if (w.min_width > 0 || w.min_height > 0)
-        builder.min_inner_size(w.min_width > 0 ? w.min_width : w.width, w.min_height > 0 ? w.min_height : w.height);
+    if (auto minimum = minimum_inner_size(w)) builder.min_inner_size(minimum->width, minimum->height);
     builder.disable_drag_drop_handler().on_new_window(make_new_window_hook(app, config, framework, w.new_window));
     for (auto& script : window_scripts(config, false)) builder.initialization_script(script.source, script.all_frames);
     if (w.enable_wasm) builder.browser_args({"--enable-features=SharedArrayBuffer", "--enable-unsafe-webgpu"});

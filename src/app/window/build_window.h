@@ -24,4 +24,8 @@ std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
 // The configured size clamped to a work area (logical pixels); unchanged for an unknown one.
 kiln::Size clamp_to_work_area(kiln::Size wanted, std::optional<kiln::Size> work_area);
 
+// The minimum inner size: only when a minimum is configured, each missing side taking the
+// configured (unclamped) size.
+std::optional<kiln::Size> minimum_inner_size(const WindowConfig& w);
+
 }

@@ -1,0 +1,174 @@
+// The initialization scripts of a window: which ones, in which order, for which frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/window/injection.h"
+#include "util/assets.h"
+
+namespace vorn {
+namespace {
+
+// The fixed injection order; `all_frames` for the first four, main frame for the rest.
+const char* const canonical[] = {
+    "config",          "links.js",  "signin.js",      "frame_links.js", "bridge.js",
+    "style_injector.js", "find.js", "component.js",   "fullscreen.js",  "event.js",
+    "styles.js",       "theme.js",  "title_bar_color.js", "passkeys.js", "alias", "user",
+};
+const char* const page_scripts[] = {"links.js",  "signin.js", "frame_links.js",     "bridge.js",
+                                    "style_injector.js", "find.js", "component.js", "fullscreen.js",
+                                    "event.js",  "styles.js", "theme.js", "title_bar_color.js",
+                                    "passkeys.js"};
+
+bool in_all_frames(const std::string& name) {
+    return name == "config" || name == "links.js" || name == "signin.js" || name == "frame_links.js";
+}
+
+bool in_build(const std::string& name) {
+    for (const char* script : page_scripts)
+        if (name == script) return assets::find(std::string("scripts/") + script).has_value();
+    return true;
+}
+
+struct Named {
+    std::string name;
+    bool all_frames;
+};
+
+// Tells each script by its text.
+std::vector<Named> name_scripts(const std::vector<kiln::InitScript>& scripts, const std::string& user_script) {
+    std::vector<Named> named;
+    for (const auto& script : scripts) {
+        std::string name = "unknown";
+        if (script.source.starts_with("window.vornConfig = ")) name = "config";
+        else if (script.source == user_script) name = "user";
+        else if (script.source == bridge_alias_script(BridgeAlias::Unconditional)) name = "alias";
+        else if (script.source == bridge_alias_script(BridgeAlias::Guarded)) name = "guarded alias";
+        for (const char* asset : page_scripts)
+            if (auto text = assets::find(std::string("scripts/") + asset); text && *text == script.source) name = asset;
+        named.push_back({name, script.all_frames});
+    }
+    return named;
+}
+
+std::vector<std::string> expected_order(const std::vector<std::string>& absent) {
+    std::vector<std::string> order;
+    for (const char* name : canonical) {
+        if (!in_build(name)) continue;
+        if (std::find(absent.begin(), absent.end(), name) != absent.end()) continue;
+        order.push_back(name);
+    }
+    return order;
+}
+
+VornConfig config_with(const std::function<void(WindowConfig&, VornConfig&)>& tweak) {
+    VornConfig config;
+    WindowConfig w;
+    w.url = "https://127.0.0.1:8443/";
+    w.url_type = "web";
+    w.width = 1440;
+    w.height = 900;
+    config.windows.push_back(w);
+    config.user_script = "/* user */ window.__userScript = true;";
+    tweak(config.windows.front(), config);
+    return config;
+}
+
+TEST(WindowScripts, OrderFramesAndConditions) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowConfig&, VornConfig&)> tweak;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"defaults", [](WindowConfig&, VornConfig&) {}, {"find.js", "title_bar_color.js", "alias"}},
+        {"find on", [](WindowConfig& w, VornConfig&) { w.enable_find = true; }, {"title_bar_color.js", "alias"}},
+        {"transparent title bar",
+         [](WindowConfig& w, VornConfig&) { w.transparent_title_bar = true; },
+         {"find.js", "alias"}},
+        {"hidden and transparent title bar",
+         [](WindowConfig& w, VornConfig&) {
+             w.transparent_title_bar = true;
+             w.hide_title_bar = true;
+         },
+         {"find.js", "title_bar_color.js", "alias"}},
+        {"incognito", [](WindowConfig& w, VornConfig&) { w.incognito = true; },
+         {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
+        {"certificate errors ignored", [](WindowConfig& w, VornConfig&) { w.ignore_certificate_errors = true; },
+         {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
+        {"user script names the page global in a comment",
+         [](WindowConfig&, VornConfig& c) { c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;"; },
+         {"find.js", "title_bar_color.js"}},
+        {"everything on",
+         [](WindowConfig& w, VornConfig& c) {
+             w.enable_find = true;
+             w.transparent_title_bar = true;
+             c.user_script = "window.__KILN__ && 0;";
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = config_with(c.tweak);
+        auto named = name_scripts(window_scripts(config, false), *config.user_script);
+        std::vector<std::string> order;
+        for (const auto& script : named) {
+            order.push_back(script.name);
+            EXPECT_EQ(script.all_frames, in_all_frames(script.name)) << script.name;
+        }
+        EXPECT_EQ(order, expected_order(c.absent));
+    }
+}
+
+TEST(WindowScripts, ConfigurationScriptCarriesTheFirstEntryWithSiteStylesOn) {
+    auto config = config_with([](WindowConfig& w, VornConfig& c) {
+        w.site_styles = false;
+        WindowConfig second = w;
+        second.url = "https://localhost:9999/second";
+        c.windows.push_back(second);
+    });
+    auto scripts = window_scripts(config, false);
+    ASSERT_FALSE(scripts.empty());
+    const auto& first = scripts.front().source;
+    EXPECT_EQ(first, "window.vornConfig = " + config.windows.front().serialize(true));
+    EXPECT_NE(first.find("\"site_styles\":true"), std::string::npos);
+    EXPECT_NE(first.find("\"url\":\"https://127.0.0.1:8443/\""), std::string::npos);
+    EXPECT_EQ(first.find("second"), std::string::npos);
+    // Only while the extension host is active does the configured value reach the page.
+    EXPECT_NE(config_script(config.windows.front(), true).find("\"site_styles\":false"), std::string::npos);
+}
+
+TEST(WindowScripts, BuiltInUserScriptIsLastWhenNoneIsSet) {
+    auto config = config_with([](WindowConfig&, VornConfig& c) { c.user_script.reset(); });
+    auto scripts = window_scripts(config, false);
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back().source, assets::text("scripts/custom.js"));
+    EXPECT_FALSE(scripts.back().all_frames);
+    // The built-in script never names the page global, so a "web" entry gets no alias.
+    for (const auto& script : scripts) EXPECT_EQ(script.source.find("window.__KILN__ ="), std::string::npos);
+}
+
+TEST(WindowScripts, AliasChoice) {
+    struct Case {
+        const char* user_script;
+        const char* url_type;
+        BridgeAlias expected;
+    } cases[] = {
+        {"window.__KILN__.core.invoke('x')", "web", BridgeAlias::Unconditional},
+        {"/* __KILN__ */", "web", BridgeAlias::Unconditional},
+        {"// __KILN__", "local", BridgeAlias::Unconditional},
+        {"window.app = 1;", "local", BridgeAlias::Guarded},
+        {"window.app = 1;", "web", BridgeAlias::None},
+        {"window.__kiln__ = 1;", "web", BridgeAlias::None},
+        {"window.__KILN_INTERNALS__", "web", BridgeAlias::None},
+        {"", "Local", BridgeAlias::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.user_script << " / " << c.url_type);
+        EXPECT_EQ(choose_bridge_alias(c.user_script, c.url_type), c.expected);
+    }
+    EXPECT_TRUE(bridge_alias_script(BridgeAlias::None).empty());
+}
+
+}
+}

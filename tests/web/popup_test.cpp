@@ -1,0 +1,179 @@
+// Popups in the real engine: which page requests open one, how it is built and numbered, and
+// how it goes when its page closes it.
+#include <gtest/gtest.h>
+
+#include "app/state/multi_window_state.h"
+#include "app/window/windows.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "window_test_support.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page keeps the engine's window.open before any page script could replace it, so these
+// tests see the native policy alone.
+const char* opener_page =
+    "<!doctype html><html><head><script>window.engineOpen = window.open.bind(window);</script></head>"
+    "<body>opener</body></html>";
+
+struct Site {
+    LoopbackServer server;
+    Site() {
+        server.serve("/", opener_page);
+        server.serve("/popup", "<!doctype html><p>popup</p>");
+    }
+    std::string popup() const { return js_quote(server.url("/popup")); }
+};
+
+// Calls the engine's window.open in the main window; "true" when a window came back.
+std::string open_from(const kiln::Window& opener, const std::string& arguments) {
+    auto opened = eval_in(opener.webview(), "engineOpen(" + arguments + ") !== null");
+    return opened.ok() ? *opened : "<" + opened.error() + ">";
+}
+
+std::pair<int, int> default_size(const kiln::Window& window) {
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window.gtk_window(), &width, &height);
+    return {width, height};
+}
+
+kiln::Window start_main(const kiln::App& app, const VornConfig& config) {
+    auto framework = framework_config();
+    app.emplace<MultiWindowState>(framework, config);
+    auto main = create_main_window(app, config, framework, "vorn");
+    EXPECT_TRUE(main.ok()) << main.error();
+    EXPECT_TRUE(wait_loaded(main->webview()));
+    return *main;
+}
+
+TEST(Popups, WithoutNewWindowOnlySizedRequestsAndBlankPagesOpen) {
+    ASSERT_TRUE(ensure_gtk());
+    Site site;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(site.server.url("/"), [](WindowConfig& w, VornConfig&) { w.new_window = false; });
+        auto main = start_main(app, config);
+
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
+        auto popup = wait_window(app, "vorn-popup-1");
+        ASSERT_TRUE(popup);
+        EXPECT_TRUE(is_visible(*popup));
+        EXPECT_EQ(title_of(*popup), "127.0.0.1");
+        EXPECT_EQ(default_size(*popup), std::make_pair(400, 300));
+        ASSERT_TRUE(wait_loaded(popup->webview()));
+        EXPECT_EQ(*popup->url(), site.server.url("/popup"));
+        // The popup's page talks to the native side as itself.
+        EXPECT_EQ(*eval_in(popup->webview(), "__KILN_INTERNALS__.metadata.currentWindow.label"), "\"vorn-popup-1\"");
+
+        // Refused requests return null and use up no number.
+        EXPECT_EQ(open_from(main, site.popup()), "false");
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400'"), "false");
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'left=10,top=10'"), "false");
+        EXPECT_EQ(open_from(main, "'about:blank'"), "true");
+        auto blank = wait_window(app, "vorn-popup-2");
+        ASSERT_TRUE(blank);
+        EXPECT_TRUE(is_visible(*blank));
+        EXPECT_EQ(app.windows().size(), 3u);
+
+        // Additional windows and popups share one counter.
+        open_additional_window_safe(app);
+        auto additional = wait_window(app, "vorn-3");
+        ASSERT_TRUE(additional);
+        EXPECT_FALSE(is_visible(*additional));
+        EXPECT_EQ(open_from(main, site.popup() + ", 'named', 'width=300,height=200'"), "true");
+        EXPECT_TRUE(wait_window(app, "vorn-popup-4"));
+
+        // Without a page-load hook, the three-second timer shows the additional window.
+        EXPECT_TRUE(run_until([&] { return is_visible(*additional); }, 5s));
+    });
+}
+
+TEST(Popups, TitleFollowsNonBlankPageTitles) {
+    ASSERT_TRUE(ensure_gtk());
+    Site site;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto main = start_main(app, site_config(site.server.url("/")));
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
+        auto popup = wait_window(app, "vorn-popup-1");
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(wait_loaded(popup->webview()));
+        EXPECT_EQ(title_of(*popup), "127.0.0.1");
+        ASSERT_TRUE(eval_in(popup->webview(), "document.title = 'Report 7'").ok());
+        EXPECT_TRUE(run_until([&] { return title_of(*popup) == "Report 7"; }, 3s)) << title_of(*popup);
+        ASSERT_TRUE(eval_in(popup->webview(), "document.title = ' \\t '").ok());
+        ASSERT_TRUE(eval_in(popup->webview(), "document.title = ''").ok());
+        pump(300ms);
+        EXPECT_EQ(title_of(*popup), "Report 7");
+        // The main window keeps its configured title without multi_window.
+        ASSERT_TRUE(eval_in(main.webview(), "document.title = 'Page title'").ok());
+        pump(300ms);
+        EXPECT_EQ(title_of(main), "岚溪 Lystrand");
+    });
+}
+
+TEST(Popups, WithNewWindowEveryRequestOpensAndEntersFullscreenWhenAsked) {
+    ASSERT_TRUE(ensure_gtk());
+    Site site;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(site.server.url("/"), [](WindowConfig& w, VornConfig&) {
+            w.new_window = true;
+            w.fullscreen = true;
+        });
+        auto main = start_main(app, config);
+
+        EXPECT_EQ(open_from(main, site.popup()), "true");
+        auto plain = wait_window(app, "vorn-popup-1");
+        ASSERT_TRUE(plain);
+        EXPECT_TRUE(is_visible(*plain));
+        auto fullscreen = plain->is_fullscreen();
+        EXPECT_TRUE(fullscreen.ok() && *fullscreen);
+
+        // A width alone gives the configured size.
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400'"), "true");
+        auto wide = wait_window(app, "vorn-popup-2");
+        ASSERT_TRUE(wide);
+        EXPECT_EQ(default_size(*wide), std::make_pair(1440, 900));
+
+        // Features separated by spaces count like the engine counts them.
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=500 height=400'"), "true");
+        auto spaced = wait_window(app, "vorn-popup-3");
+        ASSERT_TRUE(spaced);
+        EXPECT_EQ(default_size(*spaced), std::make_pair(500, 400));
+    });
+}
+
+TEST(Popups, PageThatClosesItsPopupHidesItAtOnceAndDestroysItASecondLater) {
+    ASSERT_TRUE(ensure_gtk());
+    Site site;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto main = start_main(app, site_config(site.server.url("/")));
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
+        auto popup = wait_window(app, "vorn-popup-1");
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(wait_loaded(popup->webview()));
+
+        auto closed_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eval_in(popup->webview(), "window.close(); 0").ok());
+        EXPECT_TRUE(run_until([&] { return !is_visible(*popup); }, 500ms));
+        EXPECT_TRUE(app.get_window("vorn-popup-1").has_value());
+        EXPECT_TRUE(run_until([&] { return !app.get_window("vorn-popup-1"); }, 3s));
+        auto took = std::chrono::steady_clock::now() - closed_at;
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 2500ms);
+        EXPECT_TRUE(popup->destroyed());
+        // The main window stays; its own page cannot close it.
+        ASSERT_TRUE(eval_in(main.webview(), "window.close(); 0").ok());
+        pump(1500ms);
+        EXPECT_TRUE(app.get_window("vorn").has_value());
+        EXPECT_FALSE(main.destroyed());
+    });
+}
+
+}
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Shared by the window engine tests: application configuration records for a loopback site,
+// a private data folder, and waits on windows of a running application.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "app/config/vorn_config.h"
+#include "app_harness.h"
+#include "framework/app.h"
+#include "framework/config/framework_config.h"
+#include "program.h"
+#include "util/assets.h"
+#include "web_fixture.h"
+
+namespace vorn::test {
+
+// The data, configuration and cache folders of the test process live in a temporary folder,
+// set before GLib first reads them.
+inline const TempDir& private_home() {
+    static TempDir home;
+    return home;
+}
+inline const bool private_folders_set = [] {
+    setenv("XDG_DATA_HOME", (private_home().path() + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (private_home().path() + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (private_home().path() + "/cache").c_str(), 1);
+    return true;
+}();
+
+// The embedded application configuration, its first entry opening `url`.
+inline VornConfig site_config(const std::string& url, const std::function<void(WindowConfig&, VornConfig&)>& tweak = {}) {
+    auto config = read_vorn_config(assets::text("config/vorn.json"));
+    EXPECT_TRUE(config.ok());
+    VornConfig result = config.ok() ? *config : VornConfig{};
+    result.windows.front().url = url;
+    if (tweak) tweak(result.windows.front(), result);
+    return result;
+}
+
+inline kiln::FrameworkConfig framework_config() {
+    auto config = kiln::embedded_framework_config();
+    EXPECT_TRUE(config.ok());
+    return config.ok() ? *config : kiln::FrameworkConfig{};
+}
+
+// Waits (running the main loop) for the window with `label`.
+inline std::optional<kiln::Window> wait_window(const kiln::App& app, const std::string& label,
+                                               Millis timeout = std::chrono::seconds(5)) {
+    std::optional<kiln::Window> found;
+    run_until([&] { return (found = app.get_window(label)).has_value(); }, timeout);
+    return found;
+}
+
+inline bool is_visible(const kiln::Window& window) {
+    auto visible = window.is_visible();
+    return visible.ok() && *visible;
+}
+
+inline std::string title_of(const kiln::Window& window) {
+    auto title = window.title();
+    return title.ok() ? *title : "<" + title.error() + ">";
+}
+
+}

@@ -35,3 +35,11 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-fuzz
+
+.PHONY: bench-startup
+# Start-up time, memory and CPU against a minimal web view window, on a loopback page.
+# BENCH_ARGS: --runs N (default 10), --policies (each acceleration policy), --costs (no extension).
+bench-startup: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_startup
+	./scripts/with-display.sh ./$(BUILD)/bench/startup $(BENCH_ARGS)

@@ -1,0 +1,331 @@
+// Start-up cost of the program against a minimal web view window on the same loopback page.
+//
+//   startup [--runs N] [--policies] [--costs]
+//
+// Each run starts one program in a fresh home folder and measures: launch until the page is
+// first asked for, launch until the page's load event reaches the server, the PSS of the whole
+// process tree (the program and the engine's web and network processes) about one second after
+// the load, and the CPU time that tree used by then. Programs alternate run by run.
+//   --policies  also our program with each hardware acceleration policy forced
+//   --costs     also our program without its web process extension
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beacon_server.h"
+#include "process_tree.h"
+#include "program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn::bench;
+using std::chrono::milliseconds;
+
+struct Variant {
+    std::string name;
+    // The command line for a page address, given the run's own folder.
+    std::function<std::vector<std::string>(const std::string& url, const fs::path& folder)> command;
+    std::map<std::string, std::string> env;
+};
+
+struct Figures {
+    double first_request = 0;  // seconds from launch
+    double loaded = 0;         // seconds from launch
+    double pss_mib = 0;
+    double private_mib = 0;
+    double cpu_seconds = 0;
+    // By process kind (ui, web, network, other).
+    std::map<std::string, double> pss_by_kind, cpu_by_kind;
+};
+
+const char* const kKinds[] = {"ui", "web", "network", "other"};
+
+std::string kind_of(const ProcessSample& process, pid_t root) {
+    if (process.pid == root) return "ui";
+    if (process.name.starts_with("WebKitWebProc")) return "web";
+    if (process.name.starts_with("WebKitNetwork")) return "network";
+    return "other";
+}
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+fs::path make_run_folder() {
+    char pattern[] = "/tmp/vorn-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    fs::path folder(pattern);
+    for (auto sub : {"home", "home/.local/share", "home/.config", "home/.cache", "home/.local/state", "runtime"})
+        fs::create_directories(folder / sub);
+    fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    return folder;
+}
+
+std::vector<std::string> environment_for(const fs::path& folder, const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    auto home = (folder / "home").string();
+    values["HOME"] = home;
+    values["XDG_DATA_HOME"] = home + "/.local/share";
+    values["XDG_CONFIG_HOME"] = home + "/.config";
+    values["XDG_CACHE_HOME"] = home + "/.cache";
+    values["XDG_STATE_HOME"] = home + "/.local/state";
+    values["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+    for (const auto& [name, value] : extra) values[name] = value;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : values) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+pid_t launch(std::vector<std::string> args, std::vector<std::string> env, const fs::path& output) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(error));
+        return -1;
+    }
+    return pid;
+}
+
+bool reap(pid_t pid, milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    do {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+// Ends the program and every process it started, then waits until they are all gone, so that the
+// next run does not share the display, the session bus or the machine with this one.
+void stop(pid_t pid, const std::vector<ProcessSample>& tree) {
+    kill(-pid, SIGTERM);
+    if (!reap(pid, milliseconds(5000))) {
+        kill(-pid, SIGKILL);
+        reap(pid, milliseconds(5000));
+    }
+    auto deadline = Clock::now() + milliseconds(3000);
+    for (const auto& process : tree) {
+        while (still_running(process) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+        if (still_running(process)) kill(process.pid, SIGKILL);
+    }
+}
+
+std::string tail_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+std::optional<Figures> measure(BeaconServer& server, const Variant& variant, int run) {
+    auto folder = make_run_folder();
+    auto url = server.page_url(run);
+    auto started = Clock::now();
+    pid_t pid = launch(variant.command(url, folder), environment_for(folder, variant.env), folder / "output.txt");
+    if (pid < 0) return std::nullopt;
+    bool exited = false;
+    bool loaded = server.wait_loaded(run, milliseconds(30000), [&] {
+        exited = exited || waitpid(pid, nullptr, WNOHANG) == pid;
+        return !exited;
+    });
+    std::optional<Figures> figures;
+    std::vector<ProcessSample> tree;
+    if (loaded && !exited) {
+        auto times = server.times(run);
+        std::this_thread::sleep_for(milliseconds(1000));
+        tree = sample_tree(pid);
+        Figures f;
+        f.first_request = seconds_between(started, *times.first_request);
+        f.loaded = seconds_between(started, *times.loaded);
+        for (const auto& process : tree) {
+            auto kind = kind_of(process, pid);
+            f.pss_mib += process.pss_kib / 1024.0;
+            f.private_mib += process.private_kib / 1024.0;
+            f.cpu_seconds += process.cpu_seconds;
+            f.pss_by_kind[kind] += process.pss_kib / 1024.0;
+            f.cpu_by_kind[kind] += process.cpu_seconds;
+        }
+        figures = f;
+    } else {
+        std::fprintf(stderr, "run %d of %s: %s\n%s\n", run, variant.name.c_str(),
+                     exited ? "the program ended before the page loaded" : "the page did not load in 30 s",
+                     tail_of(folder / "output.txt").c_str());
+    }
+    if (!exited) stop(pid, tree);
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double median_by_kind(const std::vector<Figures>& runs, std::map<std::string, double> Figures::*member,
+                      const std::string& kind) {
+    std::vector<double> values;
+    for (const auto& run : runs) {
+        auto found = (run.*member).find(kind);
+        values.push_back(found == (run.*member).end() ? 0 : found->second);
+    }
+    return median(values);
+}
+
+Figures median_of(const std::vector<Figures>& runs) {
+    auto pick = [&](double Figures::*member) {
+        std::vector<double> values;
+        for (const auto& run : runs) values.push_back(run.*member);
+        return median(values);
+    };
+    Figures m{pick(&Figures::first_request), pick(&Figures::loaded), pick(&Figures::pss_mib),
+              pick(&Figures::private_mib),   pick(&Figures::cpu_seconds), {}, {}};
+    for (auto kind : kKinds) {
+        m.pss_by_kind[kind] = median_by_kind(runs, &Figures::pss_by_kind, kind);
+        m.cpu_by_kind[kind] = median_by_kind(runs, &Figures::cpu_by_kind, kind);
+    }
+    return m;
+}
+
+void print_table(const std::vector<Variant>& variants, const std::vector<std::vector<Figures>>& results) {
+    if (results[0].empty()) return;
+    const Figures base = median_of(results[0]);
+    std::printf("\nMedians over the runs; ratios against the %s.\n", variants[0].name.c_str());
+    std::printf("%-26s %4s %9s %9s %8s %8s %6s | %5s %5s %5s %5s\n", "program", "runs", "request s", "loaded s",
+                "PSS MiB", "USS MiB", "CPU s", "time", "PSS", "USS", "CPU");
+    for (size_t index = 0; index < variants.size(); ++index) {
+        if (results[index].empty()) {
+            std::printf("%-26s    0 (every run failed)\n", variants[index].name.c_str());
+            continue;
+        }
+        Figures m = median_of(results[index]);
+        std::printf("%-26s %4zu %9.3f %9.3f %8.1f %8.1f %6.2f | %5.2f %5.2f %5.2f %5.2f\n",
+                    variants[index].name.c_str(), results[index].size(), m.first_request, m.loaded, m.pss_mib,
+                    m.private_mib, m.cpu_seconds, m.loaded / base.loaded, m.pss_mib / base.pss_mib,
+                    m.private_mib / base.private_mib, m.cpu_seconds / base.cpu_seconds);
+    }
+    std::printf("\nBy process (medians): PSS MiB and CPU s of ui / web / network / other\n");
+    for (size_t index = 0; index < variants.size(); ++index) {
+        if (results[index].empty()) continue;
+        Figures m = median_of(results[index]);
+        std::printf("%-26s PSS %5.0f %5.0f %5.0f %5.0f   CPU %5.2f %5.2f %5.2f %5.2f\n", variants[index].name.c_str(),
+                    m.pss_by_kind["ui"], m.pss_by_kind["web"], m.pss_by_kind["network"], m.pss_by_kind["other"],
+                    m.cpu_by_kind["ui"], m.cpu_by_kind["web"], m.cpu_by_kind["network"], m.cpu_by_kind["other"]);
+    }
+    if (results[1].empty()) return;
+    Figures ours = median_of(results[1]);
+    auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("\nTargets for %s: time <= 1.10x %s, memory <= 1.00x %s (PSS) %s (USS), CPU <= 1.00x %s\n",
+                variants[1].name.c_str(), verdict(ours.loaded <= 1.10 * base.loaded),
+                verdict(ours.pss_mib <= base.pss_mib), verdict(ours.private_mib <= base.private_mib),
+                verdict(ours.cpu_seconds <= base.cpu_seconds));
+}
+
+Variant ours(std::string name, std::string binary, std::map<std::string, std::string> env = {}) {
+    env.emplace("VORN_WEBEXT_DIR", BENCH_WEBEXT_DIR);
+    return {std::move(name),
+            [binary](const std::string& url, const fs::path& folder) {
+                auto config = (folder / "vorn.json").string();
+                vorn::test::write_file(config, vorn::test::app_config_for(url));
+                return std::vector<std::string>{binary, config};
+            },
+            std::move(env)};
+}
+
+}
+
+int main(int argc, char** argv) {
+    int runs = 10;
+    bool policies = false, costs = false;
+    for (int index = 1; index < argc; ++index) {
+        std::string arg = argv[index];
+        if (arg == "--runs" && index + 1 < argc) runs = std::max(1, std::atoi(argv[++index]));
+        else if (arg == "--policies") policies = true;
+        else if (arg == "--costs") costs = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--policies] [--costs]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::vector<Variant> variants;
+    variants.push_back({"minimal window",
+                        [](const std::string& url, const fs::path&) {
+                            return std::vector<std::string>{BENCH_MINIMAL_WINDOW, url};
+                        },
+                        {}});
+    variants.push_back(ours("ours (as built)", BENCH_TEST_APP));
+    if (policies) {
+        variants.push_back(ours("ours, on demand", BENCH_APP_ON_DEMAND));
+        variants.push_back(ours("ours, always", BENCH_APP_ALWAYS));
+        variants.push_back(ours("ours, never", BENCH_APP_NEVER));
+    }
+    if (costs) {
+        fs::create_directories(BENCH_EMPTY_WEBEXT_DIR);
+        variants.push_back(ours("ours, no web extension", BENCH_TEST_APP, {{"VORN_WEBEXT_DIR", BENCH_EMPTY_WEBEXT_DIR}}));
+    }
+
+    BeaconServer server(make_page_assets());
+    std::printf("Page: %zu bytes in 4 files from 127.0.0.1; %d runs of each program.\n", server.page_bytes(), runs);
+    std::vector<std::vector<Figures>> results(variants.size());
+    int run_number = 0;
+    for (int round = 0; round < runs; ++round) {
+        // The starting program turns round by round, so no program always follows the same one.
+        for (size_t step = 0; step < variants.size(); ++step) {
+            size_t index = (step + round) % variants.size();
+            auto figures = measure(server, variants[index], ++run_number);
+            if (!figures) continue;
+            results[index].push_back(*figures);
+            std::printf("round %2d  %-26s request %.3f s  loaded %.3f s  PSS %6.1f MiB  USS %6.1f MiB  CPU %5.2f s\n",
+                        round + 1, variants[index].name.c_str(), figures->first_request, figures->loaded,
+                        figures->pss_mib, figures->private_mib, figures->cpu_seconds);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+    }
+    print_table(variants, results);
+    return 0;
+}

@@ -1,5 +1,7 @@
 // Turns WindowOptions into a GTK window with its web view.
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "framework/app_core.h"
@@ -15,15 +17,32 @@ std::shared_ptr<WindowCore> core_of(GtkWidget* widget) {
     return weak ? weak->lock() : nullptr;
 }
 
+// A GPU the engine can render with shows up as a DRM render node this user may open.
+bool gpu_available() {
+    static const bool found = [] {
+        CPtr<GDir, g_dir_close> dir(g_dir_open("/dev/dri", 0, nullptr));
+        if (!dir) return false;
+        while (const char* name = g_dir_read_name(dir.get())) {
+            GCharPtr path(g_build_filename("/dev/dri", name, nullptr));
+            if (g_str_has_prefix(name, "renderD") && g_access(path.get(), R_OK | W_OK) == 0) return true;
+        }
+        return false;
+    }();
+    return found;
+}
+
 GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
     auto settings = adopt_gobject(webkit_settings_new());
     if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
-    // Compositing on the GPU pays off only with a GPU; without one it runs in software and
-    // costs a page about 140 MiB and 1.6 s of CPU. On demand lets pages that need it (3D
-    // transforms, WebGL, video) have it and keeps plain pages on the cheap path.
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    // This engine takes "on demand" as "always". Without a GPU, always composites in software
+    // (llvmpipe): measured on a 50 KB page, +100 MiB PSS and +0.8 s CPU per start (2.5x the CPU
+    // of never) for no faster load, so there we never composite; WebGL and 3D transforms still
+    // work. With a GPU, compositing there keeps scrolling, animation and video off the CPU.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), gpu_available()
+                                                                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 

@@ -423,8 +423,9 @@ function vornCreateDownloadRoutines(invoke) {
     }
   }
 
-  // The engine drops a link download when another one follows within the same task, so each
-  // hidden-link click after the first waits for a task of its own.
+  // The engine drops a link download when another navigation of the page follows before it has
+  // turned into a download, so hidden-link clicks are spaced out.
+  var ENGINE_DOWNLOAD_GAP_MS = 250;
   var engineQueue = [];
 
   function triggerNativeDownload(address, filename) {
@@ -442,7 +443,7 @@ function vornCreateDownloadRoutines(invoke) {
     setTimeout(function () {
       engineQueue.shift();
       if (engineQueue.length) startNextEngineDownload();
-    }, 0);
+    }, ENGINE_DOWNLOAD_GAP_MS);
   }
 
   function clickHiddenLink(address, filename) {

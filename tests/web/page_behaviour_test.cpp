@@ -159,6 +159,15 @@ TEST_F(PageBehaviour, ScriptSurvivesMissingConfigurationAndBridge) {
     EXPECT_EQ(page.js("document.getElementById('vorn-top-dom')"), "null");
 }
 
+TEST_F(PageBehaviour, SecondInjectionInTheSameDocumentInstallsNothingMore) {
+    auto scripts = page_scripts("{\"zoom\":120}");
+    scripts.push_back(scripts.back());
+    WebFixture page(scripts);
+    ASSERT_TRUE(page.load(server.url("/page.html")));
+    EXPECT_EQ(args_of(page, "set_zoom"), "[{\"percent\":120}]");
+    EXPECT_EQ(page.js("typeof zoomIn"), "\"function\"");
+}
+
 // ---- Navigation fallback ------------------------------------------------------------------------
 
 TEST_F(PageBehaviour, NavigateUsesCommandAndFallsBackToThePageOnRefusal) {

@@ -282,8 +282,8 @@ TEST_F(PageDownloads, PageSwitchSendsOwnAndInlineAddressesToTheEngine) {
              " downloads.downloadFile(" + js_quote(server.url("/files/report.pdf")) + ", 'same.pdf');"
              " downloads.downloadFile(blobAddress, 'note.txt');"
              " downloads.downloadFile(" + js_quote(other.url("/files/remote.pdf")) + ", 'remote.pdf'); 0");
-    // Both, although asked for within one task: the engine drops a link download that a second
-    // one follows in the same task.
+    // Both, although asked for at once: the engine drops a link download when the page navigates
+    // again before it has turned into a download.
     ASSERT_TRUE(saved.wait_for(2));
     auto all = saved.all();
     ASSERT_EQ(all.size(), 2u);

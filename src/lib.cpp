@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "app/config/vorn_config.h"
+#include "app/invoke/dispatcher.h"
+#include "app/recovery/web_process_recovery.h"
 #include "app/setup/setup_app.h"
 #include "app/state/startup_revealed.h"
 #include "framework/builder.h"
@@ -83,7 +85,7 @@ void run_app(const StartupTexts& texts) {
     if (config->use_config_identity) context.take_identity(*framework);
 
     kiln::Builder builder;
-    builder.on_web_process_terminated([](kiln::Window, WebKitWebProcessTerminationReason) {});
+    builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
     bool system_tray = config->system_tray.macos;
     if (config->windows.empty()) fatal("vorn.json must define at least one window configuration");
@@ -116,6 +118,7 @@ void run_app(const StartupTexts& texts) {
     builder.on_page_load([revealed, start_hidden](kiln::Window window, const kiln::PageLoad& load) {
         handle_page_load(window, load, revealed, start_hidden);
     });
+    builder.invoke_handler(invoke::invoke_handler);
     SetupValues values{*framework, *config, activation_shortcut, revealed, multi_window, enable_find,
                        system_tray, fullscreen, start_hidden};
     builder.setup([values](kiln::App app) { return setup_app(app, values); });

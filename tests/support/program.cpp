@@ -123,6 +123,48 @@ void Program::terminate() {
     }
 }
 
+int Program::pid() const {
+    const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+    return id ? std::atoi(id) : 0;
+}
+
+namespace {
+int parent_of(int pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+}
+
+std::vector<int> descendants_named(int root, const std::string& needle) {
+    std::map<int, int> parents;
+    std::map<int, std::string> commands;
+    GDir* dir = g_dir_open("/proc", 0, nullptr);
+    while (const char* name = dir ? g_dir_read_name(dir) : nullptr) {
+        int pid = std::atoi(name);
+        if (pid <= 0) continue;
+        parents[pid] = parent_of(pid);
+        auto command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        for (auto& c : command) if (c == '\0') c = ' ';
+        commands[pid] = command;
+    }
+    if (dir) g_dir_close(dir);
+    std::vector<int> found;
+    for (const auto& [pid, parent] : parents) {
+        for (int up = parent; up > 1; up = parents.contains(up) ? parents[up] : -1) {
+            if (up != root) continue;
+            if (commands[pid].find(needle) != std::string::npos) found.push_back(pid);
+            break;
+        }
+    }
+    return found;
+}
+
 std::string Program::stderr_text() const { return read_file(stderr_path_); }
 
 std::string Program::data_dir(const std::string& identifier) const {

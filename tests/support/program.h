@@ -61,6 +61,8 @@ public:
     bool running();
     void terminate();
     std::string stderr_text() const;
+    // The process id while it runs, else 0.
+    int pid() const;
     std::string data_dir(const std::string& identifier = "org.lystrand.vorn") const;
 
 private:
@@ -69,6 +71,9 @@ private:
     std::string home_;
     std::string stderr_path_;
 };
+
+// Every descendant process of `pid` whose command line contains `needle`.
+std::vector<int> descendants_named(int pid, const std::string& needle);
 
 // The app started from `config_text` through the real start-up (vorn-test-app).
 std::vector<std::string> test_app_args(const TempDir& dir, const std::string& config_text);

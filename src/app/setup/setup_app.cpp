@@ -1,6 +1,8 @@
 #include "app/setup/setup_app.h"
 
 #include "app/invoke/download/last_download.h"
+#include "app/invoke/window_state_save.h"
+#include "framework/plugins/window_state.h"
 #include "app/setup/remote_capability.h"
 #include "app/state/multi_window_state.h"
 #include "app/window/windows.h"
@@ -26,6 +28,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
     app.emplace<download::LastDownload>();
     app.emplace<MultiWindowState>(values.framework, values.config);
+    app.manage(invoke::WindowStateSaver{kiln::save_window_state});
     // Native notifications, the extension list, the menu bar, the tray and the activation
     // shortcut join here as they are built; the tray icon the context declares is not
     // created, so there is nothing to remove.

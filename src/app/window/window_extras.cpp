@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/invoke/native_download.h"
+#include "app/nav_buttons/nav_buttons.h"
 #include "app/popup_close/popup_close.h"
 #include "app/tab_bar/tab_bar.h"
 #include "app/window/windows.h"
@@ -33,8 +35,9 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
         remember_tab_bar_app(app);
         kiln::post_to_main([window] { install_new_tab_action(window); });
     }
+    if (extras.entry.navigation_buttons) nav_buttons::schedule_install(window);
 }
 
-kiln::DownloadHook native_download_hook(const kiln::App&) { return {}; }
+kiln::DownloadHook native_download_hook(const kiln::App& app) { return invoke::handle_native_download(app); }
 
 }

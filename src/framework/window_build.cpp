@@ -91,11 +91,12 @@ void install_transparent_style() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    auto* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "headerbar.kiln-transparent { background: transparent; box-shadow: none; border: none; }", -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+    auto provider = adopt_gobject(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(
+        provider.get(), "headerbar.kiln-transparent { background: transparent; box-shadow: none; border: none; }", -1,
+        nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 // Overlay: the header bar floats over the page, which reaches the top edge.

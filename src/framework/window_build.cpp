@@ -36,6 +36,8 @@ GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
     if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+    // The page behaviour script pastes plain text on the user's shortcut.
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     // This engine takes "on demand" as "always". Without a GPU, always composites in software
     // (llvmpipe): measured on a 50 KB page, +100 MiB PSS and +0.8 s CPU per start (2.5x the CPU
     // of never) for no faster load, so there we never composite; WebGL and 3D transforms still

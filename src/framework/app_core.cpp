@@ -225,8 +225,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         auto* response = webkit_response_policy_decision_get_response(response_decision);
-        const char* disposition = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response),
-                                                               "Content-Disposition");
+        // Responses that did not come over HTTP (the app's own pages, files) have no headers.
+        auto* headers = webkit_uri_response_get_http_headers(response);
+        const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
         bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
         if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
             webkit_policy_decision_download(decision);

@@ -54,6 +54,12 @@ inline std::optional<kiln::Window> wait_window(const kiln::App& app, const std::
     return found;
 }
 
+// The JSON text of `script`'s value, or the error in angle brackets.
+inline std::string eval_text(WebKitWebView* view, const std::string& script) {
+    auto value = eval_in(view, script);
+    return value.ok() ? *value : "<" + value.error() + ">";
+}
+
 inline bool is_visible(const kiln::Window& window) {
     auto visible = window.is_visible();
     return visible.ok() && *visible;

@@ -279,7 +279,13 @@ void AppCore::on_download_started(WebKitDownload* download) {
         auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
         auto* request = webkit_download_get_request(download);
         DownloadEvent event{DownloadEvent::Kind::Requested, webkit_uri_request_get_uri(request), suggested ? suggested : ""};
-        if (!state->second(state->first, event) || event.destination.empty()) {
+        if (!state->second(state->first, event)) {
+            // The hook ended it itself: the cancellation the engine reports next is no news to it.
+            g_object_set_data(G_OBJECT(download), "kiln-download-refused", GINT_TO_POINTER(1));
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        if (event.destination.empty()) {
             webkit_download_cancel(download);
             return TRUE;
         }
@@ -299,6 +305,7 @@ void AppCore::on_download_started(WebKitDownload* download) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(+decide), state);
     auto finished = [](WebKitDownload* download, gpointer data) {
         auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
+        if (g_object_get_data(G_OBJECT(download), "kiln-download-refused")) return;
         bool failed = g_object_get_data(G_OBJECT(download), "kiln-download-failed") != nullptr;
         const char* destination = webkit_download_get_destination(download);
         GCharPtr path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);

@@ -64,8 +64,10 @@ struct NewWindowFeatures {
     WebKitWebView* opener = nullptr;   // the new view must be related to it
 };
 
-// A download the engine started in a window. On Requested the hook may change `destination`
-// (an absolute path) or refuse the download by returning false.
+// A download the engine started in a window, reported to the hook of the window that started
+// it. On Requested the hook may change `destination` (an absolute path) or refuse the download
+// by returning false; a refused download reports nothing more. Every other download ends with
+// one Finished event, also when its window has closed in the meantime.
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind;

@@ -1,0 +1,665 @@
+// The passkey channel in a whole application: the page bridge posts to the real channel, the
+// ceremonies run with real keys, and their sheets and the presence prompt are real dialogs that
+// the test answers. Registrations and assertions are checked by an independent verifier.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/passkey/passkey_channel.h"
+#include "app/passkey/store.h"
+#include "app_harness.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "program.h"
+#include "util/assets.h"
+#include "web_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Page helpers: t.track(name, promise) keeps a promise's outcome under t.tracked[name].
+const char* kPageHelpers = R"JS(
+window.t = {
+  tracked: {},
+  describe(e) {
+    if (e instanceof DOMException) return e.name;
+    if (e instanceof Error) return e.constructor.name;
+    return String(e);
+  },
+  track(name, promise) {
+    const box = t.tracked[name] = { state: 'pending' };
+    promise.then(v => { box.state = 'fulfilled'; box.value = v; },
+                 e => { box.state = 'rejected'; box.error = t.describe(e); });
+  },
+  bytes(list) { return new Uint8Array(list); },
+  create(user, extra) {
+    const publicKey = Object.assign({
+      challenge: t.bytes([1, 2, 3, 4, 5, 6, 7, 8]),
+      rp: { name: 'Test' },
+      user: { id: t.bytes(user.id), name: user.name, displayName: user.displayName || '' },
+      pubKeyCredParams: [{ type: 'public-key', alg: -7 }],
+      extensions: { credProps: true }
+    }, extra || {});
+    return navigator.credentials.create(Object.assign({ publicKey }, user.signal ? { signal: user.signal } : {}))
+      .then(c => c.toJSON());
+  },
+  get(extra, signal) {
+    const publicKey = Object.assign({ challenge: t.bytes([9, 8, 7, 6, 5, 4, 3, 2]) }, extra || {});
+    return navigator.credentials.get(Object.assign({ publicKey }, signal ? { signal } : {})).then(c => c.toJSON());
+  }
+};
+)JS";
+
+const char* kCreateChallenge = "AQIDBAUGBwg";  // 1..8
+const char* kGetChallenge = "CQgHBgUEAwI";     // 9..2
+
+fs::path verifier_folder() {
+    const char* source = std::getenv("VORN_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "tests/webauthn-verifier";
+}
+
+Json run_verifier(const TempDir& dir, const Json& request) {
+    static int runs = 0;
+    std::string input = dir.file("verify-" + std::to_string(runs++) + ".json");
+    write_file(input, request.dump());
+    std::string command = "cd '" + verifier_folder().string() + "' && node verify.mjs < '" + input + "'";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return Json::parse(output, nullptr, false);
+}
+
+// ---- Dialogs, found among the process's toplevel windows ----
+
+std::vector<GtkWidget*> open_dialogs() {
+    std::vector<GtkWidget*> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) dialogs.push_back(widget);
+    }
+    g_list_free(toplevels);
+    return dialogs;
+}
+
+GtkWidget* wait_dialog(Millis timeout = 10s) {
+    GtkWidget* found = nullptr;
+    run_until(
+        [&] {
+            auto dialogs = open_dialogs();
+            found = dialogs.empty() ? nullptr : dialogs.front();
+            return found != nullptr;
+        },
+        timeout);
+    return found;
+}
+
+bool wait_no_dialog(Millis timeout = 5s) {
+    return run_until([] { return open_dialogs().empty(); }, timeout);
+}
+
+std::string property_text(GtkWidget* dialog, const char* name) {
+    char* text = nullptr;
+    g_object_get(dialog, name, &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string dialog_title(GtkWidget* dialog) { return property_text(dialog, "text"); }
+std::string dialog_informative(GtkWidget* dialog) { return property_text(dialog, "secondary-text"); }
+
+GtkWidget* wait_dialog_titled(const std::string& title, Millis timeout = 10s) {
+    GtkWidget* found = nullptr;
+    run_until(
+        [&] {
+            for (GtkWidget* dialog : open_dialogs())
+                if (dialog_title(dialog) == title) found = dialog;
+            return found != nullptr;
+        },
+        timeout);
+    return found;
+}
+
+
+void collect(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
+    visit(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next) collect(GTK_WIDGET(child->data), visit);
+        g_list_free(children);
+    }
+}
+
+std::vector<std::string> button_labels(GtkWidget* dialog) {
+    std::vector<std::string> labels;
+    collect(dialog, [&](GtkWidget* w) {
+        if (GTK_IS_BUTTON(w) && !GTK_IS_COMBO_BOX(gtk_widget_get_parent(w)) && gtk_button_get_label(GTK_BUTTON(w)))
+            labels.emplace_back(gtk_button_get_label(GTK_BUTTON(w)));
+    });
+    return labels;
+}
+
+bool click(GtkWidget* dialog, const std::string& label) {
+    GtkWidget* target = nullptr;
+    collect(dialog, [&](GtkWidget* w) {
+        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) && label == gtk_button_get_label(GTK_BUTTON(w)))
+            target = w;
+    });
+    if (target) gtk_button_clicked(GTK_BUTTON(target));
+    return target != nullptr;
+}
+
+// What the Escape key does to a dialog.
+void press_escape(GtkWidget* dialog) { g_signal_emit_by_name(dialog, "close"); }
+
+GtkComboBox* choice_list(GtkWidget* dialog) {
+    GtkComboBox* combo = nullptr;
+    collect(dialog, [&](GtkWidget* w) {
+        if (GTK_IS_COMBO_BOX(w)) combo = GTK_COMBO_BOX(w);
+    });
+    return combo;
+}
+
+std::vector<std::string> choice_rows(GtkComboBox* combo) {
+    std::vector<std::string> rows;
+    GtkTreeModel* model = gtk_combo_box_get_model(combo);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more; more = gtk_tree_model_iter_next(model, &iter)) {
+        char* text = nullptr;
+        gtk_tree_model_get(model, &iter, 0, &text, -1);
+        rows.emplace_back(text ? text : "");
+        g_free(text);
+    }
+    return rows;
+}
+
+// ---- The application under test ----
+
+struct Page {
+    kiln::Window window;
+    WebKitWebView* view() const { return window.webview(); }
+};
+
+std::string bridge() { return std::string(assets::text("scripts/passkeys.js")); }
+
+Page open_page(kiln::App app, const std::string& label, const std::string& url, const fs::path* store) {
+    auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(url))
+                      .initialization_script(kPageHelpers, false)
+                      .initialization_script(bridge(), false)
+                      .inner_size(640, 480)
+                      .build();
+    EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error());
+    if (store) passkey::install_passkey_handler(*window, store->string());
+    EXPECT_TRUE(wait_loaded(window->webview()));
+    return Page{*window};
+}
+
+bool make_active(const Page& page) {
+    gtk_window_present(page.window.gtk_window());
+    return run_until([&] { return gtk_window_is_active(page.window.gtk_window()); }, 5s);
+}
+
+// Starts `promise` (a JS expression) in the page, tracked under `name`.
+void start(const Page& page, const std::string& name, const std::string& promise) {
+    auto started = eval_in(page.view(), "t.track('" + name + "', " + promise + "); 0");
+    ASSERT_TRUE(started.ok()) << started.error();
+}
+
+// The settled outcome: {"state": "fulfilled", "value": ...} or {"state": "rejected", "error": name}.
+Json outcome(const Page& page, const std::string& name, Millis timeout = 15s) {
+    std::string expression = "JSON.stringify(t.tracked['" + name + "'])";
+    Json box;
+    run_until(
+        [&] {
+            auto text = eval_in(page.view(), expression);
+            if (!text.ok()) return false;
+            box = Json::parse(Json::parse(*text).get<std::string>(), nullptr, false);
+            return box.is_object() && box.value("state", "") != "pending";
+        },
+        timeout);
+    return box;
+}
+
+// Posts `text` on the channel from the page's main frame (or the given frame expression); the reply.
+std::string post(const Page& page, const std::string& text, const std::string& frame = "window") {
+    auto reply = call_async_in(page.view(), "return await " + frame + ".__KILN_CHANNELS__.vornPasskey.postMessage(" +
+                                                js_quote(text) + ");");
+    return reply.ok() ? Json::parse(*reply).get<std::string>() : "<" + reply.error() + ">";
+}
+
+// Starts a raw post from the page's main frame, tracked under `name`; its value is the reply text.
+void start_post(const Page& page, const std::string& name, const std::string& text) {
+    start(page, name, "__KILN_CHANNELS__.vornPasskey.postMessage(" + js_quote(text) + ")");
+}
+
+std::string reply_of(const Json& box) { return box.value("value", "<" + box.dump() + ">"); }
+
+std::string error_text(const std::string& name) { return R"({"error":")" + name + R"(","message":""})"; }
+
+class PasskeyChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensure_gtk());
+        server_.serve("/", "<!doctype html><title>passkeys</title><iframe src='/frame'></iframe>");
+        server_.serve("/frame", "<!doctype html><p>frame</p>");
+    }
+
+    std::string page_url() const { return "http://localhost:" + std::to_string(server_.port()) + "/"; }
+    std::string origin() const { return "http://localhost:" + std::to_string(server_.port()); }
+
+    // Runs `scenario` in an application whose channel prompts with the real dialog.
+    void run(const std::function<void(kiln::App)>& scenario) {
+        kiln::Builder builder;
+        passkey::register_passkey_channel(builder);
+        run_app(builder, [&](kiln::App app) {
+            scenario(app);
+            // Every ceremony a test starts is answered before it ends.
+            for (GtkWidget* left : open_dialogs()) {
+                ADD_FAILURE() << "a dialog is still open: " << dialog_title(left);
+                press_escape(left);
+            }
+        });
+    }
+
+    std::string store_text() const { return read_file(store_.string()); }
+    std::vector<passkey::Passkey> stored() const {
+        auto store = passkey::load_store(store_);
+        return store ? store->passkeys : std::vector<passkey::Passkey>{};
+    }
+
+    // A create ceremony answered "Allow" at the prompt; the credential JSON.
+    Json create_allowed(const Page& page, const std::string& name, const std::string& user) {
+        EXPECT_TRUE(make_active(page));
+        start(page, name, "t.create(" + user + ")");
+        GtkWidget* prompt = wait_dialog();
+        EXPECT_TRUE(prompt);
+        if (!prompt) return {};
+        EXPECT_TRUE(click(prompt, "Allow"));
+        Json result = outcome(page, name);
+        EXPECT_EQ(result["state"], "fulfilled") << result.dump();
+        return result["value"];
+    }
+
+    LoopbackServer server_;
+    TempDir dir_;
+    fs::path store_ = fs::path(dir_.path()) / "data" / "passkeys.json";
+};
+
+TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        EXPECT_EQ(*eval_in(page.view(), "window.isSecureContext"), "true");
+
+        ASSERT_TRUE(make_active(page));
+        start(page, "create", "t.create({id: [1, 2, 3], name: 'ann', displayName: 'Ann'})");
+        GtkWidget* prompt = wait_dialog();
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(dialog_title(prompt), "Save a passkey for localhost");
+        EXPECT_EQ(button_labels(prompt), (std::vector<std::string>{"Cancel", "Allow"}));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), page.window.gtk_window());
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(prompt)));
+        ASSERT_TRUE(click(prompt, "Allow"));
+        Json created = outcome(page, "create");
+        ASSERT_EQ(created["state"], "fulfilled") << created.dump();
+        Json credential = created["value"];
+        EXPECT_EQ(credential["clientExtensionResults"], Json::parse(R"({"credProps":{"rk":true}})"));
+        EXPECT_EQ(credential["id"].get<std::string>().size(), 22u);
+
+        Json registration = run_verifier(dir_, {{"kind", "registration"}, {"response", credential},
+                                                {"expectedChallenge", kCreateChallenge}, {"expectedOrigin", origin()},
+                                                {"expectedRPID", "localhost"}});
+        ASSERT_EQ(registration.value("verified", false), true) << registration.dump();
+
+        // Stored before the page saw it, privately.
+        auto passkeys = stored();
+        ASSERT_EQ(passkeys.size(), 1u);
+        EXPECT_EQ(passkeys[0].id, credential["id"]);
+        EXPECT_EQ(passkeys[0].rp_id, "localhost");
+        EXPECT_EQ(passkeys[0].user_handle, "AQID");
+        EXPECT_EQ(passkeys[0].user_name, "ann");
+        EXPECT_EQ(passkeys[0].display_name, "Ann");
+        struct stat info{};
+        ::stat(store_.c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        // One candidate: no picker, the prompt at once.
+        ASSERT_TRUE(make_active(page));
+        start(page, "get", "t.get()");
+        prompt = wait_dialog();
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(dialog_title(prompt), "Sign in to localhost");
+        EXPECT_EQ(choice_list(prompt), nullptr);
+        ASSERT_TRUE(click(prompt, "Allow"));
+        Json got = outcome(page, "get");
+        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
+        Json assertion = got["value"];
+        EXPECT_EQ(assertion["id"], credential["id"]);
+        EXPECT_EQ(assertion["response"]["userHandle"], "AQID");
+
+        Json check = {{"kind", "authentication"}, {"response", assertion}, {"expectedChallenge", kGetChallenge},
+                      {"expectedOrigin", origin()}, {"expectedRPID", "localhost"},
+                      {"credential", {{"id", credential["id"]}, {"publicKey", registration["credentialPublicKey"]},
+                                      {"counter", 0}}}};
+        Json verified = run_verifier(dir_, check);
+        EXPECT_EQ(verified.value("verified", false), true) << verified.dump();
+    });
+}
+
+TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reply;
+    };
+    const std::string user64 = std::string(85, 'A') + "Q";  // 64 bytes
+    const std::string user65 = std::string(86, 'A') + "Q";  // 65 bytes
+    const Case cases[] = {
+        {"not JSON", "hello", error_text("TypeError")},
+        {"a number", "5", error_text("TypeError")},
+        {"unknown kind", R"({"kind":"Create","publicKey":{}})", error_text("TypeError")},
+        {"available", R"({"kind":"available"})", R"({"available":true})"},
+        {"cancel of nothing", R"({"kind":"cancel","id":7})", "{}"},
+        {"foreign relying party", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","rp":{"id":"example.com"},"user":{"id":""}}})",
+         error_text("SecurityError")},
+        {"empty user id", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":""}}})", error_text("TypeError")},
+        {"65-byte user id", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":")" + user65 + R"("}}})",
+         error_text("TypeError")},
+        {"64-byte user id, RS256 only", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":")" + user64 +
+                                            R"("},"pubKeyCredParams":[{"type":"public-key","alg":-257}]}})",
+         error_text("NotSupportedError")},
+        {"cross-platform", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"},"authenticatorSelection":{"authenticatorAttachment":"cross-platform"}}})",
+         error_text("NotAllowedError")},
+        {"challenge with +", R"({"kind":"create","id":1,"publicKey":{"challenge":"a+b","user":{"id":"AQID"}}})", error_text("TypeError")},
+        {"empty challenge", R"({"kind":"create","id":1,"publicKey":{"challenge":"","user":{"id":"AQID"}}})", error_text("TypeError")},
+        {"get, foreign relying party", R"({"kind":"get","id":2,"publicKey":{"challenge":"AQID","rpId":"example.com"}})",
+         error_text("SecurityError")},
+        {"get, no passkey and a bad challenge", R"({"kind":"get","id":2,"publicKey":{"challenge":"a/b"}})", error_text("TypeError")},
+    };
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(make_active(page));
+            EXPECT_EQ(post(page, c.text), c.reply);
+            EXPECT_TRUE(open_dialogs().empty());
+        }
+        EXPECT_FALSE(fs::exists(store_));
+    });
+}
+
+TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        Json credential = create_allowed(page, "first", "{id: [1, 2, 3], name: 'ann'}");
+        std::string id = credential.value("id", "");
+        ASSERT_EQ(id.size(), 22u);
+
+        // The exclusion is checked before the challenge: the notice, then InvalidStateError.
+        ASSERT_TRUE(make_active(page));
+        start_post(page, "excluded", R"({"kind":"create","id":5,"publicKey":{"challenge":"","user":{"id":"BA"},"excludeCredentials":[{"type":"public-key","id":")" +
+                                         id + R"("}]}})");
+        GtkWidget* notice = wait_dialog();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(dialog_title(notice), "This App Already Has a Passkey for localhost");
+        EXPECT_EQ(dialog_informative(notice), "");
+        EXPECT_EQ(button_labels(notice), std::vector<std::string>{"OK"});
+        EXPECT_EQ(outcome(page, "excluded", 300ms)["state"], "pending");
+        ASSERT_TRUE(click(notice, "OK"));
+        EXPECT_EQ(reply_of(outcome(page, "excluded")), error_text("InvalidStateError"));
+
+        // An allow list naming no stored passkey: the no-passkey notice, then NotAllowedError.
+        ASSERT_TRUE(make_active(page));
+        start(page, "unknown", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
+        notice = wait_dialog();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(dialog_title(notice), "No Passkey for localhost");
+        EXPECT_EQ(dialog_informative(notice),
+                  "Passkeys in iCloud Keychain can't be used in this app. Sign in another way, then add a passkey in "
+                  "the site's settings.");
+        press_escape(notice);
+        EXPECT_EQ(outcome(page, "unknown")["error"], "NotAllowedError");
+
+        // The texts follow the user-interface language.
+        g_setenv("LANGUAGE", "zh_TW", TRUE);
+        ASSERT_TRUE(make_active(page));
+        start(page, "chinese", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
+        notice = wait_dialog();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(dialog_title(notice), "這個應用程式裡沒有 localhost 的通行密鑰");
+        EXPECT_EQ(button_labels(notice), std::vector<std::string>{"好"});
+        click(notice, "好");
+        EXPECT_EQ(outcome(page, "chinese")["error"], "NotAllowedError");
+        ASSERT_TRUE(make_active(page));
+        start(page, "chinese-get", "t.get()");
+        GtkWidget* prompt = wait_dialog();
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(dialog_title(prompt), "登入 localhost");
+        EXPECT_EQ(button_labels(prompt), (std::vector<std::string>{"取消", "允許"}));
+        click(prompt, "取消");
+        EXPECT_EQ(outcome(page, "chinese-get")["error"], "NotAllowedError");
+        g_unsetenv("LANGUAGE");
+
+        // A stored key that is not canonical Base64 is refused before any prompt.
+        auto store = passkey::load_store(store_);
+        ASSERT_TRUE(store.ok());
+        ASSERT_EQ(store->passkeys.at(0).key.back(), '=');
+        store->passkeys[0].key.pop_back();
+        ASSERT_TRUE(passkey::save_store(store_, *store).ok());
+        ASSERT_TRUE(make_active(page));
+        start(page, "bad-key", "t.get()");
+        EXPECT_EQ(outcome(page, "bad-key")["error"], "NotAllowedError");
+        EXPECT_TRUE(open_dialogs().empty());
+
+        // A damaged store fails every ceremony and is left as it is.
+        write_file(store_.string(), "");
+        for (const char* request : {"t.get()", "t.create({id: [9], name: 'x'})"}) {
+            SCOPED_TRACE(request);
+            ASSERT_TRUE(make_active(page));
+            start(page, "damaged", request);
+            EXPECT_EQ(outcome(page, "damaged")["error"], "NotAllowedError");
+            EXPECT_TRUE(open_dialogs().empty());
+            EXPECT_EQ(store_text(), "");
+        }
+    });
+}
+
+TEST_F(PasskeyChannel, OneCeremonyAtATimeAndRefusalsLeaveTheStoreAlone) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        create_allowed(page, "first", "{id: [1], name: 'ann'}");
+        const std::string before = store_text();
+        ASSERT_FALSE(before.empty());
+
+        // A second request while the first waits for the user is refused at once.
+        ASSERT_TRUE(make_active(page));
+        start(page, "waiting", "t.create({id: [2], name: 'bob'})");
+        GtkWidget* prompt = wait_dialog();
+        ASSERT_TRUE(prompt);
+        start_post(page, "second", R"({"kind":"create","id":99,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})");
+        EXPECT_EQ(reply_of(outcome(page, "second")), error_text("NotAllowedError"));
+        EXPECT_EQ(open_dialogs().size(), 1u);
+        EXPECT_EQ(outcome(page, "waiting", 200ms)["state"], "pending");
+        // The user refuses.
+        ASSERT_TRUE(click(prompt, "Cancel"));
+        EXPECT_EQ(outcome(page, "waiting")["error"], "NotAllowedError");
+        EXPECT_EQ(store_text(), before);
+
+        // The page gives up while the prompt is up: the prompt goes away, nothing is stored, and
+        // the next request is not refused as busy.
+        ASSERT_TRUE(make_active(page));
+        start(page, "aborted", "(window.ac = new AbortController(), t.create({id: [3], name: 'cy', signal: ac.signal}))");
+        ASSERT_TRUE(wait_dialog());
+        ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
+        EXPECT_EQ(outcome(page, "aborted")["error"], "AbortError");
+        EXPECT_TRUE(wait_no_dialog());
+        EXPECT_EQ(store_text(), before);
+
+        ASSERT_TRUE(make_active(page));
+        start(page, "escaped", "t.create({id: [4], name: 'di'})");
+        prompt = wait_dialog();
+        ASSERT_TRUE(prompt);
+        press_escape(prompt);
+        EXPECT_EQ(outcome(page, "escaped")["error"], "NotAllowedError");
+        EXPECT_EQ(store_text(), before);
+
+        // Creating again for the same user replaces the passkey with a new one, at the end.
+        std::string old_id = stored().at(0).id;
+        create_allowed(page, "other", "{id: [5], name: 'eve'}");
+        Json replaced = create_allowed(page, "again", "{id: [1], name: 'ann2'}");
+        auto passkeys = stored();
+        ASSERT_EQ(passkeys.size(), 2u);
+        EXPECT_EQ(passkeys[0].user_name, "eve");
+        EXPECT_EQ(passkeys[1].user_name, "ann2");
+        EXPECT_EQ(passkeys[1].id, replaced["id"]);
+        EXPECT_NE(passkeys[1].id, old_id);
+    });
+}
+
+TEST_F(PasskeyChannel, PickerOffersEveryCandidateNewestFirst) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        create_allowed(page, "ann", "{id: [1], name: 'ann'}");
+        create_allowed(page, "bob", "{id: [2], name: 'bob'}");
+        auto store = passkey::load_store(store_);
+        ASSERT_TRUE(store.ok());
+        ASSERT_EQ(store->passkeys.size(), 2u);
+        store->passkeys[0].created = 2000;  // ann is the newer one
+        store->passkeys[1].created = 1000;
+        ASSERT_TRUE(passkey::save_store(store_, *store).ok());
+        std::string bob_id = store->passkeys[1].id;
+
+        ASSERT_TRUE(make_active(page));
+        start(page, "pick", "t.get()");
+        GtkWidget* picker = wait_dialog();
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(dialog_title(picker), "Sign In to localhost");
+        EXPECT_EQ(button_labels(picker), (std::vector<std::string>{"Continue", "Cancel"}));
+        GtkComboBox* rows = choice_list(picker);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(choice_rows(rows), (std::vector<std::string>{"ann", "bob"}));
+        EXPECT_EQ(gtk_combo_box_get_active(rows), 0);
+        gtk_combo_box_set_active(rows, 1);
+        ASSERT_TRUE(click(picker, "Continue"));
+        GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(open_dialogs().size(), 1u);
+        click(prompt, "Allow");
+        Json got = outcome(page, "pick");
+        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
+        EXPECT_EQ(got["value"]["id"], bob_id);
+        EXPECT_EQ(got["value"]["response"]["userHandle"], "Ag");
+
+        // Escape is the cancel button.
+        ASSERT_TRUE(make_active(page));
+        start(page, "escape", "t.get()");
+        picker = wait_dialog();
+        ASSERT_TRUE(picker && choice_list(picker));
+        press_escape(picker);
+        EXPECT_EQ(outcome(page, "escape")["error"], "NotAllowedError");
+
+        // Leaving the picker from the page ends it; the next request starts.
+        ASSERT_TRUE(make_active(page));
+        start(page, "abort", "(window.ac = new AbortController(), t.get({}, ac.signal))");
+        ASSERT_TRUE(wait_dialog());
+        ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
+        EXPECT_EQ(outcome(page, "abort")["error"], "AbortError");
+        EXPECT_TRUE(wait_no_dialog());
+        ASSERT_TRUE(make_active(page));
+        start(page, "after", "t.get()");
+        picker = wait_dialog();
+        ASSERT_TRUE(picker);
+        click(picker, "Cancel");
+        EXPECT_EQ(outcome(page, "after")["error"], "NotAllowedError");
+    });
+}
+
+TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        ASSERT_TRUE(make_active(page));
+        EXPECT_EQ(post(page, R"({"kind":"available"})"), R"({"available":true})");
+        EXPECT_EQ(post(page, R"({"kind":"available"})", "frames[0]"), error_text("NotAllowedError"));
+        EXPECT_EQ(post(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})", "frames[0]"),
+                  error_text("NotAllowedError"));
+
+        // A view the channel was not installed on (an incognito window, say) is refused.
+        Page bare = open_page(app, "bare", page_url(), nullptr);
+        ASSERT_TRUE(make_active(bare));
+        EXPECT_EQ(post(bare, R"({"kind":"available"})"), error_text("NotAllowedError"));
+        auto available = call_async_in(bare.view(), "return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();");
+        EXPECT_EQ(available.ok() ? *available : available.error(), "false");
+
+        // A page whose window is not the active one is refused.
+        Page other = open_page(app, "other", page_url(), &store_);
+        ASSERT_TRUE(make_active(other));
+        EXPECT_EQ(post(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"),
+                  error_text("NotAllowedError"));
+        EXPECT_TRUE(open_dialogs().empty());
+
+        // A cancel names its ceremony by number and by view: another view's cancel does nothing.
+        ASSERT_TRUE(make_active(page));
+        start_post(page, "numbered", R"({"kind":"create","id":4,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})");
+        ASSERT_TRUE(wait_dialog());
+        EXPECT_EQ(post(other, R"({"kind":"cancel","id":4})"), "{}");
+        pump(200ms);
+        EXPECT_EQ(open_dialogs().size(), 1u);
+        EXPECT_EQ(outcome(page, "numbered", 100ms)["state"], "pending");
+        EXPECT_EQ(post(page, R"({"kind":"cancel","id":4})"), "{}");
+        EXPECT_EQ(reply_of(outcome(page, "numbered")), error_text("NotAllowedError"));
+        EXPECT_TRUE(wait_no_dialog());
+
+        // Without a number the request is number 0, and so is the cancel.
+        ASSERT_TRUE(make_active(page));
+        start_post(page, "unnumbered", R"({"kind":"create","publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})");
+        ASSERT_TRUE(wait_dialog());
+        EXPECT_EQ(post(page, R"({"kind":"cancel"})"), "{}");
+        EXPECT_EQ(reply_of(outcome(page, "unnumbered")), error_text("NotAllowedError"));
+        EXPECT_TRUE(wait_no_dialog());
+        EXPECT_FALSE(fs::exists(store_));
+    });
+}
+
+TEST_F(PasskeyChannel, SheetOfAHiddenWindowIsEndedByTheNextRequest) {
+    run([&](kiln::App app) {
+        Page first = open_page(app, "first", page_url(), &store_);
+        Page second = open_page(app, "second", page_url(), &store_);
+        ASSERT_TRUE(make_active(first));
+        start(first, "left", "t.get()");
+        GtkWidget* notice = wait_dialog();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(notice)), first.window.gtk_window());
+        gtk_widget_hide(GTK_WIDGET(first.window.gtk_window()));
+
+        ASSERT_TRUE(make_active(second));
+        start(second, "next", "t.get()");
+        EXPECT_EQ(outcome(first, "left")["error"], "NotAllowedError");
+        GtkWidget* next = nullptr;
+        run_until([&] {
+            auto dialogs = open_dialogs();
+            next = dialogs.size() == 1 ? dialogs[0] : nullptr;
+            return next && gtk_window_get_transient_for(GTK_WINDOW(next)) == second.window.gtk_window();
+        }, 10s);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(next)), second.window.gtk_window());
+        click(next, "OK");
+        EXPECT_EQ(outcome(second, "next")["error"], "NotAllowedError");
+    });
+}
+
+}
+}

@@ -2,6 +2,7 @@
 // is ever launched: the plugins get a launcher that records what it is handed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -112,8 +113,12 @@ TEST_F(Opener, OpensAddressesThroughItsLauncher) {
     run_app(builder_, [&](kiln::App app) {
         EXPECT_TRUE(kiln::open_url(app, "http://127.0.0.1:9/help").ok());
         std::optional<Status> from_worker;
-        app.spawn([&] { from_worker = kiln::open_url(app, "http://127.0.0.1:9/other"); });
-        ASSERT_TRUE(run_until([&] { return from_worker.has_value(); }, 5s));
+        std::atomic<bool> finished{false};
+        app.spawn([&] {
+            from_worker = kiln::open_url(app, "http://127.0.0.1:9/other");
+            finished.store(true, std::memory_order_release);
+        });
+        ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
         EXPECT_TRUE(from_worker->ok());
         EXPECT_EQ(launched_.uris, (std::vector<std::string>{"http://127.0.0.1:9/help", "http://127.0.0.1:9/other"}));
     });

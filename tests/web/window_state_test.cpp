@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,8 +186,12 @@ TEST_F(WindowState, SavingOnRequestWorksFromAnyThreadWithItsOwnFlags) {
         auto main = open_window(app, "vorn");
         ASSERT_TRUE(main.set_fullscreen(true).ok());
         std::optional<Status> saved;
-        app.spawn([&] { saved = kiln::save_window_state(app, kiln::StateFlags::all); });
-        ASSERT_TRUE(run_until([&] { return saved.has_value(); }, 5s));
+        std::atomic<bool> finished{false};
+        app.spawn([&] {
+            saved = kiln::save_window_state(app, kiln::StateFlags::all);
+            finished.store(true, std::memory_order_release);
+        });
+        ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
         EXPECT_TRUE(saved->ok());
         auto state = read_state();
         EXPECT_EQ(state["vorn"]["fullscreen"], true);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
 #include "framework/plugins/plugin_registry.h"

@@ -8,6 +8,7 @@
 
 #include "app/config/vorn_config.h"
 #include "app/invoke/dispatcher.h"
+#include "app/passkey/passkey_channel.h"
 #include "app/recovery/web_process_recovery.h"
 #include "app/setup/setup_app.h"
 #include "app/state/startup_revealed.h"
@@ -85,6 +86,7 @@ void run_app(const StartupTexts& texts) {
     if (config->use_config_identity) context.take_identity(*framework);
 
     kiln::Builder builder;
+    passkey::register_passkey_channel(builder);
     builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
     bool system_tray = config->system_tray.macos;

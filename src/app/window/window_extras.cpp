@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/auth/auth_challenges.h"
 #include "app/invoke/native_download.h"
 #include "app/nav_buttons/nav_buttons.h"
+#include "app/passkey/passkey_channel.h"
+#include "app/passkey/store.h"
 #include "app/popup_close/popup_close.h"
 #include "app/tab_bar/tab_bar.h"
 #include "app/window/windows.h"
@@ -31,11 +34,16 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     if (auto visible = window.is_visible(); visible && *visible) apply_initial_fullscreen(window);
     enable_swipe_navigation(window);
     if (extras.popup) install_popup_close(app, window);
+    if (!extras.entry.incognito && !extras.entry.ignore_certificate_errors) {
+        if (auto folder = app.app_data_dir())
+            passkey::install_passkey_handler(window, *folder + "/" + passkey::kStoreFile);
+    }
     if (extras.tabbable) {
         remember_tab_bar_app(app);
         kiln::post_to_main([window] { install_new_tab_action(window); });
     }
     if (extras.entry.navigation_buttons) nav_buttons::schedule_install(window);
+    if (extras.auth) queue_auth_setup(window, *extras.auth, extras.basic_auth, extras.entry.ignore_certificate_errors);
 }
 
 kiln::DownloadHook native_download_hook(const kiln::App& app) { return invoke::handle_native_download(app); }

@@ -1,0 +1,241 @@
+// Passkeys in the built program: a loopback page creates a passkey and signs in with it, the
+// presence prompt answered at the keyboard like a user would; refusing or leaving the prompt
+// leaves the store as it was. The results are checked by an independent verifier.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_server.h"
+#include "program.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const char* kTitle = "Passkey Door";
+
+// The page asks the server what to do next and reports each outcome back.
+const char* kPage = R"HTML(<!doctype html><title>Passkey Door</title><script>
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+const bytes = list => new Uint8Array(list);
+let controller = null;
+async function report(step, promise) {
+  let body;
+  try { body = { step, state: 'fulfilled', value: (await promise).toJSON() }; }
+  catch (e) { body = { step, state: 'rejected', error: e && e.name ? e.name : String(e) }; }
+  await fetch('/result', { method: 'POST', body: JSON.stringify(body) });
+}
+async function act(a) {
+  if (a.action === 'abort') { controller.abort(); return; }
+  while (!document.hasFocus()) await sleep(50);
+  controller = new AbortController();
+  if (a.action === 'create') {
+    report(a.step, navigator.credentials.create({ signal: controller.signal, publicKey: {
+      challenge: bytes([1, 2, 3, 4, 5, 6, 7, 8]), rp: { name: 'Door' },
+      user: { id: bytes(a.user), name: a.name, displayName: a.name },
+      pubKeyCredParams: [{ type: 'public-key', alg: -7 }] } }));
+  } else if (a.action === 'get') {
+    report(a.step, navigator.credentials.get({ signal: controller.signal,
+      publicKey: { challenge: bytes([9, 8, 7, 6, 5, 4, 3, 2]) } }));
+  }
+}
+(async function loop() {
+  for (;;) {
+    try { const a = await (await fetch('/next')).json(); if (a.action) act(a); } catch (e) {}
+    await sleep(100);
+  }
+})();
+</script>)HTML";
+
+std::string run_text(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+Json run_verifier(const TempDir& dir, const Json& request) {
+    const char* source = std::getenv("VORN_SOURCE_DIR");
+    std::string folder = std::string(source ? source : ".") + "/tests/webauthn-verifier";
+    std::string input = dir.file("verify.json");
+    write_file(input, request.dump());
+    return Json::parse(run_text("cd '" + folder + "' && node verify.mjs < '" + input + "'"), nullptr, false);
+}
+
+class PasskeyProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        server_.serve("/", kPage);
+        server_.route("/next", [this](const Request&) {
+            std::lock_guard lock(mutex_);
+            Response response{200, "application/json", "{}", {}};
+            if (!actions_.empty()) {
+                response.body = actions_.front().dump();
+                actions_.pop_front();
+            }
+            return response;
+        });
+        server_.route("/result", [](const Request&) { return Response{200, "text/plain", "ok", {}}; });
+    }
+
+    std::string origin() const { return "http://localhost:" + std::to_string(server_.port()); }
+
+    void act(Json action) {
+        std::lock_guard lock(mutex_);
+        actions_.push_back(std::move(action));
+    }
+
+    // The page's report of `step`.
+    Json result(const std::string& step, std::chrono::milliseconds timeout = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            for (const auto& request : server_.requests()) {
+                if (request.path != "/result") continue;
+                Json body = Json::parse(request.body, nullptr, false);
+                if (body.is_object() && body.value("step", "") == step) return body;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
+    }
+
+    // The program's visible windows other than the page's: its dialogs.
+    std::vector<std::string> dialogs() {
+        std::vector<std::string> found;
+        for (const auto& id : lines(run_text("xdotool search --onlyvisible --pid " + pid_ + " 2>/dev/null")))
+            if (id != main_window_) found.push_back(id);
+        return found;
+    }
+
+    std::string wait_dialog(std::chrono::milliseconds timeout = 15s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (auto found = dialogs(); !found.empty()) return found.front();
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
+    }
+
+    bool wait_no_dialog(std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (dialogs().empty()) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // A key pressed on the dialog as a user would: it is brought to the front first.
+    void press(const std::string& dialog, const char* key) {
+        (void)std::system(("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key --clearmodifiers " +
+                           std::string(key))
+                              .c_str());
+    }
+
+    void focus_page() { (void)std::system(("xdotool windowactivate --sync " + main_window_ + " >/dev/null 2>&1").c_str()); }
+
+    // Starts the program on the page and finds its window.
+    void start_program() {
+        auto config = app_config_for(origin() + "/", R"({"title": "Passkey Door"})", R"({"multi_instance": true})");
+        program_ = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home_, config), home_.path());
+        ASSERT_TRUE(window_visible(kTitle, 15s)) << program_->stderr_text();
+        main_window_ = visible_windows(kTitle).front();
+        pid_ = run_text("xdotool getwindowpid " + main_window_);
+        while (!pid_.empty() && (pid_.back() == '\n' || pid_.back() == ' ')) pid_.pop_back();
+        ASSERT_FALSE(pid_.empty());
+    }
+
+    std::string store_path() const { return program_->data_dir() + "/passkeys.json"; }
+
+    LoopbackServer server_;
+    TempDir home_;
+    std::unique_ptr<Program> program_;
+    std::string main_window_, pid_;
+    std::mutex mutex_;
+    std::deque<Json> actions_;
+};
+
+TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    // Create: the prompt comes up on the page's window and Return allows it.
+    focus_page();
+    act({{"action", "create"}, {"step", "create"}, {"user", {1, 2, 3}}, {"name", "ann"}});
+    std::string prompt = wait_dialog();
+    ASSERT_FALSE(prompt.empty()) << program_->stderr_text();
+    press(prompt, "Return");
+    Json created = result("create");
+    ASSERT_EQ(created.value("state", ""), "fulfilled") << created.dump() << program_->stderr_text();
+    Json registration = run_verifier(home_, {{"kind", "registration"}, {"response", created["value"]},
+                                             {"expectedChallenge", "AQIDBAUGBwg"}, {"expectedOrigin", origin()},
+                                             {"expectedRPID", "localhost"}});
+    ASSERT_EQ(registration.value("verified", false), true) << registration.dump();
+    std::string stored = read_file(store_path());
+    ASSERT_NE(stored.find(created["value"]["id"].get<std::string>()), std::string::npos) << stored;
+
+    // Sign in with it.
+    ASSERT_TRUE(wait_no_dialog());
+    focus_page();
+    act({{"action", "get"}, {"step", "get"}});
+    prompt = wait_dialog();
+    ASSERT_FALSE(prompt.empty());
+    press(prompt, "Return");
+    Json got = result("get");
+    ASSERT_EQ(got.value("state", ""), "fulfilled") << got.dump();
+    Json assertion = run_verifier(
+        home_, {{"kind", "authentication"}, {"response", got["value"]}, {"expectedChallenge", "CQgHBgUEAwI"},
+                {"expectedOrigin", origin()}, {"expectedRPID", "localhost"},
+                {"credential", {{"id", created["value"]["id"]}, {"publicKey", registration["credentialPublicKey"]},
+                                {"counter", 0}}}});
+    EXPECT_EQ(assertion.value("verified", false), true) << assertion.dump();
+
+    // Refused at the prompt: nothing changes.
+    ASSERT_TRUE(wait_no_dialog());
+    focus_page();
+    act({{"action", "create"}, {"step", "deny"}, {"user", {4}}, {"name", "bob"}});
+    prompt = wait_dialog();
+    ASSERT_FALSE(prompt.empty());
+    press(prompt, "Escape");
+    EXPECT_EQ(result("deny").value("error", ""), "NotAllowedError");
+    EXPECT_EQ(read_file(store_path()), stored);
+
+    // The page leaves the ceremony while the prompt is up: the prompt goes, nothing changes.
+    ASSERT_TRUE(wait_no_dialog());
+    focus_page();
+    act({{"action", "create"}, {"step", "abort"}, {"user", {5}}, {"name", "cy"}});
+    ASSERT_FALSE(wait_dialog().empty());
+    act({{"action", "abort"}});
+    EXPECT_EQ(result("abort").value("error", ""), "AbortError");
+    EXPECT_TRUE(wait_no_dialog());
+    EXPECT_EQ(read_file(store_path()), stored);
+    EXPECT_TRUE(program_->running());
+}
+
+}
+}

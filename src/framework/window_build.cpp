@@ -83,7 +83,10 @@ WebKitWebView* make_view(AppCore& app, const WindowOptions& options) {
 GtkHeaderBar* make_header(const WindowOptions& options) {
     auto* header = GTK_HEADER_BAR(gtk_header_bar_new());
     gtk_header_bar_set_show_close_button(header, TRUE);
-    if (!options.hidden_title) gtk_header_bar_set_title(header, options.title.c_str());
+    // GTK copies every window title into a header bar that serves as the title bar; an empty
+    // custom title is what keeps the text hidden.
+    if (options.hidden_title) gtk_header_bar_set_custom_title(header, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    else gtk_header_bar_set_title(header, options.title.c_str());
     if (options.title_bar_style != TitleBarStyle::Visible)
         gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(header)), "kiln-transparent");
     return header;

@@ -1,0 +1,133 @@
+// What build_window makes of the first window entry: size, title bar, remembered colour and
+// the product data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/state/multi_window_state.h"
+#include "app/window/build_window.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "window_test_support.h"
+
+namespace vorn::test {
+namespace {
+
+kiln::Window build(const kiln::App& app, const std::string& label, const VornConfig& config) {
+    WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
+    auto window = build_window(app, config, framework_config(), request);
+    EXPECT_TRUE(window.ok()) << window.error();
+    return *window;
+}
+
+std::tuple<int, int, int> background_of(const kiln::Window& window) {
+    GdkRGBA color;
+    webkit_web_view_get_background_color(window.webview(), &color);
+    return {static_cast<int>(color.red * 255 + 0.5), static_cast<int>(color.green * 255 + 0.5),
+            static_cast<int>(color.blue * 255 + 0.5)};
+}
+
+TEST(WindowBuild, RememberedColourOnlyForTheMainWindowWithATransparentVisibleTitleBar) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto folder = app.app_data_dir();
+        ASSERT_TRUE(folder.ok());
+        std::filesystem::create_directories(*folder);
+        write_file(*folder + "/title-bar-color.txt", " 12, 34 ,56 \n");
+        auto transparent = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) {
+            w.transparent_title_bar = true;
+        });
+        auto hidden = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) {
+            w.transparent_title_bar = true;
+            w.hide_title_bar = true;
+        });
+        const std::tuple<int, int, int> white{255, 255, 255};
+
+        auto main = build(app, "vorn", transparent);
+        EXPECT_EQ(background_of(main), std::make_tuple(12, 34, 56));
+        EXPECT_EQ(background_of(build(app, "vorn-1", transparent)), white);
+        ASSERT_TRUE(main.destroy().ok());
+        EXPECT_EQ(background_of(build(app, "vorn", hidden)), white);
+
+        // The product data folder is named after the product and made when missing.
+        EXPECT_TRUE(std::filesystem::is_directory(*app.data_dir() + "/Lystrand"));
+    });
+}
+
+TEST(WindowBuild, TitleBarStyles) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        struct Case {
+            const char* label;
+            bool hide, transparent;
+            bool overlay;        // the page reaches under the title bar
+            bool title_visible;  // the title text is shown
+        } cases[] = {
+            {"vorn-1", true, true, true, true},
+            {"vorn-2", true, false, true, true},
+            {"vorn-3", false, true, false, false},
+            {"vorn-4", false, false, false, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            auto window = build(app, c.label, site_config(server.url("/"), [&](WindowConfig& w, VornConfig&) {
+                                    w.hide_title_bar = c.hide;
+                                    w.transparent_title_bar = c.transparent;
+                                }));
+            auto* header = GTK_WIDGET(window.header_bar());
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(GTK_IS_OVERLAY(gtk_widget_get_parent(header)), c.overlay);
+            auto shown = [&] {
+                if (gtk_header_bar_get_custom_title(window.header_bar())) return false;
+                const char* title = gtk_header_bar_get_title(window.header_bar());
+                return title != nullptr && *title != '\0';
+            };
+            EXPECT_EQ(shown(), c.title_visible);
+            // A later title, such as a tab title, keeps to the style.
+            ASSERT_TRUE(window.set_title("Later").ok());
+            EXPECT_EQ(shown(), c.title_visible);
+            EXPECT_EQ(title_of(window), "Later");
+        }
+    });
+}
+
+TEST(WindowBuild, SizeIsClampedToTheWorkAreaButTheMinimumIsNot) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+        if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+        ASSERT_NE(monitor, nullptr);
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+
+        auto window = build(app, "vorn", site_config(server.url("/"), [&](WindowConfig& w, VornConfig&) {
+                                w.width = area.width + 500;
+                                w.height = 600;
+                                w.min_height = 300;
+                            }));
+        int width = 0, height = 0;
+        gtk_window_get_default_size(window.gtk_window(), &width, &height);
+        EXPECT_EQ(width, area.width);
+        EXPECT_EQ(height, std::min(600, area.height - 40));
+        gtk_widget_get_size_request(GTK_WIDGET(window.webview()), &width, &height);
+        EXPECT_EQ(width, area.width + 500);
+        EXPECT_EQ(height, 300);
+
+        auto unbounded = build(app, "vorn-1", site_config(server.url("/")));
+        gtk_widget_get_size_request(GTK_WIDGET(unbounded.webview()), &width, &height);
+        EXPECT_EQ(width, -1);
+        EXPECT_EQ(height, -1);
+    });
+}
+
+}
+}

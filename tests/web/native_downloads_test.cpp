@@ -234,7 +234,7 @@ TEST_F(NativeDownloads, SaveIntoTheFolderUnderFreeNamesAndRevealTheLast) {
     });
 }
 
-TEST_F(NativeDownloads, PageMadeDownloadsTakeTheEnginesNameOrDownload) {
+TEST_F(NativeDownloads, PageMadeDownloadsTakeTheGivenNameElseDownload) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         manage_download_state(app, folder);
@@ -243,25 +243,34 @@ TEST_F(NativeDownloads, PageMadeDownloadsTakeTheEnginesNameOrDownload) {
         auto blob = eval_in(view, "blobUrl");
         ASSERT_TRUE(blob.ok());
         const std::string blob_url = nlohmann::json::parse(*blob).get<std::string>();
+        // 400 base64 digits: 300 zero bytes, and an address far longer than a file name may be.
+        const std::string large_data = "data:image/png;base64," + std::string(400, 'A');
 
-        follow(view, blob_url, "report.csv");
-        ASSERT_EQ(wait_toasts(view, 1).size(), 1u);
-        follow(view, blob_url, "report.csv");
-        ASSERT_EQ(wait_toasts(view, 2).size(), 2u);
-        follow(view, "data:application/octet-stream;base64,aGVsbG8=", "");
-        auto seen = wait_toasts(view, 3);
-        ASSERT_EQ(seen.size(), 3u);
-        EXPECT_EQ(seen[2], reveal_toast());
-
-        EXPECT_EQ(read_file(folder + "/report.csv"), "x,y");
-        EXPECT_EQ(read_file(folder + "/report-1.csv"), "x,y");
-        auto names = files_in(folder);
-        EXPECT_EQ(names.size(), 3u);
-        // The engine names an unnamed data download itself; whatever it proposes lands safely here.
-        names.erase("report.csv");
-        names.erase("report-1.csv");
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(read_file(folder + "/" + *names.begin()), "hello");
+        struct Case {
+            std::string url;
+            std::string name;  // the link's download attribute
+            std::string saved_as;
+            std::string body;
+        };
+        const Case cases[] = {
+            {blob_url, "report.csv", "report.csv", "x,y"},
+            {blob_url, "report.csv", "report-1.csv", "x,y"},
+            {"data:application/octet-stream;base64,aGVsbG8=", "", "download", "hello"},
+            {"data:text/plain,hello%20there", "", "download-1", "hello there"},
+            {large_data, "", "download-2", std::string(300, '\0')},
+            {blob_url, "", "download-3", "x,y"},
+            {"data:text/plain,named", "notes.txt", "notes.txt", "named"},
+        };
+        size_t done = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.url.substr(0, 60) + " -> " + c.saved_as);
+            follow(view, c.url, c.name);
+            auto seen = wait_toasts(view, ++done);
+            ASSERT_EQ(seen.size(), done);
+            EXPECT_EQ(seen.back(), reveal_toast());
+            EXPECT_EQ(read_file(folder + "/" + c.saved_as), c.body);
+        }
+        EXPECT_EQ(files_in(folder).size(), std::size(cases));
     });
 }
 

@@ -90,8 +90,20 @@ std::optional<std::string> last_path_segment(const std::string& url) {
     return segment;
 }
 
+// Without a name from the page the engine names a data: download after the tail of the address
+// itself, perhaps with an extension for its type ("png;base64,iVBO....png"): no file name, and
+// for a large one longer than the file system allows.
+bool named_after_data_address(const std::string& url, const std::string& suggestion) {
+    if (g_ascii_strncasecmp(url.c_str(), "data:", 5) != 0) return false;
+    const std::string tail = url.substr(url.rfind('/') + 1);
+    if (tail.empty()) return false;
+    GCharPtr decoded(g_uri_unescape_string(tail.c_str(), nullptr));
+    return suggestion.starts_with(tail) || (decoded && suggestion.starts_with(decoded.get()));
+}
+
 std::string proposed_name(const kiln::DownloadEvent& event) {
-    if (!event.suggested_filename.empty()) return valid_text(event.suggested_filename);
+    const auto& suggestion = event.suggested_filename;
+    if (!suggestion.empty() && !named_after_data_address(event.url, suggestion)) return valid_text(suggestion);
     return last_path_segment(event.url).value_or("download");
 }
 

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -61,6 +62,13 @@ std::optional<std::string> report(const LoopbackServer& server, const std::strin
     return std::nullopt;
 }
 
+std::vector<std::string> new_windows(const std::string& title, const std::vector<std::string>& before) {
+    std::vector<std::string> fresh;
+    for (const auto& id : visible_windows(title))
+        if (std::find(before.begin(), before.end(), id) == before.end()) fresh.push_back(id);
+    return fresh;
+}
+
 TEST(Windows, ConfiguredSiteCallsItsCommandsForeignFramesGetNoBridgeAndPopupsComeAndGo) {
     LoopbackServer site, other;
     for (auto* server : {&site, &other}) server->serve("/report", "", "text/plain");
@@ -68,10 +76,14 @@ TEST(Windows, ConfiguredSiteCallsItsCommandsForeignFramesGetNoBridgeAndPopupsCom
     site.serve("/", site_page(other.url("/frame")));
     site.serve("/popup", popup_page);
 
+    // Other tests may show windows on the same display: only the ones that appear count.
+    const std::string host_title = "^127\\.0\\.0\\.1$";
+    auto before = visible_windows(host_title);
     TempDir home;
-    Program program(test_app(),
-                    test_app_args(home, app_config_for(site.url("/"), R"({"title": "Bridge Site", "new_window": false})")),
-                    home.path());
+    // Its own instance, whatever else runs on the session bus.
+    auto config = app_config_for(site.url("/"), R"({"title": "Bridge Site", "new_window": false})",
+                                 R"({"multi_instance": true})");
+    Program program(test_app(), test_app_args(home, config), home.path());
     ASSERT_TRUE(window_visible("Bridge Site", 10s)) << program.stderr_text();
 
     EXPECT_EQ(report(site, "main", 10s),
@@ -80,13 +92,23 @@ TEST(Windows, ConfiguredSiteCallsItsCommandsForeignFramesGetNoBridgeAndPopupsCom
 
     // The sized popup opens visible, titled with the site's host, then its page closes it.
     EXPECT_EQ(report(site, "popup", 10s), "vorn-popup-1,object");
-    EXPECT_TRUE(window_visible("127.0.0.1", 5s)) << program.stderr_text();
-    auto deadline = std::chrono::steady_clock::now() + 6s;
-    while (!visible_windows("127.0.0.1").empty() && std::chrono::steady_clock::now() < deadline)
+    std::vector<std::string> popups;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (popups.empty() && std::chrono::steady_clock::now() < deadline) {
+        popups = new_windows(host_title, before);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(popups.size(), 1u) << program.stderr_text();
+    // A search can miss a window while others come and go, so gone means gone for half a second.
+    int absent = 0;
+    deadline = std::chrono::steady_clock::now() + 8s;
+    while (absent < 5 && std::chrono::steady_clock::now() < deadline) {
+        absent = new_windows(host_title, before).empty() ? absent + 1 : 0;
         std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(visible_windows("127.0.0.1").empty());
+    }
+    EXPECT_EQ(absent, 5);
     EXPECT_TRUE(program.running());
-    EXPECT_EQ(visible_windows("Bridge Site").size(), 1u);
+    EXPECT_TRUE(window_visible("Bridge Site", 2s));
 }
 
 }

@@ -6,6 +6,8 @@
 
 #include "app/state/multi_window_state.h"
 #include "app/window/build_window.h"
+#include "app/window/last_url.h"
+#include "app/window/windows.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
 #include "window_test_support.h"
@@ -126,6 +128,75 @@ TEST(WindowBuild, SizeIsClampedToTheWorkAreaButTheMinimumIsNot) {
         gtk_widget_get_size_request(GTK_WIDGET(unbounded.webview()), &width, &height);
         EXPECT_EQ(width, -1);
         EXPECT_EQ(height, -1);
+    });
+}
+
+}
+}
+
+namespace vorn::test {
+namespace {
+
+TEST(WindowReveal, InitialFullscreenOnlyOncePerLabel) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) { w.fullscreen = true; });
+        app.emplace<MultiWindowState>(framework_config(), config);
+        auto window = create_main_window(app, config, framework_config(), "vorn");
+        ASSERT_TRUE(window.ok()) << window.error();
+        auto fullscreen = [&] { return window->is_fullscreen().ok() && *window->is_fullscreen(); };
+        EXPECT_FALSE(is_visible(*window));
+        EXPECT_FALSE(fullscreen());
+
+        reveal_window(*window);
+        EXPECT_TRUE(is_visible(*window));
+        EXPECT_TRUE(fullscreen());
+        // The user leaves fullscreen; showing the window again does not bring it back.
+        ASSERT_TRUE(window->set_fullscreen(false).ok());
+        ASSERT_TRUE(window->hide().ok());
+        reveal_window(*window);
+        EXPECT_TRUE(is_visible(*window));
+        EXPECT_FALSE(fullscreen());
+        apply_initial_fullscreen(*window);
+        EXPECT_FALSE(fullscreen());
+    });
+}
+
+TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    server.serve("/deep", "<!doctype html><p>deep</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto path = *app.app_data_dir() + "/last-url.txt";
+        std::filesystem::remove(path);
+        save_last_url(app);  // no main window yet
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        auto config = site_config(server.url("/"));
+        app.emplace<MultiWindowState>(framework_config(), config);
+        auto window = create_main_window(app, config, framework_config(), "vorn");
+        ASSERT_TRUE(window.ok()) << window.error();
+        ASSERT_TRUE(window->navigate(server.url("/deep?x=1")).ok());
+        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/deep?x=1"); }, 10s));
+        save_last_url(app);
+        EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
+
+        ASSERT_TRUE(window->navigate("about:blank").ok());
+        ASSERT_TRUE(run_until([&] { return page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
+        save_last_url(app);
+        EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
+
+        // Only the main window's address counts.
+        auto other = create_main_window(app, config, framework_config(), "vorn-1");
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(wait_loaded(other->webview()));
+        save_last_url(app);
+        EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
     });
 }
 

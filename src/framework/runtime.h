@@ -1,15 +1,13 @@
 #pragma once
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace vorn::kiln {
 
 // A small pool of worker threads for the application's background tasks. Tasks may block
-// (sleeps, network), so the pool grows a thread when every worker is busy.
+// (sleeps, network), so the pool grows a thread when every worker is busy. Workers own the
+// queue together with the pool, so a task still asleep when the application is gone finishes
+// without touching freed memory.
 class Runtime {
 public:
     explicit Runtime(unsigned initial_threads = 2);
@@ -20,14 +18,8 @@ public:
     void spawn(std::function<void()> task);
 
 private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
-    unsigned idle_ = 0;
-    bool stopping_ = false;
+    struct Queue;
+    std::shared_ptr<Queue> queue_;
 };
 
 }

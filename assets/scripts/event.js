@@ -1,5 +1,5 @@
 // Page behaviour of the main frame: zoom, keys, plain-text paste, the drag strip, the context menu,
-// the deferred close and the page side of downloads.
+// the deferred close, the page side of downloads and the link and popup policy.
 //
 // Order of work: top-level declarations (page globals the native side calls by name), then the
 // deferred close and the listeners that must exist before the site's own scripts, then the start
@@ -501,6 +501,340 @@ function vornCreateDownloadRoutines(invoke) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Link and popup policy
+// ---------------------------------------------------------------------------------------------
+
+var VORN_FRAME_LINK_TYPE = 'vorn:frame-external-link';
+var VORN_FRAME_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
+var VORN_SIGN_IN_POPUP_FEATURES = 'width=1200,height=800,scrollbars=yes,resizable=yes';
+// Its sign-in page needs a real popup window that can answer its opener.
+var VORN_DEVICE_ACCOUNT_HOST = 'appleid.apple.com';
+
+// Frame links that arrived before the page's content loaded, and the route that takes them after.
+var vornFrameLinkQueue = [];
+var vornFrameLinkRoute = null;
+
+function vornIsProtocolLink(address) {
+  return /^(?:mailto|tel):/i.test(address);
+}
+
+function vornHostOf(address) {
+  try {
+    return new URL(address).hostname.toLowerCase();
+  } catch (error) {
+    return '';
+  }
+}
+
+function vornCancelClick(event, stopOtherListeners) {
+  event.preventDefault();
+  if (stopOtherListeners) event.stopImmediatePropagation();
+}
+
+// Hands an address to the system's handler through the shell opener.
+function vornOpenExternally(address) {
+  if (vornIsBlobOrData(address)) {
+    console.warn('Cannot open special URL with shell:', address);
+    return;
+  }
+  var failed = function (error) {
+    console.error('Failed to open URL with shell:', address, error);
+  };
+  try {
+    var native = vornNativeBridge();
+    if (!native || !native.shell || typeof native.shell.open !== 'function') {
+      throw new Error('[Vorn] native bridge unavailable');
+    }
+    Promise.resolve(native.shell.open(address)).catch(failed);
+  } catch (error) {
+    failed(error);
+  }
+}
+
+function vornIsDescendantFrame(candidate, frames) {
+  for (var i = 0; i < frames.length; i++) {
+    if (frames[i] === candidate || vornIsDescendantFrame(candidate, frames[i].frames)) return true;
+  }
+  return false;
+}
+
+// A frame may only ask for an absolute web, mail or phone address, and only from inside this page.
+function vornCheckedFrameLink(source, address) {
+  if (!source || source === window || !vornIsDescendantFrame(source, window.frames)) return null;
+  var url;
+  try {
+    url = new URL(address);
+  } catch (error) {
+    return null;
+  }
+  return VORN_FRAME_LINK_PROTOCOLS.indexOf(url.protocol) === -1 ? null : url.href;
+}
+
+function vornTakeFrameLink(source, address) {
+  try {
+    var checked = vornCheckedFrameLink(source, address);
+    if (!checked) return;
+    if (vornFrameLinkRoute) vornFrameLinkRoute(checked);
+    else vornFrameLinkQueue.push({ source: source, address: address });
+  } catch (error) {
+    console.log('[Vorn] Failed to route frame link:', error);
+  }
+}
+
+function vornInstallFrameLinkReceiver() {
+  window.addEventListener('message', function (event) {
+    try {
+      var data = event.data;
+      if (!data || typeof data !== 'object' || data.type !== VORN_FRAME_LINK_TYPE) return;
+      if (typeof data.url !== 'string') return;
+      vornTakeFrameLink(event.source, data.url);
+    } catch (error) {
+      console.log('[Vorn] Failed to route frame link:', error);
+    }
+  });
+  window.addEventListener('pagehide', function () {
+    vornFrameLinkQueue = [];
+  });
+}
+
+function vornStartFrameLinkRoute(route) {
+  vornFrameLinkRoute = route;
+  var waiting = vornFrameLinkQueue;
+  vornFrameLinkQueue = [];
+  waiting.forEach(function (entry) {
+    vornTakeFrameLink(entry.source, entry.address);
+  });
+}
+
+// The link policy of one document: configuration, the internal test, the engine's window.open
+// and the held new-tab link.
+function vornCreateLinkPolicy(config, downloads) {
+  var matcher = createInternalUrlMatcher(config.internal_url_regex);
+  var engineOpen = window.open;
+  return {
+    newWindow: config.new_window === true,
+    forceInternal: config.force_internal_navigation === true,
+    downloads: downloads,
+    held: null,
+    isInternal: function (address) {
+      return matcher(address, window.location.href);
+    },
+    openWithEngine: function (address, name, features) {
+      return engineOpen.call(window, address, name, features);
+    },
+  };
+}
+
+function vornSignInNavigation(policy, address, name, features) {
+  if (name === 'AppleAuthentication' || vornHostOf(address) === VORN_DEVICE_ACCOUNT_HOST) {
+    var popup = policy.openWithEngine(address, name, features);
+    if (popup) return popup;
+  }
+  var text = String(address).trim().toLowerCase();
+  if (text && text !== 'about:blank') {
+    window.location.href = address;
+    return window;
+  }
+  var opened = policy.openWithEngine(address, name, features);
+  if (opened) return opened;
+  window.location.href = address;
+  return window;
+}
+
+// A new-tab link the page may still handle itself; the finisher below completes it.
+function vornHoldLinkForPage(policy, event, link, address) {
+  var had = link.getAttribute('target');
+  link.setAttribute('target', '_self');
+  if (address && !policy.newWindow) {
+    // An unhandled click now navigates the current window.
+    policy.held = null;
+    return;
+  }
+  policy.held = { event: event, link: link, address: address };
+  setTimeout(function () {
+    link.setAttribute('target', had);
+  }, 0);
+}
+
+// A link that had no address when it was clicked, with the address the page gave it since.
+function vornRouteLateLink(policy, event, link) {
+  var url;
+  try {
+    url = new URL(link.href);
+  } catch (error) {
+    return;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
+  var address = url.href;
+  if (policy.forceInternal || window.isAuthLink(address)) {
+    event.preventDefault();
+    window.location.href = address;
+  } else if (policy.isInternal(address)) {
+    if (!policy.newWindow) return;
+    event.preventDefault();
+    policy.openWithEngine(address, '_blank');
+  } else {
+    event.preventDefault();
+    vornOpenExternally(address);
+  }
+}
+
+function vornFinishHeldClick(policy, event) {
+  var held = policy.held;
+  policy.held = null;
+  if (!held || held.event !== event || event.defaultPrevented) return;
+  if (held.address) {
+    event.preventDefault();
+    policy.openWithEngine(held.address, '_blank');
+    return;
+  }
+  vornRouteLateLink(policy, event, held.link);
+}
+
+function vornRouteNewTabLink(policy, event, link, address, stopOthersWhenExternal) {
+  if (policy.forceInternal) {
+    vornCancelClick(event, true);
+    window.location.href = address;
+  } else if (policy.isInternal(address)) {
+    vornHoldLinkForPage(policy, event, link, address);
+  } else {
+    vornCancelClick(event, stopOthersWhenExternal);
+    vornOpenExternally(address);
+  }
+}
+
+// Decides a click in the capture phase, before the handlers of the link and its ancestors.
+function vornRouteLinkClick(policy, event) {
+  var target = event.target;
+  if (!target || typeof target.closest !== 'function') return;
+  var link = target.closest('a');
+  if (!link || typeof link.href !== 'string' || policy.downloads.isOwnLink(link)) return;
+  var linkTarget = (link.getAttribute('target') || '').toLowerCase();
+  if (!link.hasAttribute('href')) {
+    if (linkTarget === '_blank') vornHoldLinkForPage(policy, event, link, null);
+    return;
+  }
+  var address = link.href;
+  var written = link.getAttribute('href').trim().toLowerCase();
+  if (!address || written.startsWith('javascript:') || written.startsWith('#')) return;
+  if (vornIsProtocolLink(address)) return;
+
+  if (window.isAuthLink(address)) {
+    console.log('[Vorn] Handling OAuth navigation in-app:', address);
+    vornCancelClick(event, true);
+    if (policy.newWindow) vornSignInNavigation(policy, address, '_blank', VORN_SIGN_IN_POPUP_FEATURES);
+    else window.location.href = address;
+    return;
+  }
+  if (linkTarget === '_blank' || linkTarget === '_new') {
+    vornRouteNewTabLink(policy, event, link, address, linkTarget === '_blank');
+    return;
+  }
+  if (policy.downloads.isDownloadRequired(link)) {
+    if (policy.downloads.isBlobOrData(address)) return;
+    vornCancelClick(event, true);
+    policy.downloads.downloadFile(address, link.getAttribute('download') || getFilenameFromUrl(address));
+    return;
+  }
+  if (linkTarget !== '' && linkTarget !== '_self') return;
+  if (isPreviewableMedia(address) || policy.isInternal(address) || policy.forceInternal) return;
+  vornCancelClick(event, true);
+  vornOpenExternally(address);
+}
+
+function vornResolveAgainst(address, base) {
+  try {
+    return new URL(address, base).href;
+  } catch (error) {
+    return null;
+  }
+}
+
+// A sized popup for a sign-in page, or for the site itself while new windows are off, opens as a
+// real window straight away so that it keeps its opener.
+function vornOpenSizedPopup(policy, text, name, features) {
+  if (!requestsPopupWindow(name, features)) return null;
+  var resolved = vornResolveAgainst(text, window.location.href) || '';
+  if (!/^https?:/i.test(resolved)) return null;
+  if (!window.isAuthPopup(resolved, name) && (policy.newWindow || !policy.isInternal(resolved))) return null;
+  return policy.openWithEngine(resolved, name, features) || null;
+}
+
+function vornRoutedWindowOpen(policy, url, name, features) {
+  var address = normalizePopupUrl(url);
+  var text = String(address).trim();
+  // A two-stage popup needs its own window proxy.
+  if (/^about:blank(?:[?#]|$)/i.test(text)) return policy.openWithEngine(address, name, features);
+  if (text.startsWith('#')) {
+    window.location.href = new URL(text, window.location.href).href;
+    return window;
+  }
+  if (/^javascript:/i.test(text)) return policy.openWithEngine(address, name, features);
+  var popup = vornOpenSizedPopup(policy, text, name, features);
+  if (popup) return popup;
+  var base = window.location.origin + window.location.pathname;
+  if (window.isAuthPopup(text, name)) {
+    return vornSignInNavigation(policy, vornResolveAgainst(text, base) || text, name, features);
+  }
+  var resolved = vornResolveAgainst(text, base);
+  if (!resolved) return policy.openWithEngine(address, name, features);
+  if (!policy.isInternal(resolved)) {
+    if (policy.forceInternal) return policy.openWithEngine(resolved, name, features);
+    vornOpenExternally(resolved);
+    return null;
+  }
+  if (policy.newWindow) return policy.openWithEngine(resolved, name, features);
+  window.location.href = resolved;
+  return window;
+}
+
+function vornRouteFrameLink(policy, address) {
+  if (policy.forceInternal || policy.isInternal(address) || window.isAuthLink(address)) return;
+  vornOpenExternally(address);
+}
+
+function vornInstallLinkPolicy(config, downloads) {
+  if (typeof createInternalUrlMatcher !== 'function' || typeof window.isAuthLink !== 'function' ||
+      typeof window.open !== 'function') {
+    console.log('[Vorn] Link functions missing; links stay with the engine');
+    return;
+  }
+  var policy = vornCreateLinkPolicy(config, downloads);
+  var guarded = function (what, route) {
+    return function (event) {
+      try {
+        route(event);
+      } catch (error) {
+        console.log('[Vorn] ' + what + ' failed:', error);
+      }
+    };
+  };
+
+  window.addEventListener('click', guarded('Protocol link', function (event) {
+    handleProtocolLinkClick(event, vornOpenExternally);
+  }));
+  window.addEventListener('click', guarded('New-tab link', function (event) {
+    vornFinishHeldClick(policy, event);
+  }));
+  document.addEventListener('click', guarded('Link routing', function (event) {
+    vornRouteLinkClick(policy, event);
+  }), true);
+
+  window.open = function open(url, name, features) {
+    try {
+      return vornRoutedWindowOpen(policy, url, name, features);
+    } catch (error) {
+      console.log('[Vorn] window.open routing failed:', error);
+      return policy.openWithEngine(url, name, features);
+    }
+  };
+
+  vornStartFrameLinkRoute(function (address) {
+    vornRouteFrameLink(policy, address);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Context menu for links and media
 // ---------------------------------------------------------------------------------------------
 
@@ -752,8 +1086,7 @@ function vornOnContentLoaded() {
   document.addEventListener('paste', vornOnPaste, true);
 
   var downloads = vornCreateDownloadRoutines(invoke);
-  // Link click routing, the window.open replacement and the frame-link route come here, after
-  // the download routines they use.
+  vornInstallLinkPolicy(config, downloads);
 
   vornApplyStartZoom(config);
   document.addEventListener('keydown', vornOnImeKeydown, true);
@@ -762,7 +1095,9 @@ function vornOnContentLoaded() {
 
 function vornInstallPageBehaviour() {
   vornInstallDeferredClose();
-  // Listeners that must exist before the page's own scripts (frame links, notifications) come here.
+  // A subframe may hand over a link before the page's content has loaded.
+  vornInstallFrameLinkReceiver();
+  // Listeners that must exist before the page's own scripts (notifications) come here.
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', function () {
       try {

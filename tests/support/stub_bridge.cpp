@@ -57,6 +57,9 @@ std::string config_script(const std::string& config_json) { return "window.vornC
 std::vector<UserScript> page_scripts(const std::string& config_json, const std::string& answers_js) {
     return {
         {config_script(config_json), Frames::All},
+        {std::string(assets::text("scripts/links.js")), Frames::All},
+        {std::string(assets::text("scripts/signin.js")), Frames::All},
+        {std::string(assets::text("scripts/frame_links.js")), Frames::All},
         {stub_bridge_script(answers_js), Frames::Top},
         {std::string(assets::text("scripts/component.js")), Frames::Top},
         {std::string(assets::text("scripts/event.js")), Frames::Top},

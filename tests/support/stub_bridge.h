@@ -21,8 +21,9 @@ std::string stub_bridge_script(const std::string& answers_js = "{}");
 // "window.vornConfig = <config_json>;"
 std::string config_script(const std::string& config_json);
 
-// The main-frame scripts in the program's order, with the stub in place of the bridge:
-// configuration, stub bridge, toast (component.js), page behaviour (event.js).
+// The page scripts in the program's order, with the stub in place of the bridge: configuration
+// and the link scripts (links.js, signin.js, frame_links.js) in every frame, then in the main frame
+// the stub bridge, toast (component.js) and page behaviour (event.js).
 std::vector<UserScript> page_scripts(const std::string& config_json = "{}", const std::string& answers_js = "{}");
 
 // The refusal text of the command bridge for a command the page's origin may not call.

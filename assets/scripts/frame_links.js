@@ -1,0 +1,110 @@
+// Subframe link bridge. A subframe has no native bridge, so it hands links that leave the site to
+// the top page, which opens them in the system browser. Does nothing in the top-level frame.
+(function () {
+  if (window.top === window || window.__vornFrameLinksInstalled) return;
+  if (typeof createInternalUrlMatcher !== 'function' || typeof requestsPopupWindow !== 'function') {
+    console.log('[Vorn] Link functions missing; frame links stay with the engine');
+    return;
+  }
+  window.__vornFrameLinksInstalled = true;
+
+  var MESSAGE_TYPE = 'vorn:frame-external-link';
+  var LEAVING_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
+  var config = window.vornConfig && typeof window.vornConfig === 'object' ? window.vornConfig : {};
+  var isInternal = createInternalUrlMatcher(config.internal_url_regex);
+  var engineOpen = window.open;
+
+  function isSignInPopup(address, name) {
+    return typeof window.isAuthPopup === 'function' && window.isAuthPopup(address, name);
+  }
+
+  function resolve(address) {
+    try {
+      return new URL(address, document.baseURI);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  // The address the top page should open for this frame, or null when the frame keeps it.
+  function externalDestination(address, name) {
+    if (config.force_internal_navigation === true || typeof address !== 'string') return null;
+    var trimmed = address.trim();
+    if (!trimmed || trimmed.charAt(0) === '#') return null;
+    var url = resolve(trimmed);
+    if (!url || LEAVING_PROTOCOLS.indexOf(url.protocol) === -1) return null;
+    if (isSignInPopup(url.href, name) || isInternal(url.href, config.url)) return null;
+    return url.href;
+  }
+
+  // A sized popup that this frame opens itself so that it keeps its opener.
+  function popupDestination(address, name, features) {
+    if (!requestsPopupWindow(name, features)) return null;
+    var trimmed = address === undefined || address === null ? '' : String(address).trim();
+    if (!trimmed || trimmed.charAt(0) === '#') return null;
+    var url = resolve(trimmed);
+    if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:')) return null;
+    if (isSignInPopup(url.href, name)) return url.href;
+    if (config.new_window !== true && isInternal(url.href, config.url)) return url.href;
+    return null;
+  }
+
+  function forward(address) {
+    window.top.postMessage({ type: MESSAGE_TYPE, url: address }, '*');
+  }
+
+  function routedOpen(args, url, name, features) {
+    var address = normalizePopupUrl(url);
+    var popup = popupDestination(address, name, features);
+    if (popup) {
+      var opened = engineOpen.call(window, popup, name, features);
+      if (opened) return opened;
+    }
+    var target = name === undefined || name === null || name === '' ? '_blank' : String(name);
+    // Named targets keep navigating their frames.
+    if (target.toLowerCase() !== '_blank' && !requestsPopupWindow(name, features)) return engineOpen.apply(window, args);
+    var external = externalDestination(address, name);
+    if (external) {
+      forward(external);
+      return null;
+    }
+    return engineOpen.apply(window, args);
+  }
+
+  if (typeof engineOpen === 'function') {
+    window.open = function open(url, name, features) {
+      try {
+        return routedOpen(arguments, url, name, features);
+      } catch (error) {
+        console.log('[Vorn] Frame window.open routing failed:', error);
+        return engineOpen.apply(window, arguments);
+      }
+    };
+  }
+
+  window.addEventListener('click', function (event) {
+    try {
+      handleProtocolLinkClick(event, forward);
+    } catch (error) {
+      console.log('[Vorn] Frame protocol link failed:', error);
+    }
+  });
+
+  document.addEventListener('click', function (event) {
+    try {
+      var target = event.target;
+      if (!target || typeof target.closest !== 'function') return;
+      var link = target.closest('a[href]');
+      if (!link || link.hasAttribute('download')) return;
+      var linkTarget = (link.getAttribute('target') || '').toLowerCase();
+      if (linkTarget && linkTarget !== '_blank' && linkTarget !== '_new' && linkTarget !== '_self') return;
+      var external = externalDestination(link.getAttribute('href'), '');
+      if (!external || /^(?:mailto|tel):/i.test(external)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      forward(external);
+    } catch (error) {
+      console.log('[Vorn] Frame link routing failed:', error);
+    }
+  }, true);
+})();

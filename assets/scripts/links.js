@@ -1,0 +1,119 @@
+// Link and popup functions shared by every frame: plain definitions, no listeners. The main
+// frame's page behaviour script and the subframe link bridge build their policies on them.
+//
+// Top-level `var`/`function` declarations, so they are page globals in each frame and a second
+// run in the same document cannot fail on a redeclaration.
+
+var MULTI_PART_PUBLIC_SUFFIXES = [
+  'co.uk', 'org.uk', 'ac.uk', 'gov.uk',
+  'com.au', 'net.au', 'org.au',
+  'co.jp', 'ne.jp', 'or.jp',
+  'co.kr', 'co.in',
+  'com.br', 'com.cn', 'com.tw', 'com.hk', 'com.sg',
+  'github.io', 'gitlab.io', 'bitbucket.io',
+];
+
+// window.open() without an address, or with a blank one, opens a blank page.
+function normalizePopupUrl(url) {
+  if (url === undefined) return 'about:blank';
+  if (typeof url === 'string' && url.trim() === '') return 'about:blank';
+  return url;
+}
+
+function vornReadWindowFeatures(features) {
+  var entries = new Map();
+  features.replace(/\s*=\s*/g, '=').split(/[\s,]+/).forEach(function (piece) {
+    if (!piece) return;
+    var at = piece.indexOf('=');
+    var key = (at === -1 ? piece : piece.slice(0, at)).toLowerCase();
+    entries.set(key, at === -1 ? '' : piece.slice(at + 1).toLowerCase());
+  });
+  return entries;
+}
+
+// True when a window.open call asks for a real, sized popup window rather than a tab.
+function requestsPopupWindow(name, features) {
+  if (typeof features !== 'string') return false;
+  var target = name === undefined || name === null ? '' : String(name).toLowerCase();
+  if (target === '_self' || target === '_top' || target === '_parent') return false;
+  var entries = vornReadWindowFeatures(features);
+  var enabled = function (key) {
+    if (!entries.has(key)) return false;
+    var value = entries.get(key);
+    return value !== '0' && value !== 'no' && value !== 'false';
+  };
+  if (enabled('noopener') || enabled('noreferrer')) return false;
+  if (entries.has('popup')) return enabled('popup');
+  return ['width', 'height', 'innerwidth', 'innerheight'].some(function (key) {
+    return entries.has(key) && parseFloat(entries.get(key)) > 0;
+  });
+}
+
+function opensSignInPopups() {
+  return !/linux/i.test(String(navigator.platform || ''));
+}
+
+// The registrable part of a host name; an IP address compares by its last two numbers.
+function getRootDomain(hostname) {
+  var host = String(hostname || '').toLowerCase();
+  if (!host) return '';
+  var labels = host.split('.').filter(Boolean);
+  if (labels.length === 0) return '';
+  if (labels.length === 1) return labels[0];
+  var lastTwo = labels.slice(-2).join('.');
+  if (labels.length >= 3 && MULTI_PART_PUBLIC_SUFFIXES.indexOf(lastTwo) !== -1) return labels.slice(-3).join('.');
+  return lastTwo;
+}
+
+// A test (address, reference) => whether the address belongs to the site. A configured pattern
+// alone decides; without one, the site is the reference's host and its registrable domain.
+function createInternalUrlMatcher(pattern) {
+  var regex = null;
+  if (typeof pattern === 'string' && pattern !== '') {
+    try {
+      regex = new RegExp(pattern);
+    } catch (error) {
+      console.log('[Vorn] Invalid internal_url_regex pattern:', error);
+    }
+  }
+  return function (address, reference) {
+    try {
+      if (regex) return regex.test(String(address));
+      var host = new URL(address).hostname.toLowerCase();
+      var site = new URL(reference).hostname.toLowerCase();
+      // Addresses without a host (mailto:, about:, data:) belong to no site.
+      if (!host || !site) return false;
+      return host === site || getRootDomain(host) === getRootDomain(site);
+    } catch (error) {
+      return false;
+    }
+  };
+}
+
+var vornProtocolMatcherCache = { pattern: undefined, test: null };
+
+function vornInternalTestFor(pattern) {
+  if (vornProtocolMatcherCache.test === null || vornProtocolMatcherCache.pattern !== pattern) {
+    vornProtocolMatcherCache = { pattern: pattern, test: createInternalUrlMatcher(pattern) };
+  }
+  return vornProtocolMatcherCache.test;
+}
+
+// "mailto:" and "tel:" links go to the system's handler unless the page handled the click.
+function handleProtocolLinkClick(event, open) {
+  if (!event || event.defaultPrevented) return;
+  var target = event.target;
+  if (!target || typeof target.closest !== 'function') return;
+  var link = target.closest('a[href]');
+  if (!link || link.hasAttribute('download')) return;
+  var linkTarget = (link.getAttribute('target') || '').toLowerCase();
+  if (linkTarget && linkTarget !== '_blank' && linkTarget !== '_new' && linkTarget !== '_self') return;
+  var address = typeof link.href === 'string' ? link.href : '';
+  if (!/^(?:mailto|tel):/i.test(address)) return;
+  var config = window.vornConfig || {};
+  if (config.force_internal_navigation === true) return;
+  var reference = config.url || window.location.href;
+  if (vornInternalTestFor(config.internal_url_regex)(address, reference)) return;
+  event.preventDefault();
+  open(address);
+}

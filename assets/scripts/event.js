@@ -406,10 +406,14 @@ function vornResolveAddress(address) {
   }
 }
 
+// Links the script created for engine downloads, whichever set of routines made them; the link
+// routing leaves their clicks alone. Held weakly, so removed links are forgotten.
+var vornOwnDownloadLinks = new WeakSet();
+
 // The download routines of one document. The start handler makes them once; the link routing and
-// the context menu share them, and with them the set of links the engine download created.
+// the context menu share them.
 function vornCreateDownloadRoutines(invoke) {
-  var ownLinks = new WeakSet();
+  var ownLinks = vornOwnDownloadLinks;
 
   function isOwnLink(link) {
     return ownLinks.has(link);

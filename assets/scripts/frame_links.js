@@ -62,7 +62,9 @@
     }
     var target = name === undefined || name === null || name === '' ? '_blank' : String(name);
     // Named targets keep navigating their frames.
-    if (target.toLowerCase() !== '_blank' && !requestsPopupWindow(name, features)) return engineOpen.apply(window, args);
+    if (target.toLowerCase() !== '_blank' && !requestsPopupWindow(name, features)) {
+      return engineOpen.apply(window, args);
+    }
     var external = externalDestination(address, name);
     if (external) {
       forward(external);

@@ -80,8 +80,10 @@ TEST(Windows, ConfiguredSiteCallsItsCommandsForeignFramesGetNoBridgeAndPopupsCom
     const std::string host_title = "^127\\.0\\.0\\.1$";
     auto before = visible_windows(host_title);
     TempDir home;
-    // Its own instance, whatever else runs on the session bus.
-    auto config = app_config_for(site.url("/"), R"({"title": "Bridge Site", "new_window": false})",
+    // Its own instance, whatever else runs on the session bus. The loopback site is the site
+    // itself (by host), so its sized popup stays in the application.
+    auto config = app_config_for(site.url("/"),
+                                 R"({"title": "Bridge Site", "new_window": false, "internal_url_regex": ""})",
                                  R"({"multi_instance": true})");
     Program program(test_app(), test_app_args(home, config), home.path());
     ASSERT_TRUE(window_visible("Bridge Site", 10s)) << program.stderr_text();

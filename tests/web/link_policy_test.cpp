@@ -34,7 +34,8 @@ window.callsText = (win) => {
   const parts = [];
   for (const c of (window.__vornStubCalls || [])) {
     if (c.command === 'plugin:shell|open') parts.push('shell ' + c.args.path);
-    else if (c.command === 'download_file') parts.push('download ' + c.args.params.url + ' as ' + c.args.params.filename);
+    else if (c.command === 'download_file')
+      parts.push('download ' + c.args.params.url + ' as ' + c.args.params.filename);
     else parts.push(c.command);
   }
   for (const o of win.__engineOpens) parts.push(['open', ...o.filter(v => v !== null)].join(' '));
@@ -59,7 +60,8 @@ const last = (event) => { seen = event.defaultPrevented; event.preventDefault();
 win.addEventListener('click', last);
 resetCalls(win);
 const mods = JSON.parse(modifiers);
-const uncancelled = link.dispatchEvent(new win.MouseEvent('click', Object.assign({ bubbles: true, cancelable: true }, mods)));
+const init = Object.assign({ bubbles: true, cancelable: true }, mods);
+const uncancelled = link.dispatchEvent(new win.MouseEvent('click', init));
 const atOnce = link.getAttribute('target');
 await new Promise(r => setTimeout(r, 150));
 win.removeEventListener('click', last);
@@ -199,7 +201,8 @@ TEST_F(LinkPolicy, RootDomainsAndInternalAddresses) {
         {"^https://example\\.com/app/", "https://app.example.com/app/", "https://example.com/", false},
         {"(", "https://app.example.com/", "https://example.com/", true},  // invalid: hosts decide
     };
-    page->js("window.logged = []; const log = console.log; console.log = (...a) => { logged.push(a.map(String).join(' ')); log(...a); }; 0");
+    page->js("window.logged = []; const log = console.log;"
+             " console.log = (...a) => { logged.push(a.map(String).join(' ')); log(...a); }; 0");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + c.address + " " + c.reference);
         EXPECT_EQ(page->js("createInternalUrlMatcher(" + js_quote(c.pattern) + ")(" + js_quote(c.address) + ", " +
@@ -297,7 +300,8 @@ TEST_F(LinkPolicy, ModifierKeysChangeNoRoute) {
 
 TEST_F(LinkPolicy, ClickRoutingWithNewWindows) {
     run_clicks(*this, R"({"new_window":true})", {
-        {"<a href='/other.html' target='_blank'>tab</a>", "cancelled | open SITE/other.html _blank | target _self _blank"},
+        {"<a href='/other.html' target='_blank'>tab</a>",
+         "cancelled | open SITE/other.html _blank | target _self _blank"},
         {"<a href='/other.html' target='_new'>tab</a>", "cancelled | open SITE/other.html _blank | target _self _new"},
         {"<a href='/other.html' target='_blank' onclick='return false'>page handles it</a>",
          "cancelled | target _self _blank"},
@@ -479,7 +483,8 @@ TEST_F(LinkPolicy, SubframeWindowOpen) {
 
 TEST_F(LinkPolicy, FrameLinkReceiverTakesOnlyWebAddressesFromItsOwnFrames) {
     auto page = open("{}", "/nested.html");
-    ASSERT_TRUE(page->wait_until("frames[0] && frames[0].frames[0] && frames[0].frames[0].document.readyState === 'complete'"));
+    ASSERT_TRUE(page->wait_until("frames[0] && frames[0].frames[0] &&"
+                                 " frames[0].frames[0].document.readyState === 'complete'"));
     page->js("window.post = (from, url) => from.postMessage({ type: 'vorn:frame-external-link', url }, '*'); 0");
     struct Case {
         const char* send;

@@ -1,4 +1,5 @@
 #include "app/invoke/download_command.h"
+#include "app/invoke/window_scripts.h"
 
 #include "app/invoke/download/download_dir.h"
 #include "app/invoke/webview_cookies.h"
@@ -6,20 +7,6 @@
 #include "app/window/windows.h"
 
 namespace vorn::invoke {
-
-namespace {
-
-// Toasts go to the calling window's page.
-class WindowScripts : public download::ScriptTarget {
-public:
-    explicit WindowScripts(kiln::Window window) : window_(std::move(window)) {}
-    Status evaluate_script(const std::string& script) override { return window_.eval(script); }
-
-private:
-    kiln::Window window_;
-};
-
-}
 
 Status download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params) {
     WindowScripts scripts(window);

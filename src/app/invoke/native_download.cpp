@@ -1,4 +1,5 @@
 #include "app/invoke/native_download.h"
+#include "app/invoke/window_scripts.h"
 
 #include <glib.h>
 
@@ -52,15 +53,6 @@ public:
 private:
     std::mutex mutex_;
     std::multimap<std::string, std::string> entries_;
-};
-
-class WindowScripts : public download::ScriptTarget {
-public:
-    explicit WindowScripts(kiln::Window window) : window_(std::move(window)) {}
-    Status evaluate_script(const std::string& script) override { return window_.eval(script); }
-
-private:
-    kiln::Window window_;
 };
 
 std::optional<kiln::Window> live_window(const kiln::App& app, const std::string& label) {

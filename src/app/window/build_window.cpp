@@ -126,7 +126,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
 
     auto window = builder.build();
     if (!window) return window;
-    WindowExtras extras{popup, tabbable, tabbable && !main, w, auth};
+    WindowExtras extras{popup, tabbable, tabbable && !main, w, auth, config.basic_auth};
     install_window_extras(app, *window, extras);
     return window;
 }

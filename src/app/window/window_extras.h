@@ -13,6 +13,7 @@ struct WindowExtras {
     bool extra_tab = false;
     WindowConfig entry;
     std::optional<AuthTarget> auth;
+    bool basic_auth = false;
 };
 
 // The native pieces each kind of window gets once it is built.

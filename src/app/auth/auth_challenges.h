@@ -1,0 +1,29 @@
+#pragma once
+#include <string_view>
+
+#include "app/auth/sign_in_prompt.h"
+#include "app/window/build_window.h"
+#include "framework/window.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+// The main window answers two challenges itself, and only for the host of its configured
+// address: an HTTP Basic sign-in (asking the user) and a certificate the engine refuses
+// (trusted without checking). Everything else gets the engine's own handling.
+namespace vorn {
+
+// Hosts are the same when they match ignoring ASCII case and every trailing "."; a host that is
+// empty after that matches nothing.
+bool same_host(std::string_view a, std::string_view b);
+
+// Main thread: installs the challenge handling on `view` and loads the target's address.
+// `prompt` asks for the sign-in (none: every sign-in is cancelled).
+void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool basic_auth,
+                           bool ignore_certificate_errors, SignInPrompt prompt);
+
+// Any thread: queues the installation on the main loop for the main window. Without a
+// `prompt`, the sign-in dialog on the window asks.
+void queue_auth_setup(const kiln::Window& main, const AuthTarget& target, bool basic_auth,
+                      bool ignore_certificate_errors, SignInPrompt prompt = {});
+
+}

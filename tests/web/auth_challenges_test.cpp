@@ -1,0 +1,593 @@
+// The main window's own answers to sign-in and certificate challenges, in the real engine:
+// HTTP Basic against loopback routes, certificate exceptions against an HTTPS server on
+// 127.0.0.1 with a certificate made for each test.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "app/auth/auth_challenges.h"
+#include "app/window/build_window.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "util/gobject_ptr.h"
+#include "window_test_support.h"
+
+namespace vorn::test {
+namespace {
+
+// ---- a certificate no one vouches for, and an HTTPS server presenting it ----
+
+using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = CPtr<X509, X509_free>;
+using BioPtr = CPtr<BIO, BIO_free>;
+using ExtensionPtr = CPtr<X509_EXTENSION, X509_EXTENSION_free>;
+
+// Self-signed, valid for both loopback names, so that only its issuer is wrong.
+GObjectPtr<GTlsCertificate> self_signed_certificate() {
+    KeyPtr key(EVP_EC_gen("P-256"));
+    X509Ptr cert(X509_new());
+    if (!key || !cert) return {};
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(g_random_int() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+    ExtensionPtr names(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"));
+    if (!names || !X509_add_ext(cert.get(), names.get(), -1) || !X509_sign(cert.get(), key.get(), EVP_sha256())) return {};
+
+    BioPtr pem(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(pem.get(), cert.get());
+    PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(pem.get(), &data);
+    GErrorSlot error;
+    auto made = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(data, length, error.out()));
+    EXPECT_TRUE(made) << error.message();
+    return made;
+}
+
+// An HTTPS server on 127.0.0.1, on its own thread, counting the requests that got through.
+class TlsServer {
+public:
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit TlsServer(Handler handler) : handler_(std::move(handler)) {
+        std::promise<uint16_t> ready;
+        auto port = ready.get_future();
+        auto certificate = self_signed_certificate();
+        thread_ = std::thread([this, &ready, certificate] {
+            context_ = g_main_context_new();
+            g_main_context_push_thread_default(context_);
+            loop_ = g_main_loop_new(context_, FALSE);
+            uint16_t bound = 0;
+            auto server = GObjectPtr<SoupServer>::adopt(
+                soup_server_new("tls-certificate", certificate.get(), "server-header", "vorn-test", nullptr));
+            soup_server_add_handler(server.get(), nullptr, &TlsServer::on_request, this, nullptr);
+            auto loopback = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+            auto address = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+            GErrorSlot error;
+            if (soup_server_listen(server.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, error.out())) {
+                GSList* uris = soup_server_get_uris(server.get());
+                bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+                g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+            }
+            ready.set_value(bound);
+            if (bound) g_main_loop_run(loop_);
+            soup_server_disconnect(server.get());
+            server.reset();
+            g_main_context_pop_thread_default(context_);
+        });
+        port_ = port.get();
+        EXPECT_NE(port_, 0) << "the HTTPS server could not listen";
+    }
+
+    ~TlsServer() {
+        if (port_) {
+            g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+        }
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    std::string url(const std::string& host, const std::string& path) const {
+        return "https://" + host + ":" + std::to_string(port_) + path;
+    }
+    int requests() const { return requests_; }
+
+private:
+    static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+        auto* self = static_cast<TlsServer*>(data);
+        ++self->requests_;
+        Request request{soup_server_message_get_method(message), path, "", {}, ""};
+        if (const char* authorization =
+                soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization")) {
+            request.headers["authorization"] = authorization;
+        }
+        Response response = self->handler_(request);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
+                                         response.body.data(), response.body.size());
+        soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
+    }
+
+    Handler handler_;
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    uint16_t port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
+// ---- pages ----
+
+Response titled(const std::string& title) {
+    Response response;
+    response.body = "<!doctype html><title>" + title + "</title><p>" + title + "</p>";
+    return response;
+}
+
+// A page behind HTTP Basic for "user" with "secret": 401 with `challenge` until then.
+LoopbackServer::Handler basic_protected(std::string challenge) {
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>("user:secret"), 11));
+    std::string expected = std::string("Basic ") + encoded.get();
+    return [challenge = std::move(challenge), expected](const Request& request) {
+        auto authorization = request.headers.find("authorization");
+        if (authorization != request.headers.end() && authorization->second == expected) return titled("Welcome");
+        Response denied = titled("Denied");
+        denied.status = 401;
+        denied.headers = {{"WWW-Authenticate", challenge}};
+        return denied;
+    };
+}
+
+// ---- the user, and the engine's handling of what the window declined ----
+
+// Answers the prompt from a script of answers (none left: Cancel) and remembers what it was told.
+struct ScriptedUser {
+    std::vector<SignInTexts> asked;
+    std::deque<std::optional<SignInCredentials>> answers;
+
+    SignInPrompt prompt() {
+        return [this](const SignInTexts& texts) -> std::optional<SignInCredentials> {
+            asked.push_back(texts);
+            if (answers.empty()) return std::nullopt;
+            auto answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+    }
+};
+
+const SignInCredentials right{"user", "secret"};
+const SignInCredentials wrong{"user", "guess"};
+
+// Made after the window's own handlers are connected, so it sees exactly the challenges they
+// left to the engine. Sign-ins it sees are cancelled, so that no engine dialog waits for anyone.
+class DeclinedChallenges {
+public:
+    explicit DeclinedChallenges(WebKitWebView* view) : view_(GObjectPtr<WebKitWebView>::retain(view)) {
+        g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    }
+    ~DeclinedChallenges() { g_signal_handlers_disconnect_by_data(view_.get(), this); }
+    DeclinedChallenges(const DeclinedChallenges&) = delete;
+    DeclinedChallenges& operator=(const DeclinedChallenges&) = delete;
+
+    std::vector<std::string> sign_ins;      // host and scheme
+    std::vector<std::string> certificates;  // the failing address
+
+    // Waits until the engine reports a certificate failure for the load of `url` to the
+    // handlers, loading it first when `load`; false when it never does. The engine sometimes
+    // cancels such a load before any certificate check (seen for another name of a host it has
+    // just trusted); then it is tried again once the view has settled.
+    bool certificate_failure(const std::string& url, bool load) {
+        const size_t before = certificates.size();
+        for (int attempt = 0; attempt < 5 && certificates.size() == before; ++attempt) {
+            if (attempt > 0) {
+                run_until([&] { return !webkit_web_view_is_loading(view_.get()); }, 5s);
+                pump(200ms);
+            }
+            const auto seen = std::count(failed_loads_.begin(), failed_loads_.end(), url);
+            if (load || attempt > 0) webkit_web_view_load_uri(view_.get(), url.c_str());
+            run_until([&] { return std::count(failed_loads_.begin(), failed_loads_.end(), url) > seen; }, 10s);
+        }
+        return certificates.size() > before;
+    }
+
+private:
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+        static_cast<DeclinedChallenges*>(data)->sign_ins.push_back(
+            std::string(webkit_authentication_request_get_host(request)) + " " +
+            std::to_string(webkit_authentication_request_get_scheme(request)));
+        webkit_authentication_request_cancel(request);
+        return TRUE;
+    }
+    static gboolean on_tls_errors(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+        static_cast<DeclinedChallenges*>(data)->certificates.push_back(uri);
+        return FALSE;
+    }
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
+        static_cast<DeclinedChallenges*>(data)->failed_loads_.push_back(uri ? uri : "");
+        return FALSE;
+    }
+
+    GObjectPtr<WebKitWebView> view_;
+    std::vector<std::string> failed_loads_;
+};
+
+kiln::Window blank_window(const kiln::App& app, const std::string& label) {
+    auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external("about:blank")).build();
+    EXPECT_TRUE(window.ok()) << window.error();
+    return *window;
+}
+
+std::string page_title(WebKitWebView* view) {
+    const char* title = webkit_web_view_get_title(view);
+    return title ? title : "";
+}
+
+// Waits until the view shows `title`; the title it shows then.
+std::string wait_for_title(WebKitWebView* view, const std::string& title, Millis timeout = 10s) {
+    run_until([&] { return page_title(view) == title && !webkit_web_view_is_loading(view); }, timeout);
+    return page_title(view);
+}
+
+// ---- HTTP Basic ----
+
+TEST(AuthChallenges, BasicSignInAsksAgainAfterAWrongPasswordThenLoads) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"Staff\""));
+    ScriptedUser user;
+    user.answers = {wrong, right};
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        queue_auth_setup(window, {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
+        EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
+        EXPECT_EQ(webkit_web_view_get_uri(window.webview()), server.url("/basic"));
+        ASSERT_EQ(user.asked.size(), 2u);
+        EXPECT_EQ(user.asked[0], (SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Staff."}));
+        EXPECT_EQ(user.asked[1], (SignInTexts{"Couldn't Sign In to 127.0.0.1",
+                                              "The username or password was incorrect. Try again."}));
+    });
+}
+
+TEST(AuthChallenges, EmptyRealmAndCancel) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"\""));
+    ScriptedUser user;  // no answers: Cancel
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        install_auth_handling(window.webview(), {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
+        DeclinedChallenges declined(window.webview());
+        run_until([&] { return !user.asked.empty(); }, 10s);
+        pump(500ms);
+        ASSERT_EQ(user.asked.size(), 1u);
+        EXPECT_EQ(user.asked[0],
+                  (SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for this server."}));
+        // Cancelling stops the load where it was, and nothing asks again.
+        EXPECT_FALSE(webkit_web_view_is_loading(window.webview()));
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(window.webview())), "about:blank");
+        EXPECT_TRUE(declined.sign_ins.empty());
+        EXPECT_EQ(server.requests().size(), 1u);
+    });
+}
+
+TEST(AuthChallenges, OtherHostsAndOtherSchemesGetTheEnginesHandling) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"Staff\""));
+    server.route("/digest", basic_protected("Digest realm=\"Staff\", nonce=\"6d1f0c\", qop=\"auth\", algorithm=MD5"));
+    struct Case {
+        const char* label;
+        std::string url;
+        const char* host;  // the configured host
+        std::string declined;
+    } cases[] = {
+        // The page is on 127.0.0.1, the configured host is another name for the same machine.
+        {"vorn-1", server.url("/basic"), "localhost",
+         "127.0.0.1 " + std::to_string(WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC)},
+        {"vorn-2", server.url("/digest"), "127.0.0.1",
+         "127.0.0.1 " + std::to_string(WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST)},
+    };
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.url + " for " + c.host);
+            ScriptedUser user;
+            user.answers = {right};
+            auto window = blank_window(app, c.label);
+            install_auth_handling(window.webview(), {c.url, c.host}, true, true, user.prompt());
+            DeclinedChallenges declined(window.webview());
+            run_until([&] { return !declined.sign_ins.empty(); }, 10s);
+            EXPECT_EQ(declined.sign_ins, std::vector<std::string>{c.declined});
+            EXPECT_TRUE(user.asked.empty());
+        }
+    });
+}
+
+TEST(AuthChallenges, HostMatchesIgnoringCaseAndTrailingDots) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"Staff\""));
+    ScriptedUser user;
+    user.answers = {right};
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        std::string url = "http://LocalHost:" + std::to_string(server.port()) + "/basic";
+        install_auth_handling(window.webview(), {url, "LOCALHOST.."}, true, false, user.prompt());
+        EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
+        ASSERT_EQ(user.asked.size(), 1u);
+        EXPECT_EQ(user.asked[0].message, "Sign In to localhost");
+    });
+}
+
+// ---- certificates ----
+
+TEST(AuthChallenges, CertificateTrustedOnlyForTheConfiguredHostWithTheSwitchOn) {
+    ASSERT_TRUE(ensure_gtk());
+    struct Case {
+        const char* label;
+        const char* address_host;  // where the window goes
+        const char* host;          // the configured host
+        bool ignore_certificate_errors;
+        bool trusted;
+    } cases[] = {
+        {"vorn-1", "127.0.0.1", "127.0.0.1", true, true},
+        {"vorn-2", "localhost", "LOCALHOST.", true, true},
+        // A restored address on another name for the same machine is not the configured host.
+        {"vorn-3", "localhost", "127.0.0.1", true, false},
+        {"vorn-4", "127.0.0.1", "localhost", true, false},
+        {"vorn-5", "127.0.0.1", "127.0.0.1", false, false},
+    };
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            // A fresh certificate for each case: exceptions last as long as the engine's session.
+            TlsServer server([](const Request&) { return titled("Secure"); });
+            std::string url = server.url(c.address_host, "/");
+            auto window = blank_window(app, c.label);
+            install_auth_handling(window.webview(), {url, c.host}, true, c.ignore_certificate_errors, {});
+            DeclinedChallenges declined(window.webview());
+            if (c.trusted) {
+                EXPECT_EQ(wait_for_title(window.webview(), "Secure"), "Secure");
+                EXPECT_TRUE(declined.certificates.empty());
+                EXPECT_EQ(server.requests(), 1);
+            } else {
+                EXPECT_TRUE(declined.certificate_failure(url, false));
+                EXPECT_EQ(declined.certificates, std::vector<std::string>{url});
+                pump(300ms);
+                EXPECT_NE(page_title(window.webview()), "Secure");
+                EXPECT_EQ(server.requests(), 0);
+            }
+        }
+    });
+}
+
+TEST(AuthChallenges, TrustGivenToTheConfiguredHostDoesNotCoverAnotherNameForIt) {
+    ASSERT_TRUE(ensure_gtk());
+    TlsServer server([](const Request& request) { return titled(request.path == "/" ? "Secure" : "Other"); });
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        install_auth_handling(window.webview(), {server.url("127.0.0.1", "/"), "127.0.0.1"}, false, true, {});
+        DeclinedChallenges declined(window.webview());
+        ASSERT_EQ(wait_for_title(window.webview(), "Secure"), "Secure");
+
+        // The same server and certificate under another name: the engine refuses it.
+        std::string other = server.url("localhost", "/other");
+        EXPECT_TRUE(declined.certificate_failure(other, true));
+        EXPECT_EQ(declined.certificates, std::vector<std::string>{other});
+        pump(300ms);
+        EXPECT_EQ(server.requests(), 1);
+        EXPECT_NE(page_title(window.webview()), "Other");
+
+        // The configured host stays trusted.
+        std::string again = server.url("127.0.0.1", "/again");
+        webkit_web_view_load_uri(window.webview(), again.c_str());
+        EXPECT_EQ(wait_for_title(window.webview(), "Other"), "Other");
+        EXPECT_EQ(declined.certificates.size(), 1u);
+        EXPECT_EQ(server.requests(), 2);
+    });
+}
+
+TEST(AuthChallenges, BothSwitchesTrustTheCertificateThenAskForTheSignIn) {
+    ASSERT_TRUE(ensure_gtk());
+    TlsServer server(basic_protected("Basic realm=\"Vault\""));
+    ScriptedUser user;
+    user.answers = {right};
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        install_auth_handling(window.webview(), {server.url("127.0.0.1", "/vault"), "127.0.0.1"}, true, true,
+                              user.prompt());
+        EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
+        ASSERT_EQ(user.asked.size(), 1u);
+        EXPECT_EQ(user.asked[0], (SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Vault."}));
+    });
+}
+
+// ---- installation ----
+
+// Other libraries may write to standard error meanwhile; only our own line is counted.
+int occurrences(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+    return count;
+}
+
+TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>Loaded</title>");
+    struct Case {
+        const char* label;
+        AuthTarget target;
+        bool basic_auth, ignore_certificate_errors;
+    } cases[] = {
+        {"neither switch", {server.url("/"), "127.0.0.1"}, false, false},
+        {"no host", {server.url("/"), ""}, true, true},
+        {"no address", {"", "127.0.0.1"}, true, true},
+        {"not an address", {"127.0.0.1 /", "127.0.0.1"}, true, true},
+    };
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            ::testing::internal::CaptureStderr();
+            install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
+            pump(200ms);
+            EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
+                                  "[Vorn] Failed to configure macOS authentication handling.\n"), 1);
+        }
+        EXPECT_TRUE(server.requests().empty());
+
+        // A window that is gone by the time the setup runs.
+        auto gone = blank_window(app, "vorn-1");
+        ::testing::internal::CaptureStderr();
+        queue_auth_setup(gone, {server.url("/"), "127.0.0.1"}, true, false, {});
+        ASSERT_TRUE(gone.destroy().ok());
+        pump(200ms);
+        EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
+                              "[Vorn] Failed to access the macOS webview: window not found\n"), 1);
+        EXPECT_TRUE(server.requests().empty());
+    });
+}
+
+// ---- the whole path: window building, the queued setup and the real dialog ----
+
+struct DialogWidgets {
+    std::vector<GtkWidget*> entries, buttons;
+};
+
+void collect(GtkWidget* widget, gpointer data) {
+    auto* found = static_cast<DialogWidgets*>(data);
+    if (GTK_IS_ENTRY(widget)) found->entries.push_back(widget);
+    if (GTK_IS_BUTTON(widget)) found->buttons.push_back(widget);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect, data);
+}
+
+// What a person at the screen saw in one sign-in dialog, and how they answered it.
+struct SeenDialog {
+    std::string text, secondary;
+    bool modal = false;
+    GtkWindow* transient_for = nullptr;
+    bool password_hidden = false;
+    int entries = 0;
+};
+
+GtkWidget* shown_message_dialog() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Fills the shown dialog with `credentials` and presses "Sign In", or presses "Cancel" without
+// them; false when no dialog is shown.
+bool answer_dialog(const std::optional<SignInCredentials>& credentials, std::vector<SeenDialog>& seen) {
+    GtkWidget* dialog = shown_message_dialog();
+    if (!dialog) return false;
+    SeenDialog record;
+    char* text = nullptr;
+    char* secondary = nullptr;
+    g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+    GCharPtr held_text(text), held_secondary(secondary);
+    record.text = text ? text : "";
+    record.secondary = secondary ? secondary : "";
+    record.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+    record.transient_for = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    DialogWidgets found;
+    gtk_container_forall(GTK_CONTAINER(dialog), collect, &found);
+    auto& entries = found.entries;
+    record.entries = static_cast<int>(entries.size());
+    seen.push_back(record);
+    if (entries.size() != 2) return false;
+    // The user-name field shows its text, the password field hides it.
+    if (!gtk_entry_get_visibility(GTK_ENTRY(entries[0]))) std::swap(entries[0], entries[1]);
+    seen.back().password_hidden = gtk_entry_get_visibility(GTK_ENTRY(entries[0])) &&
+                                  !gtk_entry_get_visibility(GTK_ENTRY(entries[1]));
+    if (credentials) {
+        gtk_entry_set_text(GTK_ENTRY(entries[0]), credentials->username.c_str());
+        gtk_entry_set_text(GTK_ENTRY(entries[1]), credentials->password.c_str());
+    }
+    for (auto* button : found.buttons) {
+        const char* label = gtk_button_get_label(GTK_BUTTON(button));
+        if (label && std::string(label) == (credentials ? "Sign In" : "Cancel")) {
+            gtk_button_clicked(GTK_BUTTON(button));
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"Staff\""));
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/basic"), [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
+        WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, "vorn", false};
+        auto window = build_window(app, config, framework_config(), request);
+        ASSERT_TRUE(window.ok()) << window.error();
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webview())), "about:blank");
+
+        // The dialog runs its own modal loop, so it is answered from a timer inside that loop.
+        struct Answering {
+            std::deque<std::optional<SignInCredentials>> answers{wrong, right};
+            std::vector<SeenDialog> seen;
+        } answering;
+        guint timer = g_timeout_add(50, [](gpointer data) -> gboolean {
+            auto* answering = static_cast<Answering*>(data);
+            auto answer = answering->answers.empty() ? std::nullopt : answering->answers.front();
+            if (answer_dialog(answer, answering->seen) && !answering->answers.empty()) answering->answers.pop_front();
+            return G_SOURCE_CONTINUE;
+        }, &answering);
+        EXPECT_EQ(wait_for_title(window->webview(), "Welcome", 20s), "Welcome");
+        g_source_remove(timer);
+
+        ASSERT_EQ(answering.seen.size(), 2u);
+        EXPECT_EQ(answering.seen[0].text, "Sign In to 127.0.0.1");
+        EXPECT_EQ(answering.seen[0].secondary, "Enter the username and password for Staff.");
+        EXPECT_EQ(answering.seen[1].text, "Couldn't Sign In to 127.0.0.1");
+        EXPECT_EQ(answering.seen[1].secondary, "The username or password was incorrect. Try again.");
+        for (const auto& dialog : answering.seen) {
+            EXPECT_TRUE(dialog.modal);
+            EXPECT_EQ(dialog.transient_for, window->gtk_window());
+            EXPECT_EQ(dialog.entries, 2);
+            EXPECT_TRUE(dialog.password_hidden);
+        }
+        EXPECT_EQ(shown_message_dialog(), nullptr);
+    });
+}
+
+}
+}

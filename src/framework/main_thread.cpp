@@ -20,8 +20,10 @@ void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 bool is_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
 
 void post_to_main(std::function<void()> work) {
+    // Always through the loop, also from the main thread itself: callers rely on the work
+    // running after they return.
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_once, boxed, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, boxed, nullptr);
 }
 
 void after_ms(unsigned delay_ms, std::function<void()> work) {

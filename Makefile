@@ -1,5 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Each engine test runs a UI, a web and a network process; more at once starves their timers.
+TEST_JOBS ?= 4
 CMAKE_FLAGS ?=
 
 .PHONY: run program test deps build unit web e2e fuzz clean
@@ -14,7 +16,7 @@ program: deps
 
 # Installs what is missing, builds and runs every test.
 test: build
-	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure
 	$(MAKE) fuzz
 
 deps:
@@ -25,7 +27,7 @@ build: deps
 	cmake --build $(BUILD) -j$(JOBS)
 
 unit web e2e: build
-	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure -L $@
+	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure -L $@
 
 # A short libFuzzer run over the strict JSON reader.
 fuzz: deps

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,11 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 Json run_verifier(const TempDir& dir, const Json& request) {
     const char* source = std::getenv("VORN_SOURCE_DIR");
     std::string folder = std::string(source ? source : ".") + "/tests/webauthn-verifier";
@@ -125,49 +131,102 @@ protected:
         return {};
     }
 
-    // The program's visible windows other than the page's: its dialogs.
+    // The program's visible dialogs on the page's window.
     std::vector<std::string> dialogs() {
         std::vector<std::string> found;
         for (const auto& id : lines(run_text("xdotool search --onlyvisible --pid " + pid_ + " 2>/dev/null")))
-            if (id != main_window_) found.push_back(id);
+            if (id != main_window_ && transient_for(id) == main_window_) found.push_back(id);
         return found;
     }
 
-    std::string wait_dialog(std::chrono::milliseconds timeout = 15s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (auto found = dialogs(); !found.empty()) return found.front();
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return {};
+    static std::string transient_for(const std::string& id) {
+        std::string text = run_text("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null");
+        auto at = text.find("# 0x");
+        if (at == std::string::npos) return {};
+        return std::to_string(std::stoull(text.substr(at + 2), nullptr, 16));
     }
 
-    bool wait_no_dialog(std::chrono::milliseconds timeout = 10s) {
+    // A key pressed on the dialog as a user would: brought to the front first, and pressed only
+    // while it has the focus (other programs on the display may take it), again until it is gone.
+    bool press(const std::string& dialog, const char* key) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!exists(dialog)) return true;
+            run_text("timeout 3 xdotool windowactivate --sync " + dialog + " 2>/dev/null");
+            if (trimmed(run_text("xdotool getactivewindow 2>/dev/null")) == dialog)
+                run_text("xdotool key --clearmodifiers " + std::string(key));
+            if (wait_gone(dialog, 2s)) return true;
+        }
+        return false;
+    }
+
+    // Closed dialogs are destroyed; a window manager may unmap a live one for a moment.
+    static bool exists(const std::string& window) {
+        return run_text("xwininfo -id " + window + " >/dev/null 2>&1 && echo alive").find("alive") != std::string::npos;
+    }
+
+    static bool wait_gone(const std::string& dialog, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
-            if (dialogs().empty()) return true;
+            if (!exists(dialog)) return true;
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
 
-    // A key pressed on the dialog as a user would: it is brought to the front first.
-    void press(const std::string& dialog, const char* key) {
-        (void)std::system(("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key --clearmodifiers " +
-                           std::string(key))
-                              .c_str());
-    }
+    void focus_page() { run_text("timeout 3 xdotool windowactivate --sync " + main_window_ + " 2>/dev/null"); }
 
-    void focus_page() { (void)std::system(("xdotool windowactivate --sync " + main_window_ + " >/dev/null 2>&1").c_str()); }
+    // Asks the page for a ceremony and answers its prompt. A request refused before any prompt
+    // came up (another program took the focus at that moment) is asked again.
+    Json ceremony(Json action, const char* key) {
+        std::string step = action["step"];
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            action["step"] = step + "#" + std::to_string(attempt);
+            focus_page();
+            act(action);
+            std::string prompt;
+            Json outcome;
+            auto deadline = std::chrono::steady_clock::now() + 30s;
+            auto refocus = std::chrono::steady_clock::now() + 1s;
+            while (prompt.empty() && outcome.is_null() && std::chrono::steady_clock::now() < deadline) {
+                if (auto found = dialogs(); !found.empty()) prompt = found.front();
+                outcome = result(action["step"], 0ms);
+                // The page waits for its window to have the focus before it asks.
+                if (std::chrono::steady_clock::now() > refocus) {
+                    focus_page();
+                    refocus = std::chrono::steady_clock::now() + 1s;
+                }
+            }
+            if (prompt.empty()) {
+                if (outcome.is_object() && outcome.value("error", "") == "NotAllowedError") continue;
+                ADD_FAILURE() << "no prompt for " << step << ": " << outcome.dump() << program_->stderr_text();
+                return Json::object();
+            }
+            if (key) EXPECT_TRUE(press(prompt, key));
+            else act({{"action", "abort"}});
+            EXPECT_TRUE(wait_gone(prompt, 10s));
+            Json settled = result(action["step"]);
+            return settled.is_object() ? settled : Json::object();
+        }
+        ADD_FAILURE() << step << " was refused every time";
+        return Json::object();
+    }
 
     // Starts the program on the page and finds its window.
     void start_program() {
         auto config = app_config_for(origin() + "/", R"({"title": "Passkey Door"})", R"({"multi_instance": true})");
         program_ = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home_, config), home_.path());
         ASSERT_TRUE(window_visible(kTitle, 15s)) << program_->stderr_text();
-        main_window_ = visible_windows(kTitle).front();
-        pid_ = run_text("xdotool getwindowpid " + main_window_);
-        while (!pid_.empty() && (pid_.back() == '\n' || pid_.back() == ' ')) pid_.pop_back();
+        // The window manager may still be taking the new window in: wait until it stays in view.
+        std::vector<std::string> windows;
+        for (int seen = 0, polls = 0; seen < 3 && polls < 200; ++polls) {
+            auto now = visible_windows(kTitle);
+            seen = now.size() == 1 && now == windows ? seen + 1 : 0;
+            windows = now;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(windows.size(), 1u);
+        main_window_ = windows.front();
+        pid_ = trimmed(run_text("xdotool getwindowpid " + main_window_));
         ASSERT_FALSE(pid_.empty());
     }
 
@@ -185,12 +244,7 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     ASSERT_NO_FATAL_FAILURE(start_program());
 
     // Create: the prompt comes up on the page's window and Return allows it.
-    focus_page();
-    act({{"action", "create"}, {"step", "create"}, {"user", {1, 2, 3}}, {"name", "ann"}});
-    std::string prompt = wait_dialog();
-    ASSERT_FALSE(prompt.empty()) << program_->stderr_text();
-    press(prompt, "Return");
-    Json created = result("create");
+    Json created = ceremony({{"action", "create"}, {"step", "create"}, {"user", {1, 2, 3}}, {"name", "ann"}}, "Return");
     ASSERT_EQ(created.value("state", ""), "fulfilled") << created.dump() << program_->stderr_text();
     Json registration = run_verifier(home_, {{"kind", "registration"}, {"response", created["value"]},
                                              {"expectedChallenge", "AQIDBAUGBwg"}, {"expectedOrigin", origin()},
@@ -200,13 +254,7 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     ASSERT_NE(stored.find(created["value"]["id"].get<std::string>()), std::string::npos) << stored;
 
     // Sign in with it.
-    ASSERT_TRUE(wait_no_dialog());
-    focus_page();
-    act({{"action", "get"}, {"step", "get"}});
-    prompt = wait_dialog();
-    ASSERT_FALSE(prompt.empty());
-    press(prompt, "Return");
-    Json got = result("get");
+    Json got = ceremony({{"action", "get"}, {"step", "get"}}, "Return");
     ASSERT_EQ(got.value("state", ""), "fulfilled") << got.dump();
     Json assertion = run_verifier(
         home_, {{"kind", "authentication"}, {"response", got["value"]}, {"expectedChallenge", "CQgHBgUEAwI"},
@@ -216,23 +264,13 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     EXPECT_EQ(assertion.value("verified", false), true) << assertion.dump();
 
     // Refused at the prompt: nothing changes.
-    ASSERT_TRUE(wait_no_dialog());
-    focus_page();
-    act({{"action", "create"}, {"step", "deny"}, {"user", {4}}, {"name", "bob"}});
-    prompt = wait_dialog();
-    ASSERT_FALSE(prompt.empty());
-    press(prompt, "Escape");
-    EXPECT_EQ(result("deny").value("error", ""), "NotAllowedError");
+    Json denied = ceremony({{"action", "create"}, {"step", "deny"}, {"user", {4}}, {"name", "bob"}}, "Escape");
+    EXPECT_EQ(denied.value("error", ""), "NotAllowedError") << denied.dump();
     EXPECT_EQ(read_file(store_path()), stored);
 
     // The page leaves the ceremony while the prompt is up: the prompt goes, nothing changes.
-    ASSERT_TRUE(wait_no_dialog());
-    focus_page();
-    act({{"action", "create"}, {"step", "abort"}, {"user", {5}}, {"name", "cy"}});
-    ASSERT_FALSE(wait_dialog().empty());
-    act({{"action", "abort"}});
-    EXPECT_EQ(result("abort").value("error", ""), "AbortError");
-    EXPECT_TRUE(wait_no_dialog());
+    Json left = ceremony({{"action", "create"}, {"step", "abort"}, {"user", {5}}, {"name", "cy"}}, nullptr);
+    EXPECT_EQ(left.value("error", ""), "AbortError") << left.dump();
     EXPECT_EQ(read_file(store_path()), stored);
     EXPECT_TRUE(program_->running());
 }

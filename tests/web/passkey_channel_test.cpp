@@ -96,18 +96,6 @@ std::vector<GtkWidget*> open_dialogs() {
     return dialogs;
 }
 
-GtkWidget* wait_dialog(Millis timeout = 10s) {
-    GtkWidget* found = nullptr;
-    run_until(
-        [&] {
-            auto dialogs = open_dialogs();
-            found = dialogs.empty() ? nullptr : dialogs.front();
-            return found != nullptr;
-        },
-        timeout);
-    return found;
-}
-
 bool wait_no_dialog(Millis timeout = 5s) {
     return run_until([] { return open_dialogs().empty(); }, timeout);
 }
@@ -235,21 +223,107 @@ Json outcome(const Page& page, const std::string& name, Millis timeout = 15s) {
     return box;
 }
 
-// Posts `text` on the channel from the page's main frame (or the given frame expression); the reply.
-std::string post(const Page& page, const std::string& text, const std::string& frame = "window") {
+// Counts the times the window stops being the active one while it lives.
+class FocusWatch {
+public:
+    explicit FocusWatch(GtkWindow* window) : window_(window) {
+        handler_ = g_signal_connect(window, "notify::is-active", G_CALLBACK(on_change), &lost_);
+    }
+    ~FocusWatch() { g_signal_handler_disconnect(window_, handler_); }
+    FocusWatch(const FocusWatch&) = delete;
+    FocusWatch& operator=(const FocusWatch&) = delete;
+    bool lost() const { return lost_ > 0 || !gtk_window_is_active(window_); }
+
+private:
+    static void on_change(GObject* window, GParamSpec*, gpointer count) {
+        if (!gtk_window_is_active(GTK_WINDOW(window))) ++*static_cast<int*>(count);
+    }
+    GtkWindow* window_;
+    gulong handler_ = 0;
+    int lost_ = 0;
+};
+
+std::string error_text(const std::string& name) { return R"({"error":")" + name + R"(","message":""})"; }
+
+// Other programs on the display may take the focus at any moment, and a page whose window is not
+// the active one is refused. The helpers below ask with the window active, and ask again when a
+// refusal came while the focus was away.
+constexpr int kAttempts = 8;
+
+// Posts `text` on the channel from the page's main frame (or the given frame); the reply.
+std::string post_once(const Page& page, const std::string& text, const std::string& frame = "window") {
     auto reply = call_async_in(page.view(), "return await " + frame + ".__KILN_CHANNELS__.vornPasskey.postMessage(" +
                                                 js_quote(text) + ");");
     return reply.ok() ? Json::parse(*reply).get<std::string>() : "<" + reply.error() + ">";
 }
 
-// Starts a raw post from the page's main frame, tracked under `name`; its value is the reply text.
-void start_post(const Page& page, const std::string& name, const std::string& text) {
-    start(page, name, "__KILN_CHANNELS__.vornPasskey.postMessage(" + js_quote(text) + ")");
+std::string post(const Page& page, const std::string& text, const std::string& frame = "window") {
+    std::string reply;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!make_active(page)) continue;
+        FocusWatch watch(page.window.gtk_window());
+        reply = post_once(page, text, frame);
+        if (reply != error_text("NotAllowedError") || !watch.lost()) break;
+    }
+    return reply;
+}
+
+// A request expected to be answered without any dialog: its settled outcome.
+Json ask(const Page& page, const std::string& name, const std::string& promise) {
+    Json box;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!make_active(page)) continue;
+        FocusWatch watch(page.window.gtk_window());
+        std::string tracked = name + "#" + std::to_string(attempt);
+        start(page, tracked, promise);
+        box = outcome(page, tracked);
+        if (box.value("error", "") != "NotAllowedError" || !watch.lost()) break;
+    }
+    return box;
+}
+
+GtkWidget* dialog_of(const Page& page) {
+    for (GtkWidget* dialog : open_dialogs())
+        if (gtk_window_get_transient_for(GTK_WINDOW(dialog)) == page.window.gtk_window()) return dialog;
+    return nullptr;
+}
+
+// A request expected to bring up a dialog on the page's window.
+struct Asked {
+    std::string name;  // what its outcome is tracked under
+    GtkWidget* dialog = nullptr;
+};
+
+Asked ask_dialog(const Page& page, const std::string& name, const std::string& promise) {
+    Asked asked;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!make_active(page)) continue;
+        FocusWatch watch(page.window.gtk_window());
+        asked.name = name + "#" + std::to_string(attempt);
+        start(page, asked.name, promise);
+        Json box;
+        run_until(
+            [&] {
+                asked.dialog = dialog_of(page);
+                if (asked.dialog) return true;
+                auto text = eval_in(page.view(), "JSON.stringify(t.tracked['" + asked.name + "'])");
+                box = text.ok() ? Json::parse(Json::parse(*text).get<std::string>(), nullptr, false) : Json();
+                return box.is_object() && box.value("state", "") != "pending";
+            },
+            10s);
+        if (asked.dialog) return asked;
+        if (box.value("error", "") == "NotAllowedError" && watch.lost()) continue;
+        ADD_FAILURE() << "no dialog came up for " << name << ": " << box.dump();
+        break;
+    }
+    return asked;
+}
+
+std::string post_promise(const std::string& text) {
+    return "__KILN_CHANNELS__.vornPasskey.postMessage(" + js_quote(text) + ")";
 }
 
 std::string reply_of(const Json& box) { return box.value("value", "<" + box.dump() + ">"); }
-
-std::string error_text(const std::string& name) { return R"({"error":")" + name + R"(","message":""})"; }
 
 class PasskeyChannel : public ::testing::Test {
 protected:
@@ -284,13 +358,10 @@ protected:
 
     // A create ceremony answered "Allow" at the prompt; the credential JSON.
     Json create_allowed(const Page& page, const std::string& name, const std::string& user) {
-        EXPECT_TRUE(make_active(page));
-        start(page, name, "t.create(" + user + ")");
-        GtkWidget* prompt = wait_dialog();
-        EXPECT_TRUE(prompt);
-        if (!prompt) return {};
-        EXPECT_TRUE(click(prompt, "Allow"));
-        Json result = outcome(page, name);
+        Asked prompt = ask_dialog(page, name, "t.create(" + user + ")");
+        if (!prompt.dialog) return {};
+        EXPECT_TRUE(click(prompt.dialog, "Allow"));
+        Json result = outcome(page, prompt.name);
         EXPECT_EQ(result["state"], "fulfilled") << result.dump();
         return result["value"];
     }
@@ -305,16 +376,13 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         Page page = open_page(app, "main", page_url(), &store_);
         EXPECT_EQ(*eval_in(page.view(), "window.isSecureContext"), "true");
 
-        ASSERT_TRUE(make_active(page));
-        start(page, "create", "t.create({id: [1, 2, 3], name: 'ann', displayName: 'Ann'})");
-        GtkWidget* prompt = wait_dialog();
-        ASSERT_TRUE(prompt);
-        EXPECT_EQ(dialog_title(prompt), "Save a passkey for localhost");
-        EXPECT_EQ(button_labels(prompt), (std::vector<std::string>{"Cancel", "Allow"}));
-        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), page.window.gtk_window());
-        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(prompt)));
-        ASSERT_TRUE(click(prompt, "Allow"));
-        Json created = outcome(page, "create");
+        Asked create = ask_dialog(page, "create", "t.create({id: [1, 2, 3], name: 'ann', displayName: 'Ann'})");
+        ASSERT_TRUE(create.dialog);
+        EXPECT_EQ(dialog_title(create.dialog), "Save a passkey for localhost");
+        EXPECT_EQ(button_labels(create.dialog), (std::vector<std::string>{"Cancel", "Allow"}));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(create.dialog)));
+        ASSERT_TRUE(click(create.dialog, "Allow"));
+        Json created = outcome(page, create.name);
         ASSERT_EQ(created["state"], "fulfilled") << created.dump();
         Json credential = created["value"];
         EXPECT_EQ(credential["clientExtensionResults"], Json::parse(R"({"credProps":{"rk":true}})"));
@@ -338,14 +406,12 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
 
         // One candidate: no picker, the prompt at once.
-        ASSERT_TRUE(make_active(page));
-        start(page, "get", "t.get()");
-        prompt = wait_dialog();
-        ASSERT_TRUE(prompt);
-        EXPECT_EQ(dialog_title(prompt), "Sign in to localhost");
-        EXPECT_EQ(choice_list(prompt), nullptr);
-        ASSERT_TRUE(click(prompt, "Allow"));
-        Json got = outcome(page, "get");
+        Asked get = ask_dialog(page, "get", "t.get()");
+        ASSERT_TRUE(get.dialog);
+        EXPECT_EQ(dialog_title(get.dialog), "Sign in to localhost");
+        EXPECT_EQ(choice_list(get.dialog), nullptr);
+        ASSERT_TRUE(click(get.dialog, "Allow"));
+        Json got = outcome(page, get.name);
         ASSERT_EQ(got["state"], "fulfilled") << got.dump();
         Json assertion = got["value"];
         EXPECT_EQ(assertion["id"], credential["id"]);
@@ -394,7 +460,6 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
         Page page = open_page(app, "main", page_url(), &store_);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            ASSERT_TRUE(make_active(page));
             EXPECT_EQ(post(page, c.text), c.reply);
             EXPECT_TRUE(open_dialogs().empty());
         }
@@ -410,48 +475,41 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
         ASSERT_EQ(id.size(), 22u);
 
         // The exclusion is checked before the challenge: the notice, then InvalidStateError.
-        ASSERT_TRUE(make_active(page));
-        start_post(page, "excluded", R"({"kind":"create","id":5,"publicKey":{"challenge":"","user":{"id":"BA"},"excludeCredentials":[{"type":"public-key","id":")" +
-                                         id + R"("}]}})");
-        GtkWidget* notice = wait_dialog();
-        ASSERT_TRUE(notice);
-        EXPECT_EQ(dialog_title(notice), "This App Already Has a Passkey for localhost");
-        EXPECT_EQ(dialog_informative(notice), "");
-        EXPECT_EQ(button_labels(notice), std::vector<std::string>{"OK"});
-        EXPECT_EQ(outcome(page, "excluded", 300ms)["state"], "pending");
-        ASSERT_TRUE(click(notice, "OK"));
-        EXPECT_EQ(reply_of(outcome(page, "excluded")), error_text("InvalidStateError"));
+        Asked excluded = ask_dialog(page, "excluded", post_promise(
+            R"({"kind":"create","id":5,"publicKey":{"challenge":"","user":{"id":"BA"},"excludeCredentials":[{"type":"public-key","id":")" +
+            id + R"("}]}})"));
+        ASSERT_TRUE(excluded.dialog);
+        EXPECT_EQ(dialog_title(excluded.dialog), "This App Already Has a Passkey for localhost");
+        EXPECT_EQ(dialog_informative(excluded.dialog), "");
+        EXPECT_EQ(button_labels(excluded.dialog), std::vector<std::string>{"OK"});
+        EXPECT_EQ(outcome(page, excluded.name, 300ms)["state"], "pending");
+        ASSERT_TRUE(click(excluded.dialog, "OK"));
+        EXPECT_EQ(reply_of(outcome(page, excluded.name)), error_text("InvalidStateError"));
 
         // An allow list naming no stored passkey: the no-passkey notice, then NotAllowedError.
-        ASSERT_TRUE(make_active(page));
-        start(page, "unknown", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
-        notice = wait_dialog();
-        ASSERT_TRUE(notice);
-        EXPECT_EQ(dialog_title(notice), "No Passkey for localhost");
-        EXPECT_EQ(dialog_informative(notice),
+        Asked unknown = ask_dialog(page, "unknown", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
+        ASSERT_TRUE(unknown.dialog);
+        EXPECT_EQ(dialog_title(unknown.dialog), "No Passkey for localhost");
+        EXPECT_EQ(dialog_informative(unknown.dialog),
                   "Passkeys in iCloud Keychain can't be used in this app. Sign in another way, then add a passkey in "
                   "the site's settings.");
-        press_escape(notice);
-        EXPECT_EQ(outcome(page, "unknown")["error"], "NotAllowedError");
+        press_escape(unknown.dialog);
+        EXPECT_EQ(outcome(page, unknown.name)["error"], "NotAllowedError");
 
         // The texts follow the user-interface language.
         g_setenv("LANGUAGE", "zh_TW", TRUE);
-        ASSERT_TRUE(make_active(page));
-        start(page, "chinese", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
-        notice = wait_dialog();
-        ASSERT_TRUE(notice);
-        EXPECT_EQ(dialog_title(notice), "這個應用程式裡沒有 localhost 的通行密鑰");
-        EXPECT_EQ(button_labels(notice), std::vector<std::string>{"好"});
-        click(notice, "好");
-        EXPECT_EQ(outcome(page, "chinese")["error"], "NotAllowedError");
-        ASSERT_TRUE(make_active(page));
-        start(page, "chinese-get", "t.get()");
-        GtkWidget* prompt = wait_dialog();
-        ASSERT_TRUE(prompt);
-        EXPECT_EQ(dialog_title(prompt), "登入 localhost");
-        EXPECT_EQ(button_labels(prompt), (std::vector<std::string>{"取消", "允許"}));
-        click(prompt, "取消");
-        EXPECT_EQ(outcome(page, "chinese-get")["error"], "NotAllowedError");
+        Asked chinese = ask_dialog(page, "chinese", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
+        ASSERT_TRUE(chinese.dialog);
+        EXPECT_EQ(dialog_title(chinese.dialog), "這個應用程式裡沒有 localhost 的通行密鑰");
+        EXPECT_EQ(button_labels(chinese.dialog), std::vector<std::string>{"好"});
+        click(chinese.dialog, "好");
+        EXPECT_EQ(outcome(page, chinese.name)["error"], "NotAllowedError");
+        Asked prompt = ask_dialog(page, "chinese-get", "t.get()");
+        ASSERT_TRUE(prompt.dialog);
+        EXPECT_EQ(dialog_title(prompt.dialog), "登入 localhost");
+        EXPECT_EQ(button_labels(prompt.dialog), (std::vector<std::string>{"取消", "允許"}));
+        click(prompt.dialog, "取消");
+        EXPECT_EQ(outcome(page, prompt.name)["error"], "NotAllowedError");
         g_unsetenv("LANGUAGE");
 
         // A stored key that is not canonical Base64 is refused before any prompt.
@@ -460,18 +518,14 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
         ASSERT_EQ(store->passkeys.at(0).key.back(), '=');
         store->passkeys[0].key.pop_back();
         ASSERT_TRUE(passkey::save_store(store_, *store).ok());
-        ASSERT_TRUE(make_active(page));
-        start(page, "bad-key", "t.get()");
-        EXPECT_EQ(outcome(page, "bad-key")["error"], "NotAllowedError");
+        EXPECT_EQ(ask(page, "bad-key", "t.get()")["error"], "NotAllowedError");
         EXPECT_TRUE(open_dialogs().empty());
 
         // A damaged store fails every ceremony and is left as it is.
         write_file(store_.string(), "");
         for (const char* request : {"t.get()", "t.create({id: [9], name: 'x'})"}) {
             SCOPED_TRACE(request);
-            ASSERT_TRUE(make_active(page));
-            start(page, "damaged", request);
-            EXPECT_EQ(outcome(page, "damaged")["error"], "NotAllowedError");
+            EXPECT_EQ(ask(page, "damaged", request)["error"], "NotAllowedError");
             EXPECT_TRUE(open_dialogs().empty());
             EXPECT_EQ(store_text(), "");
         }
@@ -485,36 +539,34 @@ TEST_F(PasskeyChannel, OneCeremonyAtATimeAndRefusalsLeaveTheStoreAlone) {
         const std::string before = store_text();
         ASSERT_FALSE(before.empty());
 
-        // A second request while the first waits for the user is refused at once.
-        ASSERT_TRUE(make_active(page));
-        start(page, "waiting", "t.create({id: [2], name: 'bob'})");
-        GtkWidget* prompt = wait_dialog();
-        ASSERT_TRUE(prompt);
-        start_post(page, "second", R"({"kind":"create","id":99,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})");
+        // Two requests in one go: the second is refused at once, the first goes on.
+        Asked waiting = ask_dialog(page, "waiting",
+                                   "(window.w = t.create({id: [2], name: 'bob'}), t.track('second', " +
+                                       post_promise(R"({"kind":"create","id":99,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})") +
+                                       "), w)");
+        ASSERT_TRUE(waiting.dialog);
         EXPECT_EQ(reply_of(outcome(page, "second")), error_text("NotAllowedError"));
         EXPECT_EQ(open_dialogs().size(), 1u);
-        EXPECT_EQ(outcome(page, "waiting", 200ms)["state"], "pending");
+        EXPECT_EQ(outcome(page, waiting.name, 200ms)["state"], "pending");
         // The user refuses.
-        ASSERT_TRUE(click(prompt, "Cancel"));
-        EXPECT_EQ(outcome(page, "waiting")["error"], "NotAllowedError");
+        ASSERT_TRUE(click(waiting.dialog, "Cancel"));
+        EXPECT_EQ(outcome(page, waiting.name)["error"], "NotAllowedError");
         EXPECT_EQ(store_text(), before);
 
         // The page gives up while the prompt is up: the prompt goes away, nothing is stored, and
         // the next request is not refused as busy.
-        ASSERT_TRUE(make_active(page));
-        start(page, "aborted", "(window.ac = new AbortController(), t.create({id: [3], name: 'cy', signal: ac.signal}))");
-        ASSERT_TRUE(wait_dialog());
+        Asked aborted = ask_dialog(page, "aborted",
+                                   "(window.ac = new AbortController(), t.create({id: [3], name: 'cy', signal: ac.signal}))");
+        ASSERT_TRUE(aborted.dialog);
         ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
-        EXPECT_EQ(outcome(page, "aborted")["error"], "AbortError");
+        EXPECT_EQ(outcome(page, aborted.name)["error"], "AbortError");
         EXPECT_TRUE(wait_no_dialog());
         EXPECT_EQ(store_text(), before);
 
-        ASSERT_TRUE(make_active(page));
-        start(page, "escaped", "t.create({id: [4], name: 'di'})");
-        prompt = wait_dialog();
-        ASSERT_TRUE(prompt);
-        press_escape(prompt);
-        EXPECT_EQ(outcome(page, "escaped")["error"], "NotAllowedError");
+        Asked escaped = ask_dialog(page, "escaped", "t.create({id: [4], name: 'di'})");
+        ASSERT_TRUE(escaped.dialog);
+        press_escape(escaped.dialog);
+        EXPECT_EQ(outcome(page, escaped.name)["error"], "NotAllowedError");
         EXPECT_EQ(store_text(), before);
 
         // Creating again for the same user replaces the passkey with a new one, at the end.
@@ -543,55 +595,47 @@ TEST_F(PasskeyChannel, PickerOffersEveryCandidateNewestFirst) {
         ASSERT_TRUE(passkey::save_store(store_, *store).ok());
         std::string bob_id = store->passkeys[1].id;
 
-        ASSERT_TRUE(make_active(page));
-        start(page, "pick", "t.get()");
-        GtkWidget* picker = wait_dialog();
-        ASSERT_TRUE(picker);
-        EXPECT_EQ(dialog_title(picker), "Sign In to localhost");
-        EXPECT_EQ(button_labels(picker), (std::vector<std::string>{"Continue", "Cancel"}));
-        GtkComboBox* rows = choice_list(picker);
+        Asked pick = ask_dialog(page, "pick", "t.get()");
+        ASSERT_TRUE(pick.dialog);
+        EXPECT_EQ(dialog_title(pick.dialog), "Sign In to localhost");
+        EXPECT_EQ(button_labels(pick.dialog), (std::vector<std::string>{"Continue", "Cancel"}));
+        GtkComboBox* rows = choice_list(pick.dialog);
         ASSERT_TRUE(rows);
         EXPECT_EQ(choice_rows(rows), (std::vector<std::string>{"ann", "bob"}));
         EXPECT_EQ(gtk_combo_box_get_active(rows), 0);
         gtk_combo_box_set_active(rows, 1);
-        ASSERT_TRUE(click(picker, "Continue"));
+        ASSERT_TRUE(click(pick.dialog, "Continue"));
         GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
         ASSERT_TRUE(prompt);
         EXPECT_EQ(open_dialogs().size(), 1u);
         click(prompt, "Allow");
-        Json got = outcome(page, "pick");
+        Json got = outcome(page, pick.name);
         ASSERT_EQ(got["state"], "fulfilled") << got.dump();
         EXPECT_EQ(got["value"]["id"], bob_id);
         EXPECT_EQ(got["value"]["response"]["userHandle"], "Ag");
 
         // Escape is the cancel button.
-        ASSERT_TRUE(make_active(page));
-        start(page, "escape", "t.get()");
-        picker = wait_dialog();
-        ASSERT_TRUE(picker && choice_list(picker));
-        press_escape(picker);
-        EXPECT_EQ(outcome(page, "escape")["error"], "NotAllowedError");
+        Asked escape = ask_dialog(page, "escape", "t.get()");
+        ASSERT_TRUE(escape.dialog && choice_list(escape.dialog));
+        press_escape(escape.dialog);
+        EXPECT_EQ(outcome(page, escape.name)["error"], "NotAllowedError");
 
         // Leaving the picker from the page ends it; the next request starts.
-        ASSERT_TRUE(make_active(page));
-        start(page, "abort", "(window.ac = new AbortController(), t.get({}, ac.signal))");
-        ASSERT_TRUE(wait_dialog());
+        Asked aborted = ask_dialog(page, "abort", "(window.ac = new AbortController(), t.get({}, ac.signal))");
+        ASSERT_TRUE(aborted.dialog);
         ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
-        EXPECT_EQ(outcome(page, "abort")["error"], "AbortError");
+        EXPECT_EQ(outcome(page, aborted.name)["error"], "AbortError");
         EXPECT_TRUE(wait_no_dialog());
-        ASSERT_TRUE(make_active(page));
-        start(page, "after", "t.get()");
-        picker = wait_dialog();
-        ASSERT_TRUE(picker);
-        click(picker, "Cancel");
-        EXPECT_EQ(outcome(page, "after")["error"], "NotAllowedError");
+        Asked after = ask_dialog(page, "after", "t.get()");
+        ASSERT_TRUE(after.dialog);
+        click(after.dialog, "Cancel");
+        EXPECT_EQ(outcome(page, after.name)["error"], "NotAllowedError");
     });
 }
 
 TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
-        ASSERT_TRUE(make_active(page));
         EXPECT_EQ(post(page, R"({"kind":"available"})"), R"({"available":true})");
         EXPECT_EQ(post(page, R"({"kind":"available"})", "frames[0]"), error_text("NotAllowedError"));
         EXPECT_EQ(post(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})", "frames[0]"),
@@ -599,7 +643,6 @@ TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
 
         // A view the channel was not installed on (an incognito window, say) is refused.
         Page bare = open_page(app, "bare", page_url(), nullptr);
-        ASSERT_TRUE(make_active(bare));
         EXPECT_EQ(post(bare, R"({"kind":"available"})"), error_text("NotAllowedError"));
         auto available = call_async_in(bare.view(), "return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();");
         EXPECT_EQ(available.ok() ? *available : available.error(), "false");
@@ -607,28 +650,26 @@ TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
         // A page whose window is not the active one is refused.
         Page other = open_page(app, "other", page_url(), &store_);
         ASSERT_TRUE(make_active(other));
-        EXPECT_EQ(post(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"),
+        EXPECT_EQ(post_once(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"),
                   error_text("NotAllowedError"));
         EXPECT_TRUE(open_dialogs().empty());
 
         // A cancel names its ceremony by number and by view: another view's cancel does nothing.
-        ASSERT_TRUE(make_active(page));
-        start_post(page, "numbered", R"({"kind":"create","id":4,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})");
-        ASSERT_TRUE(wait_dialog());
-        EXPECT_EQ(post(other, R"({"kind":"cancel","id":4})"), "{}");
+        Asked numbered = ask_dialog(page, "numbered", post_promise(R"({"kind":"create","id":4,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
+        ASSERT_TRUE(numbered.dialog);
+        EXPECT_EQ(post_once(other, R"({"kind":"cancel","id":4})"), "{}");
         pump(200ms);
         EXPECT_EQ(open_dialogs().size(), 1u);
-        EXPECT_EQ(outcome(page, "numbered", 100ms)["state"], "pending");
-        EXPECT_EQ(post(page, R"({"kind":"cancel","id":4})"), "{}");
-        EXPECT_EQ(reply_of(outcome(page, "numbered")), error_text("NotAllowedError"));
+        EXPECT_EQ(outcome(page, numbered.name, 100ms)["state"], "pending");
+        EXPECT_EQ(post_once(page, R"({"kind":"cancel","id":4})"), "{}");
+        EXPECT_EQ(reply_of(outcome(page, numbered.name)), error_text("NotAllowedError"));
         EXPECT_TRUE(wait_no_dialog());
 
         // Without a number the request is number 0, and so is the cancel.
-        ASSERT_TRUE(make_active(page));
-        start_post(page, "unnumbered", R"({"kind":"create","publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})");
-        ASSERT_TRUE(wait_dialog());
-        EXPECT_EQ(post(page, R"({"kind":"cancel"})"), "{}");
-        EXPECT_EQ(reply_of(outcome(page, "unnumbered")), error_text("NotAllowedError"));
+        Asked unnumbered = ask_dialog(page, "unnumbered", post_promise(R"({"kind":"create","publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
+        ASSERT_TRUE(unnumbered.dialog);
+        EXPECT_EQ(post_once(page, R"({"kind":"cancel"})"), "{}");
+        EXPECT_EQ(reply_of(outcome(page, unnumbered.name)), error_text("NotAllowedError"));
         EXPECT_TRUE(wait_no_dialog());
         EXPECT_FALSE(fs::exists(store_));
     });
@@ -638,26 +679,17 @@ TEST_F(PasskeyChannel, SheetOfAHiddenWindowIsEndedByTheNextRequest) {
     run([&](kiln::App app) {
         Page first = open_page(app, "first", page_url(), &store_);
         Page second = open_page(app, "second", page_url(), &store_);
-        ASSERT_TRUE(make_active(first));
-        start(first, "left", "t.get()");
-        GtkWidget* notice = wait_dialog();
-        ASSERT_TRUE(notice);
-        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(notice)), first.window.gtk_window());
+        Asked left = ask_dialog(first, "left", "t.get()");
+        ASSERT_TRUE(left.dialog);
+        EXPECT_EQ(dialog_title(left.dialog), "No Passkey for localhost");
         gtk_widget_hide(GTK_WIDGET(first.window.gtk_window()));
 
-        ASSERT_TRUE(make_active(second));
-        start(second, "next", "t.get()");
-        EXPECT_EQ(outcome(first, "left")["error"], "NotAllowedError");
-        GtkWidget* next = nullptr;
-        run_until([&] {
-            auto dialogs = open_dialogs();
-            next = dialogs.size() == 1 ? dialogs[0] : nullptr;
-            return next && gtk_window_get_transient_for(GTK_WINDOW(next)) == second.window.gtk_window();
-        }, 10s);
-        ASSERT_TRUE(next);
-        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(next)), second.window.gtk_window());
-        click(next, "OK");
-        EXPECT_EQ(outcome(second, "next")["error"], "NotAllowedError");
+        Asked next = ask_dialog(second, "next", "t.get()");
+        EXPECT_EQ(outcome(first, left.name)["error"], "NotAllowedError");
+        ASSERT_TRUE(next.dialog);
+        EXPECT_EQ(open_dialogs().size(), 1u);
+        click(next.dialog, "OK");
+        EXPECT_EQ(outcome(second, next.name)["error"], "NotAllowedError");
     });
 }
 

@@ -1,5 +1,8 @@
 #include "app/passkey/ceremony.h"
 
+#include <atomic>
+#include <utility>
+
 #include "app/passkey/replies.h"
 #include "framework/main_thread.h"
 

@@ -90,21 +90,23 @@ void finish_create(const std::optional<Made>& made, PendingCreate& pending) {
     reply.send(*text);
 }
 
+// Runs on the key thread and hands the outcome to the main thread.
+void key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
+                Bytes client_data, std::shared_ptr<PendingCreate> pending) {
+    std::optional<Made> made;
+    try {
+        made = make_key(*enclave, *context, client_data);
+    } catch (...) {
+        made.reset();  // a fault that stops the work fails the ceremony like any other
+    }
+    kiln::post_to_main([made = std::move(made), pending = std::move(pending)] { finish_create(made, *pending); });
+}
+
 // False when no thread could be started.
 bool start_key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
-                      std::shared_ptr<PendingCreate> pending) {
-    Bytes client_data = pending->client_data;
+                      const std::shared_ptr<PendingCreate>& pending) {
     try {
-        std::thread([enclave = std::move(enclave), context = std::move(context), client_data = std::move(client_data),
-                 pending = std::move(pending)]() mutable {
-        std::optional<Made> made;
-        try {
-            made = make_key(*enclave, *context, client_data);
-        } catch (...) {
-            made.reset();
-        }
-        kiln::post_to_main([made = std::move(made), pending = std::move(pending)] { finish_create(made, *pending); });
-    }).detach();
+        std::thread(key_thread, std::move(enclave), std::move(context), pending->client_data, pending).detach();
     } catch (const std::system_error&) {
         return false;
     }

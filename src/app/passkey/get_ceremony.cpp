@@ -43,6 +43,20 @@ void finish_sign_in(const std::optional<Bytes>& signature, const GetPlan& plan, 
     reply.send(*text);
 }
 
+// Runs on the key thread and hands the signature to the main thread.
+void key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
+                Bytes token_data, Bytes message, std::shared_ptr<const GetPlan> plan, std::size_t index, ReplyPtr reply) {
+    std::optional<Bytes> signature;
+    try {
+        signature = enclave->sign_with_key(token_data, *context, message);
+    } catch (...) {
+        signature.reset();  // a fault that stops the work fails the ceremony like any other
+    }
+    kiln::post_to_main([signature = std::move(signature), plan = std::move(plan), index, reply = std::move(reply)] {
+        finish_sign_in(signature, *plan, plan->candidates[index], *reply);
+    });
+}
+
 void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, std::size_t index) {
     const Passkey& chosen = plan->candidates.at(index);
     auto token_data = decode_base64(chosen.key);
@@ -54,19 +68,10 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 
     Bytes message = assertion_message(plan->rp_id, plan->client_data);
-    auto enclave = start.authenticator->enclave_for(start.store_path);
     try {
-        std::thread([enclave, context, token_data = std::move(*token_data), message = std::move(message), plan, index,
-                     reply = start.reply]() mutable {
-            std::optional<Bytes> signature;
-            try {
-                signature = enclave->sign_with_key(token_data, *context, message);
-            } catch (...) {
-                signature.reset();
-            }
-            kiln::post_to_main([signature = std::move(signature), plan = std::move(plan), index,
-                                reply = std::move(reply)] { finish_sign_in(signature, *plan, plan->candidates[index], *reply); });
-        }).detach();
+        std::thread(key_thread, start.authenticator->enclave_for(start.store_path), std::move(context),
+                    std::move(*token_data), std::move(message), plan, index, start.reply)
+            .detach();
     } catch (const std::system_error&) {
         start.reply->send_error(PasskeyError::NotAllowedError);
     }

@@ -16,8 +16,8 @@ program: deps
 
 # Installs what is missing, builds and runs every test.
 test: build
-	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure
 	$(MAKE) fuzz
+	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure
 
 deps:
 	./scripts/install-deps.sh

@@ -202,8 +202,9 @@ TEST(Injection, BuiltInUserScriptRoutesProgrammaticExportSubmissionsIntoOneHidde
     };
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto window = main_window(app, site_config(site.url("/")));
-        ASSERT_TRUE(window.navigate(site.url("/exports")).ok());
+        // Started on the export page itself: a navigation right after the build raced the
+        // first load under load.
+        auto window = main_window(app, site_config(site.url("/exports")));
         ASSERT_TRUE(wait_address(window.webview(), site.url("/exports")));
         auto* view = window.webview();
 

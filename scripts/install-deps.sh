@@ -6,7 +6,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libssl-dev libpsl-dev
   libayatana-appindicator3-dev libx11-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth openbox dbus dbus-x11 xdotool
+  xvfb xauth x11-utils openbox dbus dbus-x11 xdotool
   clang libclang-rt-14-dev
   nodejs npm curl
 )

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs one test program on a display of its own (Xvfb with openbox) and a session bus of its
+# own, so that tests running side by side never share focus, fullscreen or bus names.
+set -euo pipefail
+fd_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$fd_file" ] && break
+  sleep 0.05
+done
+display=$(head -n1 "$fd_file")
+rm -f "$fd_file"
+if [ -z "$display" ]; then
+  echo "own-display: Xvfb did not start" >&2
+  kill "$xvfb" 2>/dev/null || true
+  exit 1
+fi
+export DISPLAY=":$display" NO_AT_BRIDGE=1 VORN_IN_DISPLAY=1
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; }
+trap cleanup EXIT
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break
+  sleep 0.05
+done
+status=0
+dbus-run-session -- "$@" || status=$?
+exit $status

@@ -45,3 +45,10 @@ bench-startup: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_startup
 	./scripts/with-display.sh ./$(BUILD)/bench/startup $(BENCH_ARGS)
+
+# The download task against curl on a 1 GiB file from a loopback server.
+.PHONY: bench-download
+bench-download: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_download
+	./bench/download.sh $(BUILD) $(BENCH_ARGS)

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "lib.h"
+#include "app/startup/run.h"
 
 namespace {
 bool read_file(const char* path, std::string& text) {

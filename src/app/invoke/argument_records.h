@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/invoke/download/download_task.h"
+#include "app/download/download_task.h"
 #include "util/json/record.h"
 
 namespace vorn::invoke {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/window/address.h"
+#include "app/common/address.h"
 #include "app/window/injection.h"
 #include "app/window/last_url.h"
 #include "app/window/title_bar_color.h"

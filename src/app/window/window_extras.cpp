@@ -4,12 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include "app/auth/auth_challenges.h"
-#include "app/invoke/native_download.h"
+#include "app/download/native_download.h"
 #include "app/nav_buttons/nav_buttons.h"
 #include "app/passkey/passkey_channel.h"
 #include "app/passkey/store.h"
 #include "app/popup_close/popup_close.h"
-#include "app/tab_bar/tab_bar.h"
+#include "app/window/tab_bar.h"
 #include "app/window/windows.h"
 #include "framework/main_thread.h"
 #include "util/log.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/state/multi_window_state.h"
-#include "app/window/address.h"
+#include "app/common/address.h"
 #include "app/window/build_window.h"
 #include "framework/main_thread.h"
 #include "util/gobject_ptr.h"

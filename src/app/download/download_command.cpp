@@ -4,7 +4,7 @@
 #include "app/download/download_dir.h"
 #include "app/download/webview_cookies.h"
 #include "app/state/multi_window_state.h"
-#include "app/window/windows.h"
+#include "app/common/page_url.h"
 
 namespace vorn::invoke {
 

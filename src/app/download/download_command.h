@@ -1,5 +1,5 @@
 #pragma once
-#include "app/invoke/argument_records.h"
+#include "app/download/download_params.h"
 #include "framework/app.h"
 #include "framework/window.h"
 #include "util/result.h"

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "app/invoke/app_commands.h"
-#include "app/invoke/argument_records.h"
 #include "app/invoke/arguments.h"
 #include "app/badge/dock_badge.h"
 #include "app/download/download_command.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/invoke/argument_records.h"
+#include "app/notification/notification_params.h"
 #include "framework/app.h"
 #include "framework/window.h"
 #include "util/result.h"

@@ -27,9 +27,6 @@ void reveal_window(const kiln::Window& window);
 // Enters fullscreen at most once per label when the first window entry asks for it.
 void apply_initial_fullscreen(const kiln::Window& window);
 
-// The web view's current address; none when it has none or does not answer within 500 ms.
-std::optional<std::string> page_url(const kiln::Window& window);
-
 // Document-title hooks: blank titles never replace the window title.
 void update_tab_title(const kiln::Window& window, const std::string& title);
 void update_popup_title(const kiln::Window& window, const std::string& title);

@@ -162,6 +162,15 @@ Result<GObjectPtr<GMenu>> build_submenu(GtkApplication* app, const Submenu& subm
     return menu;
 }
 
+// A bar set again takes the accelerators of the items it no longer has with it.
+void forget_command_accels(GtkApplication* app) {
+    GStrvPtr actions(gtk_application_list_action_descriptions(app));
+    std::string prefix = std::string("app.") + kMenuAction;
+    const char* none[] = {nullptr};
+    for (char** action = actions.get(); action && *action; ++action)
+        if (g_str_has_prefix(*action, prefix.c_str())) gtk_application_set_accels_for_action(app, *action, none);
+}
+
 void ensure_action(GtkApplication* app, const char* name, bool enabled) {
     if (g_action_map_lookup_action(G_ACTION_MAP(app), name)) return;
     auto action = adopt_gobject(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
@@ -192,6 +201,7 @@ Status set_app_menu(const App& app, const std::vector<Submenu>& menus) {
                                     app.core().get());
     ensure_action(gtk_app, kMenuAction, true);
     ensure_action(gtk_app, kDisabledMenuAction, false);
+    forget_command_accels(gtk_app);
     auto bar = adopt_gobject(g_menu_new());
     for (const auto& submenu : menus) {
         auto menu = build_submenu(gtk_app, submenu);

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "app/common/page_url.h"
 #include "app/config/vorn_config.h"
 #include "app/window/window_request.h"
 #include "framework/app.h"

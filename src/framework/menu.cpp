@@ -6,6 +6,8 @@
 #include "framework/app_core.h"
 #include "framework/plugins/shortcut_syntax.h"
 
+#include <vector>
+
 namespace vorn::kiln {
 
 namespace {
@@ -117,8 +119,11 @@ void set_accels(GtkApplication* app, const std::string& action, const std::strin
     gtk_application_set_accels_for_action(app, action.c_str(), accels);
 }
 
+// Actions whose accelerator the menu shows but leaves to the focused widget or the page.
+using ShownOnly = std::vector<std::string>;
+
 // Appends one item; the accelerator works only for enabled commands and the keys GTK owns.
-Status append_item(GtkApplication* app, GMenu* section, const MenuItem& item) {
+Status append_item(GtkApplication* app, GMenu* section, const MenuItem& item, ShownOnly& shown_only) {
     GObjectPtr<GMenuItem> entry;
     if (item.kind == MenuItem::Kind::Command) {
         auto action = command_action(item);
@@ -126,24 +131,30 @@ Status append_item(GtkApplication* app, GMenu* section, const MenuItem& item) {
         if (!item.accelerator.empty()) {
             auto accel = gtk_accelerator(item.accelerator);
             if (!accel) return Err{"the accelerator `" + item.accelerator + "` of `" + item.id + "`: " + accel.error()};
-            if (item.enabled) set_accels(app, action, *accel);
-            else g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
+            if (item.enabled && !item.key_left_to_page) {
+                set_accels(app, action, *accel);
+            } else {
+                g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
+                shown_only.push_back(action);
+            }
         }
     } else {
         const auto& spec = spec_of(item.standard);
         std::string action = std::string("app.") + spec.action;
         entry = adopt_gobject(g_menu_item_new(item.title.empty() ? spec.title : item.title.c_str(), action.c_str()));
-        if (*spec.accelerator && spec.shortcut_is_the_views)
+        if (*spec.accelerator && spec.shortcut_is_the_views) {
             g_menu_item_set_attribute(entry.get(), "accel", "s", spec.accelerator);
-        else if (*spec.accelerator)
+            shown_only.push_back(action);
+        } else if (*spec.accelerator) {
             set_accels(app, action, spec.accelerator);
+        }
     }
     g_menu_append_item(section, entry.get());
     return success();
 }
 
 // Separators become sections, the way GMenu draws them.
-Result<GObjectPtr<GMenu>> build_submenu(GtkApplication* app, const Submenu& submenu) {
+Result<GObjectPtr<GMenu>> build_submenu(GtkApplication* app, const Submenu& submenu, ShownOnly& shown_only) {
     auto menu = adopt_gobject(g_menu_new());
     auto section = adopt_gobject(g_menu_new());
     auto close_section = [&] {
@@ -156,7 +167,7 @@ Result<GObjectPtr<GMenu>> build_submenu(GtkApplication* app, const Submenu& subm
             close_section();
             continue;
         }
-        if (auto added = append_item(app, section.get(), item); !added) return Err{added.error()};
+        if (auto added = append_item(app, section.get(), item, shown_only); !added) return Err{added.error()};
     }
     close_section();
     return menu;
@@ -203,12 +214,16 @@ Status set_app_menu(const App& app, const std::vector<Submenu>& menus) {
     ensure_action(gtk_app, kDisabledMenuAction, false);
     forget_command_accels(gtk_app);
     auto bar = adopt_gobject(g_menu_new());
+    ShownOnly shown_only;
     for (const auto& submenu : menus) {
-        auto menu = build_submenu(gtk_app, submenu);
+        auto menu = build_submenu(gtk_app, submenu, shown_only);
         if (!menu) return Err{menu.error()};
         g_menu_append_submenu(bar.get(), submenu.title.c_str(), G_MENU_MODEL(menu->get()));
     }
     gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));
+    // GTK takes every shown accelerator as a key of the application; these go back to the view.
+    const char* none[] = {nullptr};
+    for (const auto& action : shown_only) gtk_application_set_accels_for_action(gtk_app, action.c_str(), none);
     return success();
 }
 

@@ -21,9 +21,16 @@ struct MenuItem {
     std::string accelerator;  // commands: "CmdOrCtrl+Shift+G" and the like; empty for none
     bool enabled = true;
     StandardItem standard = StandardItem::About;
+    // The page answers the accelerator's key itself; the menu only shows it.
+    bool key_left_to_page = false;
 
     static MenuItem command(std::string id, std::string title, std::string accelerator = "", bool enabled = true) {
         return {Kind::Command, std::move(id), std::move(title), std::move(accelerator), enabled};
+    }
+    static MenuItem page_key_command(std::string id, std::string title, std::string accelerator) {
+        MenuItem item = command(std::move(id), std::move(title), std::move(accelerator));
+        item.key_left_to_page = true;
+        return item;
     }
     static MenuItem item(StandardItem which, std::string title = "") {
         return {Kind::Standard, "", std::move(title), "", true, which};

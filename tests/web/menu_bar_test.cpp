@@ -56,6 +56,32 @@ std::string accel_of(GtkApplication* app, const std::string& id) {
     return accels && accels.get()[0] ? accels.get()[0] : "";
 }
 
+// The accelerators a submenu only shows (the "accel" attribute), in item order.
+std::string shown_accels(GtkApplication* app, int menu) {
+    GMenuModel* bar = gtk_application_get_menubar(app);
+    GMenuModel* submenu = g_menu_model_get_item_link(bar, menu, G_MENU_LINK_SUBMENU);
+    std::string text;
+    for (int s = 0; s < g_menu_model_get_n_items(submenu); ++s) {
+        GMenuModel* section = g_menu_model_get_item_link(submenu, s, G_MENU_LINK_SECTION);
+        for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
+            char* accel = nullptr;
+            if (!g_menu_model_get_item_attribute(section, i, "accel", "s", &accel)) continue;
+            auto label = label_of(section, i);
+            // Editing keys stay with the view too; only the program's own items count here.
+            if (label == "Undo" || label == "Redo" || label == "Cut" || label == "Copy" || label == "Paste" ||
+                label == "Select All") {
+                g_free(accel);
+                continue;
+            }
+            text += (text.empty() ? "" : ", ") + std::string(accel);
+            g_free(accel);
+        }
+        g_object_unref(section);
+    }
+    g_object_unref(submenu);
+    return text;
+}
+
 void activate(const kiln::App& app, const std::string& id) {
     g_action_group_activate_action(G_ACTION_GROUP(app.gtk_application()), kiln::kMenuAction,
                                    g_variant_new_string(id.c_str()));
@@ -94,9 +120,9 @@ TEST(MenuBar, ItemsAndAcceleratorsFollowMultiWindowAndFind) {
             EXPECT_EQ(contents[5], "Minimize, Zoom | Toggle Always on Top | Close Window");
             EXPECT_EQ(contents[6], "Built with Vorn V3.20.0");
             EXPECT_EQ(accel_of(gtk_app, "new_window"), c.multi_window ? "<Primary>n" : "");
-            EXPECT_EQ(accel_of(gtk_app, "find"), c.find ? "<Primary>f" : "");
-            EXPECT_EQ(accel_of(gtk_app, "find_next"), c.find ? "<Primary>g" : "");
-            EXPECT_EQ(accel_of(gtk_app, "find_previous"), c.find ? "<Primary><Shift>g" : "");
+            // The find keys reach the page, whose find script answers them after its own handlers.
+            for (const char* id : {"find", "find_next", "find_previous"}) EXPECT_EQ(accel_of(gtk_app, id), "") << id;
+            EXPECT_EQ(shown_accels(gtk_app, 2), c.find ? "<Primary>f, <Primary>g, <Primary><Shift>g" : "");
         }
         const std::pair<const char*, const char*> accels[] = {
             {"clear_cache_restart", "<Primary><Shift>BackSpace"},
@@ -113,6 +139,11 @@ TEST(MenuBar, ItemsAndAcceleratorsFollowMultiWindowAndFind) {
             {"toggle_devtools", ""},  // disabled: shown, never fired
         };
         for (const auto& [id, accel] : accels) EXPECT_EQ(accel_of(gtk_app, id), accel) << id;
+        // Editing keys stay with the focused web view or field.
+        GStrvPtr copy_keys(gtk_application_get_accels_for_action(gtk_app, "app.copy"));
+        EXPECT_EQ(copy_keys.get()[0], nullptr);
+        GStrvPtr quit_keys(gtk_application_get_accels_for_action(gtk_app, "app.quit"));
+        EXPECT_STREQ(quit_keys.get()[0], "<Primary>q");
         EXPECT_FALSE(g_action_group_get_action_enabled(G_ACTION_GROUP(gtk_app), kiln::kDisabledMenuAction));
     });
 }

@@ -35,9 +35,10 @@ kiln::Submenu edit_submenu(bool enable_find) {
                         MenuItem::command(kPasteAndMatchStyle, "Paste and Match Style", "CmdOrCtrl+Shift+Option+V"),
                         standard(StandardItem::SelectAll), separator()}};
     if (enable_find) {
-        edit.items.insert(edit.items.end(), {MenuItem::command(kFind, "Find", "CmdOrCtrl+F"),
-                                             MenuItem::command(kFindNext, "Find Next", "CmdOrCtrl+G"),
-                                             MenuItem::command(kFindPrevious, "Find Previous", "CmdOrCtrl+Shift+G"),
+        // The find script answers these keys in the page, after the page's own handlers.
+        edit.items.insert(edit.items.end(), {MenuItem::page_key_command(kFind, "Find", "CmdOrCtrl+F"),
+                                             MenuItem::page_key_command(kFindNext, "Find Next", "CmdOrCtrl+G"),
+                                             MenuItem::page_key_command(kFindPrevious, "Find Previous", "CmdOrCtrl+Shift+G"),
                                              separator()});
     }
     edit.items.push_back(MenuItem::command(kCopyUrl, "Copy URL", "CmdOrCtrl+L"));

@@ -9,7 +9,7 @@
 #include "app/invoke/window_state_save.h"
 #include "app/tray/tray_texts.h"
 #include "app/tray/window_toggle.h"
-#include "app/window/ui_language.h"
+#include "app/common/ui_language.h"
 #include "app/window/windows.h"
 #include "framework/context/icon.h"
 #include "util/gobject_ptr.h"

@@ -41,7 +41,9 @@ TEST(ActivationShortcut, PressAndReleaseToggleOnceAndAHeldKeyTwice) {
             EXPECT_TRUE(is_visible(*main));
             EXPECT_FALSE(revealed->load());
         }
-        if (!is_visible(*main)) ASSERT_TRUE(main->show().ok());
+        if (!is_visible(*main)) {
+            ASSERT_TRUE(main->show().ok());
+        }
 
         pump(350ms);
         xdotool("key ctrl+alt+k");

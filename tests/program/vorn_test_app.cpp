@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lib.h"
+#include "util/trace.h"
 
 namespace {
 bool read_file(const char* path, std::string& text) {
@@ -18,6 +19,7 @@ bool read_file(const char* path, std::string& text) {
 }
 
 int main(int argc, char** argv) {
+    vorn::trace_step("main");
     if (argc < 2) {
         std::cerr << "usage: vorn-test-app APP_CONFIG [FRAMEWORK_CONFIG]\n";
         return 2;

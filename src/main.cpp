@@ -1,7 +1,5 @@
-#include "lib.h"
-#include "util/trace.h"
+#include "app/startup/run.h"
 
 int main(int argc, char** argv) {
-    vorn::trace_step("main");
     vorn::run(argc, argv);
 }

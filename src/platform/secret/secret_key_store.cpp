@@ -59,9 +59,14 @@ public:
 
     Result<std::optional<DeviceKey>> load() override {
         GErrorSlot error;
-        SecretValuePtr value(secret_password_lookup_binary_sync(device_key_schema(), nullptr, error.out(),
-                                                                kFolderAttribute, folder_.c_str(), nullptr));
-        if (error) return Err{std::string("the Secret Service did not answer: ") + error.message()};
+        SecretValuePtr value(lookup(error));
+        if (error) {
+            // The connection libsecret keeps may belong to a service that has since restarted.
+            secret_service_disconnect();
+            GErrorSlot again;
+            value = lookup(again);
+            if (again) return Err{std::string("the Secret Service did not answer: ") + again.message()};
+        }
         if (!value) return std::optional<DeviceKey>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
@@ -96,6 +101,11 @@ public:
     }
 
 private:
+    SecretValuePtr lookup(GErrorSlot& error) const {
+        return SecretValuePtr(secret_password_lookup_binary_sync(device_key_schema(), nullptr, error.out(),
+                                                                 kFolderAttribute, folder_.c_str(), nullptr));
+    }
+
     fs::path folder_;
     std::mutex mutex_;
 };

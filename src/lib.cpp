@@ -86,7 +86,9 @@ void run_app(const StartupTexts& texts) {
     if (config->use_config_identity) context.take_identity(*framework);
 
     kiln::Builder builder;
-    passkey::register_passkey_channel(builder);
+    passkey::UserVerification verification;
+    if (!texts.pam_config_dir.empty()) verification.pam.config_dir = texts.pam_config_dir;
+    passkey::register_passkey_channel(builder, std::move(verification));
     builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
     bool system_tray = config->system_tray.macos;

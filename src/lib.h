@@ -7,6 +7,7 @@ namespace vorn {
 struct StartupTexts {
     std::string app_config;        // vorn.json
     std::string framework_config;  // the framework's own text
+    std::string pam_config_dir;    // where the passkey password check finds its PAM service; empty: the system's
 };
 StartupTexts embedded_texts();
 

@@ -1,5 +1,7 @@
 // The real start-up, fed with configuration texts from files so that end-to-end tests can
 // point it at their own loopback servers. Usage: vorn-test-app APP_CONFIG [FRAMEWORK_CONFIG]
+// VORN_TEST_PAM_DIR names a PAM configuration folder of the test's own for the passkey prompt.
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,5 +33,6 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << argv[2] << "\n";
         return 2;
     }
+    if (const char* pam = std::getenv("VORN_TEST_PAM_DIR")) texts.pam_config_dir = pam;
     vorn::run_app(texts);
 }

@@ -11,7 +11,9 @@ PamConfig::PamConfig() : folder_(dir_.path() + "/pam.d") {
     write_file(check, std::string("#!/bin/sh\n[ \"$(/usr/bin/tr -d '\\000')\" = '") + kPassword + "' ]\n");
     ::chmod(check.c_str(), 0700);
     const std::string account = "account required pam_permit.so\n";
-    write_file(folder_ + "/vorn-test-password", "auth required pam_exec.so quiet expose_authtok " + check + "\n" + account);
+    const std::string password = "auth required pam_exec.so quiet expose_authtok " + check + "\n" + account;
+    write_file(folder_ + "/vorn-test-password", password);
+    write_file(folder_ + "/vorn", password);
     write_file(folder_ + "/vorn-test-permit", "auth required pam_permit.so\n" + account);
     write_file(folder_ + "/vorn-test-deny", "auth required pam_deny.so\n" + account);
     write_file(folder_ + "/other", "auth required pam_deny.so\naccount required pam_deny.so\n");

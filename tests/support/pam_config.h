@@ -8,7 +8,8 @@ namespace vorn::test {
 
 // A PAM configuration folder of the test's own (read through pam_start_confdir), so that the
 // password check runs the real PAM stack without the machine's accounts:
-// - "vorn-test-password" accepts kPassword only (pam_exec reads the typed password);
+// - "vorn-test-password", and "vorn" (the program's own name), accept kPassword only (pam_exec
+//   reads the typed password);
 // - "vorn-test-permit" accepts any password, "vorn-test-deny" none;
 // - "other", where PAM turns for a service without a file, refuses everything.
 class PamConfig {

@@ -4,6 +4,8 @@
 #include "app/invoke/window_state_save.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
+#include "app/shortcut/activation_shortcut.h"
+#include "app/tray/tray.h"
 #include "framework/plugins/window_state.h"
 #include "app/startup/remote_capability.h"
 #include "app/state/multi_window_state.h"
@@ -45,6 +47,14 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
     auto main = create_main_window(app, values.config, values.framework, "vorn");
     if (!main) return Err{main.error()};
+    if (values.system_tray) {
+        auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
+                                          values.config.system_tray_path);
+        if (!tray) return tray;
+    } else {
+        tray::remove_tray_by_id(app, "vorn-tray");
+    }
+    set_global_shortcut(app, values.activation_shortcut, values.revealed);
     if (!values.start_hidden) {
         app.spawn([window = *main, revealed = values.revealed] { startup_reveal_fallback(window, revealed); });
     }

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/passkey/focus_loan.h"
+
 namespace vorn::platform {
 namespace {
 
@@ -38,7 +40,13 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     // Button i answers the response i; the first one is the default.
     for (std::size_t i = 0; i < content.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), content.buttons[i].c_str(), static_cast<int>(i));
-    if (!content.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    if (!content.buttons.empty()) {
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        // The first button, not the choice list, has the focus: Return confirms the selected row
+        // instead of opening the list; Tab reaches the list.
+        gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0));
+    }
+    lend_focus(parent, GTK_WINDOW(dialog));
     // The dialog keeps its sheet alive; the sheet only watches the dialog.
     attach(dialog, ObjectKey<std::shared_ptr<Sheet>>{"vorn-sheet"}, sheet);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), sheet.get());

@@ -2,6 +2,7 @@
 
 #include "app/invoke/download/last_download.h"
 #include "app/invoke/window_state_save.h"
+#include "app/notification/user_notification_delegate.h"
 #include "framework/plugins/window_state.h"
 #include "app/setup/remote_capability.h"
 #include "app/state/multi_window_state.h"
@@ -29,7 +30,9 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.emplace<download::LastDownload>();
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
-    // Native notifications, the extension list, the menu bar, the tray and the activation
+    // Without a notification server the commands fall back to the notification plugin.
+    notification::install_native_notifications(app);
+    // The extension list, the menu bar, the tray and the activation
     // shortcut join here as they are built; the tray icon the context declares is not
     // created, so there is nothing to remove.
     auto main = create_main_window(app, values.config, values.framework, "vorn");

@@ -304,10 +304,9 @@ const std::vector<std::string>& WebFixture::messages(const std::string& name) co
     return found == messages_.end() ? none : found->second;
 }
 
-void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modifiers) {
-    if (!view_) return;
+void send_key_event(GtkWidget* window, GdkEventType type, guint keyval, GdkModifierType modifiers) {
     GdkEventPtr event{gdk_event_new(type)};
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
     event->key.send_event = FALSE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
@@ -317,6 +316,11 @@ void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modif
     gdk_event_set_device(event.get(), keyboard());
     gtk_main_do_event(event.get());
     pump(10ms);
+}
+
+void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modifiers) {
+    if (!view_) return;
+    send_key_event(window_, type, keyval, modifiers);
 }
 
 void WebFixture::key_press(guint keyval, GdkModifierType modifiers) { send_key(GDK_KEY_PRESS, keyval, modifiers); }

@@ -52,8 +52,7 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
         }, 5s)) << eval_text(view, "[innerWidth, innerHeight, video.getBoundingClientRect().width]");
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
 
-        send_key_event(GTK_WIDGET(window->gtk_window()), GDK_KEY_PRESS, GDK_KEY_Escape);
-        send_key_event(GTK_WIDGET(window->gtk_window()), GDK_KEY_RELEASE, GDK_KEY_Escape);
+        key_tap_in(GTK_WIDGET(window->gtk_window()), GDK_KEY_Escape);
         EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, 5s));
         EXPECT_TRUE(run_until([&] { return eval_text(view, "document.fullscreenElement") == "null"; }, 5s));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));

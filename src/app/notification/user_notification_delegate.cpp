@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/invoke/notification_commands.h"
+#include "app/notification/notification_commands.h"
 #include "framework/main_thread.h"
 
 namespace vorn::notification {

@@ -34,8 +34,9 @@ std::shared_ptr<TrayItems> tray_items(const kiln::App& app) {
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const kiln::Icon& icon) {
-    if (!icon.rgba || icon.width == 0 || icon.height == 0) return {};
-    auto* bytes = g_bytes_new(icon.rgba->data(), icon.rgba->size());
+    if (icon.rgba.empty() || icon.width == 0 || icon.height == 0) return {};
+    // The pixels are the program's read-only data: no copy needed.
+    auto* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                                           static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
     g_bytes_unref(bytes);
@@ -49,7 +50,9 @@ GObjectPtr<GdkPixbuf> tray_picture(const std::string& path) {
         auto loaded = adopt_gobject(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
         if (loaded) return loaded;
     }
-    auto fallback = pixbuf_of(kiln::draw_app_icon(kIconSize));
+    auto full = pixbuf_of(kiln::app_icon());
+    GObjectPtr<GdkPixbuf> fallback;
+    if (full) fallback = adopt_gobject(gdk_pixbuf_scale_simple(full.get(), kIconSize, kIconSize, GDK_INTERP_BILINEAR));
     if (!fallback) log_line("No tray icon available; tray will build without an icon.");
     return fallback;
 }

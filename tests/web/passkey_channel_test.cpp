@@ -530,6 +530,11 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
             EXPECT_TRUE(open_dialogs().empty());
         }
         EXPECT_FALSE(fs::exists(store_));
+        // Nor did the availability check or any refusal make a device key.
+        EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
+        auto device_key = platform::secret_key_store(store_.parent_path())->load();
+        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        EXPECT_FALSE(*device_key);
     });
 }
 

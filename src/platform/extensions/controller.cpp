@@ -40,9 +40,11 @@ struct PatternList {
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, bool all_frames,
                 WebKitUserScriptInjectionTime time, const char* world, PatternList& allow, PatternList& block) {
-    auto* script = webkit_user_script_new_for_world(
-        source.c_str(), all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, time,
-        world, allow.get(), block.get());
+    auto frames = all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    // The page's own world has no name; the engine refuses a null one.
+    auto* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.get(), block.get())
+                         : webkit_user_script_new(source.c_str(), frames, time, allow.get(), block.get());
+    if (!script) return;
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -56,6 +58,23 @@ std::string api_script(const ExtensionContext& context) {
                  {"messages", context.extension().messages()},
                  {"uiLocale", context.extension().manifest().default_locale.value_or("en")}};
     return std::string(assets::text("scripts/extension_api.js")) + "(" + info.dump() + ");";
+}
+
+constexpr const char* kReadyKey = "vorn-extension-page-ready";
+
+// Messages to a page wait for its first document, as a waking background would.
+struct PageReadiness {
+    bool ready = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* readiness = static_cast<PageReadiness*>(g_object_get_data(G_OBJECT(view), kReadyKey));
+    if (!readiness || readiness->ready) return;
+    readiness->ready = true;
+    auto waiting = std::move(readiness->waiting);
+    for (auto& work : waiting) work();
 }
 
 gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -212,6 +231,9 @@ GObjectPtr<WebKitWebView> ExtensionController::create_page_view(const WebViewCon
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view.get()), kPageKey, g_strdup(label.c_str()), g_free);
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_page_decide_policy), nullptr);
+    g_object_set_data_full(G_OBJECT(view.get()), kReadyKey, new PageReadiness(),
+                           [](gpointer data) { delete static_cast<PageReadiness*>(data); });
+    g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_page_load_changed), nullptr);
     listen(manager.get(), view.get(), label, false);
     if (auto it = loaded_.find(label); it != loaded_.end())
         it->second->pages.push_back(std::make_unique<platform::WeakRef<WebKitWebView>>(view.get()));
@@ -245,6 +267,12 @@ std::vector<GObjectPtr<WebKitWebView>> ExtensionController::page_views(const std
 bool ExtensionController::is_page_view_of(WebKitWebView* view, const std::string& label) const {
     auto* tag = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey));
     return tag && label == tag;
+}
+
+void ExtensionController::when_page_ready(WebKitWebView* view, std::function<void()> work) {
+    auto* readiness = static_cast<PageReadiness*>(g_object_get_data(G_OBJECT(view), kReadyKey));
+    if (!readiness || readiness->ready) return work();
+    readiness->waiting.push_back(std::move(work));
 }
 
 namespace {

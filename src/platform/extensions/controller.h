@@ -80,6 +80,8 @@ public:
     // The views of the extension's pages, background first, that can receive runtime messages.
     std::vector<GObjectPtr<WebKitWebView>> page_views(const std::string& label) const;
     bool is_page_view_of(WebKitWebView* view, const std::string& label) const;
+    // Runs `work` once the page view has finished its first load (at once when it has).
+    static void when_page_ready(WebKitWebView* view, std::function<void()> work);
 
 private:
     struct Loaded;

@@ -250,16 +250,18 @@ void runtime_send_message(Call& call) {
     auto delivery = std::make_shared<Delivery>(Delivery{call.reply, static_cast<int>(targets.size())});
     std::string message = arg(call.args, 0).dump(), from = sender.dump();
     for (auto& view : targets) {
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-        g_variant_dict_insert(&arguments, "sender", "s", from.c_str());
-        webkit_web_view_call_async_javascript_function(
-            view.get(),
-            "const dispatch = globalThis.__vornExtensionDispatch;"
-            "return dispatch ? await dispatch(message, sender) : '{}';",
-            -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, delivered,
-            new std::shared_ptr<Delivery>(delivery));
+        ExtensionController::when_page_ready(view.get(), [view, message, from, delivery] {
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+            g_variant_dict_insert(&arguments, "sender", "s", from.c_str());
+            webkit_web_view_call_async_javascript_function(
+                view.get(),
+                "const dispatch = globalThis.__vornExtensionDispatch;"
+                "return dispatch ? await dispatch(message, sender) : '{}';",
+                -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, delivered,
+                new std::shared_ptr<Delivery>(delivery));
+        });
     }
 }
 

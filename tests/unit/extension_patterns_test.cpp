@@ -101,14 +101,14 @@ TEST(ExtensionManifest, VersionsPermissionsAndScripts) {
 }
 
 TEST(ExtensionMenu, OnlyExtensionsWithAPage) {
-    EXPECT_FALSE(extensions_submenu({{"a", "A", std::nullopt}}).has_value());
-    auto menu = extensions_submenu({{"a", "A", std::nullopt}, {"b", "Bee", "popup.html"}, {"c", "Sea", "o.html"}});
-    ASSERT_TRUE(menu.has_value());
-    EXPECT_EQ(menu->title, "Extensions");
-    ASSERT_EQ(menu->items.size(), 2u);
-    EXPECT_EQ(menu->items[0].id, "extension_settings:b");
-    EXPECT_EQ(menu->items[0].label, "Bee");
-    EXPECT_EQ(menu->items[1].id, "extension_settings:c");
+    EXPECT_TRUE(extension_menu_items({{"a", "A", std::nullopt}}).empty());
+    auto items = extension_menu_items({{"a", "A", std::nullopt}, {"b", "Bee", "popup.html"}, {"c", "Sea", "o.html"}});
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, "extension_settings:b");
+    EXPECT_EQ(items[0].title, "Bee");
+    EXPECT_TRUE(items[0].enabled);
+    EXPECT_TRUE(items[0].accelerator.empty());
+    EXPECT_EQ(items[1].id, "extension_settings:c");
 }
 
 }

@@ -116,11 +116,9 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
         }
         {
             SCOPED_TRACE("options page from the menu and from the extension");
-            auto menu = extensions::extensions_submenu(host->extensions);
-            ASSERT_TRUE(menu.has_value());
-            ASSERT_EQ(menu->items.size(), 2u);
-            extensions::handle_extension_menu_event("extension_settings:notes-ext");
-            extensions::handle_extension_menu_event("extension_settings:notes-ext");
+            ASSERT_EQ(extensions::extension_menu_items(host->extensions).size(), 2u);
+            extensions::open_extension_page("notes-ext");
+            extensions::open_extension_page("notes-ext");
             ASSERT_EQ(host->pages.size(), 1u);
             auto first = host->pages.begin()->second;
             EXPECT_TRUE(first->is_visible());
@@ -136,11 +134,11 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             // A closed page window is replaced by a new one.
             gtk_window_close(GTK_WINDOW(first->widget()));
             ASSERT_TRUE(run_until([&] { return !first->is_visible(); }, 5s));
-            extensions::handle_extension_menu_event("extension_settings:notes-ext");
+            extensions::open_extension_page("notes-ext");
             EXPECT_NE(host->pages["notes-ext/options.html"], first);
             EXPECT_TRUE(host->pages["notes-ext/options.html"]->is_visible());
         }
-        extensions::handle_extension_menu_event("extension_settings:broken-ext");
+        extensions::open_extension_page("broken-ext");
         pump(200ms);
     });
     std::string log = testing::internal::GetCapturedStderr();

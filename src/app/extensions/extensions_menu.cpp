@@ -1,22 +1,19 @@
 #include "app/extensions/extensions_menu.h"
 
 #include "app/extensions/pages.h"
+#include "app/menu/menu_ids.h"
 
 namespace vorn::extensions {
 
-std::optional<Submenu> extensions_submenu(const std::vector<Installed>& installed) {
-    Submenu menu{"Extensions", {}};
+std::vector<kiln::MenuItem> extension_menu_items(const std::vector<Installed>& installed) {
+    std::vector<kiln::MenuItem> items;
     for (const auto& extension : installed)
-        if (extension.page) menu.items.push_back({kMenuItemPrefix + extension.id, extension.name, true});
-    if (menu.items.empty()) return std::nullopt;
-    return menu;
+        if (extension.page) items.push_back(kiln::MenuItem::command(menu_ids::kExtensionSettingsPrefix + extension.id, extension.name));
+    return items;
 }
 
-bool handle_extension_menu_event(const std::string& item_id) {
-    if (!item_id.starts_with(kMenuItemPrefix)) return false;
-    std::string id = item_id.substr(std::string_view(kMenuItemPrefix).size());
+void open_extension_page(const std::string& id) {
     if (auto page = open_page(id)) show_page(id, *page);
-    return true;
 }
 
 }

@@ -1,8 +1,9 @@
 #include "platform/extensions/web_extension.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "util/gobject_ptr.h"
 
@@ -66,20 +67,28 @@ Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& fold
 
 void WebExtension::read_later(const std::string& folder,
                               std::function<void(std::shared_ptr<WebExtension>, std::string)> done) {
+    // Read on a worker thread, so that a slow or stuck file never holds up the windows.
     struct Job {
         std::string folder;
         std::function<void(std::shared_ptr<WebExtension>, std::string)> done;
+        std::optional<Result<std::shared_ptr<WebExtension>>> outcome;
     };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            auto* job = static_cast<Job*>(data);
-            auto extension = read(job->folder);
-            if (extension) job->done(*extension, "");
-            else job->done(nullptr, extension.error());
-            return G_SOURCE_REMOVE;
+    auto* job = new Job{folder, std::move(done), std::nullopt};
+    auto task = adopt_gobject(g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+            auto& outcome = *finished->outcome;
+            if (outcome) finished->done(*outcome, "");
+            else finished->done(nullptr, outcome.error());
         },
-        new Job{folder, std::move(done)}, [](gpointer data) { delete static_cast<Job*>(data); });
+        nullptr));
+    g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
+        auto* reading = static_cast<Job*>(data);
+        reading->outcome = read(reading->folder);
+        g_task_return_boolean(running, TRUE);
+    });
 }
 
 std::vector<MatchPattern> WebExtension::all_requested_match_patterns() const {

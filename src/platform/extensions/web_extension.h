@@ -15,8 +15,7 @@ class WebExtension {
 public:
     // Reads the folder now; the error says why it cannot run.
     static Result<std::shared_ptr<WebExtension>> read(const std::string& folder);
-    // Reads the folder from the main loop and hands the outcome to `done` there, so that
-    // callers see loading as the asynchronous step it is.
+    // Reads the folder on a worker thread and hands the outcome to `done` on the main loop.
     static void read_later(const std::string& folder,
                            std::function<void(std::shared_ptr<WebExtension>, std::string error)> done);
 

@@ -14,6 +14,7 @@
 #include "app/startup/setup_app.h"
 #include "app/state/startup_revealed.h"
 #include "framework/builder.h"
+#include "util/trace.h"
 #include "framework/config/framework_config.h"
 #include "framework/context/context.h"
 #include "framework/plugins/http.h"
@@ -78,6 +79,7 @@ StartupTexts embedded_texts() {
 void run(int, char**) { run_app(embedded_texts()); }
 
 void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
+    trace_step("start");
     auto config = read_vorn_config(texts.app_config);
     if (!config) fatal("Failed to parse vorn config: " + config.error().to_string());
     config->extensions_dir = switches.extensions_dir;
@@ -92,7 +94,9 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
     if (config->use_config_identity) context.take_identity(*framework);
 
     kiln::Builder builder;
-    passkey::register_passkey_channel(builder);
+    passkey::UserVerification verification;
+    if (switches.pam_config_dir) verification.pam.config_dir = *switches.pam_config_dir;
+    passkey::register_passkey_channel(builder, std::move(verification));
     builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
     bool system_tray = config->system_tray.macos;

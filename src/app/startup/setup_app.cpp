@@ -6,6 +6,9 @@
 #include "app/invoke/window_state_save.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
+#include "app/notification/user_notification_delegate.h"
+#include "app/shortcut/activation_shortcut.h"
+#include "app/tray/tray.h"
 #include "framework/plugins/window_state.h"
 #include "app/startup/remote_capability.h"
 #include "app/state/multi_window_state.h"
@@ -45,10 +48,19 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.emplace<download::LastDownload>();
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
-    // Native notifications join here as they are built.
+    // Without a notification server the commands fall back to the notification plugin.
+    notification::install_native_notifications(app);
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
     auto main = create_main_window(app, values.config, values.framework, "vorn");
     if (!main) return Err{main.error()};
+    if (values.system_tray) {
+        auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
+                                          values.config.system_tray_path);
+        if (!tray) return tray;
+    } else {
+        tray::remove_tray_by_id(app, "vorn-tray");
+    }
+    set_global_shortcut(app, values.activation_shortcut, values.revealed);
     if (!values.start_hidden) {
         app.spawn([window = *main, revealed = values.revealed] { startup_reveal_fallback(window, revealed); });
     }

@@ -206,7 +206,9 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
         auto c = *core->options.background_color;
         GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
         webkit_web_view_set_background_color(core->view, &rgba);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_widget_override_background_color(GTK_WIDGET(core->window), GTK_STATE_FLAG_NORMAL, &rgba);
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
     if (core->options.theme != Theme::System) {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", core->options.theme == Theme::Dark, nullptr);

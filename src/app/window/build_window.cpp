@@ -76,7 +76,7 @@ std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
     auto configured_host = host_of(w.url);
     if (!configured_host) return std::nullopt;
     // A restored address still loads first, but trust stays with the configured host.
-    return AuthTarget{restored.value_or(w.url), *configured_host};
+    return AuthTarget{restored.value_or(w.url), *configured_host, w.url};
 }
 
 Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config,
@@ -98,7 +98,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     kiln::WindowBuilder builder(app, request.label, start);
     builder.title(w.title.value_or(""))
         .visible(request.visible)
-        .user_agent(config.user_agent.macos)
+        .user_agent(config.user_agent.current())
         .resizable(w.resizable)
         .maximized(w.maximize);
     auto size = clamp_to_work_area({w.width, w.height}, primary_work_area());

@@ -59,6 +59,23 @@ TEST(WindowBuild, RememberedColourOnlyForTheMainWindowWithATransparentVisibleTit
     });
 }
 
+// The Linux member of the per-platform user agent, so that it agrees with navigator.platform.
+TEST(WindowBuild, UserAgentIsTheLinuxMember) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& v) {
+            v.user_agent = {"Mac agent", "Mozilla/5.0 (X11; Linux x86_64) Vorn-test", "Windows agent"};
+        });
+        auto window = build(app, "vorn-1", config);
+        ASSERT_TRUE(wait_loaded(window.webview()));
+        EXPECT_EQ(eval_text(window.webview(), "navigator.userAgent"), "\"Mozilla/5.0 (X11; Linux x86_64) Vorn-test\"");
+        EXPECT_EQ(eval_text(window.webview(), "navigator.platform.startsWith('Linux')"), "true");
+    });
+}
+
 TEST(WindowBuild, TitleBarStyles) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;

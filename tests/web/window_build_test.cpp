@@ -7,6 +7,7 @@
 #include "app/state/multi_window_state.h"
 #include "app/window/build_window.h"
 #include "app/window/last_url.h"
+#include "app/common/page_url.h"
 #include "app/window/windows.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
@@ -214,6 +215,17 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         ASSERT_TRUE(wait_loaded(other->webview()));
         save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
+
+        // A page that makes its address longer than any real one: not saved, and the older
+        // address is dropped rather than restored in its place.
+        ASSERT_TRUE(window->navigate(server.url("/")).ok());
+        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/"); }, 10s));
+        ASSERT_TRUE(wait_loaded(window->webview()) || !webkit_web_view_is_loading(window->webview()));
+        auto pushed = eval_in(window->webview(), "history.pushState(null, '', '/long?' + 'a'.repeat(70 * 1024)); 1");
+        ASSERT_TRUE(pushed.ok()) << pushed.error();
+        ASSERT_TRUE(run_until([&] { auto url = page_url(*window); return url && url->size() > kLastUrlLimit; }, 5s));
+        save_last_url(app);
+        EXPECT_FALSE(std::filesystem::exists(path));
     });
 }
 

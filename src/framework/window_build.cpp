@@ -16,7 +16,7 @@ namespace vorn::kiln {
 namespace {
 
 std::shared_ptr<WindowCore> core_of(GtkWidget* widget) {
-    auto* weak = static_cast<std::weak_ptr<WindowCore>*>(g_object_get_data(G_OBJECT(widget), "kiln-window"));
+    auto* weak = attached(widget, kWindowCoreKey);
     return weak ? weak->lock() : nullptr;
 }
 
@@ -248,8 +248,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
 }
 
 void connect_window(const std::shared_ptr<WindowCore>& core) {
-    g_object_set_data_full(G_OBJECT(core->window), "kiln-window", new std::weak_ptr<WindowCore>(core),
-                           [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+    attach(core->window, kWindowCoreKey, std::weak_ptr<WindowCore>(core));
     g_signal_connect(core->window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(core->window, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_state), nullptr);
@@ -267,6 +266,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     core->app = app;
     core->options = std::move(options);
     core->view = make_view(*app, core->options);
+    if (core->options.configure_view && !core->options.related_view) core->options.configure_view(core->view);
     trace_step("view-created");
     core->window = app->gtk_app ? GTK_WINDOW(gtk_application_window_new(app->gtk_app))
                                 : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -4,7 +4,7 @@
 #include <future>
 #include <sstream>
 
-#include "app/invoke/download/download_task.h"
+#include "app/download/download_task.h"
 #include "download_test_support.h"
 #include "loopback_server.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/webext/page_scripts.h"
-#include "framework/webext/protocol.h"
+#include "page_scripts.h"
+#include "protocol.h"
 #include "util/gobject_ptr.h"
 #include "util/weak_gobject.h"
 

@@ -99,7 +99,7 @@ protected:
         return test_app_args(home, config);
     }
 
-    TempDir home;
+    TempFolder home;
     std::string folder = home.file("dl");
     LoopbackServer site;
 };

@@ -41,7 +41,7 @@ bool activate_app_action(const std::string& bus, const std::string& action) {
 TEST(MenuQuit, QuitEndsWithStatusZeroAndSavesTheLastAddress) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>menu quitter</title><p>page</p>");
-    TempDir home;
+    TempFolder home;
     SessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     Program program(std::getenv("VORN_TEST_APP"),
@@ -58,7 +58,7 @@ TEST(MenuQuit, QuitEndsWithStatusZeroAndSavesTheLastAddress) {
 TEST(MenuQuit, ControlQInTheWindowQuitsToo) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>key quitter</title><p>page</p>");
-    TempDir home;
+    TempFolder home;
     Program program(std::getenv("VORN_TEST_APP"),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Key Quitter"})")), home.path());
     ASSERT_TRUE(window_visible("Key Quitter", 20s)) << program.stderr_text();

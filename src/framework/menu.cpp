@@ -236,8 +236,12 @@ void on_menu_event(const App& app, MenuEventHandler handler) {
         std::weak_ptr<AppCore> app;
         MenuEventHandler handler;
     };
+    // A handler set again replaces the one before.
+    constexpr const char* kHandlerKey = "vorn-menu-handler";
+    if (auto previous = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(action), kHandlerKey)))
+        g_signal_handler_disconnect(action, previous);
     auto* bound = new Bound{app.core(), std::move(handler)};
-    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+    gulong connected = g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
                               auto* self = static_cast<Bound*>(data);
                               auto core = self->app.lock();
                               if (!core || !target) return;
@@ -245,6 +249,7 @@ void on_menu_event(const App& app, MenuEventHandler handler) {
                           }),
                           bound, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
                           GConnectFlags(0));
+    g_object_set_data(G_OBJECT(action), kHandlerKey, GSIZE_TO_POINTER(connected));
 }
 
 }

@@ -1,5 +1,6 @@
 #include "app/setup/setup_app.h"
 
+#include "app/download/running_downloads.h"
 #include "app/invoke/download/last_download.h"
 #include "app/invoke/window_state_save.h"
 #include "framework/plugins/window_state.h"
@@ -27,6 +28,7 @@ Status grant_configured_origins(const kiln::App& app, const VornConfig& config) 
 Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
     app.emplace<download::LastDownload>();
+    app.emplace<download::RunningDownloads>();
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
     // Native notifications, the extension list, the menu bar, the tray and the activation
@@ -35,7 +37,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     auto main = create_main_window(app, values.config, values.framework, "vorn");
     if (!main) return Err{main.error()};
     if (!values.start_hidden) {
-        app.spawn([window = *main, revealed = values.revealed] { startup_reveal_fallback(window, revealed); });
+        schedule_startup_reveal_fallback(*main, values.revealed);
     }
     return success();
 }

@@ -101,7 +101,7 @@ private:
     // The name the server gives the file, when it gives a usable one, else the page's.
     std::string output_for(const HttpResponse& response) const {
         auto named = response.disposition_filename();
-        if (!named || !is_utf8(*named)) return output_;
+        if (!named || !is_utf8(*named) || named->find_first_not_of(" \t\r\n") == std::string::npos) return output_;
         return folder_ + sanitize_download_filename(*named);
     }
 

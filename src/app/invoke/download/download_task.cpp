@@ -65,6 +65,10 @@ private:
     }
 
     void finish(Status status) {
+        // The session's objects end here, on its thread: the last reference to the transfer may
+        // go on another one.
+        body_.reset();
+        response_.reset();
         auto done = std::move(done_);
         done_ = nullptr;
         if (done) done(std::move(status));
@@ -192,7 +196,7 @@ void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> cont
     auto transfer = std::make_shared<Transfer>(std::move(args), std::move(context), std::move(done), *client,
                                                std::move(directory), std::move(output), std::move(url).value(),
                                                std::move(referrer));
-    client->post([transfer] { transfer->send_hop(); });
+    client->post([transfer = std::move(transfer)] { transfer->send_hop(); });
 }
 
 Status download_file(const DownloadFileArgs& args, DownloadContext& context) {

@@ -8,6 +8,7 @@
 
 #include "app/config/vorn_config.h"
 #include "app/invoke/dispatcher.h"
+#include "app/login_item/login_item.h"
 #include "app/passkey/passkey_channel.h"
 #include "app/recovery/web_process_recovery.h"
 #include "app/setup/setup_app.h"
@@ -76,12 +77,17 @@ StartupTexts embedded_texts() {
 
 void run(int, char**) { run_app(embedded_texts()); }
 
-void run_app(const StartupTexts& texts) {
+void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
     auto config = read_vorn_config(texts.app_config);
     if (!config) fatal("Failed to parse vorn config: " + config.error().to_string());
+    config->extensions_dir = switches.extensions_dir;
+    config->use_config_identity = switches.use_config_identity;
     auto framework = kiln::parse_framework_config(texts.framework_config);
     if (!framework) fatal("Failed to parse kiln config: " + framework.error());
-    // The login item is brought in line only with use_config_identity, which no text sets.
+    if (config->use_config_identity) {
+        sync_login_item(framework->identifier, framework->product_name.value_or(framework->identifier),
+                        config->launch_at_login);
+    }
     auto context = build_context();
     if (config->use_config_identity) context.take_identity(*framework);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 namespace vorn {
@@ -10,9 +11,15 @@ struct StartupTexts {
 };
 StartupTexts embedded_texts();
 
+// What no configuration key can switch on; only code that starts the library sets these.
+struct StartupSwitches {
+    std::optional<std::string> extensions_dir;  // runs the unpacked extensions in this folder
+    bool use_config_identity = false;           // login item and identity from the framework text
+};
+
 // The program's entry: starts the application from its embedded texts; never returns.
 [[noreturn]] void run(int argc, char** argv);
 // Starts the application from the given texts; never returns.
-[[noreturn]] void run_app(const StartupTexts& texts);
+[[noreturn]] void run_app(const StartupTexts& texts, const StartupSwitches& switches = {});
 
 }

@@ -94,6 +94,13 @@ Status Window::set_fullscreen(bool fullscreen) const {
 Status Window::set_resizable(bool resizable) const {
     return on_main(core_, [&](WindowCore& w) { gtk_window_set_resizable(w.window, resizable); });
 }
+Status Window::set_always_on_top(bool on_top) const {
+    return on_main(core_, [&](WindowCore& w) {
+        // Kept as asked: window managers report the state late, and some never.
+        w.options.always_on_top = on_top;
+        gtk_window_set_keep_above(w.window, on_top);
+    });
+}
 Status Window::set_theme(Theme theme) const {
     return on_main(core_, [&](WindowCore& w) {
         w.options.theme = theme;
@@ -160,6 +167,9 @@ Result<bool> Window::is_maximized() const {
 }
 Result<bool> Window::is_minimized() const {
     return query_main<bool>(core_, [](WindowCore& w) -> bool { return w.minimized.load(); });
+}
+Result<bool> Window::is_always_on_top() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return w.options.always_on_top; });
 }
 Result<std::string> Window::url() const {
     return query_main<std::string>(core_, [](WindowCore& w) -> Result<std::string> {

@@ -36,6 +36,8 @@ public:
     Status set_title(const std::string& title) const;
     Status set_fullscreen(bool fullscreen) const;
     Status set_resizable(bool resizable) const;
+    // The window manager's keep-above hint.
+    Status set_always_on_top(bool on_top) const;
     Status set_theme(Theme theme) const;
     Status start_dragging() const;
     Status set_background_color(Rgba color) const;
@@ -49,6 +51,7 @@ public:
     Result<bool> is_fullscreen() const;
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;
+    Result<bool> is_always_on_top() const;
     Result<std::string> url() const;
     Result<std::string> title() const;
     Result<Theme> theme() const;

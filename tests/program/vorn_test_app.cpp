@@ -1,8 +1,11 @@
 // The real start-up, fed with configuration texts from files so that end-to-end tests can
-// point it at their own loopback servers. Usage: vorn-test-app APP_CONFIG [FRAMEWORK_CONFIG]
+// point it at their own loopback servers, and with the switches no text can set.
+// Usage: vorn-test-app [--extensions-dir DIR] [--use-config-identity] APP_CONFIG [FRAMEWORK_CONFIG]
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "lib.h"
 
@@ -15,21 +18,31 @@ bool read_file(const char* path, std::string& text) {
     text = buffer.str();
     return true;
 }
+
+int usage() {
+    std::cerr << "usage: vorn-test-app [--extensions-dir DIR] [--use-config-identity] APP_CONFIG [FRAMEWORK_CONFIG]\n";
+    return 2;
+}
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: vorn-test-app APP_CONFIG [FRAMEWORK_CONFIG]\n";
-        return 2;
+    vorn::StartupSwitches switches;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--extensions-dir" && i + 1 < argc) switches.extensions_dir = argv[++i];
+        else if (arg == "--use-config-identity") switches.use_config_identity = true;
+        else files.push_back(argv[i]);
     }
+    if (files.empty() || files.size() > 2) return usage();
     auto texts = vorn::embedded_texts();
-    if (!read_file(argv[1], texts.app_config)) {
-        std::cerr << "cannot read " << argv[1] << "\n";
+    if (!read_file(files[0], texts.app_config)) {
+        std::cerr << "cannot read " << files[0] << "\n";
         return 2;
     }
-    if (argc > 2 && !read_file(argv[2], texts.framework_config)) {
-        std::cerr << "cannot read " << argv[2] << "\n";
+    if (files.size() > 1 && !read_file(files[1], texts.framework_config)) {
+        std::cerr << "cannot read " << files[1] << "\n";
         return 2;
     }
-    vorn::run_app(texts);
+    vorn::run_app(texts, switches);
 }

@@ -304,10 +304,11 @@ const std::vector<std::string>& WebFixture::messages(const std::string& name) co
     return found == messages_.end() ? none : found->second;
 }
 
-void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modifiers) {
-    if (!view_) return;
+void send_key_to(GtkWidget* toplevel, GdkEventType type, guint keyval, GdkModifierType modifiers) {
+    GdkWindow* surface = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+    if (!surface) return;
     GdkEventPtr event{gdk_event_new(type)};
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
     event->key.send_event = FALSE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
@@ -317,6 +318,19 @@ void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modif
     gdk_event_set_device(event.get(), keyboard());
     gtk_main_do_event(event.get());
     pump(10ms);
+}
+
+void key_tap_in(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers) {
+    // The press may end a dialog; its release then has nowhere to go.
+    g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
+    send_key_to(toplevel, GDK_KEY_PRESS, keyval, modifiers);
+    if (!toplevel) return;
+    send_key_to(toplevel, GDK_KEY_RELEASE, keyval, modifiers);
+    if (toplevel) g_object_remove_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
+}
+
+void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modifiers) {
+    if (view_) send_key_to(window_, type, keyval, modifiers);
 }
 
 void WebFixture::key_press(guint keyval, GdkModifierType modifiers) { send_key(GDK_KEY_PRESS, keyval, modifiers); }

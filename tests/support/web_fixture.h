@@ -53,6 +53,10 @@ bool run_until(const std::function<bool()>& done, Millis timeout);
 // Runs the default main context for `duration`.
 void pump(Millis duration);
 
+// Real GDK key events delivered to a top-level window (a dialog, say) and its focus widget.
+void send_key_to(GtkWidget* toplevel, GdkEventType type, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+void key_tap_in(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+
 class WebFixture {
 public:
     explicit WebFixture(std::vector<UserScript> scripts = {});

@@ -3,6 +3,8 @@
 #include "app/download/running_downloads.h"
 #include "app/invoke/download/last_download.h"
 #include "app/invoke/window_state_save.h"
+#include "app/menu/app_menu.h"
+#include "app/menu/menu_events.h"
 #include "framework/plugins/window_state.h"
 #include "app/setup/remote_capability.h"
 #include "app/state/multi_window_state.h"
@@ -23,6 +25,16 @@ Status grant_configured_origins(const kiln::App& app, const VornConfig& config) 
     return app.add_capability(**capability);
 }
 
+Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
+    // The "Extensions" menu's items (one per installed extension with a page) go here.
+    std::vector<kiln::MenuItem> extension_items;
+    if (auto built = build_app_menu(app, values.multi_window, values.enable_find, extension_items); !built) return built;
+    kiln::on_menu_event(app, [services = real_menu_services()](kiln::App app, const std::string& id) {
+        handle_menu_event(app, id, services);
+    });
+    return success();
+}
+
 }
 
 Status setup_app(const kiln::App& app, const SetupValues& values) {
@@ -31,9 +43,8 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.emplace<download::RunningDownloads>();
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
-    // Native notifications, the extension list, the menu bar, the tray and the activation
-    // shortcut join here as they are built; the tray icon the context declares is not
-    // created, so there is nothing to remove.
+    // Native notifications and the extension list join here as they are built.
+    if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
     auto main = create_main_window(app, values.config, values.framework, "vorn");
     if (!main) return Err{main.error()};
     if (!values.start_hidden) {

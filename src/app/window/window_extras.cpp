@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/auth/auth_challenges.h"
+#include "app/dialogs/script_dialogs.h"
 #include "app/invoke/native_download.h"
 #include "app/nav_buttons/nav_buttons.h"
 #include "app/passkey/passkey_channel.h"
@@ -33,6 +34,7 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     if (window.webview() == nullptr) return;
     if (auto visible = window.is_visible(); visible && *visible) apply_initial_fullscreen(window);
     enable_swipe_navigation(window);
+    script_dialogs::install_script_dialogs(window);
     if (extras.popup) install_popup_close(app, window);
     if (!extras.entry.incognito && !extras.entry.ignore_certificate_errors) {
         if (auto folder = app.app_data_dir())

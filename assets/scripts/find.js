@@ -1,0 +1,455 @@
+// Find in page: a small search panel in the top right corner, matches highlighted, the active one
+// stronger and scrolled into view. The menu bar calls window.vornFind.open/next/previous.
+(function () {
+  if (window.__VORN_FIND_SCRIPT__) return;
+  window.__VORN_FIND_SCRIPT__ = true;
+
+  var PANEL_ID = 'vorn-find-panel';
+  var STYLE_ID = 'vorn-find-style';
+  var MARK_ATTR = 'data-vorn-find';
+  var ACTIVE_ATTR = 'data-vorn-find-active';
+  var MATCH_HIGHLIGHT = 'vorn-find-match';
+  var ACTIVE_HIGHLIGHT = 'vorn-find-active';
+  var COUNTER_ATTR = 'data-vorn-find-counter';
+  var STATUS_ATTR = 'data-vorn-find-status';
+  var MAX_MATCHES = 1000;
+  var SEARCH_DEBOUNCE_MS = 120;
+  var SKIPPED = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, INPUT: 1, TEXTAREA: 1, SELECT: 1, OPTION: 1 };
+
+  var STYLE_TEXT = [
+    '#' + PANEL_ID + '{position:fixed;top:14px;right:14px;z-index:2147483647;display:none;align-items:center;gap:6px;',
+    'min-width:278px;max-width:min(420px, calc(100vw - 28px));padding:8px;box-sizing:border-box;',
+    'border:1px solid rgba(0, 0, 0, 0.14);border-radius:8px;background:rgba(255, 255, 255, 0.96);color:#1f2328;',
+    'box-shadow:0 10px 26px rgba(0, 0, 0, 0.18);font:13px/1.4 system-ui, -apple-system, sans-serif;',
+    '-webkit-backdrop-filter:blur(16px);backdrop-filter:blur(16px);}',
+    '#' + PANEL_ID + '[data-visible="true"]{display:flex;}',
+    '#' + PANEL_ID + ' input{flex:1;min-width:0;height:28px;box-sizing:border-box;border:1px solid rgba(0, 0, 0, 0.16);',
+    'border-radius:6px;padding:0 8px;background:#fff;color:inherit;font:inherit;outline:none;}',
+    '#' + PANEL_ID + ' input:focus{border-color:#3b82f6;box-shadow:0 0 0 2px rgba(59, 130, 246, 0.16);}',
+    '#' + PANEL_ID + ' [' + COUNTER_ATTR + ']{min-width:42px;text-align:center;font-size:12px;color:#5f6b7a;white-space:nowrap;}',
+    '#' + PANEL_ID + ' button{width:28px;height:28px;padding:0;border:0;border-radius:6px;background:transparent;',
+    'color:#30363d;font-size:15px;cursor:pointer;}',
+    '#' + PANEL_ID + ' button:hover{background:rgba(0, 0, 0, 0.08);}',
+    '#' + PANEL_ID + ' [' + STATUS_ATTR + ']{position:absolute;top:calc(100% + 4px);left:10px;font-size:12px;color:#d1242f;white-space:nowrap;}',
+    '@media (prefers-color-scheme: dark){',
+    '#' + PANEL_ID + '{border-color:rgba(255, 255, 255, 0.16);background:rgba(31, 35, 40, 0.94);color:#f0f3f6;',
+    'box-shadow:0 10px 26px rgba(0, 0, 0, 0.36);}',
+    '#' + PANEL_ID + ' input{border-color:rgba(255, 255, 255, 0.18);background:rgba(255, 255, 255, 0.08);color:#f0f3f6;}',
+    '#' + PANEL_ID + ' [' + COUNTER_ATTR + ']{color:#b7c0cc;}',
+    '#' + PANEL_ID + ' button{color:#f0f3f6;}',
+    '#' + PANEL_ID + ' button:hover{background:rgba(255, 255, 255, 0.12);}',
+    '}',
+    '::highlight(' + MATCH_HIGHLIGHT + '),mark[' + MARK_ATTR + ']{background:rgba(255, 214, 10, 0.58);color:inherit;padding:0;}',
+    '::highlight(' + ACTIVE_HIGHLIGHT + '),mark[' + ACTIVE_ATTR + ']{background:rgba(255, 149, 0, 0.9);}'
+  ].join('');
+
+  var config = window.vornConfig || {};
+  var state = {
+    enabled: config.enable_find === true,
+    panel: null,
+    field: null,
+    counter: null,
+    status: null,
+    matches: [],
+    activeIndex: -1,
+    query: '',
+    truncated: false,
+    marks: [],
+    observer: null,
+    timer: null,
+    isOpen: false
+  };
+
+  function snapshot() {
+    return {
+      enabled: state.enabled,
+      isOpen: state.isOpen,
+      query: state.query,
+      matchCount: state.matches.length,
+      activeIndex: state.activeIndex,
+      truncated: state.truncated
+    };
+  }
+
+  function useHighlights() {
+    return typeof CSS !== 'undefined' && !!CSS.highlights && typeof Highlight === 'function';
+  }
+
+  function pageLocale() {
+    var lang = document.documentElement && document.documentElement.lang;
+    if (!lang) return undefined;
+    try {
+      'a'.toLocaleLowerCase(lang);
+      return lang;
+    } catch (error) {
+      return undefined;
+    }
+  }
+
+  // Lower-cases `text` and keeps, for every unit of the result, where its character starts in
+  // the original and whether it is that character's first unit: lower-casing can change the
+  // length ("İ" gives two units), and matches must land on the original's offsets.
+  function lowered(text, locale) {
+    var out = '';
+    var origin = [];
+    var first = [];
+    var offset = 0;
+    for (var ch of text) {
+      var lower = ch.toLocaleLowerCase(locale);
+      for (var i = 0; i < lower.length; i++) {
+        origin.push(offset);
+        first.push(i === 0);
+      }
+      out += lower;
+      offset += ch.length;
+    }
+    origin.push(offset);
+    first.push(true);
+    return { text: out, origin: origin, first: first };
+  }
+
+  function skippedElement(element) {
+    for (var el = element; el; el = el.parentElement) {
+      if (el.id === PANEL_ID || SKIPPED[el.tagName]) return true;
+      if (el.isContentEditable || el.getAttribute('contenteditable') === 'true') return true;
+      if (el.hasAttribute('hidden') || el.getAttribute('aria-hidden') === 'true') return true;
+    }
+    return false;
+  }
+
+  function searchableNodes() {
+    var root = document.body;
+    if (!root) return [];
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
+      acceptNode: function (node) {
+        if (!node.nodeValue) return NodeFilter.FILTER_REJECT;
+        return skippedElement(node.parentElement) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+      }
+    });
+    var nodes = [];
+    for (var node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
+    return nodes;
+  }
+
+  function collect(query) {
+    var matches = [];
+    var truncated = false;
+    if (!query) return { matches: matches, truncated: truncated };
+    var locale = pageLocale();
+    var needle = query.toLocaleLowerCase(locale);
+    if (!needle) return { matches: matches, truncated: truncated };
+    var nodes = searchableNodes();
+    for (var n = 0; n < nodes.length && !truncated; n++) {
+      var node = nodes[n];
+      var low = lowered(node.nodeValue, locale);
+      var from = 0;
+      while (true) {
+        var at = low.text.indexOf(needle, from);
+        if (at < 0) break;
+        from = at + Math.max(needle.length, 1);
+        var end = at + needle.length;
+        // A match inside one character's lower-case form has no place in the original.
+        if (!low.first[at] || !low.first[end]) continue;
+        if (matches.length >= MAX_MATCHES) {
+          truncated = true;
+          break;
+        }
+        var range = document.createRange();
+        range.setStart(node, low.origin[at]);
+        range.setEnd(node, low.origin[end]);
+        matches.push({ node: node, start: low.origin[at], end: low.origin[end], range: range, mark: null });
+      }
+    }
+    return { matches: matches, truncated: truncated };
+  }
+
+  function clearHighlights() {
+    if (useHighlights()) {
+      CSS.highlights.delete(MATCH_HIGHLIGHT);
+      CSS.highlights.delete(ACTIVE_HIGHLIGHT);
+    }
+    var marks = document.querySelectorAll('mark[' + MARK_ATTR + ']');
+    for (var i = 0; i < marks.length; i++) {
+      var mark = marks[i];
+      var parent = mark.parentNode;
+      if (!parent) continue;
+      parent.replaceChild(document.createTextNode(mark.textContent), mark);
+      parent.normalize();
+    }
+    state.marks = [];
+  }
+
+  function drawMarks() {
+    // Last to first within a node, so the earlier ranges stay valid.
+    for (var i = state.matches.length - 1; i >= 0; i--) {
+      var match = state.matches[i];
+      try {
+        var mark = document.createElement('mark');
+        mark.setAttribute(MARK_ATTR, '');
+        match.range.surroundContents(mark);
+        match.mark = mark;
+        state.marks.push(mark);
+      } catch (error) {
+        match.mark = null;
+      }
+    }
+  }
+
+  function drawActive() {
+    var active = state.matches[state.activeIndex];
+    if (useHighlights()) {
+      if (active) CSS.highlights.set(ACTIVE_HIGHLIGHT, new Highlight(active.range));
+      else CSS.highlights.delete(ACTIVE_HIGHLIGHT);
+      return;
+    }
+    for (var i = 0; i < state.marks.length; i++) state.marks[i].removeAttribute(ACTIVE_ATTR);
+    if (active && active.mark) active.mark.setAttribute(ACTIVE_ATTR, '');
+  }
+
+  function draw() {
+    if (useHighlights()) {
+      if (state.matches.length) {
+        var all = new Highlight();
+        for (var i = 0; i < state.matches.length; i++) all.add(state.matches[i].range);
+        CSS.highlights.set(MATCH_HIGHLIGHT, all);
+      }
+    } else {
+      drawMarks();
+    }
+    drawActive();
+  }
+
+  function refreshCounter() {
+    if (!state.counter) return;
+    var number = state.activeIndex >= 0 ? state.activeIndex + 1 : 0;
+    state.counter.textContent = number + '/' + state.matches.length + (state.truncated ? '+' : '');
+    if (state.status) state.status.textContent = state.query && !state.matches.length ? 'No results' : '';
+  }
+
+  function scrollToActive() {
+    var active = state.matches[state.activeIndex];
+    if (!active) return;
+    var target = active.mark || (active.range.startContainer && active.range.startContainer.parentElement);
+    if (target && target.scrollIntoView) target.scrollIntoView({ block: 'center', inline: 'nearest' });
+  }
+
+  function cancelPending() {
+    if (state.timer !== null) clearTimeout(state.timer);
+    state.timer = null;
+  }
+
+  function schedule(work) {
+    cancelPending();
+    state.timer = setTimeout(function () {
+      state.timer = null;
+      work();
+    }, SEARCH_DEBOUNCE_MS);
+  }
+
+  function stopWatching() {
+    if (state.observer) state.observer.disconnect();
+    state.observer = null;
+  }
+
+  function insidePanel(node) {
+    var el = node && (node.nodeType === 1 ? node : node.parentElement);
+    return !!(el && state.panel && state.panel.contains(el));
+  }
+
+  function watch() {
+    stopWatching();
+    if (!document.body || typeof MutationObserver !== 'function') return;
+    state.observer = new MutationObserver(function (records) {
+      if (!state.isOpen || !state.query) return;
+      var outside = records.some(function (record) { return !insidePanel(record.target); });
+      if (outside) schedule(function () { runSearch(state.query, true); });
+    });
+    state.observer.observe(document.body, { childList: true, characterData: true, subtree: true });
+  }
+
+  // Where the active match starts, as a live range the page's changes move along.
+  function activeAnchor() {
+    var active = state.matches[state.activeIndex];
+    if (!active) return null;
+    var anchor = document.createRange();
+    var container = active.mark ? active.mark.parentNode : active.range.startContainer;
+    if (!container) return null;
+    if (active.mark) anchor.setStartBefore(active.mark);
+    else anchor.setStart(active.range.startContainer, active.range.startOffset);
+    anchor.collapse(true);
+    return anchor;
+  }
+
+  // The match that starts where the anchor is, with no text between them.
+  function indexAt(anchor) {
+    if (!anchor || !anchor.startContainer.isConnected) return -1;
+    for (var i = 0; i < state.matches.length; i++) {
+      var range = state.matches[i].range;
+      if (range.compareBoundaryPoints(Range.START_TO_START, anchor) < 0) continue;
+      var between = document.createRange();
+      between.setStart(anchor.startContainer, anchor.startOffset);
+      between.setEnd(range.startContainer, range.startOffset);
+      return between.toString() === '' ? i : -1;
+    }
+    return -1;
+  }
+
+  // A search of `text`; a re-search after the page changed keeps the active match in place.
+  function runSearch(text, keepActive) {
+    cancelPending();
+    var anchor = keepActive ? activeAnchor() : null;
+    state.query = text || '';
+    stopWatching();
+    clearHighlights();
+    var found = collect(state.query);
+    state.matches = found.matches;
+    state.truncated = found.truncated;
+    var kept = indexAt(anchor);
+    state.activeIndex = kept >= 0 ? kept : state.matches.length ? 0 : -1;
+    draw();
+    refreshCounter();
+    scrollToActive();
+    if (state.isOpen) watch();
+    return snapshot();
+  }
+
+  function addStyle() {
+    if (document.getElementById(STYLE_ID)) return;
+    if (typeof window.__VORN_INJECT_STYLE__ === 'function') {
+      window.__VORN_INJECT_STYLE__(STYLE_ID, STYLE_TEXT);
+      if (document.getElementById(STYLE_ID)) return;
+    }
+    var style = document.createElement('style');
+    style.id = STYLE_ID;
+    style.textContent = STYLE_TEXT;
+    (document.head || document.documentElement).appendChild(style);
+  }
+
+  function button(text, label, action) {
+    var el = document.createElement('button');
+    el.type = 'button';
+    el.textContent = text;
+    el.title = label;
+    el.setAttribute('aria-label', label);
+    el.addEventListener('click', function (event) {
+      event.preventDefault();
+      action();
+    });
+    return el;
+  }
+
+  function onFieldKey(event) {
+    var action = null;
+    if (event.key === 'Enter') action = event.shiftKey ? api.previous : api.next;
+    else if (event.key === 'Escape') action = api.close;
+    if (!action) return;
+    event.preventDefault();
+    event.stopPropagation();
+    action();
+  }
+
+  function buildPanel() {
+    if (state.panel) return;
+    addStyle();
+    var panel = document.createElement('div');
+    panel.id = PANEL_ID;
+    panel.setAttribute('role', 'search');
+    panel.setAttribute('aria-label', 'Find in page');
+    var field = document.createElement('input');
+    field.type = 'search';
+    field.setAttribute('autocomplete', 'off');
+    field.spellcheck = false;
+    field.placeholder = 'Find';
+    field.setAttribute('aria-label', 'Find in page');
+    field.addEventListener('keydown', onFieldKey);
+    field.addEventListener('input', function () {
+      schedule(function () { runSearch(field.value, false); });
+    });
+    var counter = document.createElement('span');
+    counter.setAttribute(COUNTER_ATTR, '');
+    counter.textContent = '0/0';
+    var status = document.createElement('span');
+    status.setAttribute(STATUS_ATTR, '');
+    panel.appendChild(field);
+    panel.appendChild(counter);
+    panel.appendChild(button('<', 'Find Previous', function () { api.previous(); }));
+    panel.appendChild(button('>', 'Find Next', function () { api.next(); }));
+    panel.appendChild(button('x', 'Close Find', function () { api.close(); }));
+    panel.appendChild(status);
+    (document.body || document.documentElement).appendChild(panel);
+    state.panel = panel;
+    state.field = field;
+    state.counter = counter;
+    state.status = status;
+  }
+
+  function step(delta) {
+    if (!state.query && state.field && state.field.value) runSearch(state.field.value, false);
+    if (!state.matches.length) return snapshot();
+    var count = state.matches.length;
+    state.activeIndex = (state.activeIndex + delta + count) % count;
+    drawActive();
+    refreshCounter();
+    scrollToActive();
+    return snapshot();
+  }
+
+  var api = {
+    open: function () {
+      buildPanel();
+      state.panel.setAttribute('data-visible', 'true');
+      state.isOpen = true;
+      watch();
+      var field = state.field;
+      requestAnimationFrame(function () {
+        field.focus();
+        field.select();
+      });
+      if (field.value) return runSearch(field.value, false);
+      refreshCounter();
+      return snapshot();
+    },
+    close: function () {
+      cancelPending();
+      state.isOpen = false;
+      if (state.panel) state.panel.removeAttribute('data-visible');
+      clearHighlights();
+      stopWatching();
+      state.matches = [];
+      state.activeIndex = -1;
+      state.truncated = false;
+      refreshCounter();
+      return snapshot();
+    },
+    next: function () { return step(1); },
+    previous: function () { return step(-1); },
+    search: function (text) {
+      var value = text == null ? '' : String(text);
+      if (state.field) state.field.value = value;
+      return runSearch(value, false);
+    },
+    getState: snapshot,
+    getFindShortcutAction: function (event) {
+      var agent = String(navigator.userAgent || '').toLowerCase();
+      if (agent.indexOf('macintosh') >= 0 || agent.indexOf('mac os x') >= 0) return '';
+      if (!event || !event.ctrlKey || event.metaKey || event.altKey) return '';
+      var key = String(event.key || '').toLowerCase();
+      if (key === 'f' && !event.shiftKey) return 'open';
+      if (key === 'g') return event.shiftKey ? 'previous' : 'next';
+      return '';
+    }
+  };
+
+  window.vornFind = api;
+
+  // Decided once the whole dispatch is over, so that the page's own listeners on window, added
+  // after this one, can still take the key; the engine has no default action for these keys.
+  window.addEventListener('keydown', function (event) {
+    if (event.defaultPrevented) return;
+    var action = api.getFindShortcutAction(event);
+    if (!action) return;
+    setTimeout(function () {
+      if (!event.defaultPrevented) api[action]();
+    }, 0);
+  });
+})();

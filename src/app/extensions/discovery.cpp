@@ -1,0 +1,124 @@
+#include "app/extensions/discovery.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::extensions {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::optional<json> read_json(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    auto value = json::parse(text.str(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string as_text(const fs::path& component) {
+    GCharPtr valid(g_utf8_make_valid(component.native().c_str(), static_cast<gssize>(component.native().size())));
+    return valid.get();
+}
+
+bool equals_ignoring_ascii_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::optional<std::string> message_key(const std::string& name) {
+    constexpr std::string_view prefix = "__MSG_", suffix = "__";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    std::string rest = name.substr(prefix.size());
+    if (!rest.ends_with(suffix)) return std::nullopt;
+    return rest.substr(0, rest.size() - suffix.size());
+}
+
+std::string localized(const fs::path& folder, const json& manifest, const std::string& key, const std::string& id) {
+    auto locale = manifest.find("default_locale");
+    if (locale == manifest.end() || !locale->is_string()) return id;
+    std::string value = locale->get<std::string>();
+    // A folder name only: anything else could read outside the extension.
+    if (!is_plain_component(value)) return id;
+    auto messages = read_json(folder / "_locales" / value / "messages.json");
+    if (!messages || !messages->is_object()) return id;
+    for (const auto& [entry, content] : messages->items()) {
+        if (!equals_ignoring_ascii_case(entry, key)) continue;
+        if (content.is_object() && content.contains("message") && content["message"].is_string())
+            return content["message"].get<std::string>();
+        return id;
+    }
+    return id;
+}
+
+std::string display_name(const fs::path& folder, const json& manifest, const std::string& id) {
+    if (!manifest.is_object()) return id;
+    auto name = manifest.find("name");
+    if (name == manifest.end() || !name->is_string()) return id;
+    std::string text = name->get<std::string>();
+    auto key = message_key(text);
+    return key ? localized(folder, manifest, *key, id) : text;
+}
+
+std::optional<std::string> page_of(const json& manifest) {
+    if (!manifest.is_object()) return std::nullopt;
+    for (const char* pointer : {"/action/default_popup", "/browser_action/default_popup", "/options_ui/page", "/options_page"}) {
+        json::json_pointer at(pointer);
+        if (!manifest.contains(at) || !manifest.at(at).is_string()) continue;
+        std::string page = manifest.at(at).get<std::string>();
+        page.erase(0, page.find_first_not_of('/'));
+        // The first string decides, even an empty one.
+        if (page.empty()) return std::nullopt;
+        return page;
+    }
+    return std::nullopt;
+}
+
+}
+
+bool is_plain_component(const std::string& value) {
+    if (value.empty() || value == "." || value == "..") return false;
+    return value.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::vector<std::string> unpacked(const std::string& folder) {
+    std::vector<fs::path> kept;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return {};
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::error_code ignored;
+        if (fs::is_regular_file(it->path() / "manifest.json", ignored)) kept.push_back(it->path());
+    }
+    std::stable_sort(kept.begin(), kept.end());
+    std::vector<std::string> paths;
+    for (const auto& path : kept) paths.push_back(path.string());
+    return paths;
+}
+
+std::vector<Installed> installed(const std::string& folder) {
+    std::vector<Installed> found;
+    for (const auto& path : unpacked(folder)) {
+        fs::path extension(path);
+        if (extension.filename().empty()) continue;
+        std::string id = as_text(extension.filename());
+        auto manifest = read_json(extension / "manifest.json");
+        if (!manifest) continue;
+        found.push_back({id, display_name(extension, *manifest, id), page_of(*manifest)});
+    }
+    return found;
+}
+
+}

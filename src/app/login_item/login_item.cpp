@@ -1,0 +1,44 @@
+#include "app/login_item/login_item.h"
+
+#include <glib.h>
+
+#include "platform/autostart/autostart_entry.h"
+#include "util/gobject_ptr.h"
+#include "util/log.h"
+
+namespace vorn {
+
+namespace {
+
+Result<std::string> running_executable() {
+    GError* raw = nullptr;
+    GCharPtr target(g_file_read_link("/proc/self/exe", &raw));
+    if (!target) {
+        GErrorPtr error(raw);
+        return Err{std::string(error->message)};
+    }
+    GCharPtr valid(g_utf8_make_valid(target.get(), -1));
+    return std::string(valid.get());
+}
+
+}
+
+void sync_login_item(const std::string& identifier, const std::string& name, bool launch_at_login) {
+    // Switching off needs only the entry's path, not the executable.
+    auto path = autostart::entry_path(identifier);
+    if (!path) return;
+    Status outcome = success();
+    if (launch_at_login) {
+        auto executable = running_executable();
+        if (!executable) {
+            log_line("Failed to resolve the executable for its login item: " + executable.error());
+            return;
+        }
+        outcome = autostart::write_entry(*path, autostart::entry_text(name, *executable));
+    } else {
+        outcome = autostart::remove_entry(*path);
+    }
+    if (!outcome) log_line("Failed to update the login item: " + outcome.error());
+}
+
+}

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+namespace vorn {
+
+// Brings the autostart entry in line with `launch_at_login`, once per start: written when the
+// switch is on and the text differs, removed when it is off. Failures are logged; the start
+// goes on.
+void sync_login_item(const std::string& identifier, const std::string& name, bool launch_at_login);
+
+}

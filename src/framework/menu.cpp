@@ -1,0 +1,250 @@
+#include "framework/menu.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app_core.h"
+#include "framework/plugins/shortcut_syntax.h"
+
+#include <vector>
+
+namespace vorn::kiln {
+
+namespace {
+
+struct StandardSpec {
+    StandardItem which;
+    const char* action;
+    const char* title;
+    const char* accelerator;  // GTK form; empty for none
+    bool shortcut_is_the_views;  // the web view handles the key itself; the menu only shows it
+};
+
+// Editing keys stay with the focused widget, so that pages and fields see them as usual.
+constexpr StandardSpec kStandardItems[] = {
+    {StandardItem::About, "about", "About", "", false},
+    {StandardItem::Hide, "hide", "Hide", "", false},
+    {StandardItem::Quit, "quit", "Quit", "<Control>q", false},
+    {StandardItem::CloseWindow, "close-window", "Close Window", "<Control>w", false},
+    {StandardItem::Undo, "undo", "Undo", "<Control>z", true},
+    {StandardItem::Redo, "redo", "Redo", "<Shift><Control>z", true},
+    {StandardItem::Cut, "cut", "Cut", "<Control>x", true},
+    {StandardItem::Copy, "copy", "Copy", "<Control>c", true},
+    {StandardItem::Paste, "paste", "Paste", "<Control>v", true},
+    {StandardItem::SelectAll, "select-all", "Select All", "<Control>a", true},
+    {StandardItem::Fullscreen, "fullscreen", "Enter Full Screen", "F11", false},
+    {StandardItem::Minimize, "minimize", "Minimize", "<Control>m", false},
+    {StandardItem::Maximize, "maximize", "Zoom", "", false},
+};
+
+const StandardSpec& spec_of(StandardItem which) {
+    for (const auto& spec : kStandardItems)
+        if (spec.which == which) return spec;
+    return kStandardItems[0];
+}
+
+AppCore* core_of(gpointer data) { return static_cast<AppCore*>(data); }
+
+// The focused window of the application and its core, when it is one of the framework's.
+std::shared_ptr<WindowCore> active_window(AppCore& core) {
+    if (!core.gtk_app) return nullptr;
+    GtkWindow* active = gtk_application_get_active_window(core.gtk_app);
+    for (auto& window : core.window_list())
+        if (window->window == active && !window->destroyed) return window;
+    return nullptr;
+}
+
+void editing(gpointer data, const char* command) {
+    if (auto window = active_window(*core_of(data))) webkit_web_view_execute_editing_command(window->view, command);
+}
+
+void on_about(GSimpleAction*, GVariant*, gpointer data) {
+    auto window = active_window(*core_of(data));
+    // GTK's standard panel with what it knows of the program, nothing added.
+    GtkWidget* about = gtk_about_dialog_new();
+    if (window) gtk_window_set_transient_for(GTK_WINDOW(about), window->window);
+    g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_window_present(GTK_WINDOW(about));
+}
+void on_hide(GSimpleAction*, GVariant*, gpointer data) {
+    // The nearest thing to hiding an application: its windows go to the task bar.
+    for (auto& window : core_of(data)->window_list())
+        if (!window->destroyed && gtk_widget_get_visible(GTK_WIDGET(window->window))) gtk_window_iconify(window->window);
+}
+void on_quit(GSimpleAction*, GVariant*, gpointer data) { core_of(data)->handle().exit(0); }
+void on_close_window(GSimpleAction*, GVariant*, gpointer data) {
+    if (auto window = active_window(*core_of(data))) gtk_window_close(window->window);
+}
+void on_undo(GSimpleAction*, GVariant*, gpointer data) { editing(data, WEBKIT_EDITING_COMMAND_UNDO); }
+void on_redo(GSimpleAction*, GVariant*, gpointer data) { editing(data, WEBKIT_EDITING_COMMAND_REDO); }
+void on_cut(GSimpleAction*, GVariant*, gpointer data) { editing(data, WEBKIT_EDITING_COMMAND_CUT); }
+void on_copy(GSimpleAction*, GVariant*, gpointer data) { editing(data, WEBKIT_EDITING_COMMAND_COPY); }
+void on_paste(GSimpleAction*, GVariant*, gpointer data) { editing(data, WEBKIT_EDITING_COMMAND_PASTE); }
+void on_select_all(GSimpleAction*, GVariant*, gpointer data) { editing(data, WEBKIT_EDITING_COMMAND_SELECT_ALL); }
+void on_fullscreen(GSimpleAction*, GVariant*, gpointer data) {
+    if (auto window = active_window(*core_of(data))) (void)Window(window).set_fullscreen(!window->fullscreen);
+}
+void on_minimize(GSimpleAction*, GVariant*, gpointer data) {
+    if (auto window = active_window(*core_of(data))) gtk_window_iconify(window->window);
+}
+void on_maximize(GSimpleAction*, GVariant*, gpointer data) {
+    if (auto window = active_window(*core_of(data))) (void)Window(window).toggle_maximize();
+}
+
+const GActionEntry kStandardActions[] = {
+    {"about", on_about, nullptr, nullptr, nullptr, {}},
+    {"hide", on_hide, nullptr, nullptr, nullptr, {}},
+    {"quit", on_quit, nullptr, nullptr, nullptr, {}},
+    {"close-window", on_close_window, nullptr, nullptr, nullptr, {}},
+    {"undo", on_undo, nullptr, nullptr, nullptr, {}},
+    {"redo", on_redo, nullptr, nullptr, nullptr, {}},
+    {"cut", on_cut, nullptr, nullptr, nullptr, {}},
+    {"copy", on_copy, nullptr, nullptr, nullptr, {}},
+    {"paste", on_paste, nullptr, nullptr, nullptr, {}},
+    {"select-all", on_select_all, nullptr, nullptr, nullptr, {}},
+    {"fullscreen", on_fullscreen, nullptr, nullptr, nullptr, {}},
+    {"minimize", on_minimize, nullptr, nullptr, nullptr, {}},
+    {"maximize", on_maximize, nullptr, nullptr, nullptr, {}},
+};
+
+std::string command_action(const MenuItem& item) {
+    GVariantPtr target(g_variant_ref_sink(g_variant_new_string(item.id.c_str())));
+    GCharPtr name(g_action_print_detailed_name(
+        (std::string("app.") + (item.enabled ? kMenuAction : kDisabledMenuAction)).c_str(), target.get()));
+    return name.get();
+}
+
+void set_accels(GtkApplication* app, const std::string& action, const std::string& accelerator) {
+    const char* accels[] = {accelerator.c_str(), nullptr};
+    gtk_application_set_accels_for_action(app, action.c_str(), accels);
+}
+
+// Actions whose accelerator the menu shows but leaves to the focused widget or the page.
+using ShownOnly = std::vector<std::string>;
+
+// Appends one item; the accelerator works only for enabled commands and the keys GTK owns.
+Status append_item(GtkApplication* app, GMenu* section, const MenuItem& item, ShownOnly& shown_only) {
+    GObjectPtr<GMenuItem> entry;
+    if (item.kind == MenuItem::Kind::Command) {
+        auto action = command_action(item);
+        entry = adopt_gobject(g_menu_item_new(item.title.c_str(), action.c_str()));
+        if (!item.accelerator.empty()) {
+            auto accel = gtk_accelerator(item.accelerator);
+            if (!accel) return Err{"the accelerator `" + item.accelerator + "` of `" + item.id + "`: " + accel.error()};
+            if (item.enabled && !item.key_left_to_page) {
+                set_accels(app, action, *accel);
+            } else {
+                g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
+                shown_only.push_back(action);
+            }
+        }
+    } else {
+        const auto& spec = spec_of(item.standard);
+        std::string action = std::string("app.") + spec.action;
+        entry = adopt_gobject(g_menu_item_new(item.title.empty() ? spec.title : item.title.c_str(), action.c_str()));
+        if (*spec.accelerator && spec.shortcut_is_the_views) {
+            g_menu_item_set_attribute(entry.get(), "accel", "s", spec.accelerator);
+            shown_only.push_back(action);
+        } else if (*spec.accelerator) {
+            set_accels(app, action, spec.accelerator);
+        }
+    }
+    g_menu_append_item(section, entry.get());
+    return success();
+}
+
+// Separators become sections, the way GMenu draws them.
+Result<GObjectPtr<GMenu>> build_submenu(GtkApplication* app, const Submenu& submenu, ShownOnly& shown_only) {
+    auto menu = adopt_gobject(g_menu_new());
+    auto section = adopt_gobject(g_menu_new());
+    auto close_section = [&] {
+        if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+            g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
+        section = adopt_gobject(g_menu_new());
+    };
+    for (const auto& item : submenu.items) {
+        if (item.kind == MenuItem::Kind::Separator) {
+            close_section();
+            continue;
+        }
+        if (auto added = append_item(app, section.get(), item, shown_only); !added) return Err{added.error()};
+    }
+    close_section();
+    return menu;
+}
+
+// A bar set again takes the accelerators of the items it no longer has with it.
+void forget_command_accels(GtkApplication* app) {
+    GStrvPtr actions(gtk_application_list_action_descriptions(app));
+    std::string prefix = std::string("app.") + kMenuAction;
+    const char* none[] = {nullptr};
+    for (char** action = actions.get(); action && *action; ++action)
+        if (g_str_has_prefix(*action, prefix.c_str())) gtk_application_set_accels_for_action(app, *action, none);
+}
+
+void ensure_action(GtkApplication* app, const char* name, bool enabled) {
+    if (g_action_map_lookup_action(G_ACTION_MAP(app), name)) return;
+    auto action = adopt_gobject(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
+    g_simple_action_set_enabled(action.get(), enabled);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
+}
+
+}
+
+Result<std::string> gtk_accelerator(const std::string& accelerator) {
+    auto shortcut = parse_shortcut(accelerator);
+    if (!shortcut) return Err{shortcut.error()};
+    unsigned mask = 0;
+    if (shortcut->modifiers & Shortcut::Shift) mask |= GDK_SHIFT_MASK;
+    if (shortcut->modifiers & Shortcut::Control) mask |= GDK_CONTROL_MASK;
+    if (shortcut->modifiers & Shortcut::Alt) mask |= GDK_MOD1_MASK;
+    if (shortcut->modifiers & Shortcut::Super) mask |= GDK_SUPER_MASK;
+    guint key = gdk_keyval_to_lower(static_cast<guint>(shortcut->keysym));
+    GCharPtr name(gtk_accelerator_name(key, GdkModifierType(mask)));
+    if (!name || !*name) return Err{std::string("no such key")};
+    return std::string(name.get());
+}
+
+Status set_app_menu(const App& app, const std::vector<Submenu>& menus) {
+    auto* gtk_app = app.gtk_application();
+    if (!gtk_app) return Err{std::string("the application is not running")};
+    g_action_map_add_action_entries(G_ACTION_MAP(gtk_app), kStandardActions, G_N_ELEMENTS(kStandardActions),
+                                    app.core().get());
+    ensure_action(gtk_app, kMenuAction, true);
+    ensure_action(gtk_app, kDisabledMenuAction, false);
+    forget_command_accels(gtk_app);
+    auto bar = adopt_gobject(g_menu_new());
+    ShownOnly shown_only;
+    for (const auto& submenu : menus) {
+        auto menu = build_submenu(gtk_app, submenu, shown_only);
+        if (!menu) return Err{menu.error()};
+        g_menu_append_submenu(bar.get(), submenu.title.c_str(), G_MENU_MODEL(menu->get()));
+    }
+    gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));
+    // GTK takes every shown accelerator as a key of the application; these go back to the view.
+    const char* none[] = {nullptr};
+    for (const auto& action : shown_only) gtk_application_set_accels_for_action(gtk_app, action.c_str(), none);
+    return success();
+}
+
+void on_menu_event(const App& app, MenuEventHandler handler) {
+    auto* gtk_app = app.gtk_application();
+    if (!gtk_app) return;
+    ensure_action(gtk_app, kMenuAction, true);
+    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(gtk_app), kMenuAction);
+    struct Bound {
+        std::weak_ptr<AppCore> app;
+        MenuEventHandler handler;
+    };
+    auto* bound = new Bound{app.core(), std::move(handler)};
+    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                              auto* self = static_cast<Bound*>(data);
+                              auto core = self->app.lock();
+                              if (!core || !target) return;
+                              self->handler(App(core), g_variant_get_string(target, nullptr));
+                          }),
+                          bound, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
+                          GConnectFlags(0));
+}
+
+}

@@ -1,0 +1,59 @@
+// The built program ended through its menu's Quit, as the menu item and Ctrl+Q fire it.
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "loopback_server.h"
+#include "program.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Activates an action of the running application over its session bus, as GTK's exported
+// action group offers it.
+bool activate_app_action(const std::string& bus, const std::string& action) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.lystrand.vorn", "/org/lystrand/vorn", "org.gtk.Actions",
+                                                  "Activate", g_variant_new("(sava{sv})", action.c_str(), nullptr, nullptr),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    bool ok = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    g_object_unref(connection);
+    return ok;
+}
+
+TEST(MenuQuit, QuitEndsWithStatusZeroAndSavesTheLastAddress) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>menu quitter</title><p>page</p>");
+    TempDir home;
+    SessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    Program program(std::getenv("VORN_TEST_APP"),
+                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Menu Quitter"})")), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(window_visible("Menu Quitter", 20s)) << program.stderr_text();
+    ASSERT_TRUE(activate_app_action(bus.address(), "quit"));
+    auto status = program.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << program.stderr_text();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
+}
+
+}
+}

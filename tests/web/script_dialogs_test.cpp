@@ -1,0 +1,142 @@
+// The page's alert, confirm and prompt answered through the native dialogs, in the real engine.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dialogs/script_dialogs.h"
+#include "framework/main_thread.h"
+#include "web_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+GtkWidget* open_message_dialog() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+std::vector<std::string> button_labels(GtkWidget* dialog) {
+    std::vector<std::string> labels;
+    for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL})
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))
+            labels.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+    return labels;
+}
+
+std::string message_text(GtkWidget* dialog) {
+    char* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+class ScriptDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensure_gtk());
+        kiln::mark_main_thread();
+        script_dialogs::connect_script_dialogs(page.view());
+        ASSERT_TRUE(page.load_html("<p>dialogs</p>", "http://127.0.0.1/"));
+    }
+    void TearDown() override { unsetenv("LANGUAGE"); }
+
+    // Starts `call` in the page and waits for its dialog.
+    GtkWidget* open(const std::string& call) {
+        page.js("window.answer = 'pending'; setTimeout(() => { window.answer = JSON.stringify(" + call + "); }, 0); 0");
+        GtkWidget* dialog = nullptr;
+        run_until([&] { return (dialog = open_message_dialog()) != nullptr; }, 5s);
+        return dialog;
+    }
+    std::string answer() {
+        EXPECT_TRUE(page.wait_until("window.answer !== 'pending'"));
+        return page.js("window.answer");
+    }
+
+    WebFixture page;
+};
+
+struct Case {
+    const char* call;
+    const char* language;
+    guint key;
+    std::vector<std::string> buttons;
+    const char* answer;  // as JSON text of the JSON text the page got
+};
+
+TEST_F(ScriptDialogs, AnswersEachKindWithTheKeysInEachLanguage) {
+    const std::vector<Case> cases = {
+        {"alert('Hello')", "en_US", GDK_KEY_Return, {"OK"}, "undefined"},
+        {"alert('Hello')", "zh_CN", GDK_KEY_Escape, {"好"}, "undefined"},
+        {"confirm('Sure?')", "en_US", GDK_KEY_Return, {"OK", "Cancel"}, "\"true\""},
+        {"confirm('Sure?')", "en_US", GDK_KEY_Escape, {"OK", "Cancel"}, "\"false\""},
+        {"confirm('Sure?')", "zh_TW", GDK_KEY_Return, {"好", "取消"}, "\"true\""},
+        {"confirm('Sure?')", "zh_CN", GDK_KEY_Escape, {"好", "取消"}, "\"false\""},
+        {"prompt('Name?', 'Ada')", "en_US", GDK_KEY_Return, {"OK", "Cancel"}, "\"\\\"Ada\\\"\""},
+        {"prompt('Name?')", "en_US", GDK_KEY_Return, {"OK", "Cancel"}, "\"\\\"\\\"\""},
+        {"prompt('Name?', 'Ada')", "zh_HK", GDK_KEY_Escape, {"好", "取消"}, "\"null\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.language);
+        setenv("LANGUAGE", c.language, 1);
+        GtkWidget* dialog = open(c.call);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), page.window());
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(button_labels(dialog), c.buttons);
+        key_tap_in(dialog, c.key);
+        // JSON.stringify(undefined) is undefined: the page's value is then the bare undefined.
+        EXPECT_EQ(answer(), c.answer);
+        EXPECT_TRUE(run_until([] { return open_message_dialog() == nullptr; }, 2s));
+    }
+}
+
+TEST_F(ScriptDialogs, PromptShowsTheMessageAndFocusesTheFieldWithItsDefaultText) {
+    GtkWidget* dialog = open("prompt('Your name?', 'Ada')");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(message_text(dialog), "Your name?");
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    ASSERT_TRUE(focus && GTK_IS_ENTRY(focus));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(focus)), "Ada");
+    gtk_entry_set_text(GTK_ENTRY(focus), "Grace Hopper");
+    key_tap_in(dialog, GDK_KEY_Return);
+    EXPECT_EQ(answer(), "\"\\\"Grace Hopper\\\"\"");
+}
+
+TEST_F(ScriptDialogs, ADialogThatGoesAwayUnansweredCountsAsCancelOnce) {
+    GtkWidget* dialog = open("prompt('Name?', 'Ada')");
+    ASSERT_NE(dialog, nullptr);
+    gtk_widget_destroy(dialog);
+    EXPECT_EQ(answer(), "\"null\"");
+    // The page goes on and can ask again.
+    dialog = open("confirm('Again?')");
+    ASSERT_NE(dialog, nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    EXPECT_EQ(answer(), "\"true\"");
+}
+
+TEST_F(ScriptDialogs, OffTheMainThreadTheAnswerIsNoAtOnce) {
+    int calls = 0;
+    bool accepted = true;
+    std::thread worker([&] {
+        script_dialogs::present(nullptr, "x", std::nullopt, script_dialogs::Kind::Confirm,
+                                [&](bool yes, std::optional<std::string>) { ++calls, accepted = yes; });
+    });
+    worker.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(open_message_dialog(), nullptr);
+}
+
+}
+}

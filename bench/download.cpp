@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/invoke/download/download_task.h"
+#include "app/download/download_task.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/startup/run.h"
 
 int main(int argc, char** argv) {
     vorn::run(argc, argv);

@@ -43,8 +43,9 @@ BeaconServer::~BeaconServer() {
     g_main_context_unref(context_);
 }
 
-std::string BeaconServer::page_url(int run) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/index.html?run=" + std::to_string(run);
+std::string BeaconServer::page_url(int run, bool frames) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + (frames ? "/frames.html" : "/index.html") +
+           "?run=" + std::to_string(run);
 }
 
 RunTimes BeaconServer::times(int run) const {
@@ -68,11 +69,13 @@ void BeaconServer::handle(SoupServerMessage* message, const std::string& path, G
     int run = run_text ? std::atoi(run_text) : -1;
     const std::string* body = nullptr;
     const char* type = "text/plain";
-    if (path == "/index.html") {
-        body = &assets_.html, type = "text/html; charset=utf-8";
+    if (path == "/index.html" || path == "/frames.html") {
+        body = path == "/index.html" ? &assets_.html : &assets_.frames_html, type = "text/html; charset=utf-8";
         std::lock_guard lock(mutex_);
         auto& times = runs_[run];
         if (!times.first_request) times.first_request = now;
+    } else if (path == "/frame.html") {
+        body = &assets_.frame_html, type = "text/html; charset=utf-8";
     } else if (path == "/style.css") {
         body = &assets_.css, type = "text/css";
     } else if (path == "/app.js") {

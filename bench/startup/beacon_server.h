@@ -30,8 +30,9 @@ public:
     BeaconServer(const BeaconServer&) = delete;
     BeaconServer& operator=(const BeaconServer&) = delete;
 
-    // The page address for run `run`; the run number travels in the query.
-    std::string page_url(int run) const;
+    // The page address for run `run`; the run number travels in the query. `frames` picks the
+    // page of 50 frames instead of the main page.
+    std::string page_url(int run, bool frames = false) const;
     RunTimes times(int run) const;
     // Waits until run `run` reported its load, `alive` turns false, or `timeout` passes.
     template <typename Alive>

@@ -86,6 +86,14 @@ PageAssets make_page_assets() {
         "    fetch(url, { method: 'POST', body: 'loaded', keepalive: true });\n"
         "});\n";
     assets.png = make_png();
+    assets.frames_html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Frames bench</title>\n"
+                         "<link rel=\"stylesheet\" href=\"style.css\"><script src=\"app.js\"></script></head>\n<body>";
+    for (int frame = 0; frame < 50; ++frame)
+        assets.frames_html += "<iframe src=\"frame.html?n=" + std::to_string(frame) + "\" width=\"260\" height=\"120\"></iframe>\n";
+    assets.frames_html += "<footer id=\"footer\"></footer></body></html>\n";
+    assets.frame_html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                        "<link rel=\"stylesheet\" href=\"style.css\"></head><body><section><h2>Frame</h2><p>" +
+                        sentence(7, 80) + "</p></section></body></html>\n";
     return assets;
 }
 

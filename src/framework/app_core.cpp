@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "framework/bridge.h"
+#include "util/trace.h"
 #include "framework/main_thread.h"
 #include "framework/webext/protocol.h"
 #include "framework/window_features.h"
@@ -202,6 +203,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) trace_step("load-committed");
+    if (event == WEBKIT_LOAD_FINISHED) trace_step("load-finished");
     auto window = window_of(view);
     if (!window || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)) return;
     auto app = window->app.lock();

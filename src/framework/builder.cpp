@@ -10,6 +10,7 @@
 #include "framework/core_plugins.h"
 #include "framework/main_thread.h"
 #include "util/log.h"
+#include "util/trace.h"
 
 namespace vorn::kiln {
 
@@ -100,6 +101,7 @@ struct RunState {
 };
 
 void on_activate(GApplication*, gpointer data) {
+    trace_step("app-activate");
     auto* state = static_cast<RunState*>(data);
     auto& core = *state->core;
     App app = core.handle();
@@ -117,6 +119,7 @@ void on_activate(GApplication*, gpointer data) {
             std::_Exit(1);
         }
     }
+    trace_step("app-ready");
     RunEvent ready{RunEvent::Kind::Ready};
     core.emit_run_event(ready);
 }
@@ -149,6 +152,7 @@ int Application::run(RunEventHook on_run_event) {
     };
     guint term = g_unix_signal_add(SIGTERM, quit, core_.get());
     guint interrupt = g_unix_signal_add(SIGINT, quit, core_.get());
+    trace_step("app-run");
     int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
     g_source_remove(term);
     g_source_remove(interrupt);

@@ -7,6 +7,7 @@
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
 #include "framework/window.h"
+#include "util/trace.h"
 
 namespace vorn::kiln {
 
@@ -198,6 +199,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     core->app = app;
     core->options = std::move(options);
     core->view = make_view(*app, core->options);
+    trace_step("view-created");
     core->window = app->gtk_app ? GTK_WINDOW(gtk_application_window_new(app->gtk_app))
                                 : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     lay_out(*core);
@@ -216,6 +218,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     app->attach_view(core);
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(core->window)));
     if (auto* titlebar = gtk_window_get_titlebar(core->window)) gtk_widget_show_all(titlebar);
+    if (!core->options.related_view) trace_step("navigation-start");
     if (!core->options.related_view) webkit_web_view_load_uri(core->view, core->options.url.resolve().c_str());
     Window window(core);
     // Before the first show, so that restored geometry never appears as a jump.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib.h"
+#include "app/startup/run.h"
 
 namespace {
 bool read_file(const char* path, std::string& text) {

@@ -1,7 +1,7 @@
 // The grant for the configured web origins, built from the window entries.
 #include <gtest/gtest.h>
 
-#include "app/setup/remote_capability.h"
+#include "app/startup/remote_capability.h"
 #include "framework/context/context.h"
 
 using vorn::OriginEntry;

@@ -3,7 +3,8 @@
 
 #include <variant>
 
-#include "app/invoke/argument_records.h"
+#include "app/download/download_params.h"
+#include "app/notification/notification_params.h"
 #include "app/invoke/arguments.h"
 
 using namespace vorn;

@@ -53,7 +53,7 @@ TEST(ContextGenerate, CarriesTheBuildTimeValues) {
 
 TEST(ContextGenerate, IconIsAnOpaqueShapeOnATransparentGround) {
     auto icon = generate_context().value().default_window_icon;
-    const auto& px = *icon.rgba;
+    const auto& px = icon.rgba;
     auto alpha = [&](int x, int y) { return px[(static_cast<size_t>(y) * 512 + x) * 4 + 3]; };
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(511, 511), 0);

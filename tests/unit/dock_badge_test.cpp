@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "app/invoke/dock_badge.h"
+#include "app/badge/dock_badge.h"
 #include "platform/launcher_entry.h"
 
 using namespace vorn;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/invoke/download/download_dir.h"
+#include "app/download/download_dir.h"
 #include "download_test_support.h"
 
 using namespace vorn::download;

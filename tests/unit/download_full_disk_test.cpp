@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/invoke/download/download_task.h"
+#include "app/download/download_task.h"
 #include "download_test_support.h"
 #include "loopback_server.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/invoke/download/cookies.h"
-#include "app/invoke/download/request_headers.h"
+#include "app/download/cookies.h"
+#include "app/download/request_headers.h"
 #include "download_test_support.h"
 
 using namespace vorn::download;

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/invoke/download/download_messages.h"
-#include "app/invoke/download/toast.h"
+#include "app/download/download_messages.h"
+#include "app/download/toast.h"
 #include "download_test_support.h"
 
 using namespace vorn::download;

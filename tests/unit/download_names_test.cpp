@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/invoke/download/file_names.h"
-#include "app/invoke/download/output_file.h"
+#include "app/download/file_names.h"
+#include "app/download/output_file.h"
 #include "download_test_support.h"
 
 using namespace vorn::download;

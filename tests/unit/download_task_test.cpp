@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/invoke/download/download_task.h"
+#include "app/download/download_task.h"
 #include "download_test_support.h"
 #include "loopback_server.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/invoke/download/cookies.h"
-#include "app/invoke/download/toast.h"
+#include "app/download/cookies.h"
+#include "app/download/toast.h"
 #include "util/result.h"
 
 namespace vorn::test {

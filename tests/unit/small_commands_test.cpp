@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/invoke/notification_commands.h"
+#include "app/notification/notification_commands.h"
 #include "app/invoke/title_bar_color_file.h"
 #include "app/invoke/window_commands.h"
 #include "app/navigation/history.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/window/ui_language.h"
+#include "app/common/ui_language.h"
 
 using vorn::UiLanguage;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/invoke/dispatcher.h"
-#include "app/setup/setup_app.h"
+#include "app/startup/setup_app.h"
 #include "app/state/startup_revealed.h"
 #include "framework/builder.h"
 #include "framework/context/context.h"

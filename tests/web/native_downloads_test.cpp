@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/download/running_downloads.h"
-#include "app/invoke/download/last_download.h"
-#include "app/invoke/native_download.h"
+#include "app/download/last_download.h"
+#include "app/download/native_download.h"
 #include "app/state/multi_window_state.h"
 #include "app_harness.h"
 #include "framework/builder.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/invoke/dispatcher.h"
-#include "app/invoke/download/last_download.h"
+#include "app/download/last_download.h"
 #include "app/invoke/window_state_save.h"
 #include "app/state/multi_window_state.h"
 #include "command_test_support.h"

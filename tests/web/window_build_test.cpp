@@ -7,6 +7,7 @@
 #include "app/state/multi_window_state.h"
 #include "app/window/build_window.h"
 #include "app/window/last_url.h"
+#include "app/common/page_url.h"
 #include "app/window/windows.h"
 #include "framework/builder.h"
 #include "loopback_server.h"

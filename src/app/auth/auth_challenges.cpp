@@ -10,7 +10,7 @@
 
 #include "app/auth/sign_in_dialog.h"
 #include "app/navigation/webview_access.h"
-#include "app/window/address.h"
+#include "app/common/address.h"
 #include "framework/main_thread.h"
 #include "platform/passkey/weak_ref.h"
 #include "util/gobject_ptr.h"

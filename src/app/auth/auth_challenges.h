@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "app/auth/sign_in_prompt.h"
-#include "app/window/build_window.h"
+#include "app/common/auth_target.h"
 #include "framework/window.h"
 
 typedef struct _WebKitWebView WebKitWebView;

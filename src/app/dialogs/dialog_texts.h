@@ -1,5 +1,5 @@
 #pragma once
-#include "app/window/ui_language.h"
+#include "app/common/ui_language.h"
 
 namespace vorn::script_dialogs {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/invoke/download/file_names.h"
+#include "app/download/file_names.h"
 
 namespace vorn::download {
 

@@ -1,6 +1,6 @@
 #include "app/invoke/app_commands.h"
 
-#include "app/invoke/download/last_download.h"
+#include "app/download/last_download.h"
 #include "app/invoke/window_state_save.h"
 #include "app/state/multi_window_state.h"
 #include "platform/file_manager.h"

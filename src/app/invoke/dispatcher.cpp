@@ -4,11 +4,10 @@
 #include <string_view>
 
 #include "app/invoke/app_commands.h"
-#include "app/invoke/argument_records.h"
 #include "app/invoke/arguments.h"
-#include "app/invoke/dock_badge.h"
-#include "app/invoke/download_command.h"
-#include "app/invoke/notification_commands.h"
+#include "app/badge/dock_badge.h"
+#include "app/download/download_command.h"
+#include "app/notification/notification_commands.h"
 #include "app/invoke/window_commands.h"
 
 namespace vorn::invoke {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/common/page_url.h"
 #include "app/menu/menu_ids.h"
 #include "app/navigation/history.h"
 #include "app/window/windows.h"

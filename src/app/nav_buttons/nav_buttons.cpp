@@ -5,7 +5,7 @@
 
 #include "app/nav_buttons/chevron.h"
 #include "app/navigation/history.h"
-#include "app/window/ui_language.h"
+#include "app/common/ui_language.h"
 #include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/window/ui_language.h"
+#include "app/common/ui_language.h"
 
 namespace vorn::passkey {
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "app/window/address.h"
 #include "app/window/injection.h"
 #include "app/window/last_url.h"
 #include "app/window/title_bar_color.h"
@@ -68,15 +67,6 @@ kiln::Size clamp_to_work_area(kiln::Size wanted, std::optional<kiln::Size> work_
 std::optional<kiln::Size> minimum_inner_size(const WindowConfig& w) {
     if (w.min_width <= 0 && w.min_height <= 0) return std::nullopt;
     return kiln::Size{w.min_width > 0 ? w.min_width : w.width, w.min_height > 0 ? w.min_height : w.height};
-}
-
-std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
-                                      const std::optional<std::string>& restored) {
-    if (w.url_type != "web" || !(basic_auth || w.ignore_certificate_errors)) return std::nullopt;
-    auto configured_host = host_of(w.url);
-    if (!configured_host) return std::nullopt;
-    // A restored address still loads first, but trust stays with the configured host.
-    return AuthTarget{restored.value_or(w.url), *configured_host};
 }
 
 Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config,

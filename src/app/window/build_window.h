@@ -1,4 +1,5 @@
 #pragma once
+#include "app/common/auth_target.h"
 #include "app/config/vorn_config.h"
 #include "app/window/window_request.h"
 #include "framework/app.h"
@@ -10,16 +11,6 @@ namespace vorn {
 // window entry.
 Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config,
                                   const kiln::FrameworkConfig& framework, const WindowRequest& request);
-
-// Where the main window's sign-in and certificate delegate applies.
-struct AuthTarget {
-    std::string url;
-    std::string host;
-};
-// The restored address is the target, but certificates are only ever trusted for the
-// configured start address's host.
-std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
-                                      const std::optional<std::string>& restored);
 
 // The configured size clamped to a work area (logical pixels); unchanged for an unknown one.
 kiln::Size clamp_to_work_area(kiln::Size wanted, std::optional<kiln::Size> work_area);

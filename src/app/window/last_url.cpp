@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/window/windows.h"
+#include "app/common/page_url.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 

@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "app/config/window_config.h"
-#include "app/window/build_window.h"
+#include "app/common/auth_target.h"
 #include "framework/app.h"
 
 namespace vorn {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/state/multi_window_state.h"
-#include "app/window/address.h"
+#include "app/common/address.h"
 #include "app/window/build_window.h"
 #include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
@@ -83,22 +83,6 @@ void apply_initial_fullscreen(const kiln::Window& window) {
     bool is_fullscreen = current && *current;
     if (wish && !recorded && !is_fullscreen) (void)window.set_fullscreen(true);
     if (wish && !recorded) applied.insert(window.label());
-}
-
-std::optional<std::string> page_url(const kiln::Window& window) {
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto answer = promise->get_future();
-    auto ask = [window, promise] {
-        auto* view = window.webview();
-        promise->set_value(view && webkit_web_view_get_uri(view) != nullptr);
-    };
-    if (kiln::is_main_thread()) ask();
-    else kiln::post_to_main(ask);
-    if (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready || !answer.get())
-        return std::nullopt;
-    auto url = window.url();
-    if (!url) return std::nullopt;
-    return *url;
 }
 
 namespace {

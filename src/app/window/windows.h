@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "app/common/page_url.h"
 #include "app/config/vorn_config.h"
 #include "app/window/window_request.h"
 #include "framework/app.h"
@@ -26,9 +27,6 @@ bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindo
 void reveal_window(const kiln::Window& window);
 // Enters fullscreen at most once per label when the first window entry asks for it.
 void apply_initial_fullscreen(const kiln::Window& window);
-
-// The web view's current address; none when it has none or does not answer within 500 ms.
-std::optional<std::string> page_url(const kiln::Window& window);
 
 // Document-title hooks: blank titles never replace the window title.
 void update_tab_title(const kiln::Window& window, const std::string& title);

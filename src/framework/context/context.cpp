@@ -8,7 +8,6 @@ namespace vorn::kiln {
 
 namespace {
 
-constexpr std::uint32_t kIconSize = 512;
 
 struct AppCommands {
     std::vector<std::string> commands;
@@ -79,7 +78,7 @@ Result<Context> generate_context() {
     Context context;
     context.package = package_info(*config);
     context.config = std::move(*config);
-    context.default_window_icon = draw_app_icon(kIconSize);
+    context.default_window_icon = app_icon();
     if (context.config.app.tray_icon) context.tray_icon = context.default_window_icon;
     context.assets = frontend_assets();
     context.manifests = std::move(*manifests);

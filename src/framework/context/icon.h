@@ -1,23 +1,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <span>
 
 namespace vorn::kiln {
 
 // An RGBA image (straight alpha, as GdkPixbuf takes it), 4 bytes per pixel, rows top to bottom
-// without padding. The pixels are shared: copies of an Icon are cheap.
+// without padding. The pixels live in the program's read-only data: copies of an Icon are cheap.
 struct Icon {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    std::span<const std::uint8_t> rgba;
 
-    std::size_t byte_size() const { return rgba ? rgba->size() : 0; }
+    std::size_t byte_size() const { return rgba.size(); }
 };
 
-// The application's own icon, drawn at `size` by `size` pixels: a rounded square with a warm
-// glow and an arch.
-Icon draw_app_icon(std::uint32_t size);
+// The application's own 512 by 512 icon, drawn when the program is built.
+Icon app_icon();
 
 }

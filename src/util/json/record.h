@@ -137,6 +137,10 @@ private:
     Record defaults_;
 };
 
+// A record reader kept behind one type, whatever its fields or checks.
+template <typename Record>
+using RecordRead = std::function<Read<Record>(const Value&, Origin)>;
+
 // Parses `text` and reads the one value in it with `reader` (a RecordReader or any reader).
 template <typename Reader>
 auto read_text(std::string_view text, const Reader& reader)

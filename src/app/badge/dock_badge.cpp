@@ -1,0 +1,91 @@
+#include "app/badge/dock_badge.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "framework/main_thread.h"
+#include "platform/launcher_entry.h"
+
+namespace vorn::invoke {
+
+namespace {
+
+bool is_white_space(gunichar c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t scalar_count(const std::string& text) {
+    return static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+}
+
+void store(BadgeCounter& counter, std::int64_t value) { counter.store(value, std::memory_order_release); }
+
+}
+
+std::string trim_unicode_white_space(const std::string& text) {
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    const char* last_end = begin;  // one past the last character that is not white space
+    for (const char* p = begin; p < end; p = g_utf8_next_char(p))
+        if (!is_white_space(g_utf8_get_char(p))) last_end = g_utf8_next_char(p);
+    return std::string(begin, last_end);
+}
+
+Status set_badge_count(const ApplyBadgeLabel& apply, std::optional<std::int64_t> count) {
+    if (count && *count >= 1 && *count <= max_badge_count) return apply(std::to_string(*count));
+    return apply(std::nullopt);
+}
+
+Status increment_dock_badge(const Badge& badge) {
+    std::int64_t current = badge.counter.load(std::memory_order_acquire);
+    std::int64_t next = current == std::numeric_limits<std::int64_t>::max() ? current : current + 1;
+    next = std::clamp<std::int64_t>(next, 1, max_badge_count);
+    store(badge.counter, next);
+    return set_badge_count(badge.apply, next);
+}
+
+Status set_dock_badge(const Badge& badge, std::optional<std::int64_t> count) {
+    if (count && *count >= 1 && *count <= max_badge_count) {
+        store(badge.counter, *count);
+        return set_badge_count(badge.apply, count);
+    }
+    store(badge.counter, 0);
+    return set_badge_count(badge.apply, std::nullopt);
+}
+
+Status set_dock_badge_label(const Badge& badge, const std::optional<std::string>& label) {
+    store(badge.counter, 0);
+    std::string trimmed = label ? trim_unicode_white_space(*label) : std::string();
+    if (trimmed.empty()) return badge.apply(std::nullopt);
+    if (scalar_count(trimmed) > max_badge_label_chars)
+        return Err{"Badge label must be " + std::to_string(max_badge_label_chars) + " characters or fewer"};
+    return badge.apply(std::move(trimmed));
+}
+
+Status clear_dock_badge(const Badge& badge) {
+    store(badge.counter, 0);
+    return set_badge_count(badge.apply, std::nullopt);
+}
+
+BadgeCounter& badge_counter() {
+    static BadgeCounter counter{0};
+    return counter;
+}
+
+Status apply_badge_label(const kiln::App& app, BadgeLabel label) {
+    // The dock tile belongs to the main thread; its own failures are not reported.
+    kiln::post_to_main([identifier = app.info().identifier, label = std::move(label)]() mutable {
+        (void)platform::DockTile::instance().set_badge_label(identifier, std::move(label));
+    });
+    return success();
+}
+
+Badge app_badge(const kiln::App& app) {
+    return Badge{badge_counter(), [app](BadgeLabel label) { return apply_badge_label(app, std::move(label)); }};
+}
+
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/config/window_config.h"
+
+namespace vorn {
+
+// Where the main window's sign-in and certificate delegate applies.
+struct AuthTarget {
+    std::string url;
+    std::string host;
+};
+// The restored address is the target, but certificates are only ever trusted for the
+// configured start address's host.
+std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
+                                      const std::optional<std::string>& restored);
+
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "framework/window.h"
+
+namespace vorn {
+
+// The web view's current address; none when it has none or does not answer within 500 ms.
+std::optional<std::string> page_url(const kiln::Window& window);
+
+}

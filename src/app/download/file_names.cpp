@@ -1,0 +1,163 @@
+#include "app/download/file_names.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::download {
+
+namespace {
+// The Unicode White_Space property.
+bool is_white_space(gunichar c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
+
+// The character starting at `at`, or none for a byte that does not start valid UTF-8.
+std::optional<gunichar> char_at(std::string_view text, size_t at, size_t* length) {
+    const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+        *length = 1;
+        return std::nullopt;
+    }
+    *length = static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(text[at])]);
+    return c;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    size_t begin = 0;
+    size_t end = 0;  // one past the last character that is not white space
+    bool seen = false;
+    for (size_t at = 0, length = 0; at < text.size(); at += length) {
+        auto c = char_at(text, at, &length);
+        if (c && is_white_space(*c)) continue;
+        if (!seen) begin = at;
+        seen = true;
+        end = at + length;
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::vector<std::string_view> split_at_separators(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at == text.size() || text[at] == '/' || text[at] == '\\') {
+            pieces.push_back(text.substr(start, at - start));
+            start = at + 1;
+        }
+    }
+    return pieces;
+}
+
+std::string lossy(std::string_view text) {
+    return GCharPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))).get();
+}
+
+// An unsigned 32-bit decimal: digits with an optional leading "+".
+std::optional<uint32_t> parse_u32(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+struct SplitPath {
+    std::string parent;  // empty when the path has none
+    std::string stem;
+    std::optional<std::string> extension;  // empty but present for a name ending in "."
+};
+
+SplitPath split_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    SplitPath split;
+    std::string_view name = path;
+    if (slash != std::string::npos) {
+        split.parent = path.substr(0, slash == 0 ? 1 : slash);
+        name.remove_prefix(slash + 1);
+    }
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        split.stem = lossy(name);
+    } else {
+        split.stem = lossy(name.substr(0, dot));
+        split.extension = lossy(name.substr(dot + 1));
+    }
+    return split;
+}
+
+std::string join(const std::string& parent, const std::string& name) {
+    if (parent.empty()) return name;
+    return parent.ends_with('/') ? parent + name : parent + "/" + name;
+}
+
+std::string next_stem(const std::string& stem, bool* exhausted) {
+    const size_t dash = stem.rfind('-');
+    if (dash != std::string::npos) {
+        if (auto number = parse_u32(std::string_view(stem).substr(dash + 1))) {
+            if (*number == std::numeric_limits<uint32_t>::max()) *exhausted = true;
+            return stem.substr(0, dash) + "-" + std::to_string(static_cast<uint64_t>(*number) + 1);
+        }
+    }
+    return stem + "-1";
+}
+}
+
+std::string sanitize_download_filename(const std::string& proposed) {
+    const auto pieces = split_at_separators(proposed);
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        const auto trimmed = trim_white_space(*piece);
+        if (trimmed.empty()) continue;
+        if (trimmed == "." || trimmed == "..") return "download";
+        return std::string(trimmed);
+    }
+    return "download";
+}
+
+bool path_is_taken(const std::string& path) {
+    // A name the system cannot be given (it holds a NUL) is not taken; creating it fails.
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string check_file_or_append(const std::string& path) { return check_file_or_append(path, path_is_taken); }
+
+std::string check_file_or_append(const std::string& path, const std::function<bool(const std::string&)>& taken) {
+    std::string current = path;
+    while (taken(current)) {
+        const auto split = split_path(current);
+        bool exhausted = false;
+        const auto stem = next_stem(split.stem, &exhausted);
+        if (exhausted) return path;
+        current = join(split.parent, split.extension ? stem + "." + *split.extension : stem);
+    }
+    return current;
+}
+
+std::string fit_file_name(const std::string& name, size_t max_bytes) {
+    if (name.size() <= max_bytes) return name;
+    constexpr size_t longest_kept_extension = 16;
+    const size_t dot = name.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= longest_kept_extension && name.size() - dot < max_bytes)
+        extension = name.substr(dot);
+    std::string stem = name.substr(0, name.size() - extension.size());
+    size_t keep = max_bytes - extension.size();
+    // Back off to the start of a character, so the cut never splits one.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return stem.substr(0, keep) + extension;
+}
+
+}

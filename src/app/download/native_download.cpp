@@ -1,0 +1,195 @@
+#include "app/download/native_download.h"
+#include "app/download/window_scripts.h"
+
+#include <glib.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/download/running_downloads.h"
+#include "app/download/download_dir.h"
+#include "app/download/download_messages.h"
+#include "app/download/file_names.h"
+#include "app/download/last_download.h"
+#include "app/download/toast.h"
+#include "app/state/multi_window_state.h"
+#include "util/gobject_ptr.h"
+#include "util/log.h"
+
+namespace vorn::invoke {
+
+namespace {
+
+constexpr const char* main_window_label = "vorn";
+
+// Where each running download of one window goes, by address. One address may be downloading
+// more than once at a time: every download keeps its own entry, and a finish takes the entry
+// whose destination it reports, so no download ever claims another one's file.
+class DownloadRegistry {
+public:
+    void insert(const std::string& url, const std::string& destination) {
+        std::lock_guard lock(mutex_);
+        entries_.emplace(url, destination);
+    }
+
+    std::optional<std::string> take(const std::string& url, const std::string& reported) {
+        std::lock_guard lock(mutex_);
+        auto [first, last] = entries_.equal_range(url);
+        if (first == last) return std::nullopt;
+        auto match = first;
+        for (auto it = first; it != last; ++it) {
+            if (it->second == reported) {
+                match = it;
+                break;
+            }
+        }
+        std::string destination = std::move(match->second);
+        entries_.erase(match);
+        return destination;
+    }
+
+private:
+    std::mutex mutex_;
+    std::multimap<std::string, std::string> entries_;
+};
+
+std::optional<kiln::Window> live_window(const kiln::App& app, const std::string& label) {
+    auto window = app.get_window(label);
+    if (!window || window->destroyed()) return std::nullopt;
+    return window;
+}
+
+std::string environment_message(download::DownloadMessage kind) {
+    return download::get_download_message_with_lang(kind, std::nullopt);
+}
+
+std::string valid_text(const std::string& bytes) {
+    GCharPtr text(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return text.get();
+}
+
+// The last segment of a hierarchical address's path, as written; nothing for addresses such as
+// data: and blob: whose path is opaque.
+std::optional<std::string> last_path_segment(const std::string& url) {
+    GUriPtr parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!parsed) return std::nullopt;
+    std::string path = g_uri_get_path(parsed.get());
+    if (!path.starts_with('/')) return std::nullopt;
+    std::string segment = path.substr(path.rfind('/') + 1);
+    if (segment.empty()) return std::nullopt;
+    return segment;
+}
+
+// Without a name from the page the engine names a data: download after the tail of the address
+// itself, perhaps with an extension for its type ("png;base64,iVBO....png"): no file name, and
+// for a large one longer than the file system allows.
+bool named_after_data_address(const std::string& url, const std::string& suggestion) {
+    if (g_ascii_strncasecmp(url.c_str(), "data:", 5) != 0) return false;
+    const std::string tail = url.substr(url.rfind('/') + 1);
+    if (tail.empty()) return false;
+    GCharPtr decoded(g_uri_unescape_string(tail.c_str(), nullptr));
+    return suggestion.starts_with(tail) || (decoded && suggestion.starts_with(decoded.get()));
+}
+
+// The engine writes to "<name>.wkdownload" first, so the name leaves room for that suffix.
+constexpr size_t kLongestName = 255 - std::string_view(".wkdownload").size();
+
+std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string proposed_name(const kiln::DownloadEvent& event) {
+    const auto& suggestion = event.suggested_filename;
+    if (!suggestion.empty() && !named_after_data_address(event.url, suggestion)) return valid_text(suggestion);
+    return last_path_segment(event.url).value_or("download");
+}
+
+class NativeDownloads {
+public:
+    explicit NativeDownloads(kiln::App app) : app_(std::move(app)) {}
+
+    bool operator()(const kiln::Window& window, kiln::DownloadEvent& event) {
+        if (event.kind == kiln::DownloadEvent::Kind::Requested) return requested(window, event);
+        finished(window, event);
+        return true;
+    }
+
+private:
+    Result<std::string> download_dir() const {
+        auto state = app_.try_state<MultiWindowState>();
+        return download::get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
+    }
+
+    bool requested(const kiln::Window& window, kiln::DownloadEvent& event) {
+        auto folder = download_dir();
+        if (!folder.ok()) {
+            log_line("Failed to resolve download dir: " + folder.error());
+            if (auto target = live_window(app_, window.label())) {
+                WindowScripts scripts(*target);
+                download::show_toast(scripts, environment_message(download::DownloadMessage::CannotSave));
+            }
+            return false;
+        }
+        std::string directory = *folder;
+        if (!directory.ends_with('/')) directory += '/';
+        const std::string name = download::sanitize_download_filename(proposed_name(event));
+        if (!g_utf8_validate((directory + name).data(), static_cast<gssize>(directory.size() + name.size()), nullptr)) {
+            log_line("Download destination is not valid UTF-8");
+            return false;
+        }
+        auto destination = free_destination(directory, name);
+        if (destination.empty()) return false;  // the application is closing
+        event.destination = destination;
+        registry_->insert(event.url, event.destination);
+        return true;
+    }
+
+    // The first free name for `name` in `directory` that no running download has taken, short
+    // enough for the engine's temporary name, taken until the download finishes.
+    std::string free_destination(const std::string& directory, std::string name) const {
+        auto running = app_.try_state<download::RunningDownloads>();
+        for (;;) {
+            name = download::fit_file_name(name, kLongestName);
+            auto destination = running ? running->reserve(directory + name)
+                                       : download::check_file_or_append(directory + name);
+            const size_t length = file_name_of(destination).size();
+            if (length <= kLongestName || destination.empty()) return destination;
+            // The "-1" of a free name made it too long again: cut the name by as much.
+            if (running) running->release(destination);
+            name = download::fit_file_name(name, name.size() - (length - kLongestName));
+        }
+    }
+
+    void finished(const kiln::Window& window, const kiln::DownloadEvent& event) {
+        auto destination = registry_->take(event.url, event.destination);
+        if (destination) {
+            if (auto running = app_.try_state<download::RunningDownloads>()) running->release(*destination);
+        }
+        if (!destination && !event.destination.empty()) destination = event.destination;
+        auto target = live_window(app_, window.label());
+        if (!target) target = live_window(app_, main_window_label);
+        if (!target) return;
+        WindowScripts scripts(*target);
+        if (!event.success) {
+            download::show_toast(scripts, environment_message(download::DownloadMessage::Failed));
+            return;
+        }
+        auto last = app_.try_state<download::LastDownload>();
+        download::show_download_finished(scripts, last.get(), destination, std::nullopt);
+    }
+
+    kiln::App app_;
+    std::shared_ptr<DownloadRegistry> registry_ = std::make_shared<DownloadRegistry>();
+};
+
+}
+
+kiln::DownloadHook handle_native_download(kiln::App app) {
+    return [downloads = NativeDownloads(std::move(app))](kiln::Window window, kiln::DownloadEvent& event) mutable {
+        return downloads(window, event);
+    };
+}
+
+}

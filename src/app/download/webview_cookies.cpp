@@ -1,0 +1,85 @@
+#include "app/download/webview_cookies.h"
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "framework/main_thread.h"
+#include "util/gobject_ptr.h"
+
+namespace vorn::invoke {
+
+namespace {
+
+using Answer = std::optional<std::vector<download::Cookie>>;
+using AnswerPromise = std::promise<Answer>;
+
+constexpr auto answer_timeout = std::chrono::seconds(5);
+
+download::Cookie to_cookie(SoupCookie* cookie) {
+    download::Cookie out;
+    out.name = soup_cookie_get_name(cookie);
+    out.value = soup_cookie_get_value(cookie);
+    if (const char* domain = soup_cookie_get_domain(cookie)) out.domain = domain;
+    if (const char* path = soup_cookie_get_path(cookie)) out.path = path;
+    out.secure = soup_cookie_get_secure(cookie);
+    if (GDateTime* expires = soup_cookie_get_expires(cookie)) out.expires = g_date_time_to_unix(expires);
+    return out;
+}
+
+Answer to_cookies(GList* list) {
+    std::vector<download::Cookie> cookies;
+    for (GList* item = list; item; item = item->next) cookies.push_back(to_cookie(static_cast<SoupCookie*>(item->data)));
+    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    return cookies;
+}
+
+void finish(GObject* source, GAsyncResult* result, gpointer data, bool all) {
+    std::unique_ptr<AnswerPromise> promise(static_cast<AnswerPromise*>(data));
+    GErrorSlot error;
+    auto* manager = WEBKIT_COOKIE_MANAGER(source);
+    GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
+                      : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
+    promise->set_value(error ? Answer{} : to_cookies(list));
+}
+
+WebKitCookieManager* cookie_manager(const kiln::Window& window) {
+    WebKitWebView* view = window.destroyed() ? nullptr : window.webview();
+    if (!view) return nullptr;
+    WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+    return data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
+}
+
+}
+
+Answer WebViewCookies::ask(std::optional<std::string> url) {
+    auto* promise = new AnswerPromise();
+    auto answer = promise->get_future();
+    kiln::post_to_main([window = window_, url = std::move(url), promise] {
+        WebKitCookieManager* manager = cookie_manager(window);
+        if (!manager) {
+            promise->set_value(Answer{});
+            delete promise;
+            return;
+        }
+        if (url)
+            webkit_cookie_manager_get_cookies(
+                manager, url->c_str(), nullptr,
+                [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, false); }, promise);
+        else
+            webkit_cookie_manager_get_all_cookies(
+                manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, true); }, promise);
+    });
+    if (answer.wait_for(answer_timeout) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+std::optional<std::vector<download::Cookie>> WebViewCookies::cookies_for_url(const download::Url& url) {
+    return ask(url.text());
+}
+
+std::optional<std::vector<download::Cookie>> WebViewCookies::all_cookies() { return ask(std::nullopt); }
+
+}

@@ -1,0 +1,95 @@
+#include "app/startup/hooks.h"
+
+#include "framework/main_thread.h"
+#include "app/download/running_downloads.h"
+#include "app/window/last_url.h"
+#include "app/window/windows.h"
+#include "app/startup/reveal.h"
+
+namespace vorn {
+
+namespace {
+bool is_about(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = url.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "about";
+}
+
+// Leaving fullscreen animates; hiding before it ends leaves the window fullscreen when shown.
+void hide_after_close(const kiln::Window& window) {
+    auto fullscreen = window.is_fullscreen();
+    if (fullscreen && *fullscreen) {
+        (void)window.set_fullscreen(false);
+        kiln::after_ms(900, [window] { (void)window.hide(); });
+        return;
+    }
+    (void)window.hide();
+}
+
+void show_and_focus(const kiln::Window& window) {
+    (void)window.show();
+    apply_initial_fullscreen(window);
+    (void)window.set_focus();
+}
+}
+
+void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, const StartupRevealed& revealed,
+                      bool start_hidden) {
+    if (load.event != kiln::PageLoad::Event::Finished || is_about(load.url)) return;
+    const auto& label = window.label();
+    auto app = window.app();
+    if (label == "vorn") {
+        if (start_hidden) return;
+        if (auto main = app.get_window("vorn")) reveal_startup_window(*main, revealed);
+        return;
+    }
+    if (label.starts_with("vorn-")) {
+        if (auto found = app.get_window(label)) reveal_window(*found);
+    }
+}
+
+void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, bool restore, bool hide_on_close,
+                         const StartupRevealed& revealed) {
+    if (event.kind != kiln::WindowEvent::Kind::CloseRequested) return;
+    bool main = window.label() == "vorn";
+    if (restore && main) save_last_url(window.app());
+    if (hide_on_close && main) {
+        revealed->store(true, std::memory_order_release);
+        kiln::post_to_main([window] { hide_after_close(window); });
+        event.prevent_close();
+    }
+}
+
+void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const StartupRevealed& revealed,
+                      bool restore) {
+    if (event.kind == kiln::RunEvent::Kind::Exit) {
+        if (restore) save_last_url(app);
+        // Unfinished downloads would otherwise stay behind as a reserved name and a partial file.
+        if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
+        return;
+    }
+    if (event.kind == kiln::RunEvent::Kind::Reopen && !event.has_visible_windows) {
+        auto main = app.get_window("vorn");
+        if (!main) return;
+        revealed->store(true, std::memory_order_release);
+        show_and_focus(*main);
+    }
+}
+
+void on_second_instance(const kiln::App& app, const StartupRevealed& revealed, bool multi_window) {
+    if (multi_window) {
+        open_additional_window_safe(app);
+        return;
+    }
+    auto main = app.get_window("vorn");
+    if (!main) return;
+    revealed->store(true, std::memory_order_release);
+    (void)main->unminimize();
+    show_and_focus(*main);
+}
+
+bool should_save_window_state(const std::string& label) { return !label.starts_with("vorn-popup-"); }
+
+}

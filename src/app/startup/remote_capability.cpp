@@ -1,0 +1,92 @@
+#include "app/startup/remote_capability.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "framework/acl/url_pattern.h"
+#include "framework/context/context.h"
+#include "util/assets.h"
+#include "util/gobject_ptr.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kNoHost = "Remote IPC requires a hostname";
+constexpr std::string_view kNotLiteral = "Remote IPC requires a literal HTTP or HTTPS origin";
+
+// Pattern syntax, and characters that would end or re-split the host once it sits in a pattern
+// (a host decoded from "a%2Fb" must not become host "a" with path "/b").
+bool literal_host(std::string_view host) {
+    constexpr std::string_view refused = "*?(){}\\/#@[]<>^|%";
+    return std::none_of(host.begin(), host.end(), [&](char c) {
+        return refused.find(c) != std::string_view::npos || static_cast<unsigned char>(c) <= ' ' ||
+               c == '\x7f';
+    });
+}
+
+int default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+std::string escaped_host(std::string_view host) {
+    std::string out;
+    for (char c : host) {
+        if (c == ':') out.push_back('\\');
+        out.push_back(c);
+    }
+    bool ipv6 = host.find(':') != std::string_view::npos;
+    return ipv6 ? "[" + out + "]" : out;
+}
+
+}
+
+Result<std::string> remote_origin_pattern(std::string_view url) {
+    std::string text(url);
+    GErrorSlot error;
+    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out()));
+    if (!uri) return Err{std::string(error.message())};
+
+    const char* host = g_uri_get_host(uri.get());
+    if (!host || !*host) return Err{std::string(kNoHost)};
+    std::string scheme = g_uri_get_scheme(uri.get());
+    if (scheme != "http" && scheme != "https") return Err{std::string(kNotLiteral)};
+    if (!literal_host(host)) return Err{std::string(kNotLiteral)};
+
+    std::string pattern = scheme + "://" + escaped_host(host);
+    int port = g_uri_get_port(uri.get());
+    if (port >= 0 && port != default_port(scheme)) pattern += ":" + std::to_string(port);
+    pattern += "/*";
+
+    auto parsed = kiln::UrlPattern::parse(pattern);
+    if (!parsed) return Err{parsed.error()};
+    return pattern;
+}
+
+Result<std::vector<std::string>> remote_origin_patterns(const std::vector<OriginEntry>& entries) {
+    std::vector<std::string> patterns;
+    for (const auto& entry : entries) {
+        if (entry.url_type != "web") continue;
+        auto pattern = remote_origin_pattern(entry.url);
+        if (!pattern) return Err{pattern.error()};
+        if (std::find(patterns.begin(), patterns.end(), *pattern) == patterns.end())
+            patterns.push_back(std::move(*pattern));
+    }
+    return patterns;
+}
+
+Result<std::optional<kiln::Capability>> build_remote_capability(
+    const std::vector<OriginEntry>& entries, std::optional<std::string_view> capability_text) {
+    auto patterns = remote_origin_patterns(entries);
+    if (!patterns) return Err{patterns.error()};
+    if (patterns->empty()) return std::optional<kiln::Capability>{};
+
+    auto capability =
+        kiln::parse_capability(capability_text.value_or(assets::text(kiln::kCapabilityAsset)));
+    if (!capability) return Err{capability.error()};
+    capability->identifier = std::string(kRemoteCapabilityId);
+    capability->local = false;
+    capability->remote_urls = std::move(*patterns);
+    return std::optional<kiln::Capability>(std::move(*capability));
+}
+
+}

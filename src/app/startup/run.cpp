@@ -1,0 +1,150 @@
+#include "app/startup/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/config/vorn_config.h"
+#include "app/invoke/dispatcher.h"
+#include "app/login_item/login_item.h"
+#include "app/passkey/passkey_channel.h"
+#include "app/recovery/web_process_recovery.h"
+#include "app/startup/setup_app.h"
+#include "app/state/startup_revealed.h"
+#include "framework/builder.h"
+#include "util/trace.h"
+#include "framework/config/framework_config.h"
+#include "framework/context/context.h"
+#include "framework/plugins/http.h"
+#include "framework/plugins/notification.h"
+#include "framework/plugins/oauth.h"
+#include "framework/plugins/opener.h"
+#include "framework/plugins/shell.h"
+#include "framework/plugins/single_instance.h"
+#include "framework/plugins/window_state.h"
+#include "app/startup/hooks.h"
+#include "util/assets.h"
+#include "util/log.h"
+
+namespace vorn {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message, int status = 101) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+struct ContextJob {
+    std::optional<Result<kiln::Context>> result;
+};
+
+// The generated context is one large record; it is built on a thread with a roomy stack.
+kiln::Context build_context() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "kiln-gen-context");
+        static_cast<ContextJob*>(data)->result = kiln::generate_context();
+        return nullptr;
+    };
+    int error = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "%s\n", job.result ? job.result->error().c_str() : "no context");
+        fatal("the generated kiln `Context` panicked during creation");
+    }
+    return std::move(**job.result);
+}
+
+kiln::AppInfo app_info(const kiln::Context& context) {
+    return {context.config.identifier, context.config.product_name.value_or(context.package.name),
+            context.config.version.value_or(context.package.version), context.config.app.with_global_kiln};
+}
+
+}
+
+StartupTexts embedded_texts() {
+    return {std::string(assets::text("config/vorn.json")), std::string(assets::text(kiln::kFrameworkConfigAsset))};
+}
+
+void run(int, char**) { run_app(embedded_texts()); }
+
+void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
+    trace_step("start");
+    auto config = read_vorn_config(texts.app_config);
+    if (!config) fatal("Failed to parse vorn config: " + config.error().to_string());
+    config->extensions_dir = switches.extensions_dir;
+    config->use_config_identity = switches.use_config_identity;
+    auto framework = kiln::parse_framework_config(texts.framework_config);
+    if (!framework) fatal("Failed to parse kiln config: " + framework.error());
+    if (config->use_config_identity) {
+        sync_login_item(framework->identifier, framework->product_name.value_or(framework->identifier),
+                        config->launch_at_login);
+    }
+    auto context = build_context();
+    if (config->use_config_identity) context.take_identity(*framework);
+
+    kiln::Builder builder;
+    passkey::register_passkey_channel(builder);
+    builder.on_web_process_terminated(recovery::on_web_process_terminated);
+
+    bool system_tray = config->system_tray.macos;
+    if (config->windows.empty()) fatal("vorn.json must define at least one window configuration");
+    const auto& first = config->windows.front();
+    bool hide_on_close = first.hide_on_close;
+    bool restore = first.should_restore_last_url();
+    std::string activation_shortcut = first.activation_shortcut;
+    bool fullscreen = first.fullscreen;
+    bool start_to_tray = first.start_to_tray;
+    bool multi_window = config->multi_window;
+    bool enable_find = first.enable_find;
+    auto revealed = make_startup_revealed();
+    bool start_hidden = start_to_tray && system_tray;
+
+    kiln::WindowStateOptions window_state;
+    window_state.filter = should_save_window_state;
+    window_state.flags = fullscreen ? 32 : 23;
+    builder.plugin(kiln::make_window_state_plugin(window_state));
+    builder.plugin(kiln::make_oauth_plugin())
+        .plugin(kiln::make_http_plugin())
+        .plugin(kiln::make_shell_plugin())
+        .plugin(kiln::make_notification_plugin())
+        .plugin(kiln::make_opener_plugin());
+    if (!config->multi_instance) {
+        builder.plugin(kiln::make_single_instance_plugin(
+            [revealed, multi_window](kiln::App app) { on_second_instance(app, revealed, multi_window); }));
+    }
+
+    builder.access_control(context.make_acl());
+    builder.on_page_load([revealed, start_hidden](kiln::Window window, const kiln::PageLoad& load) {
+        handle_page_load(window, load, revealed, start_hidden);
+    });
+    builder.invoke_handler(invoke::invoke_handler);
+    SetupValues values{*framework, *config, activation_shortcut, revealed, multi_window, enable_find,
+                       system_tray, fullscreen, start_hidden};
+    builder.setup([values](kiln::App app) { return setup_app(app, values); });
+    builder.on_window_event([revealed, restore, hide_on_close](kiln::Window window, kiln::WindowEvent& event) {
+        handle_window_event(window, event, restore, hide_on_close, revealed);
+    });
+
+    auto application = builder.build(app_info(context));
+    if (!application) {
+        log_line("Fatal error while building kiln application: " + application.error());
+        std::exit(1);
+    }
+    int status = application->run([revealed, restore](kiln::App app, kiln::RunEvent& event) {
+        handle_run_event(app, event, revealed, restore);
+    });
+    std::exit(status);
+}
+
+}

@@ -1,0 +1,66 @@
+#include "app/startup/setup_app.h"
+
+#include "app/download/last_download.h"
+#include "app/download/running_downloads.h"
+#include "app/invoke/window_state_save.h"
+#include "app/menu/app_menu.h"
+#include "app/menu/menu_events.h"
+#include "app/shortcut/activation_shortcut.h"
+#include "app/tray/tray.h"
+#include "framework/plugins/window_state.h"
+#include "app/startup/remote_capability.h"
+#include "app/state/multi_window_state.h"
+#include "app/window/windows.h"
+#include "framework/acl/capability.h"
+#include "app/startup/reveal.h"
+
+namespace vorn {
+
+namespace {
+
+Status grant_configured_origins(const kiln::App& app, const VornConfig& config) {
+    std::vector<OriginEntry> entries;
+    for (const auto& window : config.windows) entries.push_back({window.url, window.url_type});
+    auto capability = build_remote_capability(entries);
+    if (!capability) return Err{capability.error()};
+    if (!*capability) return success();
+    return app.add_capability(**capability);
+}
+
+Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
+    // The "Extensions" menu's items (one per installed extension with a page) go here.
+    std::vector<kiln::MenuItem> extension_items;
+    if (auto built = build_app_menu(app, values.multi_window, values.enable_find, extension_items); !built) return built;
+    kiln::on_menu_event(app, [services = real_menu_services()](kiln::App app, const std::string& id) {
+        handle_menu_event(app, id, services);
+    });
+    return success();
+}
+
+}
+
+Status setup_app(const kiln::App& app, const SetupValues& values) {
+    if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
+    app.emplace<download::LastDownload>();
+    app.emplace<download::RunningDownloads>();
+    app.emplace<MultiWindowState>(values.framework, values.config);
+    app.manage(invoke::WindowStateSaver{kiln::save_window_state});
+    // Native notifications and the extension list join here as they are built.
+    if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
+    auto main = create_main_window(app, values.config, values.framework, "vorn");
+    if (!main) return Err{main.error()};
+    if (values.system_tray) {
+        auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
+                                          values.config.system_tray_path);
+        if (!tray) return tray;
+    } else {
+        tray::remove_tray_by_id(app, "vorn-tray");
+    }
+    set_global_shortcut(app, values.activation_shortcut, values.revealed);
+    if (!values.start_hidden) {
+        schedule_startup_reveal_fallback(*main, values.revealed);
+    }
+    return success();
+}
+
+}

@@ -1,0 +1,128 @@
+#include "app/tray/tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/invoke/window_state_save.h"
+#include "app/tray/tray_texts.h"
+#include "app/tray/window_toggle.h"
+#include "app/common/ui_language.h"
+#include "app/window/windows.h"
+#include "framework/context/icon.h"
+#include "util/gobject_ptr.h"
+#include "util/log.h"
+
+namespace vorn::tray {
+
+namespace {
+
+constexpr std::uint32_t kIconSize = 64;
+
+// The tray items of the running application, by id.
+struct TrayItems {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<platform::StatusNotifierItem>> items;
+    unsigned next_id = 0;
+};
+
+std::shared_ptr<TrayItems> tray_items(const kiln::App& app) {
+    app.emplace<TrayItems>();
+    return app.try_state<TrayItems>();
+}
+
+GObjectPtr<GdkPixbuf> pixbuf_of(const kiln::Icon& icon) {
+    if (icon.rgba.empty() || icon.width == 0 || icon.height == 0) return {};
+    // The pixels are the program's read-only data: no copy needed.
+    auto* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                          static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+// The configured picture when it loads (a load error is not reported), else the
+// application's own icon.
+GObjectPtr<GdkPixbuf> tray_picture(const std::string& path) {
+    if (!path.empty()) {
+        auto loaded = adopt_gobject(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+        if (loaded) return loaded;
+    }
+    auto full = pixbuf_of(kiln::app_icon());
+    GObjectPtr<GdkPixbuf> fallback;
+    if (full) fallback = adopt_gobject(gdk_pixbuf_scale_simple(full.get(), kIconSize, kIconSize, GDK_INTERP_BILINEAR));
+    if (!fallback) log_line("No tray icon available; tray will build without an icon.");
+    return fallback;
+}
+
+}
+
+std::vector<platform::TrayMenuEntry> tray_menu(bool multi_window) {
+    UiLanguage language = preferred_chinese_variant();
+    std::vector<platform::TrayMenuEntry> entries;
+    if (multi_window) entries.push_back({kNewWindowId, kNewWindow.in(language)});
+    entries.push_back({kHideId, kHide.in(language)});
+    entries.push_back({kShowId, kShow.in(language)});
+    entries.push_back({kQuitId, kQuit.in(language)});
+    return entries;
+}
+
+void remove_tray_by_id(const kiln::App& app, const std::string& id) {
+    auto trays = tray_items(app);
+    std::unique_ptr<platform::StatusNotifierItem> removed;
+    std::lock_guard lock(trays->mutex);
+    if (auto found = trays->items.find(id); found != trays->items.end()) {
+        removed = std::move(found->second);
+        trays->items.erase(found);
+    }
+}
+
+Status set_system_tray(const kiln::App& app, const StartupRevealed& revealed, bool multi_window, bool fullscreen,
+                       const std::string& system_tray_path) {
+    platform::TrayItemOptions options;
+    options.menu = tray_menu(multi_window);
+    remove_tray_by_id(app, "vorn-tray");
+    options.id = app.info().identifier;
+    options.title = app.info().product_name;
+    options.on_menu = [app, revealed, fullscreen](const std::string& id) {
+        handle_tray_menu_event(app, id, revealed, fullscreen);
+    };
+    options.on_activate = [app, revealed](platform::TrayActivation activation) {
+        handle_tray_icon_event(app, activation, revealed);
+    };
+    auto picture = tray_picture(system_tray_path);
+    options.icon = picture.get();
+    auto item = platform::StatusNotifierItem::create(std::move(options));
+    if (!item) return Err{item.error()};
+    auto trays = tray_items(app);
+    std::lock_guard lock(trays->mutex);
+    trays->items["tray-" + std::to_string(trays->next_id++)] = std::move(*item);
+    return success();
+}
+
+void handle_tray_menu_event(const kiln::App& app, const std::string& id, const StartupRevealed& revealed,
+                            bool fullscreen) {
+    if (id == kNewWindowId) return open_additional_window_safe(app);
+    if (id == kHideId || id == kShowId) {
+        revealed->store(true, std::memory_order_release);
+        return id == kHideId ? hide_all_windows(app) : show_all_windows(app);
+    }
+    if (id == kQuitId) {
+        using namespace invoke::state_flags;
+        std::uint32_t flags = size | position | maximized | visible | decorations;
+        if (fullscreen) flags |= invoke::state_flags::fullscreen;
+        (void)invoke::save_window_state(app, flags);
+        app.exit(0);
+    }
+}
+
+void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation, const StartupRevealed& revealed) {
+    // Only the left click (the host's Activate) toggles.
+    if (activation != platform::TrayActivation::Primary) return;
+    revealed->store(true, std::memory_order_release);
+    toggle_windows(app);
+}
+
+}

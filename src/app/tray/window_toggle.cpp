@@ -1,0 +1,42 @@
+#include "app/tray/window_toggle.h"
+
+#include "app/menu/menu_events.h"
+#include "app/window/windows.h"
+
+namespace vorn {
+
+namespace {
+
+bool holds(const Result<bool>& answer) { return answer.ok() && *answer; }
+
+}
+
+void hide_all_windows(const kiln::App& app) {
+    for (const auto& window : app.windows()) (void)window.hide();
+}
+
+void show_all_windows(const kiln::App& app) {
+    auto windows = app.windows();
+    for (const auto& window : windows) {
+        (void)window.unminimize();
+        (void)window.show();
+        apply_initial_fullscreen(window);
+    }
+    if (auto main = main_window_entry(app)) {
+        (void)main->set_focus();
+    } else if (!windows.empty()) {
+        (void)windows.front().set_focus();
+    }
+}
+
+void toggle_windows(const kiln::App& app) {
+    for (const auto& window : app.windows()) {
+        if (holds(window.is_visible()) && !holds(window.is_minimized())) {
+            hide_all_windows(app);
+            return;
+        }
+    }
+    show_all_windows(app);
+}
+
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include "framework/app.h"
+
+// What the tray and the activation shortcut do to all webview windows at once.
+namespace vorn {
+
+void hide_all_windows(const kiln::App& app);
+// Unminimizes and shows every window (with its initial fullscreen once), then focuses the main
+// window, else the first one.
+void show_all_windows(const kiln::App& app);
+// Hides all when any window is visible and not minimized, else shows all.
+void toggle_windows(const kiln::App& app);
+
+}

@@ -1,0 +1,49 @@
+#include "app/window/tab_bar.h"
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <optional>
+
+#include "app/window/windows.h"
+#include "util/log.h"
+
+namespace vorn {
+
+namespace {
+std::mutex slot_mutex;
+std::optional<kiln::App> tab_bar_app;  // first writer wins
+
+void on_new_tab(GtkButton*, gpointer) {
+    std::optional<kiln::App> app;
+    {
+        std::lock_guard lock(slot_mutex);
+        app = tab_bar_app;
+    }
+    if (!app) {
+        log_line("The tab bar + button fired before the app handle was ready.");
+        return;
+    }
+    open_additional_window_safe(*app);
+}
+}
+
+void remember_tab_bar_app(const kiln::App& app) {
+    std::lock_guard lock(slot_mutex);
+    if (!tab_bar_app) tab_bar_app = app;
+}
+
+void install_new_tab_action(const kiln::Window& window) {
+    auto* header = window.header_bar();
+    if (!header) {
+        log_line("Failed to access the macOS window for its tab bar: window not found");
+        return;
+    }
+    auto* button = gtk_button_new_from_icon_name("tab-new-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(button, "New Tab");
+    g_signal_connect(button, "clicked", G_CALLBACK(on_new_tab), nullptr);
+    gtk_header_bar_pack_end(header, button);
+    gtk_widget_show(button);
+}
+
+}

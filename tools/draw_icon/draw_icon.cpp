@@ -1,0 +1,86 @@
+// Draws the application's icon when the program is built: tools/draw_icon/draw_icon OUTPUT writes
+// 512 by 512 RGBA pixels (straight alpha, rows top to bottom) that the framework links in.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+    float r, g, b;
+};
+
+Rgb mix(Rgb a, Rgb b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// Coverage of a shape edge one pixel wide, from a signed distance (negative inside).
+float length(float x, float y) { return std::sqrt(x * x + y * y); }
+
+float coverage(float distance) { return std::clamp(0.5f - distance, 0.0f, 1.0f); }
+
+float rounded_square_distance(float x, float y, float half, float radius) {
+    float qx = std::fabs(x) - (half - radius);
+    float qy = std::fabs(y) - (half - radius);
+    float outside = length(std::max(qx, 0.0f), std::max(qy, 0.0f));
+    return outside + std::min(std::max(qx, qy), 0.0f) - radius;
+}
+
+// An arch: a ring's upper half standing on two legs.
+float arch_distance(float x, float y, float radius, float thickness, float leg) {
+    float ring = y <= 0 ? std::fabs(length(x, y) - radius)
+                        : (y <= leg ? std::fabs(std::fabs(x) - radius) : 1e9f);
+    return ring - thickness / 2;
+}
+
+// A rounded square with a warm glow and an arch.
+std::vector<std::uint8_t> draw_app_icon(std::uint32_t size) {
+    std::vector<std::uint8_t> pixels(std::size_t{size} * size * 4);
+    const float s = static_cast<float>(size);
+    const Rgb top{0.93f, 0.45f, 0.20f}, bottom{0.55f, 0.13f, 0.12f}, ember{1.0f, 0.82f, 0.45f};
+    auto* rows = pixels.data();
+    // The picture is symmetric about the vertical axis: draw the left half, mirror it.
+    for (std::uint32_t row = 0; row < size; ++row) {
+        auto* line = rows + std::size_t{row} * size * 4;
+        for (std::uint32_t col = 0; col < (size + 1) / 2; ++col) {
+            float x = (static_cast<float>(col) + 0.5f) - s / 2;
+            float y = (static_cast<float>(row) + 0.5f) - s / 2;
+            float body = coverage(rounded_square_distance(x, y, s * 0.45f, s * 0.2f));
+            float glow = std::max(0.0f, 1.0f - length(x, y - s * 0.1f) / (s * 0.35f));
+            Rgb colour = mix(mix(top, bottom, (y + s / 2) / s), ember, glow * glow);
+            float arch = coverage(arch_distance(x, y + s * 0.02f, s * 0.2f, s * 0.07f, s * 0.22f));
+            colour = mix(colour, {1.0f, 0.97f, 0.92f}, arch);
+            const std::uint8_t rgba[4] = {
+                static_cast<std::uint8_t>(colour.r * 255 + 0.5f),
+                static_cast<std::uint8_t>(colour.g * 255 + 0.5f),
+                static_cast<std::uint8_t>(colour.b * 255 + 0.5f),
+                static_cast<std::uint8_t>(body * 255 + 0.5f)};
+            std::copy_n(rgba, 4, line + std::size_t{col} * 4);
+            std::copy_n(rgba, 4, line + std::size_t{size - 1 - col} * 4);
+        }
+    }
+    return pixels;
+}
+
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: draw_icon OUTPUT\n");
+        return 2;
+    }
+    auto pixels = draw_app_icon(512);
+    std::FILE* out = std::fopen(argv[1], "wb");
+    if (!out) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    bool written = std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,5 +1,6 @@
 // Page behaviour of the main frame: zoom, keys, plain-text paste, the drag strip, the context menu,
-// the deferred close, the page side of downloads and the link and popup policy.
+// the deferred close, the page side of downloads, notifications and the badge, and the link and
+// popup policy.
 //
 // Order of work: top-level declarations (page globals the native side calls by name), then the
 // deferred close and the listeners that must exist before the site's own scripts, then the start
@@ -502,6 +503,300 @@ function vornCreateDownloadRoutines(invoke) {
     isDownloadRequired: isDownloadRequired,
     isOwnLink: isOwnLink,
   };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications and the badge
+// ---------------------------------------------------------------------------------------------
+
+var FOCUS_CLICK_WINDOW_MS = 60000;
+var MAX_TRACKED_NOTIFICATIONS = 200;
+var MAX_BADGE_COUNT = 99999;
+var BADGE_INDICATOR_LABEL = '\u2022';
+var NOTIFICATION_HANDLER_EVENTS = ['click', 'close', 'show', 'error'];
+
+function vornCanConstructEventTarget() {
+  try {
+    new EventTarget();
+    return true;
+  } catch (error) {
+    return false;
+  }
+}
+
+function vornDefineGlobal(target, name, value) {
+  try {
+    Object.defineProperty(target, name, { value: value, configurable: true, writable: true });
+  } catch (error) {
+    // a page that froze the name keeps its own
+  }
+}
+
+// The text of an option, or its default when the option is null or undefined.
+function vornNotificationOption(options, key, fallback) {
+  var value = options ? options[key] : undefined;
+  return value === undefined || value === null ? fallback : value;
+}
+
+function vornNotificationIcon(options) {
+  var icon = vornNotificationOption(options, 'icon', '');
+  if (icon === '' || icon === false) return '';
+  icon = String(icon);
+  return icon.charAt(0) === '/' ? location.origin + icon : icon;
+}
+
+// Replaces the page's Notification and the badging functions with ones that reach the desktop.
+// Everything here lives for one page load.
+function vornInstallNotifications() {
+  var native = vornNativeBridge();
+  if (!native || !native.core || typeof native.core.invoke !== 'function') return;
+  if (typeof EventTarget !== 'function' || typeof Event !== 'function') return;
+  var invoke = vornNativeInvoke();
+  var constructible = vornCanConstructEventTarget();
+
+  var live = new Map();  // id -> notification, in the order raised
+  var idOf = new WeakMap();
+  var handlersOf = new WeakMap();
+  var sequence = 0;
+  var permission = 'granted';
+  var pendingFocusClick = null;  // {id, at} where the native side cannot report clicks
+  var interactions = 0;
+  var pageManagedBadge = false;
+  var autoBadgeActive = false;
+
+  function dispatch(notification, type) {
+    try {
+      notification.dispatchEvent(new Event(type));
+    } catch (error) {
+      console.log('[Vorn] Notification event failed:', error);
+    }
+  }
+
+  function forget(id) {
+    live.delete(id);
+    if (pendingFocusClick && pendingFocusClick.id === id) pendingFocusClick = null;
+  }
+
+  function withdraw(id) {
+    var complain = function (error) {
+      console.warn('[Vorn] Failed to withdraw notification:', error);
+    };
+    try {
+      Promise.resolve(invoke('close_notification', { id: id })).catch(complain);
+    } catch (error) {
+      complain(error);
+    }
+  }
+
+  function close(notification) {
+    var id = idOf.get(notification);
+    if (id === undefined || live.get(id) !== notification) return;
+    forget(id);
+    withdraw(id);
+    // Not from inside the constructor that replaces it: a close listener may raise a new one.
+    setTimeout(function () {
+      dispatch(notification, 'close');
+    }, 0);
+  }
+
+  function countOnBadge() {
+    if (pageManagedBadge) return;
+    autoBadgeActive = true;
+    vornInvokeQuietly('increment_dock_badge', {});
+  }
+
+  function onInteraction() {
+    interactions += 1;
+    pendingFocusClick = null;
+    if (autoBadgeActive && !pageManagedBadge) {
+      autoBadgeActive = false;
+      vornInvokeQuietly('clear_dock_badge', {});
+    }
+  }
+
+  function onWindowFocus() {
+    var pending = pendingFocusClick;
+    pendingFocusClick = null;
+    interactions += 1;
+    if (pending && Date.now() - pending.at <= FOCUS_CLICK_WINDOW_MS) clickNotification(pending.id);
+  }
+
+  function clickNotification(id) {
+    var notification = live.get(String(id));
+    if (!notification) return;
+    pendingFocusClick = null;
+    dispatch(notification, 'click');
+  }
+
+  function send(notification, id) {
+    var raisedAt = Date.now();
+    var interactionsAtStart = interactions;
+    var number = sequence;
+    var background = true;
+    try {
+      background = !document.hasFocus();
+    } catch (error) {
+      // counts as background when it cannot be asked
+    }
+    pendingFocusClick = null;
+    var params = {
+      id: id,
+      title: notification.title,
+      body: notification.body,
+      icon: notification.icon,
+      silent: notification.silent,
+    };
+    var onReply = function (outcome) {
+      if (live.get(id) !== notification) {
+        withdraw(id);
+        return;
+      }
+      var unread = interactions === interactionsAtStart;
+      if (outcome && outcome.suppressed) {
+        // Another window showed it; this one can never be clicked.
+        forget(id);
+        if (unread && !pageManagedBadge) autoBadgeActive = true;
+        return;
+      }
+      var nativeClick = !!(outcome && outcome.nativeClick);
+      if (unread && number === sequence && background && !nativeClick) pendingFocusClick = { id: id, at: raisedAt };
+      dispatch(notification, 'show');
+      if (unread) countOnBadge();
+    };
+    var onFailure = function () {
+      if (live.get(id) !== notification) return;
+      forget(id);
+      dispatch(notification, 'error');
+    };
+    try {
+      Promise.resolve(invoke('send_notification', { params: params })).then(onReply, onFailure);
+    } catch (error) {
+      onFailure(error);
+    }
+  }
+
+  function makeTarget() {
+    if (constructible) return Reflect.construct(EventTarget, [], VornNotification);
+    // An engine whose EventTarget cannot be constructed still dispatches on a fragment.
+    var fragment = document.createDocumentFragment();
+    Object.setPrototypeOf(fragment, VornNotification.prototype);
+    return fragment;
+  }
+
+  function VornNotification(title, options) {
+    if (!new.target) throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
+    var notification = makeTarget();
+    notification.title = title === undefined ? '' : String(title);
+    notification.body = String(vornNotificationOption(options, 'body', ''));
+    notification.tag = String(vornNotificationOption(options, 'tag', ''));
+    notification.data = vornNotificationOption(options, 'data', null);
+    notification.dir = String(vornNotificationOption(options, 'dir', 'auto'));
+    notification.lang = String(vornNotificationOption(options, 'lang', ''));
+    notification.silent = !!vornNotificationOption(options, 'silent', false);
+    notification.requireInteraction = !!vornNotificationOption(options, 'requireInteraction', false);
+    notification.timestamp = vornNotificationOption(options, 'timestamp', Date.now());
+    notification.icon = vornNotificationIcon(options);
+
+    sequence += 1;
+    var id = 'vorn-' + sequence + '-' + Math.random().toString(36).slice(2, 10);
+    idOf.set(notification, id);
+
+    if (notification.tag) {
+      live.forEach(function (other) {
+        if (other.tag === notification.tag) close(other);
+      });
+    }
+    live.set(id, notification);
+    while (live.size > MAX_TRACKED_NOTIFICATIONS) close(live.values().next().value);
+    send(notification, id);
+    return notification;
+  }
+
+  VornNotification.prototype = Object.create(EventTarget.prototype, {
+    constructor: { value: VornNotification, configurable: true, writable: true },
+  });
+  Object.setPrototypeOf(VornNotification, EventTarget);
+  VornNotification.prototype.close = function () {
+    close(this);
+  };
+  NOTIFICATION_HANDLER_EVENTS.forEach(function (type) {
+    Object.defineProperty(VornNotification.prototype, 'on' + type, {
+      configurable: true,
+      get: function () {
+        var handlers = handlersOf.get(this);
+        return (handlers && handlers[type]) || null;
+      },
+      set: function (handler) {
+        var handlers = handlersOf.get(this);
+        if (!handlers) handlersOf.set(this, (handlers = {}));
+        if (handlers[type]) this.removeEventListener(type, handlers[type]);
+        handlers[type] = typeof handler === 'function' ? handler : null;
+        if (handlers[type]) this.addEventListener(type, handlers[type]);
+      },
+    });
+  });
+  VornNotification.requestPermission = function (callback) {
+    if (typeof callback === 'function') {
+      try {
+        callback(permission);
+      } catch (error) {
+        console.log('[Vorn] Notification permission callback failed:', error);
+      }
+    }
+    return Promise.resolve(permission);
+  };
+  Object.defineProperty(VornNotification, 'permission', {
+    configurable: true,
+    get: function () {
+      return permission;
+    },
+    set: function (value) {
+      permission = value;
+    },
+  });
+
+  function badgeCall(command, args) {
+    return Promise.resolve()
+      .then(function () {
+        return invoke(command, args);
+      })
+      .then(
+        function () {},
+        function () {}
+      );
+  }
+
+  function setAppBadge(count) {
+    if (count === undefined) {
+      pageManagedBadge = true;
+      return badgeCall('set_dock_badge_label', { label: BADGE_INDICATOR_LABEL });
+    }
+    if (typeof count !== 'number' || !isFinite(count)) {
+      return Promise.reject(new TypeError('Badge count must be a finite number.'));
+    }
+    var whole = Math.floor(count);
+    autoBadgeActive = false;
+    if (whole <= 0) {
+      pageManagedBadge = false;
+      return badgeCall('clear_dock_badge', {});
+    }
+    pageManagedBadge = true;
+    return badgeCall('set_dock_badge', { count: Math.min(whole, MAX_BADGE_COUNT) });
+  }
+
+  function clearAppBadge() {
+    pageManagedBadge = false;
+    autoBadgeActive = false;
+    return badgeCall('clear_dock_badge', {});
+  }
+
+  vornDefineGlobal(window, 'Notification', VornNotification);
+  vornDefineGlobal(window, '__vornNotificationClick', clickNotification);
+  vornDefineGlobal(navigator, 'setAppBadge', setAppBadge);
+  vornDefineGlobal(navigator, 'clearAppBadge', clearAppBadge);
+  document.addEventListener('click', onInteraction, true);
+  document.addEventListener('keydown', onInteraction, true);
+  window.addEventListener('focus', onWindowFocus);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1101,7 +1396,12 @@ function vornInstallPageBehaviour() {
   vornInstallDeferredClose();
   // A subframe may hand over a link before the page's content has loaded.
   vornInstallFrameLinkReceiver();
-  // Listeners that must exist before the page's own scripts (notifications) come here.
+  // Before the page's own scripts, so that their feature tests find it.
+  try {
+    vornInstallNotifications();
+  } catch (error) {
+    console.log('[Vorn] Notifications failed to install:', error);
+  }
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', function () {
       try {

@@ -28,6 +28,8 @@
   const isView = ArrayBuffer.isView;
   const bufferByteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
   const fromCharCode = String.fromCharCode;
+  const codePointAt = String.prototype.codePointAt;
+  const sliceText = String.prototype.slice;
   const btoa = window.btoa;
   const atob = window.atob;
   const setTimer = window.setTimeout;
@@ -39,6 +41,7 @@
   const MIN_TIMEOUT = 30000;
   const MAX_TIMEOUT = 600000;
   const DEFAULT_TIMEOUT = 300000;
+  const MAX_NAME_BYTES = 64;
   const NOT_ALLOWED_TEXT = 'The operation either timed out or was not allowed.';
   const UNSUPPORTED_TEXT = 'The requested credential type is not supported.';
 
@@ -167,6 +170,22 @@
     return value === undefined || value === null ? '' : String(value);
   }
 
+  // A name is kept to 64 UTF-8 bytes, cut at a character boundary, before it travels: a huge name
+  // would only be cut on arrival.
+  function nameOf(value) {
+    const text = textOf(value);
+    let bytes = 0;
+    let end = 0;
+    while (end < text.length) {
+      const code = codePointAt.call(text, end);
+      const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+      if (bytes + size > MAX_NAME_BYTES) break;
+      bytes += size;
+      end += code >= 0x10000 ? 2 : 1;
+    }
+    return sliceText.call(text, 0, end);
+  }
+
   function listOf(value) {
     return value === undefined || value === null ? [] : arrayFrom(value);
   }
@@ -182,7 +201,7 @@
     return {
       challenge: toBase64Url(p.challenge),
       rp: p.rp !== undefined && p.rp !== null ? { id: p.rp.id } : {},
-      user: { id: toBase64Url(user.id), name: textOf(user.name), displayName: textOf(user.displayName) },
+      user: { id: toBase64Url(user.id), name: nameOf(user.name), displayName: nameOf(user.displayName) },
       pubKeyCredParams: listOf(p.pubKeyCredParams).map(function (entry) {
         return { type: entry.type, alg: entry.alg };
       }),

@@ -39,6 +39,8 @@ GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
     // The page behaviour script pastes plain text on the user's shortcut.
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    // A video player's fullscreen button fills the window; see on_enter_fullscreen.
+    webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
     // This engine takes "on demand" as "always". Without a GPU, always composites in software
     // (llvmpipe): measured on a 50 KB page, +100 MiB PSS and +0.8 s CPU per start (2.5x the CPU
     // of never) for no faster load, so there we never composite; WebGL and 3D transforms still
@@ -161,12 +163,52 @@ void on_destroy(GtkWidget* widget, gpointer) {
     if (app->window_list().empty() && !app->exiting) app->handle().exit(0);
 }
 
+// Set on the view while one of its elements fills the window, and while the header bar is
+// hidden for it.
+constexpr const char* element_fullscreen_key = "kiln-element-fullscreen";
+constexpr const char* header_hidden_key = "kiln-header-hidden";
+
+void end_element_fullscreen(WindowCore& core) {
+    g_object_set_data(G_OBJECT(core.view), element_fullscreen_key, nullptr);
+    if (g_object_steal_data(G_OBJECT(core.view), header_hidden_key)) gtk_widget_show(GTK_WIDGET(core.header));
+}
+
+// The page's element fullscreen takes the whole window: the window goes fullscreen and the
+// header bar, which may float over the page, steps aside.
+gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
+    auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    if (!core) return FALSE;
+    g_object_set_data(G_OBJECT(view), element_fullscreen_key, GINT_TO_POINTER(1));
+    if (gtk_widget_get_visible(GTK_WIDGET(core->header))) {
+        g_object_set_data(G_OBJECT(view), header_hidden_key, GINT_TO_POINTER(1));
+        gtk_widget_hide(GTK_WIDGET(core->header));
+    }
+    gtk_window_fullscreen(core->window);
+    return TRUE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
+    auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    if (!core) return FALSE;
+    end_element_fullscreen(*core);
+    gtk_window_unfullscreen(core->window);
+    return TRUE;
+}
+
 gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     auto core = core_of(widget);
     if (!core) return FALSE;
     auto state = event->new_window_state;
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
         core->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        // Left through the window manager or a window command: the element must not stay
+        // stretched in a window that is no longer fullscreen.
+        if (!core->fullscreen && g_object_get_data(G_OBJECT(core->view), element_fullscreen_key)) {
+            end_element_fullscreen(*core);
+            const char* leave = "document.fullscreenElement && document.exitFullscreen()";
+            webkit_web_view_evaluate_javascript(core->view, leave, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
     core->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     core->minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
@@ -189,6 +231,8 @@ void connect_window(const std::shared_ptr<WindowCore>& core) {
     g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_state), nullptr);
     g_signal_connect(core->window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(core->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(core->view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
+    g_signal_connect(core->view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);
 }
 
 Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions options) {

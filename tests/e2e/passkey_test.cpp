@@ -1,6 +1,7 @@
 // Passkeys in the built program: a loopback page creates a passkey and signs in with it, the
-// presence prompt answered at the keyboard like a user would; refusing or leaving the prompt
-// leaves the store as it was. The results are checked by an independent verifier.
+// password prompt answered at the keyboard like a user would (checked by PAM with a configuration
+// of the test's own, the device key kept in a real Secret Service); refusing or leaving the
+// prompt leaves the store as it was. The results are checked by an independent verifier.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "pam_config.h"
 #include "program.h"
+#include "secret_service.h"
 
 namespace vorn::test {
 namespace {
@@ -146,14 +149,18 @@ protected:
         return std::to_string(std::stoull(text.substr(at + 2), nullptr, 16));
     }
 
-    // A key pressed on the dialog as a user would: brought to the front first, and pressed only
-    // while it has the focus (other programs on the display may take it), again until it is gone.
-    bool press(const std::string& dialog, const char* key) {
+    // A key pressed on the dialog as a user would, after typing `typed` over whatever the field
+    // held: brought to the front first, and pressed only while it has the focus (other programs
+    // on the display may take it), again until it is gone.
+    bool press(const std::string& dialog, const char* key, const char* typed) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!exists(dialog)) return true;
             run_text("timeout 3 xdotool windowactivate --sync " + dialog + " 2>/dev/null");
-            if (trimmed(run_text("xdotool getactivewindow 2>/dev/null")) == dialog)
-                run_text("xdotool key --clearmodifiers " + std::string(key));
+            if (trimmed(run_text("xdotool getactivewindow 2>/dev/null")) != dialog) continue;
+            if (typed)
+                run_text("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 5 '" +
+                         std::string(typed) + "'");
+            run_text("xdotool key --clearmodifiers " + std::string(key));
             if (wait_gone(dialog, 2s)) return true;
         }
         return false;
@@ -175,9 +182,10 @@ protected:
 
     void focus_page() { run_text("timeout 3 xdotool windowactivate --sync " + main_window_ + " 2>/dev/null"); }
 
-    // Asks the page for a ceremony and answers its prompt. A request refused before any prompt
-    // came up (another program took the focus at that moment) is asked again.
-    Json ceremony(Json action, const char* key) {
+    // Asks the page for a ceremony and answers its prompt with `key`, after typing `typed`, or
+    // leaves it from the page without a key. A request refused before any prompt came up (another
+    // program took the focus at that moment) is asked again.
+    Json ceremony(Json action, const char* key, const char* typed = nullptr) {
         std::string step = action["step"];
         for (int attempt = 1; attempt <= 5; ++attempt) {
             action["step"] = step + "#" + std::to_string(attempt);
@@ -201,7 +209,7 @@ protected:
                 ADD_FAILURE() << "no prompt for " << step << ": " << outcome.dump() << program_->stderr_text();
                 return Json::object();
             }
-            if (key) EXPECT_TRUE(press(prompt, key));
+            if (key) EXPECT_TRUE(press(prompt, key, typed));
             else act({{"action", "abort"}});
             EXPECT_TRUE(wait_gone(prompt, 10s));
             Json settled = result(action["step"]);
@@ -214,7 +222,11 @@ protected:
     // Starts the program on the page and finds its window.
     void start_program() {
         auto config = app_config_for(origin() + "/", R"({"title": "Passkey Door"})", R"({"multi_instance": true})");
-        program_ = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home_, config), home_.path());
+        program_ = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home_, config), home_.path(),
+                                             std::map<std::string, std::string>{
+                                                 {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                                 {"VORN_TEST_PAM_DIR", pam_.folder()}});
+        ASSERT_TRUE(secrets_.ok());
         ASSERT_TRUE(window_visible(kTitle, 15s)) << program_->stderr_text();
         // The window manager may still be taking the new window in: wait until it stays in view.
         std::vector<std::string> windows;
@@ -234,6 +246,9 @@ protected:
 
     LoopbackServer server_;
     TempDir home_;
+    SessionBus bus_;
+    TestSecretService secrets_{bus_.address()};
+    PamConfig pam_;
     std::unique_ptr<Program> program_;
     std::string main_window_, pid_;
     std::mutex mutex_;
@@ -243,8 +258,9 @@ protected:
 TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(start_program());
 
-    // Create: the prompt comes up on the page's window and Return allows it.
-    Json created = ceremony({{"action", "create"}, {"step", "create"}, {"user", {1, 2, 3}}, {"name", "ann"}}, "Return");
+    // Create: the prompt comes up on the page's window; the password and Return allow it.
+    Json created = ceremony({{"action", "create"}, {"step", "create"}, {"user", {1, 2, 3}}, {"name", "ann"}}, "Return",
+                            PamConfig::kPassword);
     ASSERT_EQ(created.value("state", ""), "fulfilled") << created.dump() << program_->stderr_text();
     Json registration = run_verifier(home_, {{"kind", "registration"}, {"response", created["value"]},
                                              {"expectedChallenge", "AQIDBAUGBwg"}, {"expectedOrigin", origin()},
@@ -252,9 +268,11 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     ASSERT_EQ(registration.value("verified", false), true) << registration.dump();
     std::string stored = read_file(store_path());
     ASSERT_NE(stored.find(created["value"]["id"].get<std::string>()), std::string::npos) << stored;
+    // The device key went to the Secret Service, not into the data folder.
+    EXPECT_FALSE(std::filesystem::exists(program_->data_dir() + "/keys"));
 
     // Sign in with it.
-    Json got = ceremony({{"action", "get"}, {"step", "get"}}, "Return");
+    Json got = ceremony({{"action", "get"}, {"step", "get"}}, "Return", PamConfig::kPassword);
     ASSERT_EQ(got.value("state", ""), "fulfilled") << got.dump();
     Json assertion = run_verifier(
         home_, {{"kind", "authentication"}, {"response", got["value"]}, {"expectedChallenge", "CQgHBgUEAwI"},
@@ -263,9 +281,13 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
                                 {"counter", 0}}}});
     EXPECT_EQ(assertion.value("verified", false), true) << assertion.dump();
 
-    // Refused at the prompt: nothing changes.
+    // Refused at the prompt, or a wrong password: nothing changes.
     Json denied = ceremony({{"action", "create"}, {"step", "deny"}, {"user", {4}}, {"name", "bob"}}, "Escape");
     EXPECT_EQ(denied.value("error", ""), "NotAllowedError") << denied.dump();
+    EXPECT_EQ(read_file(store_path()), stored);
+    Json wrong = ceremony({{"action", "create"}, {"step", "wrong"}, {"user", {4}}, {"name", "bob"}}, "Return",
+                          "not the password");
+    EXPECT_EQ(wrong.value("error", ""), "NotAllowedError") << wrong.dump();
     EXPECT_EQ(read_file(store_path()), stored);
 
     // The page leaves the ceremony while the prompt is up: the prompt goes, nothing changes.

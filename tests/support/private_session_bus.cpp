@@ -96,6 +96,12 @@ size_t FakeBusObject::call_count() const {
     return calls_.size();
 }
 
+bool FakeBusObject::emit(const std::string& signal, GVariant* parameters) {
+    if (!ready_ || !connection_) return false;
+    return g_dbus_connection_emit_signal(connection_, nullptr, object_path_.c_str(), interface_name_.c_str(),
+                                         signal.c_str(), parameters, nullptr);
+}
+
 void FakeBusObject::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeBusObject*>(self);
@@ -125,6 +131,7 @@ void FakeBusObject::serve(std::promise<bool>& started) {
     GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(interface_xml_.c_str(), error.out()) : nullptr;
     guint registration = 0;
     if (node && node->interfaces && node->interfaces[0]) {
+        interface_name_ = node->interfaces[0]->name;
         static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call, nullptr, nullptr, {}};
         registration = g_dbus_connection_register_object(connection.get(), object_path_.c_str(), node->interfaces[0],
                                                          &vtable, this, nullptr, error.out());
@@ -140,8 +147,10 @@ void FakeBusObject::serve(std::promise<bool>& started) {
         owned = outcome == 1;  // PRIMARY_OWNER
     }
     if (!owned) ADD_FAILURE() << "the fake " << bus_name_ << " could not start: " << error.message();
+    connection_ = connection.get();
     started.set_value(owned);
     if (owned) g_main_loop_run(loop_);
+    connection_ = nullptr;
     if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
     if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     if (node) g_dbus_node_info_unref(node);

@@ -53,6 +53,8 @@ public:
     bool ready() const { return ready_; }
     std::vector<Call> calls() const;
     size_t call_count() const;
+    // Emits a signal of the object's interface from the owner of its name.
+    bool emit(const std::string& signal, GVariant* parameters);
 
 private:
     void serve(std::promise<bool>& started);
@@ -65,6 +67,8 @@ private:
     std::vector<Call> calls_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;  // while serving
+    std::string interface_name_;
     bool ready_ = false;
     std::thread thread_;
 };

@@ -11,6 +11,7 @@
 #include "app/passkey/ceremony.h"
 #include "app/passkey/get_ceremony.h"
 #include "app/passkey/passkey_channel.h"
+#include "app/passkey/requests.h"
 #include "framework/main_thread.h"
 
 namespace vorn::passkey {
@@ -89,7 +90,7 @@ TEST_F(CeremonyControl, EachReplyAnswersOnceAndEndsOnlyItsOwnCeremony) {
 TEST_F(CeremonyControl, CancelTakesOnlyTheCeremonyItNames) {
     auto token = claim_ceremony(4, &view_a_);
     ASSERT_TRUE(token);
-    auto context = std::make_shared<platform::AuthContext>(nullptr, "reason");
+    auto context = std::make_shared<platform::AuthContext>(nullptr, nullptr, "reason");
     with_current(*token, [&](Ceremony& c) { c.auth = context; });
     with_current(*token + 100, [&](Ceremony& c) { c.request = 99; });
 
@@ -154,6 +155,37 @@ TEST(PickerLabels, NamesAloneUnlessTheyRepeat) {
     EXPECT_EQ(rows[1], "Ann · " + saved_at(1600000000));
     EXPECT_NE(rows[0], rows[1]);
     EXPECT_EQ(rows[2], "Bob");
+}
+
+TEST(PickerLabels, HugeStoredNamesAreCut) {
+    std::string huge(50 * 1024 * 1024, 'x');
+    auto rows = picker_labels({passkey("1", "example.com", huge, "", 2), passkey("2", "example.com", "", huge, 1)});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].rfind(std::string(64, 'x') + " · ", 0), 0u);  // same label twice: dated
+    EXPECT_LT(rows[0].size(), 128u);
+}
+
+TEST(BoundedName, CutAt64BytesOnACharacterBoundary) {
+    const std::string euro = "\u20ac";  // 3 bytes
+    std::string euros;
+    for (int i = 0; i < 30; ++i) euros += euro;
+    struct Case {
+        std::string name;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ann", "ann"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(65, 'a'), std::string(64, 'a')},
+        {"a" + euros, "a" + euros.substr(0, 63)},   // 64 bytes exactly
+        {"ab" + euros, "ab" + euros.substr(0, 60)},  // a euro sign would straddle byte 64
+        {std::string(63, 'a') + "\U0001F600", std::string(63, 'a')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bounded_name(c.name), c.kept) << c.name;
+        EXPECT_LE(bounded_name(c.name).size(), kMaxNameBytes);
+    }
 }
 
 TEST(PickerLabels, CreationTimeIsLocalDateAndMinutes) {

@@ -68,8 +68,8 @@ protected:
         EXPECT_TRUE(rp_id.ok());
         auto client_data = client_data_json(kCreateCeremony, challenge, origin);
         EXPECT_TRUE(client_data.ok());
-        auto context = platform::auth_context(presence_, prompt_reason(PromptPurpose::Save, *rp_id, 0));
-        auto key = enclave_.create_key(true);
+        auto context = platform::auth_context(presence_, test::test_password_check(), prompt_reason(PromptPurpose::Save, *rp_id, 0));
+        auto key = enclave_.create_key(true, platform::DeviceKeyUse::MayCreate);
         EXPECT_TRUE(key);
         auto exported = key->public_key();
         EXPECT_TRUE(exported);
@@ -90,7 +90,7 @@ protected:
                     const std::string& challenge, bool spoil = false) {
         auto client_data = client_data_json(kGetCeremony, challenge, origin);
         EXPECT_TRUE(client_data.ok());
-        auto context = platform::auth_context(presence_, prompt_reason(PromptPurpose::SignIn, rp_id, 0));
+        auto context = platform::auth_context(presence_, test::test_password_check(), prompt_reason(PromptPurpose::SignIn, rp_id, 0));
         auto signature = enclave_.sign_with_key(passkey.token_data, *context, assertion_message(rp_id, *client_data));
         EXPECT_TRUE(signature);
         if (spoil) signature->back() ^= 0x01;
@@ -102,8 +102,8 @@ protected:
 
     test::TempFolder temp_;
     int runs_ = 0;
-    platform::Enclave enclave_{temp_ / "keys"};
-    std::shared_ptr<test::TestPresence> presence_ = std::make_shared<test::TestPresence>(true);
+    platform::Enclave enclave_{test::file_keys(temp_.path())};
+    std::shared_ptr<test::TestPresence> presence_ = std::make_shared<test::TestPresence>();
 };
 
 TEST_F(ExternalVerify, RegistrationThenAssertionVerify) {
@@ -165,7 +165,7 @@ TEST_F(ExternalVerify, ReplyPublicKeyIsTheSigningKey) {
     Registered passkey = create(origin, std::nullopt, "AQIDBA");
     Json reply = Json::parse(passkey.reply);
     Bytes message = {'m', 's', 'g'};
-    auto context = platform::auth_context(presence_, "sign in to example.com");
+    auto context = platform::auth_context(presence_, test::test_password_check(), "sign in to example.com");
     auto signature = enclave_.sign_with_key(passkey.token_data, *context, message);
     ASSERT_TRUE(signature);
     Json result = run_verifier({{"kind", "spki-signature"}, {"spki", reply["response"]["publicKey"]},

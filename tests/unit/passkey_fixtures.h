@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/passkey/device_key.h"
 #include "platform/passkey/presence.h"
 
 namespace vorn::test {
@@ -31,16 +32,33 @@ private:
     std::filesystem::path path_;
 };
 
+// The device key kept as "keys/device.key" in `data_folder`, as where no Secret Service exists.
+inline std::shared_ptr<platform::DeviceKeyStore> file_keys(const std::filesystem::path& data_folder) {
+    return platform::file_key_store(data_folder / "keys");
+}
+
 inline unsigned permissions(const std::filesystem::path& path) {
     struct stat info{};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
 
-// Answers every prompt with `present`, or, when `hold` is set, keeps it open until the test acts.
+inline constexpr const char* kUserPassword = "right password";
+
+// Accepts kUserPassword only.
+inline platform::PasswordCheck test_password_check() {
+    return [](std::string_view password) -> Status {
+        if (password == kUserPassword) return success();
+        return Err{"wrong password"};
+    };
+}
+
+// Answers every prompt with `password` (none: the user refuses), or, when `hold` is set, keeps
+// it open until the test acts.
 class TestPresence : public platform::PresenceVerifier {
 public:
-    explicit TestPresence(bool present, bool hold = false) : present_(present), hold_(hold) {}
+    explicit TestPresence(std::optional<std::string> password = kUserPassword, bool hold = false)
+        : password_(std::move(password)), hold_(hold) {}
 
     void ask(platform::PresenceRequest request) override {
         request.on_withdrawn([this] {
@@ -54,7 +72,7 @@ public:
             asked_.notify_all();
             return;
         }
-        request.answer(present_);
+        request.answer(password_);
     }
 
     // Waits until a held prompt is up.
@@ -74,7 +92,7 @@ public:
     }
 
 private:
-    bool present_;
+    std::optional<std::string> password_;
     bool hold_;
     mutable std::mutex mutex_;
     std::condition_variable asked_;

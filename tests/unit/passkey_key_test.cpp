@@ -36,32 +36,50 @@ bool verifies(const Bytes& point, ByteView message, const Bytes& signature) {
            EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-std::shared_ptr<AuthContext> context_answering(bool present, std::shared_ptr<TestPresence>* verifier = nullptr) {
-    auto presence = std::make_shared<TestPresence>(present);
+std::shared_ptr<AuthContext> context_answering(std::optional<std::string> password,
+                                              std::shared_ptr<TestPresence>* verifier = nullptr) {
+    auto presence = std::make_shared<TestPresence>(std::move(password));
     if (verifier) *verifier = presence;
-    return auth_context(presence, "sign in to example.com");
+    return auth_context(presence, test::test_password_check(), "sign in to example.com");
 }
 
-TEST(PasskeyDeviceKey, CreatedOncePrivateAndStable) {
+std::shared_ptr<AuthContext> verified() { return context_answering(test::kUserPassword); }
+
+DeviceKey fresh_key() {
+    auto key = random_device_key();
+    EXPECT_TRUE(key);
+    return key.value_or(DeviceKey{});
+}
+
+TEST(PasskeyDeviceKey, KeptOncePrivateAndStable) {
     TempFolder temp;
     auto folder = temp / "data/keys";
-    auto first = load_or_create_device_key(folder);
+    auto store = file_key_store(folder);
+    auto none = store->load();
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(std::filesystem::exists(temp / "data"));  // looking stores nothing
+
+    auto first = store->keep(fresh_key());
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(permissions(folder), 0700u);
     EXPECT_EQ(permissions(folder / kDeviceKeyFile), 0600u);
     EXPECT_EQ(std::filesystem::file_size(folder / kDeviceKeyFile), 32u);
-    auto again = load_or_create_device_key(folder);
+    auto again = store->keep(fresh_key());  // a kept key is never replaced
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*first, *again);
+    auto loaded = file_key_store(folder)->load();
+    ASSERT_TRUE(loaded.ok() && *loaded);
+    EXPECT_EQ(**loaded, *first);
     // Only the key file remains: no temporary names left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
-TEST(PasskeyDeviceKey, RacingCreatorsAgreeOnOneKey) {
+TEST(PasskeyDeviceKey, RacingKeepersAgreeOnOneKey) {
     TempFolder temp;
     std::vector<std::future<Result<DeviceKey>>> racers;
     for (int i = 0; i < 8; ++i)
-        racers.push_back(std::async(std::launch::async, [&] { return load_or_create_device_key(temp / "keys"); }));
+        racers.push_back(std::async(std::launch::async, [&] { return file_key_store(temp / "keys")->keep(fresh_key()); }));
     std::set<DeviceKey> keys;
     for (auto& racer : racers) {
         auto key = racer.get();
@@ -74,22 +92,24 @@ TEST(PasskeyDeviceKey, RacingCreatorsAgreeOnOneKey) {
 TEST(PasskeyDeviceKey, LoosePermissionsAreTightenedAndDamagedKeysKept) {
     TempFolder temp;
     auto folder = temp / "keys";
-    ASSERT_TRUE(load_or_create_device_key(folder).ok());
+    auto store = file_key_store(folder);
+    ASSERT_TRUE(store->keep(fresh_key()).ok());
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
     std::filesystem::permissions(folder / kDeviceKeyFile, std::filesystem::perms(0644));
-    ASSERT_TRUE(load_or_create_device_key(folder).ok());
+    ASSERT_TRUE(store->keep(fresh_key()).ok());
     EXPECT_EQ(permissions(folder), 0700u);
     EXPECT_EQ(permissions(folder / kDeviceKeyFile), 0600u);
 
     std::filesystem::resize_file(folder / kDeviceKeyFile, 31);
-    EXPECT_FALSE(load_or_create_device_key(folder).ok());
+    EXPECT_FALSE(store->load().ok());
+    EXPECT_FALSE(store->keep(fresh_key()).ok());
     EXPECT_EQ(std::filesystem::file_size(folder / kDeviceKeyFile), 31u);  // never replaced
 }
 
 TEST(PasskeyEnclave, SignsWhatTheExportedKeyVerifies) {
     TempFolder temp;
-    Enclave enclave(temp / "keys");
-    auto key = enclave.create_key(true);
+    Enclave enclave(test::file_keys(temp.path()));
+    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
     auto point = key->public_key();
     ASSERT_TRUE(point);
@@ -97,7 +117,7 @@ TEST(PasskeyEnclave, SignsWhatTheExportedKeyVerifies) {
     EXPECT_EQ((*point)[0], 0x04);
 
     std::shared_ptr<TestPresence> presence;
-    auto context = context_answering(true, &presence);
+    auto context = context_answering(test::kUserPassword, &presence);
     Bytes message = {'h', 'e', 'l', 'l', 'o'};
     auto signature = enclave.sign_with_key(key->token_data(), *context, message);
     ASSERT_TRUE(signature);
@@ -107,49 +127,93 @@ TEST(PasskeyEnclave, SignsWhatTheExportedKeyVerifies) {
     EXPECT_EQ(presence->reasons(), std::vector<std::string>{"sign in to example.com"});
 
     // A second instance over the same folder (a later run) rebuilds the same key.
-    Enclave later(temp / "keys");
-    auto second = later.sign_with_key(key->token_data(), *context_answering(true), message);
+    Enclave later(test::file_keys(temp.path()));
+    auto second = later.sign_with_key(key->token_data(), *verified(), message);
     ASSERT_TRUE(second);
     EXPECT_TRUE(verifies(*point, message, *second));
 }
 
 TEST(PasskeyEnclave, KeysWithoutPresenceNeverPrompt) {
     TempFolder temp;
-    Enclave enclave(temp / "keys");
-    auto key = enclave.create_key(false);
+    Enclave enclave(test::file_keys(temp.path()));
+    auto key = enclave.create_key(false, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
     std::shared_ptr<TestPresence> presence;
-    auto context = context_answering(false, &presence);
+    auto context = context_answering(std::nullopt, &presence);
     EXPECT_TRUE(enclave.sign_with_key(key->token_data(), *context, Bytes{1}));
     EXPECT_TRUE(presence->reasons().empty());
 }
 
-TEST(PasskeyEnclave, RefusedPresenceFailsTheSignature) {
+TEST(PasskeyEnclave, OnlyTheRightPasswordSigns) {
     TempFolder temp;
-    Enclave enclave(temp / "keys");
-    auto key = enclave.create_key(true);
+    Enclave enclave(test::file_keys(temp.path()));
+    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
+    struct Case { const char* what; std::optional<std::string> password; const char* log; };
+    const Case cases[] = {
+        {"refused", std::nullopt, "[Vorn] Passkey signature failed: -5\n"},
+        {"wrong password", "wrong password", "[Vorn] Passkey signature failed: -7\n"},
+        {"right password", std::string(test::kUserPassword), ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        auto signature = enclave.sign_with_key(key->token_data(), *context_answering(c.password), Bytes{1});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
+        EXPECT_EQ(signature.has_value(), c.password == test::kUserPassword) << c.what;
+    }
+}
+
+TEST(PasskeyEnclave, AMissingDeviceKeyIsNamedAndNeverReplaced) {
+    TempFolder temp;
+    auto key_file = temp / "keys" / kDeviceKeyFile;
+    Bytes token;
+    {
+        Enclave enclave(test::file_keys(temp.path()));
+        auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+        ASSERT_TRUE(key);
+        token = key->token_data();
+    }
+    ASSERT_TRUE(std::filesystem::remove(key_file));
+    const std::string line = "[Vorn] Passkey device key missing: " + key_file.string() +
+                             "; the stored passkeys cannot be used until it is restored, and no new key is made\n";
+
+    Enclave later(test::file_keys(temp.path()));
+    std::shared_ptr<TestPresence> presence;
+    auto context = context_answering(test::kUserPassword, &presence);
     testing::internal::CaptureStderr();
-    auto signature = enclave.sign_with_key(key->token_data(), *context_answering(false), Bytes{1});
+    EXPECT_FALSE(later.sign_with_key(token, *context, Bytes{1}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(later.create_key(true, DeviceKeyUse::MustExist));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+    EXPECT_TRUE(presence->reasons().empty());  // refused before anyone is asked
+
+    // An unreadable key is refused the same way and left as it is.
+    std::ofstream(key_file) << "short";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(later.create_key(true, DeviceKeyUse::MayCreate));
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(signature);
-    EXPECT_EQ(log, "[Vorn] Passkey signature failed: -5\n");
+    EXPECT_EQ(log.rfind("[Vorn] Passkey device key unreadable: ", 0), 0u) << log;
+    EXPECT_NE(log.find(key_file.string()), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_EQ(std::filesystem::file_size(key_file), 5u);
 }
 
 TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
     TempFolder temp;
-    Enclave enclave(temp / "keys");
-    auto key = enclave.create_key(true);
+    Enclave enclave(test::file_keys(temp.path()));
+    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
-    auto presence = std::make_shared<TestPresence>(true, /*hold=*/true);
-    auto context = auth_context(presence, "save a passkey for example.com");
+    auto presence = std::make_shared<TestPresence>(test::kUserPassword, /*hold=*/true);
+    auto context = auth_context(presence, test::test_password_check(), "save a passkey for example.com");
 
     testing::internal::CaptureStderr();
     auto signing = std::async(std::launch::async, [&] { return enclave.sign_with_key(key->token_data(), *context, Bytes{1}); });
     auto prompt = presence->wait_for_prompt();
     context->invalidate();
     auto signature = signing.get();
-    prompt.answer(true);  // too late: ignored
+    prompt.answer(std::string(test::kUserPassword));  // too late: ignored
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(signature);
     EXPECT_EQ(presence->withdrawn(), 1);
@@ -162,8 +226,8 @@ TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
 
 TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
     TempFolder temp;
-    Enclave enclave(temp / "keys");
-    auto key = enclave.create_key(true);
+    Enclave enclave(test::file_keys(temp.path()));
+    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
     const Bytes& token = key->token_data();
     ASSERT_GT(token.size(), kTokenHeaderSize);
@@ -188,7 +252,7 @@ TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
     };
     for (const auto& c : cases) {
         std::shared_ptr<TestPresence> presence;
-        auto context = context_answering(true, &presence);
+        auto context = context_answering(test::kUserPassword, &presence);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(enclave.sign_with_key(c.token, *context, Bytes{1})) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
@@ -196,27 +260,19 @@ TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
     }
 
     // Another device's key cannot open it.
-    Enclave other(temp / "other-keys");
+    Enclave other(test::file_keys(temp / "other"));
+    ASSERT_TRUE(other.create_key(false, DeviceKeyUse::MayCreate));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(other.sign_with_key(token, *context_answering(true), Bytes{1}));
+    EXPECT_FALSE(other.sign_with_key(token, *verified(), Bytes{1}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vorn] Passkey key rebuild failed: -4\n");
 }
 
-TEST(PasskeyEnclave, AvailabilityIsProbedOnceAndRemembered) {
+TEST(PasskeyEnclave, AvailabilityStoresNothing) {
     TempFolder temp;
-    Enclave enclave(temp / "keys");
+    Enclave enclave(test::file_keys(temp / "data"));
     EXPECT_TRUE(enclave.available());
-    std::filesystem::remove_all(temp / "keys");
     EXPECT_TRUE(enclave.available());
-
-    // A key folder that cannot be made: the probe fails, and stays failed once the way is clear.
-    std::ofstream(temp / "blocker") << "x";
-    Enclave blocked(temp / "blocker/keys");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(blocked.available());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[Vorn] Passkey access control failed: -1\n"), std::string::npos);
-    std::filesystem::remove(temp / "blocker");
-    EXPECT_FALSE(blocked.available());
+    EXPECT_FALSE(std::filesystem::exists(temp / "data"));
 }
 
 TEST(PasskeyEnclave, CredentialIdsAreSixteenFreshBytes) {

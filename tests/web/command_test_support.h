@@ -4,7 +4,10 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app_harness.h"
@@ -59,6 +62,51 @@ public:
 
 private:
     GObjectPtr<GDBusConnection> connection_;
+};
+
+// Records the launcher-entry signals (the dock badge) seen on the session bus.
+struct LauncherEntryListener {
+    struct Update {
+        std::string app_uri;
+        std::int64_t count = -1;
+        bool visible = false;
+    };
+    std::vector<Update> updates;
+    BusPeer peer;
+    guint subscription = 0;
+
+    LauncherEntryListener() {
+        if (!peer) return;
+        subscription = g_dbus_connection_signal_subscribe(
+            peer.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &LauncherEntryListener::on_signal, this, nullptr);
+    }
+    ~LauncherEntryListener() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(peer.get(), subscription);
+    }
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                          gpointer data) {
+        auto* self = static_cast<LauncherEntryListener*>(data);
+        const char* uri = nullptr;
+        GVariantIter* properties = nullptr;
+        g_variant_get(parameters, "(&sa{sv})", &uri, &properties);
+        Update update{uri};
+        const char* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_loop(properties, "{&sv}", &key, &value)) {
+            if (std::string(key) == "count") update.count = g_variant_get_int64(value);
+            if (std::string(key) == "count-visible") update.visible = g_variant_get_boolean(value);
+        }
+        g_variant_iter_free(properties);
+        self->updates.push_back(update);
+    }
+    // Waits for `n` more updates than `seen`; the last one.
+    std::optional<Update> next(std::size_t& seen) {
+        std::size_t want = seen + 1;
+        if (!run_until([&] { return updates.size() >= want; }, 5s)) return std::nullopt;
+        seen = updates.size();
+        return updates.back();
+    }
 };
 
 // Points the user's data folder at a fresh temporary folder for the whole test program; GLib

@@ -258,11 +258,14 @@ TEST_F(PageDownloads, RefusalWordingsThatFallBack) {
         if (c.falls_back) {
             EXPECT_TRUE(saved.wait_for(1));
         } else {
-            ASSERT_TRUE(page->wait_until("consoleLines.length >= 2"));
+            // The failure is logged and raised as the page's notification.
+            const std::string notified = "__vornStubCalls.some((c) => c.command === 'send_notification')";
+            ASSERT_TRUE(page->wait_until("consoleLines.length >= 1 && " + notified));
             pump(200ms);
             EXPECT_EQ(saved.started(), 0u);
-            EXPECT_EQ(page->js("consoleLines"), "[\"error: Failed to download file: report.pdf " + c.error +
-                                                    "\",\"log: Download failed: report.pdf\"]");
+            EXPECT_EQ(page->js("consoleLines"), "[\"error: Failed to download file: report.pdf " + c.error + "\"]");
+            EXPECT_EQ(page->js("__vornStubCalls.filter((c) => c.command === 'send_notification').map((c) => c.args.params.body)"),
+                      "[\"Download failed: report.pdf\"]");
         }
     }
 }

@@ -1,6 +1,8 @@
 // The passkey channel in a whole application: the page bridge posts to the real channel, the
-// ceremonies run with real keys, and their sheets and the presence prompt are real dialogs that
-// the test answers. Registrations and assertions are checked by an independent verifier.
+// ceremonies run with real keys kept under a device key in a real Secret Service, their sheets
+// and the password prompt are real dialogs that the test answers, and the password is checked by
+// the real PAM stack with a configuration of the test's own. Registrations and assertions are
+// checked by an independent verifier.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,9 @@
 #include "app/passkey/passkey_channel.h"
 #include "app/passkey/store.h"
 #include "app_harness.h"
+#include "pam_config.h"
+#include "platform/secret/secret_key_store.h"
+#include "secret_service.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
 #include "program.h"
@@ -154,6 +159,46 @@ bool click(GtkWidget* dialog, const std::string& label) {
 
 // What the Escape key does to a dialog.
 void press_escape(GtkWidget* dialog) { g_signal_emit_by_name(dialog, "close"); }
+
+// Return pressed on the dialog: it goes to the widget with the focus, as a user's key would.
+void press_return(GtkWidget* dialog) {
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    if (!window) return;
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_Return;
+        if (count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+GtkEntry* password_field(GtkWidget* dialog) {
+    GtkEntry* field = nullptr;
+    collect(dialog, [&](GtkWidget* w) {
+        if (GTK_IS_ENTRY(w)) field = GTK_ENTRY(w);
+    });
+    return field;
+}
+
+// Types the password into the prompt's field; with `by_return`, Return then answers.
+bool allow(GtkWidget* prompt, const std::string& password = PamConfig::kPassword, bool by_return = false) {
+    GtkEntry* field = password_field(prompt);
+    if (!field) return false;
+    gtk_entry_set_text(field, password.c_str());
+    if (!by_return) return click(prompt, "Allow");
+    press_return(prompt);
+    return true;
+}
 
 GtkComboBox* choice_list(GtkWidget* dialog) {
     GtkComboBox* combo = nullptr;
@@ -329,6 +374,7 @@ class PasskeyChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ensure_gtk());
+        ASSERT_TRUE(secrets().ok());
         server_.serve("/", "<!doctype html><title>passkeys</title><iframe src='/frame'></iframe>");
         server_.serve("/frame", "<!doctype html><p>frame</p>");
     }
@@ -339,7 +385,7 @@ protected:
     // Runs `scenario` in an application whose channel prompts with the real dialog.
     void run(const std::function<void(kiln::App)>& scenario) {
         kiln::Builder builder;
-        passkey::register_passkey_channel(builder);
+        passkey::register_passkey_channel(builder, {passkey::dialog_presence(), pam_.service()});
         run_app(builder, [&](kiln::App app) {
             scenario(app);
             // Every ceremony a test starts is answered before it ends.
@@ -356,11 +402,11 @@ protected:
         return store ? store->passkeys : std::vector<passkey::Passkey>{};
     }
 
-    // A create ceremony answered "Allow" at the prompt; the credential JSON.
+    // A create ceremony answered with the password at the prompt; the credential JSON.
     Json create_allowed(const Page& page, const std::string& name, const std::string& user) {
         Asked prompt = ask_dialog(page, name, "t.create(" + user + ")");
         if (!prompt.dialog) return {};
-        EXPECT_TRUE(click(prompt.dialog, "Allow"));
+        EXPECT_TRUE(allow(prompt.dialog));
         Json result = outcome(page, prompt.name);
         EXPECT_EQ(result["state"], "fulfilled") << result.dump();
         return result["value"];
@@ -369,6 +415,13 @@ protected:
     LoopbackServer server_;
     TempDir dir_;
     fs::path store_ = fs::path(dir_.path()) / "data" / "passkeys.json";
+    PamConfig pam_;
+
+    // One for the program, as a session has one; each test keeps passkeys in a folder of its own.
+    static TestSecretService& secrets() {
+        static TestSecretService service;
+        return service;
+    }
 };
 
 TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
@@ -379,9 +432,17 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         Asked create = ask_dialog(page, "create", "t.create({id: [1, 2, 3], name: 'ann', displayName: 'Ann'})");
         ASSERT_TRUE(create.dialog);
         EXPECT_EQ(dialog_title(create.dialog), "Save a passkey for localhost");
+        EXPECT_EQ(dialog_informative(create.dialog), "Enter your login password to allow this.");
         EXPECT_EQ(button_labels(create.dialog), (std::vector<std::string>{"Cancel", "Allow"}));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(create.dialog)));
-        ASSERT_TRUE(click(create.dialog, "Allow"));
+        ASSERT_TRUE(password_field(create.dialog));
+        EXPECT_FALSE(gtk_entry_get_visibility(password_field(create.dialog)));
+        // Return with an empty field allows nothing.
+        press_return(create.dialog);
+        pump(300ms);
+        EXPECT_EQ(open_dialogs().size(), 1u);
+        EXPECT_EQ(outcome(page, create.name, 100ms)["state"], "pending");
+        ASSERT_TRUE(allow(create.dialog, PamConfig::kPassword, /*by_return=*/true));
         Json created = outcome(page, create.name);
         ASSERT_EQ(created["state"], "fulfilled") << created.dump();
         Json credential = created["value"];
@@ -404,13 +465,18 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         struct stat info{};
         ::stat(store_.c_str(), &info);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
+        // The device key is in the Secret Service, not beside the store.
+        EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
+        auto device_key = platform::secret_key_store(store_.parent_path())->load();
+        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        EXPECT_TRUE(*device_key);
 
         // One candidate: no picker, the prompt at once.
         Asked get = ask_dialog(page, "get", "t.get()");
         ASSERT_TRUE(get.dialog);
         EXPECT_EQ(dialog_title(get.dialog), "Sign in to localhost");
         EXPECT_EQ(choice_list(get.dialog), nullptr);
-        ASSERT_TRUE(click(get.dialog, "Allow"));
+        ASSERT_TRUE(allow(get.dialog));
         Json got = outcome(page, get.name);
         ASSERT_EQ(got["state"], "fulfilled") << got.dump();
         Json assertion = got["value"];
@@ -464,6 +530,11 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
             EXPECT_TRUE(open_dialogs().empty());
         }
         EXPECT_FALSE(fs::exists(store_));
+        // Nor did the availability check or any refusal make a device key.
+        EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
+        auto device_key = platform::secret_key_store(store_.parent_path())->load();
+        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        EXPECT_FALSE(*device_key);
     });
 }
 
@@ -608,7 +679,7 @@ TEST_F(PasskeyChannel, PickerOffersEveryCandidateNewestFirst) {
         GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
         ASSERT_TRUE(prompt);
         EXPECT_EQ(open_dialogs().size(), 1u);
-        click(prompt, "Allow");
+        allow(prompt);
         Json got = outcome(page, pick.name);
         ASSERT_EQ(got["state"], "fulfilled") << got.dump();
         EXPECT_EQ(got["value"]["id"], bob_id);
@@ -690,6 +761,147 @@ TEST_F(PasskeyChannel, SheetOfAHiddenWindowIsEndedByTheNextRequest) {
         EXPECT_EQ(open_dialogs().size(), 1u);
         click(next.dialog, "OK");
         EXPECT_EQ(outcome(second, next.name)["error"], "NotAllowedError");
+    });
+}
+
+TEST_F(PasskeyChannel, AWrongPasswordSignsNothing) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        create_allowed(page, "first", "{id: [1], name: 'ann'}");
+        const std::string before = store_text();
+        for (const char* request : {"t.create({id: [2], name: 'bob'})", "t.get()"}) {
+            SCOPED_TRACE(request);
+            Asked asked = ask_dialog(page, "wrong", request);
+            ASSERT_TRUE(asked.dialog);
+            ASSERT_TRUE(allow(asked.dialog, "not the password"));
+            EXPECT_EQ(outcome(page, asked.name)["error"], "NotAllowedError");
+            EXPECT_EQ(store_text(), before);
+        }
+    });
+}
+
+TEST_F(PasskeyChannel, ReturnInThePickerSignsWithTheFirstAccount) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        create_allowed(page, "ann", "{id: [1], name: 'ann'}");
+        create_allowed(page, "bob", "{id: [2], name: 'bob'}");
+        auto store = passkey::load_store(store_);
+        ASSERT_TRUE(store.ok());
+        ASSERT_EQ(store->passkeys.size(), 2u);
+        store->passkeys[0].created = 2000;  // ann is the newer one: the first row
+        store->passkeys[1].created = 1000;
+        ASSERT_TRUE(passkey::save_store(store_, *store).ok());
+
+        Asked pick = ask_dialog(page, "pick", "t.get()");
+        ASSERT_TRUE(pick.dialog && choice_list(pick.dialog));
+        press_return(pick.dialog);
+        GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
+        ASSERT_TRUE(prompt);
+        ASSERT_TRUE(allow(prompt, PamConfig::kPassword, /*by_return=*/true));
+        Json got = outcome(page, pick.name);
+        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
+        EXPECT_EQ(got["value"]["id"], store->passkeys[0].id);
+    });
+}
+
+TEST_F(PasskeyChannel, ACeremonyRightAfterAnAbortIsNotRefused) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        const std::string create = "t.create({id: [1], name: 'ann', signal: ac.signal})";
+        Asked first = ask_dialog(page, "first", "(window.ac = new AbortController(), " + create + ")");
+        ASSERT_TRUE(first.dialog);
+        GtkWidget* shown = first.dialog;
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            GWeakRef old;
+            g_weak_ref_init(&old, shown);
+            std::string next = "next" + std::to_string(round);
+            // The page gives up and asks again in the same turn, without a pause.
+            ASSERT_TRUE(eval_in(page.view(), "ac.abort(); window.ac = new AbortController(); t.track('" + next + "', " +
+                                                 create + "); 0")
+                            .ok());
+            Json box;
+            shown = nullptr;
+            run_until(
+                [&] {
+                    GObjectPtr<GObject> alive = adopt_gobject(static_cast<GObject*>(g_weak_ref_get(&old)));
+                    if (!alive) shown = dialog_of(page);
+                    auto text = eval_in(page.view(), "JSON.stringify(t.tracked['" + next + "'])");
+                    box = text.ok() ? Json::parse(Json::parse(*text).get<std::string>(), nullptr, false) : Json();
+                    return shown || (box.is_object() && box.value("state", "") != "pending");
+                },
+                10s);
+            g_weak_ref_clear(&old);
+            ASSERT_TRUE(shown) << box.dump();
+        }
+        press_escape(shown);
+        EXPECT_TRUE(wait_no_dialog());
+        EXPECT_FALSE(fs::exists(store_));
+    });
+}
+
+TEST_F(PasskeyChannel, NamesAreKeptTo64BytesAndHugeRequestsRefusedUnread) {
+    const std::string euro = "\u20ac";
+    std::string euros21;
+    for (int i = 0; i < 21; ++i) euros21 += euro;
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        // A 1 MiB name through the page: "a" and euro signs (3 bytes each).
+        create_allowed(page, "huge", "{id: [1], name: 'a' + '\\u20ac'.repeat(349525), displayName: '\\u20ac'.repeat(400000)}");
+        auto passkeys = stored();
+        ASSERT_EQ(passkeys.size(), 1u);
+        EXPECT_EQ(passkeys[0].user_name, "a" + euros21);  // 64 bytes
+        EXPECT_EQ(passkeys[0].display_name, euros21);     // 63: the next sign would straddle byte 64
+
+        // Straight onto the channel, past the page script: cut on arrival.
+        Asked direct = ask_dialog(page, "direct", post_promise(
+            R"({"kind":"create","id":5,"publicKey":{"challenge":"AQID","user":{"id":"Ag","name":")" +
+            std::string(100000, 'b') + R"(","displayName":"a)" + euros21 + R"("}}})"));
+        ASSERT_TRUE(direct.dialog);
+        ASSERT_TRUE(allow(direct.dialog));
+        EXPECT_EQ(outcome(page, direct.name)["state"], "fulfilled");
+        passkeys = stored();
+        ASSERT_EQ(passkeys.size(), 2u);
+        EXPECT_EQ(passkeys[1].user_name, std::string(64, 'b'));
+        EXPECT_EQ(passkeys[1].display_name, "a" + euros21);
+
+        // A message over 1 MiB is refused before it is read.
+        const std::string before = store_text();
+        std::string padding(1024 * 1024, ' ');
+        EXPECT_EQ(post(page, R"({"kind":"available"})" + padding), error_text("TypeError"));
+        EXPECT_EQ(post(page, R"({"kind":"available"})" + padding.substr(64)), R"({"available":true})");
+        EXPECT_TRUE(open_dialogs().empty());
+        EXPECT_EQ(store_text(), before);
+    });
+}
+
+TEST_F(PasskeyChannel, PasskeysWithoutTheirDeviceKeyAreRefusedAndNoKeyIsMade) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        create_allowed(page, "first", "{id: [1], name: 'ann'}");
+        // The store restored into another data folder, where the Secret Service holds no key for it.
+        fs::path restored = fs::path(dir_.path()) / "restored" / "passkeys.json";
+        fs::create_directories(restored.parent_path());
+        fs::copy_file(store_, restored);
+        const std::string before = read_file(restored.string());
+        const std::string line = "[Vorn] Passkey device key missing: the Secret Service item \"Passkey device key for " +
+                                 fs::absolute(restored.parent_path()).lexically_normal().string() + "\"";
+        Page other = open_page(app, "restored", page_url(), &restored);
+        for (const char* request : {"t.get()", "t.create({id: [2], name: 'bob'})"}) {
+            SCOPED_TRACE(request);
+            testing::internal::CaptureStderr();
+            Json box = ask(other, "refused", request);
+            std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(box["error"], "NotAllowedError");
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_EQ(log.find("rebuild"), std::string::npos) << log;
+            EXPECT_TRUE(open_dialogs().empty());
+        }
+        auto kept = platform::secret_key_store(restored.parent_path())->load();
+        ASSERT_TRUE(kept.ok());
+        EXPECT_FALSE(*kept);
+        EXPECT_FALSE(fs::exists(restored.parent_path() / "keys"));
+        EXPECT_EQ(read_file(restored.string()), before);
     });
 }
 

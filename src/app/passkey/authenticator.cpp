@@ -4,6 +4,7 @@
 
 #include "app/passkey/sheet_texts.h"
 #include "platform/passkey/presence_dialog.h"
+#include "platform/secret/secret_key_store.h"
 
 namespace vorn::passkey {
 
@@ -12,14 +13,15 @@ PresenceFactory dialog_presence() {
         if (!page_window) return nullptr;
         UiLanguage language = preferred_chinese_variant();
         return std::make_shared<platform::PresenceDialog>(
-            page_window, platform::PresenceLabels{kPresenceAllow.in(language), kPresenceCancel.in(language)});
+            page_window, platform::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
+                                                  kPresenceCancel.in(language)});
     };
 }
 
 std::shared_ptr<platform::Enclave> Authenticator::enclave_for(const std::filesystem::path& store_path) {
-    auto folder = platform::key_folder(store_path.parent_path());
+    auto folder = store_path.parent_path();
     auto& enclave = enclaves_[folder];
-    if (!enclave) enclave = std::make_shared<platform::Enclave>(folder);
+    if (!enclave) enclave = std::make_shared<platform::Enclave>(platform::device_key_store(folder));
     return enclave;
 }
 
@@ -29,8 +31,12 @@ bool Authenticator::available(const std::filesystem::path& store_path) {
     return *answer;
 }
 
-std::shared_ptr<platform::PresenceVerifier> Authenticator::presence(GtkWindow* page_window) const {
-    return presence_ ? presence_(page_window) : nullptr;
+std::shared_ptr<platform::AuthContext> Authenticator::auth_context(GtkWindow* page_window, std::string reason) const {
+    auto prompt = verification_.prompt ? verification_.prompt(page_window) : nullptr;
+    platform::PasswordCheck check = [service = verification_.pam](std::string_view password) {
+        return platform::check_login_password(service, password);
+    };
+    return platform::auth_context(std::move(prompt), std::move(check), std::move(reason));
 }
 
 }

@@ -28,6 +28,7 @@ struct PendingCreate {
     std::string user_name;
     std::string display_name;
     bool cred_props = false;
+    platform::DeviceKeyUse device_key_use = platform::DeviceKeyUse::MustExist;
     std::filesystem::path store_path;
     std::uint64_t token = 0;
     ReplyPtr reply;
@@ -61,8 +62,9 @@ std::uint64_t now_seconds() {
 
 // The key thread's work: a new key that needs presence, its public key and token data, a
 // signature through the context (the prompt), and the credential id.
-std::optional<Made> make_key(platform::Enclave& enclave, platform::AuthContext& context, const Bytes& client_data) {
-    auto key = enclave.create_key(true);
+std::optional<Made> make_key(platform::Enclave& enclave, platform::AuthContext& context, const Bytes& client_data,
+                             platform::DeviceKeyUse device_key_use) {
+    auto key = enclave.create_key(true, device_key_use);
     if (!key) return std::nullopt;
     auto public_key = key->public_key();
     if (!public_key || key->token_data().empty()) return std::nullopt;
@@ -95,7 +97,7 @@ void key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<plat
                 Bytes client_data, std::shared_ptr<PendingCreate> pending) {
     std::optional<Made> made;
     try {
-        made = make_key(*enclave, *context, client_data);
+        made = make_key(*enclave, *context, client_data, pending->device_key_use);
     } catch (...) {
         made.reset();  // a fault that stops the work fails the ceremony like any other
     }
@@ -136,15 +138,18 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
     auto client_data = client_data_json(kCreateCeremony, options.challenge, start.origin);
     if (!client_data) return reply->send_error(client_data.error());
 
-    auto context = platform::auth_context(
-        start.authenticator->presence(start.page_window()),
-        prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
+    auto context = start.authenticator->auth_context(
+        start.page_window(), prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
     if (!context) return reply->send_error(PasskeyError::NotAllowedError);
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 
+    // A device key is made only while no passkey depends on one: a missing key must be restored,
+    // never replaced.
+    auto device_key_use = store->passkeys.empty() ? platform::DeviceKeyUse::MayCreate : platform::DeviceKeyUse::MustExist;
     auto pending = std::make_shared<PendingCreate>(PendingCreate{
-        *rp_id, std::move(*client_data), encode_base64url(*user_handle), options.user.name, options.user.display_name,
-        options.asks_cred_props(), start.store_path, start.token, reply});
+        *rp_id, std::move(*client_data), encode_base64url(*user_handle), bounded_name(options.user.name),
+        bounded_name(options.user.display_name), options.asks_cred_props(), device_key_use, start.store_path,
+        start.token, reply});
     if (!start_key_thread(start.authenticator->enclave_for(start.store_path), std::move(context), pending))
         reply->send_error(PasskeyError::NotAllowedError);
 }

@@ -62,8 +62,8 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
     auto token_data = decode_base64(chosen.key);
     if (!token_data) return start.reply->send_error(PasskeyError::NotAllowedError);
     auto language = static_cast<std::uint8_t>(preferred_chinese_variant());
-    auto context = platform::auth_context(start.authenticator->presence(start.page_window()),
-                                          prompt_reason(PromptPurpose::SignIn, plan->rp_id, language));
+    auto context = start.authenticator->auth_context(start.page_window(),
+                                                     prompt_reason(PromptPurpose::SignIn, plan->rp_id, language));
     if (!context) return start.reply->send_error(PasskeyError::NotAllowedError);
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 
@@ -103,9 +103,10 @@ std::vector<Passkey> plan_get(const Store& store, const std::string& rp_id, cons
     return candidates;
 }
 
+// Bounded, so that names stored before they were cut cannot stall the picker.
 std::string passkey_label(const Passkey& passkey) {
-    if (!passkey.user_name.empty()) return passkey.user_name;
-    if (!passkey.display_name.empty()) return passkey.display_name;
+    if (!passkey.user_name.empty()) return bounded_name(passkey.user_name);
+    if (!passkey.display_name.empty()) return bounded_name(passkey.display_name);
     return passkey.rp_id;
 }
 

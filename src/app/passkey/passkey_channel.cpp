@@ -10,6 +10,7 @@
 #include "app/passkey/replies.h"
 #include "app/passkey/requests.h"
 #include "framework/main_thread.h"
+#include "platform/passkey/focus_loan.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::passkey {
@@ -57,7 +58,8 @@ void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message
     const kiln::Window& window = message.channel.window;
     if (!authenticator->available(message.store_path)) return reply.send_error(PasskeyError::NotAllowedError);
     GtkWindow* page_window = window.destroyed() ? nullptr : window.gtk_window();
-    if (!page_window || !gtk_window_is_active(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
+    // A prompt of ours that was just withdrawn may still hold the window's focus.
+    if (!page_window || !platform::holds_focus(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
     if (auto stale = cancel(is_stale)) end_ceremony(std::move(*stale));
     auto token = claim_ceremony(message.request, window.webview());
     if (!token) return reply.send_error(PasskeyError::NotAllowedError);
@@ -75,6 +77,7 @@ void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::Ch
     WebKitWebView* view = channel.window.destroyed() ? nullptr : channel.window.webview();
     auto store = installed_store(view);
     if (!store) return reply->send_error(PasskeyError::NotAllowedError);
+    if (channel.text.size() > kMaxRequestBytes) return reply->send_error(PasskeyError::TypeError);
     auto envelope = read_envelope(channel.text);
     if (!envelope) return reply->send_error(PasskeyError::TypeError);
     if (!channel.main_frame) return reply->send_error(PasskeyError::NotAllowedError);
@@ -95,8 +98,8 @@ void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::Ch
 
 }
 
-void register_passkey_channel(kiln::Builder& builder, PresenceFactory presence) {
-    auto authenticator = std::make_shared<Authenticator>(std::move(presence));
+void register_passkey_channel(kiln::Builder& builder, UserVerification verification) {
+    auto authenticator = std::make_shared<Authenticator>(std::move(verification));
     builder.channel(kPasskeyChannel, [authenticator](const kiln::ChannelMessage& message) { receive(authenticator, message); });
 }
 

@@ -12,9 +12,9 @@ namespace vorn::passkey {
 inline constexpr const char* kPasskeyChannel = "vornPasskey";
 
 // Registers the "vornPasskey" channel: availability, cancel, create and get requests from the
-// pages of installed web views. `presence` asks the user during key operations (the dialog by
-// default; tests give their own).
-void register_passkey_channel(kiln::Builder& builder, PresenceFactory presence = dialog_presence());
+// pages of installed web views. `verification` asks for the user's password during key operations
+// and checks it (the dialog and the system's PAM configuration by default; tests give their own).
+void register_passkey_channel(kiln::Builder& builder, UserVerification verification = {});
 
 // Marks the window's web view as served by the channel, with the store it keeps passkeys in.
 // Main thread only. Requests from views that were not marked are refused.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/json/record.h"
+#include "util/utf8.h"
 
 namespace vorn::passkey {
 namespace {
@@ -154,5 +155,7 @@ Result<Envelope, ParseError> read_envelope(std::string_view text) {
     }
     return out;
 }
+
+std::string bounded_name(std::string_view name) { return cut_utf8(name, kMaxNameBytes); }
 
 }

@@ -65,6 +65,14 @@ struct Request {
     std::variant<Available, Cancel, Create, Get> kind;
 };
 
+// Names that the page gives a passkey (user.name, user.displayName) are kept to 64 bytes,
+// cut at a character boundary, as WebAuthn lets authenticators do.
+inline constexpr std::size_t kMaxNameBytes = 64;
+std::string bounded_name(std::string_view name);
+
+// Larger request texts are refused unread.
+inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+
 struct Envelope {
     std::uint64_t id = 0;  // the request number; 0 when absent
     Request request;

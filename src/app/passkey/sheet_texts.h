@@ -23,6 +23,8 @@ inline constexpr ThreeForms kExistingPasskeyTitle{"This App Already Has a Passke
 inline constexpr ThreeForms kNoticeButton{"OK", "好", "好"};
 inline constexpr ThreeForms kPresenceAllow{"Allow", "允许", "允許"};
 inline constexpr ThreeForms kPresenceCancel{"Cancel", "取消", "取消"};
+inline constexpr ThreeForms kPresenceInstruction{"Enter your login password to allow this.", "输入登录密码以允许此操作。",
+                                                 "輸入登入密碼以允許此操作。"};
 
 // `form` in `language` with the relying party id in place of "{}".
 std::string sheet_text(const ThreeForms& form, UiLanguage language, std::string_view rp_id = {});

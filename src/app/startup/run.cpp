@@ -94,7 +94,9 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
     if (config->use_config_identity) context.take_identity(*framework);
 
     kiln::Builder builder;
-    passkey::register_passkey_channel(builder);
+    passkey::UserVerification verification;
+    if (switches.pam_config_dir) verification.pam.config_dir = *switches.pam_config_dir;
+    passkey::register_passkey_channel(builder, std::move(verification));
     builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
     bool system_tray = config->system_tray.macos;

@@ -15,6 +15,7 @@ StartupTexts embedded_texts();
 struct StartupSwitches {
     std::optional<std::string> extensions_dir;  // runs the unpacked extensions in this folder
     bool use_config_identity = false;           // login item and identity from the framework text
+    std::optional<std::string> pam_config_dir;  // the passkey password check's PAM folder; none: the system's
 };
 
 // The program's entry: starts the application from its embedded texts; never returns.

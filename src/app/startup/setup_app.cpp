@@ -5,6 +5,7 @@
 #include "app/invoke/window_state_save.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
+#include "app/notification/user_notification_delegate.h"
 #include "app/shortcut/activation_shortcut.h"
 #include "app/tray/tray.h"
 #include "framework/plugins/window_state.h"
@@ -45,7 +46,9 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.emplace<download::RunningDownloads>();
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
-    // Native notifications and the extension list join here as they are built.
+    // Without a notification server the commands fall back to the notification plugin.
+    notification::install_native_notifications(app);
+    // The extension list joins here as it is built.
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
     auto main = create_main_window(app, values.config, values.framework, "vorn");
     if (!main) return Err{main.error()};

@@ -227,4 +227,16 @@ private:
 
 std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
 
+Status show_notification(const AppInfo& app, const std::string& title, const std::string& body,
+                         const std::string& icon) {
+    std::string error;
+    auto bus = session_bus(error);
+    if (!bus) return Err{"could not show the notification: " + error};
+    Note note{std::nullopt, title, body, icon, false};
+    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", notify_parameters(app.product_name, 0, note),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr);
+    return success();
+}
+
 }

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -82,17 +83,14 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Writes a fresh key under a private name, then links it into place: the key file appears whole
-// or not at all, and when another process got there first its key stands.
-Status create_key(const fs::path& folder, const fs::path& file) {
-    DeviceKey key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return Err{"no random bytes for the device key"};
+// Writes the key under a private name, then links it into place: the key file appears whole or
+// not at all, and when another process got there first its key stands.
+Status place_key(const fs::path& folder, const fs::path& file, const DeviceKey& key) {
     std::string temp_name = (folder / ".device.key.XXXXXX").string();
     Fd fd(::mkstemp(temp_name.data()));
     if (!fd) return Err{system_error("cannot create a key in " + folder.string())};
     bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) && ::fsync(fd.get()) == 0;
     int error = written ? 0 : errno;
-    OPENSSL_cleanse(key.data(), key.size());
     if (written && ::link(temp_name.c_str(), file.c_str()) != 0 && errno != EEXIST) error = errno;
     ::unlink(temp_name.c_str());
     if (error != 0) {
@@ -104,15 +102,92 @@ Status create_key(const fs::path& folder, const fs::path& file) {
     return success();
 }
 
+class FileKeyStore : public DeviceKeyStore {
+public:
+    explicit FileKeyStore(fs::path folder) : folder_(std::move(folder)), file_(folder_ / kDeviceKeyFile) {}
+
+    Result<std::optional<DeviceKey>> load() override {
+        auto existing = read_key(file_);
+        if (!existing) return std::optional<DeviceKey>();
+        if (!*existing) return Err{existing->error()};
+        return std::optional<DeviceKey>(**existing);
+    }
+
+    Result<DeviceKey> keep(const DeviceKey& candidate) override {
+        if (auto ready = private_folder(folder_); !ready) return Err{ready.error()};
+        if (auto existing = read_key(file_)) return std::move(*existing);
+        if (auto placed = place_key(folder_, file_, candidate); !placed) return Err{placed.error()};
+        if (auto existing = read_key(file_)) return std::move(*existing);
+        return Err{file_.string() + " vanished after it was created"};
+    }
+
+    std::string name() const override { return file_.string(); }
+
+private:
+    fs::path folder_;
+    fs::path file_;
+};
+
+class MovingKeyStore : public DeviceKeyStore {
+public:
+    MovingKeyStore(std::shared_ptr<DeviceKeyStore> primary, std::shared_ptr<DeviceKeyStore> legacy, fs::path legacy_file)
+        : primary_(std::move(primary)), legacy_(std::move(legacy)), legacy_file_(std::move(legacy_file)) {}
+
+    Result<std::optional<DeviceKey>> load() override {
+        auto kept = primary_->load();
+        if (!kept || *kept) return kept;
+        auto old = legacy_->load();
+        if (!old) return Err{old.error()};
+        if (!*old) return std::optional<DeviceKey>();
+        auto moved = primary_->keep(**old);
+        if (!moved) return Err{moved.error()};
+        if (*moved == **old) forget_legacy();
+        return std::optional<DeviceKey>(*moved);
+    }
+
+    Result<DeviceKey> keep(const DeviceKey& candidate) override {
+        auto kept = load();
+        if (!kept) return Err{kept.error()};
+        if (*kept) return **kept;
+        return primary_->keep(candidate);
+    }
+
+    std::string name() const override { return primary_->name(); }
+
+private:
+    // The file copy would let anyone who reads the data folder unwrap the passkeys.
+    void forget_legacy() {
+        std::error_code ignored;
+        auto size = fs::file_size(legacy_file_, ignored);
+        if (!ignored) {
+            Fd fd(::open(legacy_file_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (fd) {
+                DeviceKey zeros{};
+                write_all(fd.get(), zeros.data(), std::min<std::size_t>(size, zeros.size()));
+                ::fsync(fd.get());
+            }
+        }
+        fs::remove(legacy_file_, ignored);
+    }
+
+    std::shared_ptr<DeviceKeyStore> primary_;
+    std::shared_ptr<DeviceKeyStore> legacy_;
+    fs::path legacy_file_;
+};
+
 }
 
-Result<DeviceKey> load_or_create_device_key(const fs::path& folder) {
-    if (auto ready = private_folder(folder); !ready) return Err{ready.error()};
-    const fs::path file = folder / kDeviceKeyFile;
-    if (auto existing = read_key(file)) return std::move(*existing);
-    if (auto created = create_key(folder, file); !created) return Err{created.error()};
-    if (auto existing = read_key(file)) return std::move(*existing);
-    return Err{file.string() + " vanished after it was created"};
+std::shared_ptr<DeviceKeyStore> file_key_store(fs::path folder) { return std::make_shared<FileKeyStore>(std::move(folder)); }
+
+std::shared_ptr<DeviceKeyStore> moving_key_store(std::shared_ptr<DeviceKeyStore> primary,
+                                                 std::shared_ptr<DeviceKeyStore> legacy, fs::path legacy_file) {
+    return std::make_shared<MovingKeyStore>(std::move(primary), std::move(legacy), std::move(legacy_file));
+}
+
+std::optional<DeviceKey> random_device_key() {
+    DeviceKey key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    return key;
 }
 
 }

@@ -2,6 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "util/result.h"
 
@@ -11,10 +14,31 @@ using DeviceKey = std::array<std::uint8_t, 32>;
 
 inline constexpr const char* kDeviceKeyFile = "device.key";
 
-// The key that wraps every passkey's private key on this device: "device.key" (mode 0600) in
-// `folder` (mode 0700, created with its parents when missing). The first caller creates it
-// atomically; every later caller, in any process, reads the same key. A file of the wrong size
-// is an error, never replaced: replacing it would orphan every stored passkey.
-Result<DeviceKey> load_or_create_device_key(const std::filesystem::path& folder);
+// Where the key that wraps every passkey's private key on this device is kept. Safe to use from
+// several threads and processes.
+class DeviceKeyStore {
+public:
+    virtual ~DeviceKeyStore() = default;
+    // The kept key; none when no key has been kept yet; an error when it cannot be read.
+    virtual Result<std::optional<DeviceKey>> load() = 0;
+    // Keeps `candidate` unless a key is kept already, and answers the key that is kept then: a key
+    // is never replaced, because that would orphan every passkey wrapped under it.
+    virtual Result<DeviceKey> keep(const DeviceKey& candidate) = 0;
+    // The key's place, as the user would look for it.
+    virtual std::string name() const = 0;
+};
+
+// "device.key" (mode 0600) in `folder` (mode 0700, made with its parents when a key is kept). A
+// file of the wrong size is an error, never replaced.
+std::shared_ptr<DeviceKeyStore> file_key_store(std::filesystem::path folder);
+
+// Kept in the first store; a key found only in `legacy` is moved into `primary` (and its file
+// removed once `primary` holds it), so keys made before `primary` existed keep working.
+std::shared_ptr<DeviceKeyStore> moving_key_store(std::shared_ptr<DeviceKeyStore> primary,
+                                                 std::shared_ptr<DeviceKeyStore> legacy,
+                                                 std::filesystem::path legacy_file);
+
+// 32 fresh random bytes; none when the generator fails.
+std::optional<DeviceKey> random_device_key();
 
 }

@@ -1,6 +1,7 @@
 #include "platform/passkey/enclave.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -66,24 +67,36 @@ std::optional<Bytes> EnclaveKey::public_key() const {
     return point;
 }
 
-Enclave::Enclave(std::filesystem::path key_folder) : key_folder_(std::move(key_folder)) {}
+Enclave::Enclave(std::shared_ptr<DeviceKeyStore> keys) : keys_(std::move(keys)) {}
 
-std::optional<DeviceKey> Enclave::device_key() {
+// Each failure writes one line naming the key, so that the user knows what to restore.
+std::optional<DeviceKey> Enclave::device_key(DeviceKeyUse use) {
     std::lock_guard lock(mutex_);
-    if (!device_key_) {
-        auto loaded = load_or_create_device_key(key_folder_);
-        if (!loaded) {
-            log_line("Passkey device key unusable: " + loaded.error());
-            report_key_error("access control", KeyError::DeviceKeyUnavailable);
-            return std::nullopt;
-        }
-        device_key_ = *loaded;
+    if (device_key_) return device_key_;
+    auto loaded = keys_->load();
+    if (!loaded) {
+        log_line("Passkey device key unreadable: " + loaded.error() + "; the stored passkeys cannot be used until " +
+                 keys_->name() + " can be read");
+        return std::nullopt;
     }
-    return device_key_;
+    if (*loaded) return device_key_ = **loaded;
+    if (use == DeviceKeyUse::MustExist) {
+        log_line("Passkey device key missing: " + keys_->name() +
+                 "; the stored passkeys cannot be used until it is restored, and no new key is made");
+        return std::nullopt;
+    }
+    auto fresh = random_device_key();
+    auto kept = fresh ? keys_->keep(*fresh) : Result<DeviceKey>(Err{"no random bytes for a device key"});
+    if (fresh) OPENSSL_cleanse(fresh->data(), fresh->size());
+    if (!kept) {
+        log_line("Passkey device key could not be kept: " + kept.error());
+        return std::nullopt;
+    }
+    return device_key_ = *kept;
 }
 
-std::optional<EnclaveKey> Enclave::create_key(bool presence_required) {
-    auto device = device_key();
+std::optional<EnclaveKey> Enclave::create_key(bool presence_required, DeviceKeyUse use) {
+    auto device = device_key(use);
     if (!device) return std::nullopt;
     EnclaveKey::KeyPtr key(EVP_EC_gen("P-256"));
     auto der = key ? private_key_der(key.get()) : std::nullopt;
@@ -96,7 +109,7 @@ std::optional<EnclaveKey> Enclave::create_key(bool presence_required) {
 }
 
 std::optional<Bytes> Enclave::sign_with_key(ByteView token_data, AuthContext& context, ByteView message) {
-    auto device = device_key();
+    auto device = device_key(DeviceKeyUse::MustExist);
     if (!device) return std::nullopt;
     auto unwrapped = unwrap_private_key(*device, token_data);
     if (!unwrapped) {
@@ -113,17 +126,35 @@ std::optional<Bytes> Enclave::sign_with_key(ByteView token_data, AuthContext& co
         report_key_error("signature", KeyError::ContextInvalidated);
         return std::nullopt;
     }
-    if (unwrapped->presence_required && !context.wait_for_presence()) {
-        report_key_error("signature", context.invalidated() ? KeyError::ContextInvalidated : KeyError::PresenceRefused);
-        return std::nullopt;
+    if (unwrapped->presence_required) {
+        switch (context.verify_user()) {
+        case Verification::Verified:
+            break;
+        case Verification::Refused:
+            report_key_error("signature", KeyError::PresenceRefused);
+            return std::nullopt;
+        case Verification::WrongPassword:
+            report_key_error("signature", KeyError::WrongPassword);
+            return std::nullopt;
+        case Verification::Withdrawn:
+            report_key_error("signature", KeyError::ContextInvalidated);
+            return std::nullopt;
+        }
     }
     auto signature = sign_sha256(key.get(), message);
     if (!signature) report_key_error("signature", KeyError::CryptoFailure);
     return signature;
 }
 
+// A throw-away key wrapped under a throw-away device key: the whole path but the store.
 bool Enclave::available() {
-    std::call_once(probed_, [this] { available_ = create_key(false).has_value(); });
+    std::call_once(probed_, [this] {
+        auto device = random_device_key();
+        EnclaveKey::KeyPtr key(EVP_EC_gen("P-256"));
+        auto der = device && key ? private_key_der(key.get()) : std::nullopt;
+        available_ = der && wrap_private_key(*device, der->bytes(), false).has_value();
+        if (device) OPENSSL_cleanse(device->data(), device->size());
+    });
     return available_;
 }
 

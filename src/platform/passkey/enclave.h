@@ -16,12 +16,12 @@ namespace vorn::platform {
 
 // Codes in the "[Vorn] Passkey {step} failed: {code}" lines.
 enum class KeyError : int {
-    DeviceKeyUnavailable = -1,
     CryptoFailure = -2,
     MalformedTokenData = -3,
     TokenNotAuthentic = -4,
     PresenceRefused = -5,
     ContextInvalidated = -6,
+    WrongPassword = -7,
 };
 
 // Writes "[Vorn] Passkey {step} failed: {code}".
@@ -42,37 +42,37 @@ private:
     Bytes token_data_;
 };
 
-// Device-bound P-256 keys: private keys leave it only sealed under the device key kept in
-// `key_folder` (see device_key.h). Safe to use from several threads.
+// Whether a missing device key may be made: only while no stored passkey is wrapped under one.
+enum class DeviceKeyUse { MayCreate, MustExist };
+
+// Device-bound P-256 keys: private keys leave it only sealed under the device key of `keys`
+// (see device_key.h). Safe to use from several threads.
 class Enclave {
 public:
-    explicit Enclave(std::filesystem::path key_folder);
+    explicit Enclave(std::shared_ptr<DeviceKeyStore> keys);
 
-    // A new key whose signing asks for the user's presence when `presence_required`.
-    std::optional<EnclaveKey> create_key(bool presence_required);
+    // A new key whose signing asks for the user's verification when `presence_required`.
+    std::optional<EnclaveKey> create_key(bool presence_required, DeviceKeyUse use);
 
-    // Rebuilds the key from its token data, asks for presence through the context when the key
+    // Rebuilds the key from its token data, verifies the user through the context when the key
     // requires it, and signs ECDSA P-256 with SHA-256 (the message is hashed here), answering the
-    // DER signature. None on any failure: altered or foreign token data, a refused prompt, an
-    // invalidated context.
+    // DER signature. None on any failure: a missing device key, altered or foreign token data, a
+    // refused prompt, a wrong password, an invalidated context.
     std::optional<Bytes> sign_with_key(ByteView token_data, AuthContext& context, ByteView message);
 
-    // Whether keys can be made here: probed once with a throw-away key, then remembered.
+    // Whether keys can be made here: probed once with a throw-away key, then remembered. Touches
+    // no key store.
     bool available();
 
 private:
-    std::optional<DeviceKey> device_key();
+    std::optional<DeviceKey> device_key(DeviceKeyUse use);
 
-    std::filesystem::path key_folder_;
+    std::shared_ptr<DeviceKeyStore> keys_;
     std::mutex mutex_;
     std::optional<DeviceKey> device_key_;
     std::once_flag probed_;
     bool available_ = false;
 };
-
-// Where the program keeps the device key: a private folder inside the application data folder,
-// beside the passkey store.
-inline std::filesystem::path key_folder(const std::filesystem::path& app_data_dir) { return app_data_dir / "keys"; }
 
 // 16 random bytes for a new credential id; none when the generator fails.
 std::optional<Bytes> random_credential_id();

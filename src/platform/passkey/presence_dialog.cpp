@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/main_thread.h"
+#include "platform/passkey/focus_loan.h"
 
 namespace vorn::platform {
 namespace {
@@ -18,6 +19,7 @@ struct Prompt {
     PresenceRequest request;
     bool withdrawn = false;
     WeakRef<GtkWidget> dialog;
+    WeakRef<GtkWidget> password;
 };
 
 std::string headline(std::string reason) {
@@ -25,15 +27,43 @@ std::string headline(std::string reason) {
     return reason;
 }
 
+// Wipes what the field's buffer held.
+void clear_field(GtkWidget* field) {
+    GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(field));
+    gtk_entry_buffer_delete_text(buffer, 0, -1);
+}
+
 void on_response(GtkWidget* dialog, int response, gpointer data) {
-    auto* prompt = static_cast<std::shared_ptr<Prompt>*>(data);
-    (*prompt)->request.answer(response == kAllow);
+    auto& prompt = *static_cast<std::shared_ptr<Prompt>*>(data);
+    auto field = prompt->password.get();
+    std::string typed = field ? gtk_entry_get_text(GTK_ENTRY(field.get())) : "";
+    if (response == kAllow && !typed.empty()) prompt->request.answer(std::move(typed));
+    else prompt->request.answer(std::nullopt);
+    if (field) clear_field(field.get());
     gtk_widget_destroy(dialog);
 }
 
 // Without an answer by then (its window was destroyed), the dialog's end is a refusal.
 void on_destroy(GtkWidget*, gpointer data) {
-    (*static_cast<std::shared_ptr<Prompt>*>(data))->request.answer(false);
+    (*static_cast<std::shared_ptr<Prompt>*>(data))->request.answer(std::nullopt);
+}
+
+// Allow stays unavailable, for the button and for Return, while the field is empty.
+void on_changed(GtkEditable* field, gpointer dialog) {
+    bool typed = gtk_entry_get_text_length(GTK_ENTRY(field)) > 0;
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kAllow, typed);
+}
+
+GtkWidget* password_field(GtkWidget* dialog) {
+    GtkWidget* field = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(field), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(field), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(field), TRUE);
+    g_signal_connect(field, "changed", G_CALLBACK(on_changed), dialog);
+    gtk_widget_show(field);
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_start(GTK_BOX(area), field, FALSE, FALSE, 0);
+    return field;
 }
 
 void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent, const PresenceLabels& labels) {
@@ -41,15 +71,21 @@ void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent, const
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                headline(prompt->request.reason()).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", labels.instruction.c_str());
+    GtkWidget* field = password_field(dialog);
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels.cancel.c_str(), kCancel);
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels.allow.c_str(), kAllow);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAllow);
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kAllow, FALSE);
     auto* held = new std::shared_ptr<Prompt>(prompt);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), held);
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), held,
                           [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Prompt>*>(data); },
                           GConnectFlags(0));
     prompt->dialog.set(dialog);
+    prompt->password.set(field);
+    lend_focus(parent, GTK_WINDOW(dialog));
+    gtk_widget_grab_focus(field);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -69,7 +105,7 @@ void PresenceDialog::ask(PresenceRequest request) {
     kiln::post_to_main([prompt, parent = parent_, labels = labels_] {
         auto window = parent->get();
         if (!window) {
-            prompt->request.answer(false);  // the page's window is gone: no one to ask
+            prompt->request.answer(std::nullopt);  // the page's window is gone: no one to ask
             return;
         }
         show_prompt(prompt, window.get(), labels);

@@ -10,13 +10,15 @@ typedef struct _GtkWindow GtkWindow;
 namespace vorn::platform {
 
 struct PresenceLabels {
+    std::string instruction;  // under the reason: what to type
     std::string allow;
     std::string cancel;
 };
 
-// Asks with a modal dialog on the page's window: the reason as its text, and "Cancel" and "Allow"
-// buttons. Escape, closing the dialog or its window going away count as a refusal; withdrawing
-// the request closes the dialog.
+// Asks with a modal dialog on the page's window: the reason as its text, a password field, and
+// "Cancel" and "Allow" buttons. Return in the field allows only once something is typed; Escape,
+// closing the dialog or its window going away count as a refusal; withdrawing the request closes
+// the dialog.
 class PresenceDialog : public PresenceVerifier {
 public:
     PresenceDialog(GtkWindow* parent, PresenceLabels labels);

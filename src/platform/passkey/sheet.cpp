@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/passkey/focus_loan.h"
+
 namespace vorn::platform {
 namespace {
 
@@ -37,7 +39,13 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     // Button i answers the response i; the first one is the default.
     for (std::size_t i = 0; i < content.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), content.buttons[i].c_str(), static_cast<int>(i));
-    if (!content.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    if (!content.buttons.empty()) {
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        // The first button, not the choice list, has the focus: Return confirms the selected row
+        // instead of opening the list; Tab reaches the list.
+        gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0));
+    }
+    lend_focus(parent, GTK_WINDOW(dialog));
     // The dialog keeps its sheet alive; the sheet only watches the dialog.
     g_object_set_data_full(G_OBJECT(dialog), "vorn-sheet", new std::shared_ptr<Sheet>(sheet),
                            [](gpointer data) { delete static_cast<std::shared_ptr<Sheet>*>(data); });

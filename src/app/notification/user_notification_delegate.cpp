@@ -1,0 +1,105 @@
+#include "app/notification/user_notification_delegate.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+
+#include "app/notification/notification_commands.h"
+#include "framework/main_thread.h"
+
+namespace vorn::notification {
+
+namespace {
+
+std::atomic<bool> native_flag{false};
+
+// Holds the application weakly, so that the centre's handler cannot keep it alive.
+class Delegate {
+public:
+    void set_app(const kiln::App& app) { app_ = app.core(); }
+    void activated(const std::string& identifier) const {
+        if (auto core = app_.lock()) did_activate(kiln::App(core), identifier);
+    }
+
+private:
+    std::weak_ptr<kiln::AppCore> app_;
+};
+
+// The main thread's delegate, kept for the process.
+std::unique_ptr<Delegate>& delegate_slot() {
+    static std::unique_ptr<Delegate> slot;
+    return slot;
+}
+
+// The window's own icon, else the application's default one; not owned.
+GdkPixbuf* icon_of(const kiln::App& app, const std::string& label) {
+    auto window = app.get_window(label);
+    if (window && !window->destroyed())
+        if (auto* icon = gtk_window_get_icon(window->gtk_window())) return icon;
+    GList* defaults = gtk_window_get_default_icon_list();
+    GdkPixbuf* icon = defaults ? GDK_PIXBUF(defaults->data) : nullptr;
+    g_list_free(defaults);
+    return icon;
+}
+
+}
+
+std::string native_identifier(const std::string& label, const std::string& id) { return label + "|" + id; }
+
+std::optional<std::pair<std::string, std::string>> split_identifier(const std::string& identifier) {
+    auto bar = identifier.rfind('|');
+    if (bar == std::string::npos) return std::nullopt;
+    return std::pair{identifier.substr(0, bar), identifier.substr(bar + 1)};
+}
+
+bool native_notifications_enabled() { return native_flag.load(std::memory_order_acquire); }
+
+bool install_native_notifications(const kiln::App& app) {
+    if (!kiln::is_main_thread()) return false;
+    auto* centre = platform::NotificationCenter::default_center();
+    if (!centre) return false;
+    init(app, *centre);
+    native_flag.store(true, std::memory_order_release);
+    return true;
+}
+
+void init(const kiln::App& app, platform::NotificationCenter& centre) {
+    auto& delegate = delegate_slot();
+    if (!delegate) delegate = std::make_unique<Delegate>();
+    delegate->set_app(app);
+    centre.set_activated_handler([](const std::string& identifier) {
+        if (auto& slot = delegate_slot()) slot->activated(identifier);
+    });
+}
+
+void deliver(const kiln::App& app, const std::string& title, const std::string& body, const std::string& identifier) {
+    if (!kiln::is_main_thread()) return;
+    auto* centre = platform::NotificationCenter::default_center();
+    if (!centre) return;
+    auto parts = split_identifier(identifier);
+    platform::DeliveredNotification notification{app.info().product_name, app.info().identifier, title, body,
+                                                 identifier, parts ? icon_of(app, parts->first) : nullptr};
+    centre->deliver(notification);
+}
+
+void withdraw(const std::string& identifier) {
+    if (!kiln::is_main_thread()) return;
+    if (auto* centre = platform::NotificationCenter::default_center()) centre->remove_delivered(identifier);
+}
+
+void did_activate(const kiln::App& app, const std::string& identifier) {
+    auto parts = split_identifier(identifier);
+    if (!parts) return;
+    const auto& [label, id] = *parts;
+    if (!invoke::validate_id(id)) return;
+    auto window = app.get_window(label);
+    if (!window || window->destroyed()) return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+    // The id holds only letters, digits, "-" and "_", so it cannot leave the quotes.
+    (void)window->eval("window.__vornNotificationClick && window.__vornNotificationClick('" + id + "')");
+}
+
+}

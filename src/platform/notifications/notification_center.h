@@ -1,0 +1,75 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "util/gobject_ptr.h"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+
+// The desktop's notification centre: the notification server that owns
+// org.freedesktop.Notifications on the session bus. Delivered notifications are known by an
+// identifier of our choosing; the server's own ids stay in here.
+namespace vorn::platform {
+
+struct DeliveredNotification {
+    std::string app_name;
+    std::string desktop_entry;  // the application's identifier, so the server can find its entry
+    std::string title;
+    std::string body;
+    std::string identifier;
+    GdkPixbuf* icon = nullptr;  // the window's icon, or none
+};
+
+// Main thread only.
+class NotificationCenter {
+public:
+    // Called with the identifier of a notification the user clicked.
+    using ActivatedHandler = std::function<void(const std::string& identifier)>;
+
+    // The centre while a notification server owns its name on the session bus; none without a
+    // bus or a server. Once found it stays for the process.
+    static NotificationCenter* default_center();
+
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+    ~NotificationCenter();
+
+    void set_activated_handler(ActivatedHandler handler) { activated_ = std::move(handler); }
+
+    // Posts it with a "default" action; failures are not reported.
+    void deliver(const DeliveredNotification& notification);
+    // Closes every delivered notification with exactly this identifier, also one whose delivery
+    // the server has not answered yet.
+    void remove_delivered(const std::string& identifier);
+    // Identifiers of the notifications the server showed and has not closed, in no set order.
+    std::vector<std::string> delivered_identifiers() const;
+
+private:
+    explicit NotificationCenter(GObjectPtr<GDBusConnection> bus);
+    struct Pending {
+        std::string identifier;
+        bool withdrawn = false;
+    };
+    void on_delivered(uint64_t ticket, GVariant* reply);
+    void on_action_invoked(uint32_t server_id);
+    void on_closed(uint32_t server_id);
+    void forget_all();
+    void close_on_server(uint32_t server_id);
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                          GVariant* parameters, gpointer self);
+
+    GObjectPtr<GDBusConnection> bus_;
+    unsigned subscription_ = 0;
+    unsigned name_watch_ = 0;
+    ActivatedHandler activated_;
+    std::map<uint32_t, std::string> delivered_;  // server id -> identifier
+    std::map<uint64_t, Pending> pending_;        // deliveries the server has not answered yet
+    uint64_t next_ticket_ = 1;
+};
+
+}

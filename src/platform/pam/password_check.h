@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vorn::platform {
+
+// The PAM service the login password is checked against. Without a file of that name in the
+// configuration folder, PAM itself falls back to the system's "other" service.
+struct PamService {
+    std::string name = "vorn";
+    std::optional<std::filesystem::path> config_dir;  // none: the system's /etc/pam.d
+};
+
+// Whether `password` is the login password of the user running the program, as screen lockers
+// and polkit agents ask it: pam_authenticate, then pam_acct_mgmt. Blocks (PAM may delay a
+// refusal on purpose): call it off the main thread. The error says why it was refused.
+Status check_login_password(const PamService& service, std::string_view password);
+
+// The name of the user running the program; empty when the system does not know it.
+std::string current_user_name();
+
+}

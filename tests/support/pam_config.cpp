@@ -1,0 +1,24 @@
+#include "pam_config.h"
+
+#include <sys/stat.h>
+
+namespace vorn::test {
+
+PamConfig::PamConfig() : folder_(dir_.path() + "/pam.d") {
+    ::mkdir(folder_.c_str(), 0700);
+    // pam_exec hands the password over on standard input, ended by a NUL byte.
+    std::string check = dir_.file("check-password.sh");
+    write_file(check, std::string("#!/bin/sh\n[ \"$(/usr/bin/tr -d '\\000')\" = '") + kPassword + "' ]\n");
+    ::chmod(check.c_str(), 0700);
+    const std::string account = "account required pam_permit.so\n";
+    const std::string password = "auth required pam_exec.so quiet expose_authtok " + check + "\n" + account;
+    write_file(folder_ + "/vorn-test-password", password);
+    write_file(folder_ + "/vorn", password);
+    write_file(folder_ + "/vorn-test-permit", "auth required pam_permit.so\n" + account);
+    write_file(folder_ + "/vorn-test-deny", "auth required pam_deny.so\n" + account);
+    write_file(folder_ + "/other", "auth required pam_deny.so\naccount required pam_deny.so\n");
+}
+
+platform::PamService PamConfig::service(const std::string& name) const { return {name, folder_}; }
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+#include "platform/pam/password_check.h"
+#include "program.h"
+
+namespace vorn::test {
+
+// A PAM configuration folder of the test's own (read through pam_start_confdir), so that the
+// password check runs the real PAM stack without the machine's accounts:
+// - "vorn-test-password", and "vorn" (the program's own name), accept kPassword only (pam_exec
+//   reads the typed password);
+// - "vorn-test-permit" accepts any password, "vorn-test-deny" none;
+// - "other", where PAM turns for a service without a file, refuses everything.
+class PamConfig {
+public:
+    static constexpr const char* kPassword = "correct horse battery staple";
+
+    PamConfig();
+    platform::PamService service(const std::string& name = "vorn-test-password") const;
+    const std::string& folder() const { return folder_; }
+
+private:
+    TempDir dir_;
+    std::string folder_;
+};
+
+}

@@ -1,0 +1,202 @@
+// Native notifications through the real bridge to a fake notification server on a private bus:
+// what is posted, the suppression of another window's repeat, withdrawal by the server's id and
+// the click that brings a hidden window back and reaches its page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/invoke/dispatcher.h"
+#include "app/notification/user_notification_delegate.h"
+#include "command_test_support.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "private_session_bus.h"
+
+namespace vorn::test {
+namespace {
+
+const bool bus_installed = (use_private_session_bus(), true);
+
+const char* notifications_xml = R"(<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>)";
+
+// Hands out server ids from 40 on.
+std::unique_ptr<FakeBusObject> fake_server() {
+    auto next = std::make_shared<std::atomic<uint32_t>>(40);
+    return std::make_unique<FakeBusObject>(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
+        [next](const std::string& method, GVariant*) -> GVariant* {
+            if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
+            return g_variant_new("()");
+        });
+}
+
+std::string printed(GVariant* value) {
+    GCharPtr text(g_variant_print(value, FALSE));
+    return text.get();
+}
+
+std::vector<std::string> calls_named(const FakeBusObject& fake, const std::string& method) {
+    std::vector<std::string> found;
+    for (const auto& call : fake.calls())
+        if (call.method == method) found.push_back(printed(call.parameters.get()));
+    return found;
+}
+
+kiln::Window open_window(const kiln::App& app, const std::string& label, const std::string& url) {
+    auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(url)).build();
+    EXPECT_TRUE(window.ok()) << window.error();
+    EXPECT_TRUE(wait_loaded(window->webview()));
+    return *window;
+}
+
+Answer notify(WebKitWebView* view, const std::string& id, const std::string& title, const std::string& body) {
+    return call_command(view, "send_notification",
+                        "{params: {id: " + js_quote(id) + ", title: " + js_quote(title) + ", body: " + js_quote(body) +
+                            ", icon: '', silent: false}}");
+}
+
+const std::string shown = R"({"nativeClick":true,"suppressed":false})";
+const std::string suppressed = R"({"nativeClick":false,"suppressed":true})";
+
+class NativeNotifications : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensure_gtk());
+        ASSERT_TRUE(fake_->ready());
+        server_.serve("/", "<!doctype html><title>page</title>");
+        builder_.invoke_handler(invoke::invoke_handler);
+    }
+
+    void run(std::function<void(kiln::App&, kiln::Window&, kiln::Window&)> scenario) {
+        run_app(builder_, [&](kiln::App app) {
+            ASSERT_TRUE(notification::install_native_notifications(app));
+            ASSERT_TRUE(notification::native_notifications_enabled());
+            auto main = open_window(app, "vorn", server_.url("/"));
+            auto extra = open_window(app, "vorn-1", server_.url("/"));
+            scenario(app, main, extra);
+        });
+    }
+
+    bool wait_calls(size_t count) {
+        return run_until([&] { return fake_->call_count() >= count; }, 5s);
+    }
+
+    std::unique_ptr<FakeBusObject> fake_ = fake_server();
+    LoopbackServer server_;
+    kiln::Builder builder_;
+};
+
+TEST_F(NativeNotifications, NotifyCarriesTheDefaultActionAndTheApplicationsEntry) {
+    run([&](kiln::App&, kiln::Window& main, kiln::Window&) {
+        EXPECT_EQ(notify(main.webview(), "vorn-1-abc", "Build done", "All green"), resolved(shown));
+        ASSERT_TRUE(wait_calls(1));
+        EXPECT_EQ(calls_named(*fake_, "Notify"),
+                  std::vector<std::string>{"('Lystrand', 0, '', 'Build done', 'All green', ['default', 'Open'], "
+                                           "{'desktop-entry': <'org.lystrand.vorntest'>}, -1)"});
+        EXPECT_EQ(call_command(main.webview(), "send_notification",
+                               "{params: {id: 'a|b', title: 'T', body: 'B', icon: '', silent: false}}"),
+                  rejected("Notification id must be alphanumeric, '-' or '_'"));
+    });
+}
+
+TEST_F(NativeNotifications, AnotherWindowsRepeatWithinASecondIsSuppressedAndNotAfter) {
+    run([&](kiln::App&, kiln::Window& main, kiln::Window& extra) {
+        EXPECT_EQ(notify(main.webview(), "n-1", "New message", "Hello"), resolved(shown));
+        EXPECT_EQ(notify(extra.webview(), "n-2", "New message", "Hello"), resolved(suppressed));
+        // The same window twice is shown twice.
+        EXPECT_EQ(notify(main.webview(), "n-3", "New message", "Hello"), resolved(shown));
+        ASSERT_TRUE(wait_calls(2));
+        pump(1100ms);
+        EXPECT_EQ(notify(extra.webview(), "n-4", "New message", "Hello"), resolved(shown));
+        ASSERT_TRUE(wait_calls(3));
+        pump(100ms);
+        EXPECT_EQ(calls_named(*fake_, "Notify").size(), 3u);
+    });
+}
+
+TEST_F(NativeNotifications, CloseWithdrawsByTheServersIdOnlyForItsWindow) {
+    run([&](kiln::App&, kiln::Window& main, kiln::Window& extra) {
+        EXPECT_EQ(notify(main.webview(), "n-1", "First", ""), resolved(shown));
+        EXPECT_EQ(notify(extra.webview(), "n-1", "Second", ""), resolved(shown));
+        ASSERT_TRUE(wait_calls(2));
+        pump(100ms);  // the server's answers reach the centre
+
+        // The id of another window, one never raised: nothing to withdraw, still a success.
+        EXPECT_EQ(call_command(main.webview(), "close_notification", "{id: 'n-9'}"), resolved("null"));
+        EXPECT_EQ(call_command(extra.webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
+        ASSERT_TRUE(wait_calls(3));
+        pump(100ms);
+        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(41,)"});
+    });
+}
+
+TEST_F(NativeNotifications, ClosedBeforeTheServerAnsweredIsClosedOnArrival) {
+    run([&](kiln::App&, kiln::Window& main, kiln::Window&) {
+        // Both commands are answered before the main loop hands anything to the server.
+        auto both = call_async_in(main.webview(),
+                                  "const n = __KILN_INTERNALS__.invoke('send_notification', {params: {id: 'n-1', "
+                                  "title: 'Gone', body: '', icon: ''}});"
+                                  "const c = __KILN_INTERNALS__.invoke('close_notification', {id: 'n-1'});"
+                                  "return [await n, await c];");
+        ASSERT_TRUE(both.ok()) << both.error();
+        ASSERT_TRUE(wait_calls(2));
+        pump(100ms);
+        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(40,)"});
+    });
+}
+
+TEST_F(NativeNotifications, AClickShowsTheHiddenWindowAndReachesItsPage) {
+    run([&](kiln::App&, kiln::Window& main, kiln::Window& extra) {
+        for (auto* window : {&main, &extra})
+            (void)eval_in(window->webview(), "window.clicked = []; window.__vornNotificationClick = (id) => clicked.push(id); 0");
+        EXPECT_EQ(notify(main.webview(), "n-1", "For main", ""), resolved(shown));
+        EXPECT_EQ(notify(extra.webview(), "n-7", "For extra", ""), resolved(shown));
+        ASSERT_TRUE(wait_calls(2));
+        pump(100ms);
+        ASSERT_TRUE(extra.hide().ok());
+        ASSERT_TRUE(run_until([&] { return !*extra.is_visible(); }, 2s));
+
+        // Another program's notification is none of ours.
+        fake_->emit("ActionInvoked", g_variant_new("(us)", 99u, "default"));
+        ASSERT_TRUE(fake_->emit("ActionInvoked", g_variant_new("(us)", 41u, "default")));
+        EXPECT_TRUE(run_until([&] { return js_value(extra.webview(), "clicked.join()") == "\"n-7\""; }, 5s));
+        EXPECT_TRUE(*extra.is_visible());
+        EXPECT_EQ(js_value(main.webview(), "clicked.length"), "0");
+        // The clicked notification is taken off the server.
+        ASSERT_TRUE(wait_calls(3));
+        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(41,)"});
+
+        // Once the server reports it closed, a stray click for it does nothing.
+        fake_->emit("NotificationClosed", g_variant_new("(uu)", 40u, 1u));
+        pump(100ms);
+        fake_->emit("ActionInvoked", g_variant_new("(us)", 40u, "default"));
+        pump(300ms);
+        EXPECT_EQ(js_value(main.webview(), "clicked.length"), "0");
+    });
+}
+
+TEST_F(NativeNotifications, AClickForAClosedWindowDoesNothing) {
+    run([&](kiln::App& app, kiln::Window& main, kiln::Window& extra) {
+        EXPECT_EQ(notify(extra.webview(), "n-1", "Orphan", ""), resolved(shown));
+        ASSERT_TRUE(wait_calls(1));
+        pump(100ms);
+        ASSERT_TRUE(extra.destroy().ok());
+        ASSERT_TRUE(run_until([&] { return !app.get_window("vorn-1"); }, 2s));
+        fake_->emit("ActionInvoked", g_variant_new("(us)", 40u, "default"));
+        ASSERT_TRUE(wait_calls(2));  // still removed from the server
+        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(40,)"});
+        EXPECT_TRUE(*main.is_visible());
+    });
+}
+
+}
+}

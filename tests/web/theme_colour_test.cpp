@@ -1,0 +1,169 @@
+// The theme and title-bar colour scripts in the engine, against the stand-in bridge: which
+// mode a page declares and when it is sent, and which colour the page's top edge has.
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+#include "stub_bridge.h"
+#include "util/assets.h"
+#include "web_fixture.h"
+
+using namespace vorn::test;
+
+namespace {
+
+// Console lines of the page from its first script on, and the time of each command call.
+const char* kRecorders = R"JS(
+window.consoleLines = [];
+for (const level of ['log', 'warn', 'error']) {
+  const original = console[level];
+  console[level] = (...parts) => { consoleLines.push(level + ': ' + parts.map(String).join(' ')); original(...parts); };
+}
+)JS";
+
+std::vector<UserScript> scripts(const std::string& answers = "{}") {
+    return {
+        {kRecorders, Frames::Top},
+        {config_script("{}"), Frames::All},
+        {stub_bridge_script(answers), Frames::Top},
+        {std::string(vorn::assets::text("scripts/theme.js")), Frames::Top},
+        {std::string(vorn::assets::text("scripts/title_bar_color.js")), Frames::Top},
+    };
+}
+
+const char* kCalls = "__vornStubCalls.filter((c) => c.command === COMMAND).map((c) => c.args)";
+
+std::string calls_of(WebFixture& page, const std::string& command) {
+    std::string expression = kCalls;
+    expression.replace(expression.find("COMMAND"), 7, js_quote(command));
+    return page.js(expression);
+}
+
+// The colours sent, as "red,green,blue" texts.
+std::string colours_sent(WebFixture& page) {
+    return page.js("__vornStubCalls.filter((c) => c.command === 'set_title_bar_color')"
+                   ".map(({args}) => [args.red, args.green, args.blue].join() + (Object.keys(args).length === 3 ? '' : '?'))");
+}
+
+struct ThemeScript : ::testing::Test {
+    LoopbackServer server;
+};
+
+TEST_F(ThemeScript, APageTurningDarkAfterTwoSecondsIsSentWithinTheSettleDelay) {
+    server.serve("/late.html",
+                 "<!doctype html><body><p>late</p><script>setTimeout(() => { window.darkAt = performance.now();"
+                 " document.body.classList.add('dark'); }, 2000);</script></body>");
+    WebFixture page(scripts("{update_theme_mode: {get value() { window.sentAt = performance.now(); return null; }}}"));
+    ASSERT_TRUE(page.load(server.url("/late.html")));
+    ASSERT_TRUE(page.wait_until("window.sentAt !== undefined", 5s));
+    EXPECT_EQ(calls_of(page, "update_theme_mode"), "[{\"mode\":\"dark\"}]");
+    auto delay = std::stod(page.js("sentAt - darkAt"));
+    EXPECT_GE(delay, 190);
+    EXPECT_LE(delay, 600);
+}
+
+TEST_F(ThemeScript, WhatThePageDeclares) {
+    struct Case {
+        const char* html_attributes;
+        const char* body_attributes;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"", "", "[]"},
+        {"class=\"light\"", "", "[{\"mode\":\"light\"}]"},
+        {"data-theme=\"dark\"", "", "[{\"mode\":\"dark\"}]"},
+        {"class=\"light\"", "class=\"dark\"", "[{\"mode\":\"dark\"}]"},
+        {"style=\"color-scheme: dark\"", "", "[{\"mode\":\"dark\"}]"},
+        {"", "data-theme=\"light\"", "[{\"mode\":\"light\"}]"},
+        {"data-theme=\"sepia\"", "class=\"darkish\"", "[]"},
+    };
+    for (const auto& c : cases) {
+        server.serve("/page.html", std::string("<!doctype html><html ") + c.html_attributes + "><body " +
+                                       c.body_attributes + "><p>page</p></body></html>");
+        WebFixture page(scripts());
+        ASSERT_TRUE(page.load(server.url("/page.html")));
+        pump(800ms);
+        EXPECT_EQ(calls_of(page, "update_theme_mode"), c.sent) << c.html_attributes << " " << c.body_attributes;
+    }
+}
+
+TEST_F(ThemeScript, ABurstOfChangesIsOneCheckAndARefusalIsLogged) {
+    server.serve("/page.html", "<!doctype html><html class=\"light\"><body><p>page</p></body></html>");
+    WebFixture page(scripts("{update_theme_mode: {error: 'Command update_theme_mode not allowed by ACL'}}"));
+    ASSERT_TRUE(page.load(server.url("/page.html")));
+    pump(700ms);
+    page.js("for (let i = 0; i < 5; i++) document.documentElement.className = i % 2 ? 'light' : 'dark';"
+            " document.body.querySelector('p').className = 'light'; 0");
+    pump(500ms);
+    EXPECT_EQ(calls_of(page, "update_theme_mode"), "[{\"mode\":\"light\"},{\"mode\":\"dark\"}]");
+    EXPECT_EQ(page.js("consoleLines.filter((l) => l.includes('[Vorn]'))"),
+              "[\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\","
+              "\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\"]");
+}
+
+struct TitleBarColour : ::testing::Test {
+    LoopbackServer server;
+
+    // A page whose top edge is painted by `top_html` inside a body of `body_style`.
+    std::string colour_for(const std::string& body_style, const std::string& top_html, const std::string& head = "") {
+        server.serve("/page.html", "<!doctype html><html><head>" + head +
+                                       "<style>html, body { margin: 0; } .bar { position: absolute; top: 0;"
+                                       " height: 60px; }</style></head><body style=\"" + body_style + "\">" +
+                                       top_html + "</body></html>");
+        WebFixture page(scripts());
+        EXPECT_TRUE(page.load(server.url("/page.html")));
+        pump(300ms);
+        return colours_sent(page);
+    }
+};
+
+TEST_F(TitleBarColour, SampledAlongTheTopEdge) {
+    struct Case {
+        const char* what;
+        std::string body_style;
+        std::string top_html;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"three colours: the middle one", "",
+         "<div class=bar style='left:0;width:33%;background:rgb(200,0,0)'></div>"
+         "<div class=bar style='left:33%;width:34%;background:rgb(0,200,0)'></div>"
+         "<div class=bar style='left:67%;width:33%;background:rgb(0,0,200)'></div>",
+         "[\"0,200,0\"]"},
+        {"a side bar: the main area", "",
+         "<div class=bar style='left:0;width:30%;background:#123456'></div>"
+         "<div class=bar style='left:30%;width:70%;background:hsl(0 0% 95%)'></div>",
+         "[\"242,242,242\"]"},
+        {"a half-transparent header: its opaque ancestor", "background: rgb(10, 20, 30)",
+         "<header class=bar style='left:0;width:100%;background:rgba(255,0,0,0.4)'></header>",
+         "[\"10,20,30\"]"},
+        {"nothing painted", "", "<p>plain</p>", "[]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(colour_for(c.body_style, c.top_html), c.sent) << c.what;
+}
+
+TEST_F(TitleBarColour, ThemeColourMetaOnlyForTheSchemeInUse) {
+    EXPECT_EQ(colour_for("", "", "<meta name=theme-color media='(prefers-color-scheme: dark)' content='#111111'>"),
+              "[]");
+    EXPECT_EQ(colour_for("", "",
+                         "<meta name=theme-color media='(prefers-color-scheme: dark)' content='#111111'>"
+                         "<meta name=theme-color content='not a colour'>"
+                         "<meta name=theme-color media='(prefers-color-scheme: light)' content='rgb(1 2 3)'>"),
+              "[\"1,2,3\"]");
+}
+
+TEST_F(TitleBarColour, AnUnchangedColourIsSentOnceAndARefusalWarnsOnce) {
+    server.serve("/page.html", "<!doctype html><html style='background:rgb(5,5,5)'><body>"
+                               "<p>page</p></body></html>");
+    WebFixture page(scripts("{set_title_bar_color: {error: 'Command set_title_bar_color not allowed by ACL'}}"));
+    ASSERT_TRUE(page.load(server.url("/page.html")));
+    pump(1800ms);  // past one poll and the load and resize events
+    EXPECT_EQ(colours_sent(page), "[\"5,5,5\"]");
+    page.js("document.documentElement.style.background = 'rgb(250, 250, 250)'; 0");
+    ASSERT_TRUE(page.wait_until("__vornStubCalls.length === 2", 2s));
+    page.js("document.documentElement.style.background = 'rgb(5, 5, 5)'; 0");
+    ASSERT_TRUE(page.wait_until("__vornStubCalls.length === 3", 2s));
+    EXPECT_EQ(page.js("consoleLines.filter((l) => l.includes('[Vorn]'))"),
+              "[\"warn: [Vorn] Failed to color the title bar: Command set_title_bar_color not allowed by ACL\"]");
+}
+
+}

@@ -103,6 +103,8 @@ struct WindowOptions {
     DownloadHook on_download;
     NavigationHook on_navigation;
     TitleHook on_title_changed;
+    // Runs on the new web view before it loads anything (not for related views).
+    std::function<void(WebKitWebView*)> configure_view;
 };
 
 class WindowBuilder {
@@ -137,6 +139,7 @@ public:
     WindowBuilder& on_download(DownloadHook hook) { options_.on_download = std::move(hook); return *this; }
     WindowBuilder& on_navigation(NavigationHook hook) { options_.on_navigation = std::move(hook); return *this; }
     WindowBuilder& on_document_title_changed(TitleHook hook) { options_.on_title_changed = std::move(hook); return *this; }
+    WindowBuilder& configure_web_view(std::function<void(WebKitWebView*)> hook) { options_.configure_view = std::move(hook); return *this; }
 
     const WindowOptions& options() const { return options_; }
     // Builds on the main thread (hopping there when called elsewhere).

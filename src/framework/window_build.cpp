@@ -243,6 +243,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     core->app = app;
     core->options = std::move(options);
     core->view = make_view(*app, core->options);
+    if (core->options.configure_view && !core->options.related_view) core->options.configure_view(core->view);
     trace_step("view-created");
     core->window = app->gtk_app ? GTK_WINDOW(gtk_application_window_new(app->gtk_app))
                                 : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

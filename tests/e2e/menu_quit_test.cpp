@@ -55,5 +55,21 @@ TEST(MenuQuit, QuitEndsWithStatusZeroAndSavesTheLastAddress) {
     EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
 }
 
+TEST(MenuQuit, ControlQInTheWindowQuitsToo) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>key quitter</title><p>page</p>");
+    TempDir home;
+    Program program(std::getenv("VORN_TEST_APP"),
+                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Key Quitter"})")), home.path());
+    ASSERT_TRUE(window_visible("Key Quitter", 20s)) << program.stderr_text();
+    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --name 'Key Quitter' windowactivate --sync"), 0);
+    // The modifier held down on its own first, as a person presses it.
+    ASSERT_EQ(std::system("xdotool keydown ctrl sleep 0.1 key q sleep 0.1 keyup ctrl"), 0);
+    auto status = program.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << program.stderr_text();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
+}
+
 }
 }

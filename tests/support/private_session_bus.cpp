@@ -1,5 +1,7 @@
 #include "private_session_bus.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -158,6 +160,34 @@ void FakeBusObject::serve(std::promise<bool>& started) {
     g_main_context_pop_thread_default(context_);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+}
+
+namespace {
+const char* notifications_xml = R"(<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>)";
+}
+
+std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id) {
+    auto next = std::make_shared<std::atomic<uint32_t>>(first_id);
+    return std::make_unique<FakeBusObject>(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
+        [next](const std::string& method, GVariant*) -> GVariant* {
+            if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
+            return g_variant_new("()");
+        });
+}
+
+std::string variant_text(GVariant* value) {
+    GCharPtr text(g_variant_print(value, FALSE));
+    return text.get();
 }
 
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <string>
@@ -72,5 +74,12 @@ private:
     bool ready_ = false;
     std::thread thread_;
 };
+
+// A notification server (org.freedesktop.Notifications) that hands out ids from `first_id` on
+// and answers every other call with nothing.
+std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id);
+
+// A GVariant as GLib prints it, types left out.
+std::string variant_text(GVariant* value);
 
 }

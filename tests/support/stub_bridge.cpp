@@ -66,6 +66,17 @@ std::vector<UserScript> page_scripts(const std::string& config_json, const std::
     };
 }
 
+std::string console_recorder_script() {
+    return R"JS(
+window.consoleLines = [];
+for (const level of ['log', 'warn', 'error']) {
+  const original = console[level];
+  console[level] = (...parts) => { consoleLines.push(level + ': ' + parts.map(String).join(' ')); original(...parts); };
+}
+0
+)JS";
+}
+
 std::string acl_refusal(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
 }

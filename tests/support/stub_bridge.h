@@ -26,6 +26,9 @@ std::string config_script(const std::string& config_json);
 // the stub bridge, toast (component.js) and page behaviour (event.js).
 std::vector<UserScript> page_scripts(const std::string& config_json = "{}", const std::string& answers_js = "{}");
 
+// Records the page's console lines from now on in window.consoleLines as "level: text".
+std::string console_recorder_script();
+
 // The refusal text of the command bridge for a command the page's origin may not call.
 std::string acl_refusal(const std::string& command);
 

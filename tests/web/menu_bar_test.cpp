@@ -11,6 +11,7 @@
 #include "app/window/windows.h"
 #include "framework/builder.h"
 #include "framework/menu.h"
+#include "framework/plugins/opener.h"
 #include "loopback_server.h"
 #include "window_test_support.h"
 
@@ -186,7 +187,12 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>menu</title><p>menu page</p>");
     Fakes fakes;
+    std::vector<std::string> opened;
     kiln::Builder builder;
+    builder.plugin(kiln::make_opener_plugin({[&](const std::string& uri) -> Status {
+        opened.push_back(uri);
+        return success();
+    }}));
     run_app(builder, [&](kiln::App app) {
         auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& c) { c.multi_window = true; });
         app.emplace<MultiWindowState>(framework_config(), config);
@@ -194,9 +200,11 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         kiln::on_menu_event(app, [&, services = fakes.services()](kiln::App app, const std::string& id) {
             handle_menu_event(app, id, services);
         });
-        // No window yet: nothing happens and nothing breaks.
+        // No window yet: nothing happens and nothing breaks; Help needs none.
         activate(app, "reload");
         activate(app, "copy_url");
+        activate(app, "vorn_help");
+        EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/vorn-lystrand/vorn"});
 
         auto main = create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok()) << main.error();

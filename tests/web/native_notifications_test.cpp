@@ -17,37 +17,10 @@ namespace {
 
 const bool bus_installed = (use_private_session_bus(), true);
 
-const char* notifications_xml = R"(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-</interface></node>)";
-
-// Hands out server ids from 40 on.
-std::unique_ptr<FakeBusObject> fake_server() {
-    auto next = std::make_shared<std::atomic<uint32_t>>(40);
-    return std::make_unique<FakeBusObject>(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
-        [next](const std::string& method, GVariant*) -> GVariant* {
-            if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
-            return g_variant_new("()");
-        });
-}
-
-std::string printed(GVariant* value) {
-    GCharPtr text(g_variant_print(value, FALSE));
-    return text.get();
-}
-
 std::vector<std::string> calls_named(const FakeBusObject& fake, const std::string& method) {
     std::vector<std::string> found;
     for (const auto& call : fake.calls())
-        if (call.method == method) found.push_back(printed(call.parameters.get()));
+        if (call.method == method) found.push_back(variant_text(call.parameters.get()));
     return found;
 }
 
@@ -90,7 +63,7 @@ protected:
         return run_until([&] { return fake_->call_count() >= count; }, 5s);
     }
 
-    std::unique_ptr<FakeBusObject> fake_ = fake_server();
+    std::unique_ptr<FakeBusObject> fake_ = fake_notification_server(40);
     LoopbackServer server_;
     kiln::Builder builder_;
 };

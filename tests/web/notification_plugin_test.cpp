@@ -16,31 +16,6 @@ namespace {
 
 const bool bus_installed = (use_private_session_bus(), true);
 
-const char* notifications_xml = R"(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-</interface></node>)";
-
-// Hands out ids from 7 on.
-std::unique_ptr<FakeBusObject> fake_server() {
-    auto next = std::make_shared<std::atomic<uint32_t>>(7);
-    return std::make_unique<FakeBusObject>(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
-        [next](const std::string& method, GVariant*) -> GVariant* {
-            if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
-            return g_variant_new("()");
-        });
-}
-
-std::string printed(GVariant* value) {
-    GCharPtr text(g_variant_print(value, FALSE));
-    return text.get();
-}
-
 std::string invoke(kiln::Window& window, const std::string& command, const std::string& args) {
     auto result = call_async_in(window.webview(), "try { return await __KILN_INTERNALS__.invoke('plugin:notification|" +
                                                       command + "', " + args + "); } catch (e) { return 'rejected: ' + e; }");
@@ -92,7 +67,7 @@ TEST_F(NotificationPlugin, PermissionIsGrantedAndListsAreEmpty) {
 }
 
 TEST_F(NotificationPlugin, NotifyPostsToTheNotificationServer) {
-    auto fake = fake_server();
+    auto fake = fake_notification_server(7);
     ASSERT_TRUE(fake->ready());
     run([&](kiln::Window& window) {
         EXPECT_EQ(invoke(window, "notify", "{options: {id: 5, title: 'Build done', body: 'All green', silent: true}}"),
@@ -101,9 +76,9 @@ TEST_F(NotificationPlugin, NotifyPostsToTheNotificationServer) {
         auto calls = fake->calls();
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].method, "Notify");
-        EXPECT_EQ(printed(calls[0].parameters.get()),
+        EXPECT_EQ(variant_text(calls[0].parameters.get()),
                   "('Lystrand', 0, '', 'Build done', 'All green', [], {'suppress-sound': <true>}, -1)");
-        EXPECT_EQ(printed(calls[1].parameters.get()),
+        EXPECT_EQ(variant_text(calls[1].parameters.get()),
                   "('Lystrand', 0, 'dialog-information', 'Plain', '', [], {}, -1)");
 
         // The same page id replaces its notification; cancelling withdraws the server's id.
@@ -112,17 +87,17 @@ TEST_F(NotificationPlugin, NotifyPostsToTheNotificationServer) {
         EXPECT_EQ(invoke(window, "remove_active", "{notifications: [{id: 5}]}"), "null");
         ASSERT_TRUE(run_until([&] { return fake->call_count() == 4; }, 5s));
         calls = fake->calls();
-        EXPECT_EQ(printed(calls[2].parameters.get()),
+        EXPECT_EQ(variant_text(calls[2].parameters.get()),
                   "('Lystrand', 7, '', 'Build done again', '', [], {}, -1)");
         EXPECT_EQ(calls[3].method, "CloseNotification");
-        EXPECT_EQ(printed(calls[3].parameters.get()), "(9,)");
+        EXPECT_EQ(variant_text(calls[3].parameters.get()), "(9,)");
         pump(100ms);
         EXPECT_EQ(fake->call_count(), 4u);  // id 5 was withdrawn already, id 6 never posted
     });
 }
 
 TEST_F(NotificationPlugin, BatchPostsEachAndBadOptionsAreRefusedBeforeAnything) {
-    auto fake = fake_server();
+    auto fake = fake_notification_server(7);
     run([&](kiln::Window& window) {
         EXPECT_EQ(invoke(window, "batch", "{notifications: [{title: 'one'}, {title: 'two'}]}"), "null");
         EXPECT_EQ(fake->call_count(), 2u);

@@ -24,16 +24,6 @@ std::string file_text(const std::string& path) {
     return text.str();
 }
 
-// Console lines of the page, recorded from now on.
-const char* kConsoleRecorder = R"JS(
-window.consoleLines = [];
-for (const level of ['log', 'warn', 'error']) {
-  const original = console[level];
-  console[level] = (...parts) => { consoleLines.push(level + ': ' + parts.map(String).join(' ')); original(...parts); };
-}
-0
-)JS";
-
 // A page Notification that is granted and records what it is asked to show.
 const char* kGrantedNotification = R"JS(
 window.shown = [];
@@ -253,7 +243,7 @@ TEST_F(PageDownloads, RefusalWordingsThatFallBack) {
         SCOPED_TRACE(c.error);
         auto page = open("{download_file: {error: " + js_quote(c.error) + "}}");
         EngineDownloads saved(page->context());
-        page->js(kConsoleRecorder);
+        page->js(console_recorder_script());
         page->js("downloads.downloadFile(" + js_quote(server.url("/files/report.pdf")) + ", 'report.pdf'); 0");
         if (c.falls_back) {
             EXPECT_TRUE(saved.wait_for(1));

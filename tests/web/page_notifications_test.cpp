@@ -200,33 +200,28 @@ TEST_F(PageNotifications, SetAppBadgeCountsAndRefusals) {
     EXPECT_EQ(page->js_async("return (await navigator.setAppBadge(1)) === undefined;"), "true");
 }
 
-TEST_F(PageNotifications, WithoutNativeClicksAFocusSoonAfterABackgroundNotificationIsItsClick) {
+TEST_F(PageNotifications, AFocusSoonAfterABackgroundNotificationIsItsClickOnlyWithoutNativeClicks) {
+    for (bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native clicks" : "no native clicks");
+        auto page = open(native ? kNative : kPlugin);
+        page->js("document.hasFocus = () => false; window.n = track(new Notification('Away'), 'n'); 0");
+        ASSERT_TRUE(page->wait_until("events.length === 1"));
+        page->js("window.dispatchEvent(new Event('focus')); window.dispatchEvent(new Event('focus')); 0");
+        EXPECT_EQ(page->js_async("await settle(); return events;"), native ? "[\"n:show\"]" : "[\"n:show\",\"n:click\"]");
+    }
     auto page = open(kPlugin);
-    page->js("document.hasFocus = () => false; window.n = track(new Notification('Away'), 'n'); 0");
-    ASSERT_TRUE(page->wait_until("events.length === 1"));
-    page->js("window.dispatchEvent(new Event('focus')); window.dispatchEvent(new Event('focus')); 0");
-    EXPECT_EQ(page->js("events"), "[\"n:show\",\"n:click\"]");
-
     // A click in the page in between means the next focus is just a switch back.
-    page->js("window.m = track(new Notification('Away again'), 'm'); 0");
-    ASSERT_TRUE(page->wait_until("events.length === 3"));
+    page->js("document.hasFocus = () => false; window.m = track(new Notification('Away again'), 'm'); 0");
+    ASSERT_TRUE(page->wait_until("events.length === 1"));
     page->click(10, 10);
     page->js("window.dispatchEvent(new Event('focus')); 0");
-    EXPECT_EQ(page->js_async("await settle(); return events;"), "[\"n:show\",\"n:click\",\"m:show\"]");
+    EXPECT_EQ(page->js_async("await settle(); return events;"), "[\"m:show\"]");
 
     // Raised while the page had the focus: no focus click either.
     page->js("document.hasFocus = () => true; window.k = track(new Notification('Here'), 'k'); 0");
-    ASSERT_TRUE(page->wait_until("events.length === 4"));
+    ASSERT_TRUE(page->wait_until("events.length === 2"));
     page->js("window.dispatchEvent(new Event('focus')); 0");
-    EXPECT_EQ(page->js_async("await settle(); return events.includes('k:click');"), "false");
-}
-
-TEST_F(PageNotifications, WithNativeClicksFocusNeverClicks) {
-    auto page = open(kNative);
-    page->js("document.hasFocus = () => false; window.n = track(new Notification('Away'), 'n'); 0");
-    ASSERT_TRUE(page->wait_until("events.length === 1"));
-    page->js("window.dispatchEvent(new Event('focus')); 0");
-    EXPECT_EQ(page->js_async("await settle(); return events;"), "[\"n:show\"]");
+    EXPECT_EQ(page->js_async("await settle(); return events;"), "[\"m:show\",\"k:show\"]");
 }
 
 TEST_F(PageNotifications, TheDownloadErrorNotificationReachesTheNativeSide) {

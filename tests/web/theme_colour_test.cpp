@@ -11,18 +11,9 @@ using namespace vorn::test;
 
 namespace {
 
-// Console lines of the page from its first script on, and the time of each command call.
-const char* kRecorders = R"JS(
-window.consoleLines = [];
-for (const level of ['log', 'warn', 'error']) {
-  const original = console[level];
-  console[level] = (...parts) => { consoleLines.push(level + ': ' + parts.map(String).join(' ')); original(...parts); };
-}
-)JS";
-
 std::vector<UserScript> scripts(const std::string& answers = "{}") {
     return {
-        {kRecorders, Frames::Top},
+        {console_recorder_script(), Frames::Top},  // from the first script on
         {config_script("{}"), Frames::All},
         {stub_bridge_script(answers), Frames::Top},
         {std::string(vorn::assets::text("scripts/theme.js")), Frames::Top},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/auth/sign_in_dialog.h"
+#include "app/extensions/host.h"
 #include "app/navigation/webview_access.h"
 #include "app/common/address.h"
 #include "framework/main_thread.h"
@@ -150,12 +151,15 @@ void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool b
 void queue_auth_setup(const kiln::Window& main, const AuthTarget& target, bool basic_auth,
                       bool ignore_certificate_errors, SignInPrompt prompt) {
     // Queued even on the main thread, so that the window being built is complete first.
+    // Like the start page, the delegate waits for the extensions to load.
     defer([=]() mutable {
-        auto reached = navigation::with_webview(main, [&](WebKitWebView* view) {
-            if (!prompt) prompt = sign_in_dialog(main.gtk_window());
-            install_auth_handling(view, target, basic_auth, ignore_certificate_errors, std::move(prompt));
+        extensions::when_ready([=]() mutable {
+            auto reached = navigation::with_webview(main, [&](WebKitWebView* view) {
+                if (!prompt) prompt = sign_in_dialog(main.gtk_window());
+                install_auth_handling(view, target, basic_auth, ignore_certificate_errors, std::move(prompt));
+            });
+            if (!reached) log_line("Failed to access the macOS webview: " + reached.error());
         });
-        if (!reached) log_line("Failed to access the macOS webview: " + reached.error());
     });
 }
 

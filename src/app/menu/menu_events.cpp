@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/common/page_url.h"
+#include "app/extensions/extensions_menu.h"
 #include "app/menu/menu_ids.h"
 #include "app/navigation/history.h"
 #include "app/window/windows.h"
@@ -114,6 +115,7 @@ MenuServices real_menu_services() {
     };
     services.restart = [] { (void)platform::restart_process(); };
     services.copy_text = platform::copy_to_clipboard;
+    services.open_extension_settings = [](const kiln::App&, const std::string& id) { extensions::open_extension_page(id); };
     return services;
 }
 

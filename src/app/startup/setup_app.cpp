@@ -2,6 +2,8 @@
 
 #include "app/download/last_download.h"
 #include "app/download/running_downloads.h"
+#include "app/extensions/extensions_menu.h"
+#include "app/extensions/host.h"
 #include "app/invoke/window_state_save.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
@@ -29,8 +31,10 @@ Status grant_configured_origins(const kiln::App& app, const VornConfig& config) 
 }
 
 Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
-    // The "Extensions" menu's items (one per installed extension with a page) go here.
-    std::vector<kiln::MenuItem> extension_items;
+    std::vector<extensions::Installed> installed;
+    if (values.config.extensions_dir && extensions::extensions_supported())
+        installed = extensions::installed(*values.config.extensions_dir);
+    auto extension_items = extensions::extension_menu_items(installed);
     if (auto built = build_app_menu(app, values.multi_window, values.enable_find, extension_items); !built) return built;
     kiln::on_menu_event(app, [services = real_menu_services()](kiln::App app, const std::string& id) {
         handle_menu_event(app, id, services);
@@ -48,7 +52,6 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
     // Without a notification server the commands fall back to the notification plugin.
     notification::install_native_notifications(app);
-    // The extension list joins here as it is built.
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
     auto main = create_main_window(app, values.config, values.framework, "vorn");
     if (!main) return Err{main.error()};

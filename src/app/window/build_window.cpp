@@ -5,11 +5,13 @@
 
 #include <filesystem>
 
+#include "app/extensions/host.h"
 #include "app/window/injection.h"
 #include "app/window/last_url.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/window_extras.h"
 #include "app/window/windows.h"
+#include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -51,6 +53,23 @@ std::optional<kiln::Rgba> remembered_color(const kiln::App& app) {
     return parse_title_bar_color(std::string_view(contents, length));
 }
 
+// Only windows that are not popups, built on the main thread, belong to the extension host.
+std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const kiln::App& app, const VornConfig& config,
+                                                                           bool popup) {
+    if (!config.extensions_dir || popup || !kiln::is_main_thread() || !extensions::extensions_supported())
+        return std::nullopt;
+    auto folder = app.app_data_dir();
+    std::string storage_root = folder ? *folder + "/web-extensions" : "";
+    return extensions::configuration(*config.extensions_dir, config.windows.front().incognito, storage_root);
+}
+
+bool is_http_address(const std::string& text) {
+    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return false;
+    std::string scheme = g_uri_get_scheme(uri.get());
+    return scheme == "http" || scheme == "https";
+}
+
 kiln::TitleBarStyle title_bar_style(const WindowConfig& w) {
     if (w.hide_title_bar) return kiln::TitleBarStyle::Overlay;
     if (w.transparent_title_bar) return kiln::TitleBarStyle::Transparent;
@@ -85,6 +104,15 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     kiln::WebviewUrl start = restored ? kiln::WebviewUrl::external(*restored) : request.url;
     if (auth) start = kiln::WebviewUrl::external("about:blank");
 
+    const bool host_active = config.extensions_dir && extensions::extensions_supported();
+    auto extension_view = extension_configuration(app, config, popup);
+    std::optional<std::string> pending_start_page;
+    if (main && extension_view && !auth && is_http_address(start.resolve())) {
+        // The extensions get their chance to load before the site's first document.
+        pending_start_page = start.resolve();
+        start = kiln::WebviewUrl::external("about:blank");
+    }
+
     kiln::WindowBuilder builder(app, request.label, start);
     builder.title(w.title.value_or(""))
         .visible(request.visible)
@@ -95,7 +123,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     builder.inner_size(size.width, size.height).always_on_top(w.always_on_top).incognito(w.incognito);
     if (auto minimum = minimum_inner_size(w)) builder.min_inner_size(minimum->width, minimum->height);
     builder.disable_drag_drop_handler().on_new_window(make_new_window_hook(app, config, framework, w.new_window));
-    for (auto& script : window_scripts(config, false)) builder.initialization_script(script.source, script.all_frames);
+    for (auto& script : window_scripts(config, host_active)) builder.initialization_script(script.source, script.all_frames);
     if (w.enable_wasm) builder.browser_args({"--enable-features=SharedArrayBuffer", "--enable-unsafe-webgpu"});
     builder.title_bar_style(title_bar_style(w)).hidden_title(w.transparent_title_bar && !w.hide_title_bar);
     if (w.transparent_title_bar && !w.hide_title_bar && main) {
@@ -114,8 +142,12 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     }
     builder.on_download(native_download_hook(app)).on_navigation([](const std::string&) { return true; });
 
+    if (extension_view) builder.configure_web_view(*extension_view);
+
     auto window = builder.build();
     if (!window) return window;
+    if (config.extensions_dir)
+        kiln::call_on_main([&] { extensions::attach_extension_host(*window, pending_start_page); });
     WindowExtras extras{popup, tabbable, tabbable && !main, w, auth, config.basic_auth};
     install_window_extras(app, *window, extras);
     return window;

@@ -1,0 +1,370 @@
+#include "platform/extensions/controller.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "platform/extensions/extension_api.h"
+#include "platform/extensions/extension_scheme.h"
+#include "util/assets.h"
+
+namespace vorn::extensions {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kControllerKey = "vorn-extension-controller";
+constexpr const char* kPageKey = "vorn-extension-page";
+
+std::string world_name(const std::string& label) { return "vorn-extension-" + label; }
+std::string handler_name(const std::string& label) { return "vornExtension_" + label; }
+
+// NULL-terminated list of engine patterns, owned by the vector of strings it points into.
+struct PatternList {
+    std::vector<std::string> texts;
+    std::vector<const char*> pointers;
+    void add(const std::vector<MatchPattern>& patterns) {
+        for (const auto& pattern : patterns)
+            for (auto& text : pattern.engine_patterns()) texts.push_back(text);
+    }
+    const char* const* get() {
+        if (texts.empty()) return nullptr;
+        pointers.clear();
+        for (const auto& text : texts) pointers.push_back(text.c_str());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, bool all_frames,
+                WebKitUserScriptInjectionTime time, const char* world, PatternList& allow, PatternList& block) {
+    auto frames = all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    // The page's own world has no name; the engine refuses a null one.
+    auto* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.get(), block.get())
+                         : webkit_user_script_new(source.c_str(), frames, time, allow.get(), block.get());
+    if (!script) return;
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+// What the page-side API needs to answer without asking: identity, addresses, manifest, messages.
+std::string api_script(const ExtensionContext& context) {
+    json info = {{"id", context.unique_identifier},
+                 {"handler", handler_name(context.host_label())},
+                 {"baseURL", context.base_url()},
+                 {"manifest", context.extension().manifest().raw},
+                 {"messages", context.extension().messages()},
+                 {"uiLocale", context.extension().manifest().default_locale.value_or("en")}};
+    return std::string(assets::text("scripts/extension_api.js")) + "(" + info.dump() + ");";
+}
+
+constexpr const char* kReadyKey = "vorn-extension-page-ready";
+
+// Messages to a page wait for its first document, as a waking background would.
+struct PageReadiness {
+    bool ready = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* readiness = static_cast<PageReadiness*>(g_object_get_data(G_OBJECT(view), kReadyKey));
+    if (!readiness || readiness->ready) return;
+    readiness->ready = true;
+    auto waiting = std::move(readiness->waiting);
+    for (auto& work : waiting) work();
+}
+
+gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey));
+    std::string base = std::string("webkit-extension://") + (label ? label : "") + "/";
+    // An extension page view only ever shows its own extension's documents.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, base.c_str())) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}
+
+struct ExtensionController::Loaded {
+    std::shared_ptr<ExtensionContext> context;
+    GtkWidget* background_window = nullptr;  // an offscreen window holding the background view
+    GObjectPtr<WebKitWebView> background;
+    std::vector<std::unique_ptr<platform::WeakRef<WebKitWebView>>> pages;
+    ~Loaded() {
+        if (background_window) gtk_widget_destroy(background_window);
+    }
+};
+
+struct ExtensionController::ConfiguredView {
+    platform::WeakRef<WebKitWebView> view;
+    platform::WeakRef<WebKitUserContentManager> manager;
+    explicit ConfiguredView(WebKitWebView* v) : view(v), manager(webkit_web_view_get_user_content_manager(v)) {}
+};
+
+std::optional<ControllerConfiguration> ControllerConfiguration::with_identifier(const std::string& identifier,
+                                                                                const std::string& storage_root) {
+    if (!g_uuid_string_is_valid(identifier.c_str())) return std::nullopt;
+    return ControllerConfiguration{identifier, storage_root};
+}
+
+std::shared_ptr<ExtensionController> ExtensionController::create(ControllerConfiguration configuration) {
+    return std::shared_ptr<ExtensionController>(new ExtensionController(std::move(configuration)));
+}
+
+ExtensionController::ExtensionController(ControllerConfiguration configuration)
+    : configuration_(std::move(configuration)) {}
+
+ExtensionController::~ExtensionController() = default;
+
+Status ExtensionController::load(const std::shared_ptr<ExtensionContext>& context) {
+    std::string label = context->host_label();
+    if (label.empty()) return Err{std::string("The extension context has no base address")};
+    if (loaded_.contains(label)) return Err{"An extension with the base address " + context->base_url() + " is already loaded"};
+    for (const auto& [other, entry] : loaded_)
+        if (entry->context->unique_identifier == context->unique_identifier)
+            return Err{"An extension with the identifier " + context->unique_identifier + " is already loaded"};
+    context->controller_ = weak_from_this();
+    if (persistent()) {
+        GCharPtr path(g_build_filename(configuration_.storage_root.c_str(), configuration_.identifier->c_str(),
+                                       context->unique_identifier.c_str(), "local-storage.json", nullptr));
+        context->storage_ = std::make_unique<LocalStorage>(std::string(path.get()));
+    }
+    auto& loaded = *loaded_.emplace(label, std::make_unique<Loaded>()).first->second;
+    loaded.context = context;
+    std::erase_if(configured_, [](const auto& entry) { return !entry->view.get(); });
+    for (const auto& entry : configured_) {
+        auto view = entry.get()->view.get();
+        auto manager = entry->manager.get();
+        if (view && manager) install_content_scripts(manager.get(), view.get(), *context);
+    }
+    if (web_context_) start_background(loaded);
+    return success();
+}
+
+std::vector<std::shared_ptr<ExtensionContext>> ExtensionController::contexts() const {
+    std::vector<std::shared_ptr<ExtensionContext>> all;
+    for (const auto& [label, loaded] : loaded_) all.push_back(loaded->context);
+    return all;
+}
+
+std::shared_ptr<ExtensionContext> ExtensionController::context_for_label(const std::string& label) const {
+    auto it = loaded_.find(label);
+    return it == loaded_.end() ? nullptr : it->second->context;
+}
+
+void ExtensionController::configure_web_view(WebKitWebView* view) {
+    g_object_set_data(G_OBJECT(view), kControllerKey, this);
+    adopt_web_context(webkit_web_view_get_context(view));
+    auto* manager = webkit_web_view_get_user_content_manager(view);
+    for (const auto& [label, loaded] : loaded_) install_content_scripts(manager, view, *loaded->context);
+    configured_.push_back(std::make_unique<ConfiguredView>(view));
+}
+
+ExtensionController* ExtensionController::controller_of(WebKitWebView* view) {
+    return view ? static_cast<ExtensionController*>(g_object_get_data(G_OBJECT(view), kControllerKey)) : nullptr;
+}
+
+void ExtensionController::adopt_web_context(WebKitWebContext* context) {
+    if (web_context_) return;
+    web_context_ = retain_gobject(context);
+    register_extension_scheme(context, weak_from_this());
+    for (auto& [label, loaded] : loaded_) start_background(*loaded);
+}
+
+void ExtensionController::install_content_scripts(WebKitUserContentManager* manager, WebKitWebView* view,
+                                                  const ExtensionContext& context) {
+    const auto& scripts = context.extension().manifest().content_scripts;
+    if (scripts.empty()) return;
+    std::string label = context.host_label();
+    std::string world = world_name(label);
+    PatternList everywhere, nowhere;
+    for (const auto& script : scripts) everywhere.add(script.matches);
+    // The API first, in every document any content script may run in.
+    add_script(manager, api_script(context), true, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+               everywhere, nowhere);
+    for (const auto& script : scripts) {
+        PatternList allow, block;
+        allow.add(script.matches);
+        block.add(script.exclude_matches);
+        auto time = script.run_at == ContentScript::RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                        : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+        for (const auto& path : script.css) {
+            auto css = context.extension().resource(path);
+            if (!css) continue;
+            auto* sheet = webkit_user_style_sheet_new_for_world(
+                css->c_str(), script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_STYLE_LEVEL_USER, world.c_str(), allow.get(), block.get());
+            webkit_user_content_manager_add_style_sheet(manager, sheet);
+            webkit_user_style_sheet_unref(sheet);
+        }
+        for (const auto& path : script.js) {
+            auto source = context.extension().resource(path);
+            if (!source) continue;
+            add_script(manager, *source + "\n//# sourceURL=" + context.base_url() + path, script.all_frames, time,
+                       world.c_str(), allow, block);
+        }
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name(label).c_str(),
+                                                                           world.c_str());
+    listen(manager, view, label, true);
+}
+
+GObjectPtr<WebKitWebView> ExtensionController::create_page_view(const WebViewConfiguration& configuration) {
+    const auto& context = *configuration.context;
+    std::string label = context.host_label();
+    auto manager = adopt_gobject(webkit_user_content_manager_new());
+    PatternList own, nowhere;
+    own.texts.push_back(context.base_url() + "*");
+    add_script(manager.get(), api_script(context), true, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, own,
+               nowhere);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), handler_name(label).c_str(),
+                                                                           nullptr);
+    auto* web_context = web_context_ ? web_context_.get() : webkit_web_context_get_default();
+    auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager.get(), nullptr)));
+    g_object_set_data_full(G_OBJECT(view.get()), kPageKey, g_strdup(label.c_str()), g_free);
+    g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_page_decide_policy), nullptr);
+    g_object_set_data_full(G_OBJECT(view.get()), kReadyKey, new PageReadiness(),
+                           [](gpointer data) { delete static_cast<PageReadiness*>(data); });
+    g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_page_load_changed), nullptr);
+    listen(manager.get(), view.get(), label, false);
+    if (auto it = loaded_.find(label); it != loaded_.end())
+        it->second->pages.push_back(std::make_unique<platform::WeakRef<WebKitWebView>>(view.get()));
+    return view;
+}
+
+void ExtensionController::start_background(Loaded& loaded) {
+    const auto& background = loaded.context->extension().manifest().background;
+    if (!background || loaded.background) return;
+    auto configuration = loaded.context->web_view_configuration();
+    if (!configuration) return;
+    loaded.background = create_page_view(*configuration);
+    // Not shown anywhere, but realized so that the page runs as it would in a window.
+    loaded.background_window = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(loaded.background_window), GTK_WIDGET(loaded.background.get()));
+    gtk_widget_show_all(loaded.background_window);
+    std::string page = background->page.value_or(kGeneratedBackgroundPage);
+    webkit_web_view_load_uri(loaded.background.get(), (loaded.context->base_url() + page).c_str());
+}
+
+std::vector<GObjectPtr<WebKitWebView>> ExtensionController::page_views(const std::string& label) const {
+    std::vector<GObjectPtr<WebKitWebView>> views;
+    auto it = loaded_.find(label);
+    if (it == loaded_.end()) return views;
+    if (it->second->background) views.push_back(it->second->background);
+    for (const auto& page : it->second->pages)
+        if (auto view = page->get(); view && view.get() != it->second->background.get()) views.push_back(view);
+    return views;
+}
+
+bool ExtensionController::is_page_view_of(WebKitWebView* view, const std::string& label) const {
+    auto* tag = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey));
+    return tag && label == tag;
+}
+
+void ExtensionController::when_page_ready(WebKitWebView* view, std::function<void()> work) {
+    auto* readiness = static_cast<PageReadiness*>(g_object_get_data(G_OBJECT(view), kReadyKey));
+    if (!readiness || readiness->ready) return work();
+    readiness->waiting.push_back(std::move(work));
+}
+
+namespace {
+
+struct Listener {
+    std::weak_ptr<ExtensionController> controller;
+    std::string label;
+    platform::WeakRef<WebKitWebView> view;
+    bool content_script;
+    Listener(std::weak_ptr<ExtensionController> c, std::string l, WebKitWebView* v, bool content)
+        : controller(std::move(c)), label(std::move(l)), view(v), content_script(content) {}
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* listener = static_cast<Listener*>(data);
+    auto controller = listener->controller.lock();
+    auto view = listener->view.get();
+    auto context = controller ? controller->context_for_label(listener->label) : nullptr;
+    if (!controller || !view || !context || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "The extension is not loaded");
+        return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    Sender sender{context, view, listener->content_script};
+    auto held = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
+    webkit_script_message_reply_ref(reply);
+    handle_api_message(*controller, sender, text.get(), [reply, held](Result<json> outcome) {
+        if (outcome) {
+            json wrapped = json::object();
+            if (!outcome->is_discarded()) wrapped["value"] = *outcome;
+            auto answer = adopt_gobject(jsc_value_new_string(held.get(), wrapped.dump().c_str()));
+            webkit_script_message_reply_return_value(reply, answer.get());
+        } else {
+            webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+    });
+    return TRUE;
+}
+
+}
+
+void ExtensionController::listen(WebKitUserContentManager* manager, WebKitWebView* view, const std::string& label,
+                                 bool content_script) {
+    std::string signal = "script-message-with-reply-received::" + handler_name(label);
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                          new Listener(weak_from_this(), label, view, content_script),
+                          [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); }, GConnectFlags(0));
+}
+
+void ExtensionController::did_open_window(const std::shared_ptr<ExtensionWindow>& window) { window_id(window); }
+
+void ExtensionController::did_focus_window(const std::shared_ptr<ExtensionWindow>& window) { window_id(window); }
+
+void ExtensionController::did_open_tab(const std::shared_ptr<ExtensionTab>& tab) { tab_id(tab); }
+
+void ExtensionController::did_close_tab(const std::shared_ptr<ExtensionTab>& tab, bool) {
+    std::erase_if(tabs_, [&](const auto& entry) {
+        auto known = entry.second.lock();
+        return !known || known == tab;
+    });
+}
+
+void ExtensionController::did_activate_tab(const std::shared_ptr<ExtensionTab>& tab,
+                                           const std::shared_ptr<ExtensionTab>&) {
+    tab_id(tab);
+}
+
+int ExtensionController::tab_id(const std::shared_ptr<ExtensionTab>& tab) {
+    for (const auto& [id, known] : tabs_)
+        if (known.lock() == tab) return id;
+    tabs_.emplace_back(next_id_, tab);
+    return next_id_++;
+}
+
+std::shared_ptr<ExtensionTab> ExtensionController::tab_for_id(int id) const {
+    for (const auto& [known_id, tab] : tabs_)
+        if (known_id == id) return tab.lock();
+    return nullptr;
+}
+
+std::shared_ptr<ExtensionTab> ExtensionController::tab_for_view(WebKitWebView* view) const {
+    for (const auto& [id, known] : tabs_)
+        if (auto tab = known.lock(); tab && tab->web_view() == view) return tab;
+    return nullptr;
+}
+
+int ExtensionController::window_id(const std::shared_ptr<ExtensionWindow>& window) {
+    for (const auto& [id, known] : windows_)
+        if (known.lock() == window) return id;
+    windows_.emplace_back(next_id_, window);
+    return next_id_++;
+}
+
+}

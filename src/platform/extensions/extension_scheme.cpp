@@ -1,0 +1,96 @@
+#include "platform/extensions/extension_scheme.h"
+
+#include <webkit2/webkit2.h>
+
+#include "platform/extensions/controller.h"
+
+namespace vorn::extensions {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kScheme = "webkit-extension";
+
+const char* mime_type(const std::string& path) {
+    static const std::pair<const char*, const char*> known[] = {
+        {".html", "text/html"},        {".htm", "text/html"},       {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".css", "text/css"},        {".json", "application/json"},
+        {".png", "image/png"},         {".svg", "image/svg+xml"},   {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},       {".webp", "image/webp"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},      {".txt", "text/plain"},
+    };
+    for (const auto& [suffix, type] : known)
+        if (path.ends_with(suffix)) return type;
+    return "application/octet-stream";
+}
+
+std::string generated_background(const ExtensionContext& context) {
+    const auto& background = *context.extension().manifest().background;
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
+    for (const auto& script : background.scripts) {
+        json src = script;  // quoted and escaped as a JSON string, which is a valid attribute value
+        page += std::string("<script") + (background.module ? " type=\"module\"" : "") + " src=" + src.dump() + "></script>";
+    }
+    return page + "</head><body></body></html>\n";
+}
+
+// Web pages may load only the files an extension lists as web-accessible; its own pages load all.
+bool web_accessible(const ExtensionContext& context, const std::string& path) {
+    const auto& raw = context.extension().manifest().raw;
+    auto listed = raw.find("web_accessible_resources");
+    if (listed == raw.end() || !listed->is_array()) return false;
+    auto matches = [&](const json& entry) {
+        if (!entry.is_string()) return false;
+        return g_pattern_match_simple(entry.get<std::string>().c_str(), path.c_str()) != FALSE;
+    };
+    for (const auto& entry : *listed) {
+        if (matches(entry)) return true;
+        if (entry.is_object() && entry.contains("resources") && entry["resources"].is_array())
+            for (const auto& resource : entry["resources"])
+                if (matches(resource)) return true;
+    }
+    return false;
+}
+
+void fail(WebKitURISchemeRequest* request, const std::string& message) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto controller = static_cast<std::weak_ptr<ExtensionController>*>(data)->lock();
+    GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+    if (!controller || !uri || !g_uri_get_host(uri.get())) return fail(request, "No such extension");
+    std::string label = g_uri_get_host(uri.get());
+    auto context = controller->context_for_label(label);
+    if (!context) return fail(request, "No such extension");
+    std::string path = g_uri_get_path(uri.get());
+    path.erase(0, path.find_first_not_of('/'));
+    if (path.empty()) return fail(request, "No such file");
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!(view && controller->is_page_view_of(view, label)) && !web_accessible(*context, path))
+        return fail(request, "Not accessible to web pages");
+    Result<std::string> body = Err{std::string("No such file")};
+    if (path == kGeneratedBackgroundPage && context->extension().manifest().background) body = generated_background(*context);
+    else body = context->extension().resource(path);
+    if (!body) return fail(request, body.error());
+    auto bytes = g_bytes_new(body->data(), body->size());
+    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body->size()), mime_type(path));
+}
+
+}
+
+void register_extension_scheme(WebKitWebContext* context, std::weak_ptr<ExtensionController> controller) {
+    if (g_object_get_data(G_OBJECT(context), "vorn-extension-scheme")) return;
+    g_object_set_data(G_OBJECT(context), "vorn-extension-scheme", GINT_TO_POINTER(1));
+    webkit_web_context_register_uri_scheme(
+        context, kScheme, serve, new std::weak_ptr<ExtensionController>(std::move(controller)),
+        [](gpointer data) { delete static_cast<std::weak_ptr<ExtensionController>*>(data); });
+    // Secure, so that extension pages get the features of secure contexts.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+}
+
+}

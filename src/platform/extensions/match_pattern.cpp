@@ -1,0 +1,129 @@
+#include "platform/extensions/match_pattern.h"
+
+#include <glib.h>
+
+#include <array>
+#include <optional>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::extensions {
+
+namespace {
+
+constexpr std::array kSchemes = {"http", "https", "file", "ws", "wss", "ftp", "webkit-extension"};
+
+bool known_scheme(std::string_view scheme) {
+    if (scheme == "*") return true;
+    for (auto known : kSchemes)
+        if (scheme == known) return true;
+    return false;
+}
+
+// "*" stands for any run of characters; everything else is literal.
+bool glob_match(std::string_view pattern, std::string_view text) {
+    size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+struct UrlParts {
+    std::string scheme, host, path;
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    GUriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = g_uri_get_scheme(uri.get());
+    parts.host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+    GCharPtr lower(g_ascii_strdown(parts.host.c_str(), -1));
+    parts.host = lower.get();
+    parts.path = g_uri_get_path(uri.get());
+    if (parts.path.empty()) parts.path = "/";
+    if (const char* query = g_uri_get_query(uri.get())) parts.path += std::string("?") + query;
+    return parts;
+}
+
+}
+
+Result<MatchPattern> MatchPattern::parse(std::string_view text) {
+    MatchPattern pattern;
+    pattern.text_ = std::string(text);
+    if (text == "<all_urls>") {
+        pattern.all_urls_ = true;
+        return pattern;
+    }
+    auto separator = text.find("://");
+    if (separator == std::string_view::npos) return Err{"Missing \"://\" in match pattern \"" + pattern.text_ + "\""};
+    pattern.scheme_ = std::string(text.substr(0, separator));
+    if (!known_scheme(pattern.scheme_)) return Err{"Unsupported scheme in match pattern \"" + pattern.text_ + "\""};
+    auto rest = text.substr(separator + 3);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return Err{"Missing path in match pattern \"" + pattern.text_ + "\""};
+    std::string host(rest.substr(0, slash));
+    pattern.path_ = std::string(rest.substr(slash));
+    if (pattern.scheme_ != "file" && host.empty()) return Err{"Missing host in match pattern \"" + pattern.text_ + "\""};
+    if (host == "*") {
+        pattern.any_subdomain_ = true;
+        host.clear();
+    } else if (host.starts_with("*.")) {
+        pattern.any_subdomain_ = true;
+        host = host.substr(2);
+    }
+    if (host.find('*') != std::string::npos)
+        return Err{"Invalid host wildcard in match pattern \"" + pattern.text_ + "\""};
+    GCharPtr lower(g_ascii_strdown(host.c_str(), -1));
+    pattern.host_ = lower.get();
+    return pattern;
+}
+
+bool MatchPattern::matches(std::string_view url) const {
+    auto parts = split_url(url);
+    if (!parts) return false;
+    if (all_urls_) {
+        for (auto scheme : kSchemes)
+            if (parts->scheme == scheme) return true;
+        return false;
+    }
+    if (scheme_ == "*" ? (parts->scheme != "http" && parts->scheme != "https") : parts->scheme != scheme_) return false;
+    if (scheme_ != "file") {
+        bool host_ok = parts->host == host_ ||
+                       (any_subdomain_ && (host_.empty() || parts->host.ends_with("." + host_)));
+        if (!host_ok) return false;
+    }
+    return glob_match(path_, parts->path);
+}
+
+bool MatchPattern::covered_by(const MatchPattern& other) const {
+    if (other.all_urls_) return true;
+    if (all_urls_) return false;
+    if (other.scheme_ != "*" && other.scheme_ != scheme_) return false;
+    if (other.scheme_ == "*" && scheme_ != "*" && scheme_ != "http" && scheme_ != "https") return false;
+    bool host_ok = other.any_subdomain_
+                       ? (other.host_.empty() || host_ == other.host_ || host_.ends_with("." + other.host_))
+                       : (!any_subdomain_ && host_ == other.host_);
+    return host_ok && glob_match(other.path_, path_);
+}
+
+std::vector<std::string> MatchPattern::engine_patterns() const {
+    if (all_urls_) return {"*://*/*", "file:///*"};
+    std::string host = any_subdomain_ ? (host_.empty() ? "*" : "*." + host_) : host_;
+    return {scheme_ + "://" + host + path_};
+}
+
+}

@@ -1,0 +1,59 @@
+#include "platform/extensions/page_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace vorn::extensions {
+
+namespace {
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    // Like a window that is not released when closed: ordered out, kept until replaced.
+    gtk_widget_hide(widget);
+    return TRUE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    *static_cast<bool*>(data) = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+}
+
+std::shared_ptr<PageWindow> PageWindow::create(const std::string& title, GObjectPtr<WebKitWebView> view) {
+    std::shared_ptr<PageWindow> page(new PageWindow());
+    page->view_ = std::move(view);
+    page->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(page->window_);
+    auto* window = GTK_WINDOW(page->window_);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, kWidth, kHeight);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_widget_set_size_request(GTK_WIDGET(page->view_.get()), -1, -1);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page->view_.get()));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), &page->minimized_);
+    gtk_widget_show(GTK_WIDGET(page->view_.get()));
+    return page;
+}
+
+PageWindow::~PageWindow() {
+    if (!window_) return;
+    g_signal_handlers_disconnect_by_data(window_, &minimized_);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+bool PageWindow::is_visible() const { return gtk_widget_get_visible(window_) && !minimized_; }
+
+bool PageWindow::is_minimized() const { return gtk_widget_get_visible(window_) && minimized_; }
+
+void PageWindow::load(const std::string& url) { webkit_web_view_load_uri(view_.get(), url.c_str()); }
+
+void PageWindow::bring_forward() {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+}

@@ -1,0 +1,111 @@
+#include "platform/extensions/web_extension.h"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "util/gobject_ptr.h"
+
+namespace vorn::extensions {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+Result<std::string> read_text(const fs::path& path) {
+    char* contents = nullptr;
+    gsize length = 0;
+    GError* raw = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, &raw)) {
+        GErrorPtr error(raw);
+        return Err{std::string(error->message)};
+    }
+    GCharPtr owned(contents);
+    return std::string(contents, length);
+}
+
+bool plain_component(const std::string& value) {
+    return !value.empty() && value != "." && value != ".." && value.find_first_of("/\\") == std::string::npos;
+}
+
+json read_messages(const fs::path& folder, const std::optional<std::string>& locale) {
+    json messages = json::object();
+    if (!locale || !plain_component(*locale)) return messages;
+    auto text = read_text(folder / "_locales" / *locale / "messages.json");
+    if (!text) return messages;
+    auto parsed = json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return messages;
+    for (auto& [key, value] : parsed.items()) {
+        GCharPtr lower(g_ascii_strdown(key.c_str(), -1));
+        if (!messages.contains(lower.get())) messages[lower.get()] = value;
+    }
+    return messages;
+}
+
+}
+
+Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& folder) {
+    auto text = read_text(fs::path(folder) / "manifest.json");
+    if (!text) return Err{text.error()};
+    auto value = json::parse(*text, nullptr, false);
+    if (value.is_discarded()) return Err{std::string("The manifest is not valid JSON")};
+    auto manifest = parse_manifest(value);
+    if (!manifest) return Err{manifest.error()};
+    auto extension = std::make_shared<WebExtension>();
+    extension->folder_ = folder;
+    extension->manifest_ = std::move(*manifest);
+    extension->messages_ = read_messages(folder, extension->manifest_.default_locale);
+    for (const auto& script : extension->manifest_.content_scripts) {
+        for (const auto& list : {script.js, script.css})
+            for (const auto& path : list)
+                if (auto file = extension->resource(path); !file) return Err{"Cannot read " + path + ": " + file.error()};
+    }
+    return extension;
+}
+
+void WebExtension::read_later(const std::string& folder,
+                              std::function<void(std::shared_ptr<WebExtension>, std::string)> done) {
+    // Read on a worker thread, so that a slow or stuck file never holds up the windows.
+    struct Job {
+        std::string folder;
+        std::function<void(std::shared_ptr<WebExtension>, std::string)> done;
+        std::optional<Result<std::shared_ptr<WebExtension>>> outcome;
+    };
+    auto* job = new Job{folder, std::move(done), std::nullopt};
+    auto task = adopt_gobject(g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+            auto& outcome = *finished->outcome;
+            if (outcome) finished->done(*outcome, "");
+            else finished->done(nullptr, outcome.error());
+        },
+        nullptr));
+    g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
+        auto* reading = static_cast<Job*>(data);
+        reading->outcome = read(reading->folder);
+        g_task_return_boolean(running, TRUE);
+    });
+}
+
+std::vector<MatchPattern> WebExtension::all_requested_match_patterns() const {
+    std::vector<MatchPattern> all = manifest_.host_permissions;
+    for (const auto& script : manifest_.content_scripts)
+        for (const auto& pattern : script.matches)
+            if (std::find(all.begin(), all.end(), pattern) == all.end()) all.push_back(pattern);
+    return all;
+}
+
+Result<std::string> WebExtension::resource(const std::string& path) const {
+    // Resolved lexically against the folder: "..", "." and repeated slashes cannot climb out.
+    GCharPtr resolved(g_canonicalize_filename(("./" + path).c_str(), folder_.c_str()));
+    GCharPtr root(g_canonicalize_filename(folder_.c_str(), nullptr));
+    std::string inside = resolved.get(), base = std::string(root.get()) + "/";
+    if (!inside.starts_with(base)) return Err{std::string("outside the extension")};
+    return read_text(inside);
+}
+
+}

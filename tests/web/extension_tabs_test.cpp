@@ -1,0 +1,127 @@
+// How the application's windows look to extensions: the key window's view is the active tab,
+// closed windows drop out, page windows come forward instead of opening twice, and the
+// extension's own requests for missing pages or new tabs are refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/extensions/extensions_menu.h"
+#include "app/extensions/host.h"
+#include "app/extensions/pages.h"
+#include "app/window/build_window.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "window_test_support.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void put(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_file(path, text);
+}
+
+// "alpha" (version 2, background scripts, an options page) and "beta" (version 3, a service
+// worker, no page).
+std::string write_extensions(const TempDir& dir) {
+    std::string root = dir.file("extensions");
+    put(root + "/alpha/manifest.json", R"({"manifest_version": 2, "name": "Alpha", "permissions": ["tabs"],
+        "background": {"scripts": ["bg.js"]}, "options_ui": {"page": "o.html"}})");
+    put(root + "/alpha/bg.js", "globalThis.alphaReady = true;");
+    put(root + "/alpha/o.html", "<!doctype html><title>Alpha options</title><p>o</p>");
+    put(root + "/beta/manifest.json", R"({"manifest_version": 3, "name": "Beta", "background": {"service_worker": "bg.js"}})");
+    put(root + "/beta/bg.js", "globalThis.betaReady = true;");
+    return root;
+}
+
+std::string in_background(const std::string& label, const std::string& body) {
+    auto& host = extensions::host_state();
+    if (!host) return "<no host>";
+    auto views = host->controller->page_views(label);
+    if (views.empty()) return "<no background>";
+    auto value = call_async_in(views.front().get(), body);
+    return value.ok() ? *value : "<" + value.error() + ">";
+}
+
+bool is_active(const kiln::Window& window) { return gtk_window_is_active(window.gtk_window()); }
+
+TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/main", "<!doctype html><title>Main page</title><p>m</p>");
+    server.serve("/extra", "<!doctype html><title>Extra page</title><p>e</p>");
+    TempDir dir;
+    std::string folder = write_extensions(dir);
+    kiln::Builder builder;
+    testing::internal::CaptureStderr();
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/main"), [&](WindowConfig& w, VornConfig& c) {
+            c.extensions_dir = folder;
+            w.restore_last_url = false;
+        });
+        auto build = [&](const std::string& label, const std::string& path) {
+            WindowRequest request{kiln::WebviewUrl::external(server.url(path)), std::nullopt, label, false};
+            auto window = build_window(app, config, framework_config(), request);
+            EXPECT_TRUE(window.ok()) << window.error();
+            return *window;
+        };
+        auto main = build("vorn", "/main");
+        ASSERT_TRUE(wait_loaded(main.webview()));
+        // Every extension has arrived: a later wait runs at once.
+        bool ran = false;
+        extensions::when_ready([&] { ran = true; });
+        EXPECT_TRUE(ran);
+
+        auto extra = build("vorn-1", "/extra");
+        ASSERT_TRUE(wait_loaded(extra.webview()));
+        ASSERT_TRUE(run_until([] { return in_background("alpha", "return globalThis.alphaReady === true;") == "true"; }, 10s));
+
+        // In the background (no window key), the first registered tab is the active one.
+        std::string active = in_background("alpha", "return (await chrome.tabs.query({active: true})).map(t => t.title);");
+        EXPECT_EQ(active, "[\"Main page\"]");
+
+        // The additional window shown and key: its tab is active, and only it.
+        ASSERT_TRUE(extra.show().ok());
+        ASSERT_TRUE(extra.set_focus().ok());
+        EXPECT_TRUE(run_until([&] { return is_active(extra); }, 5s));
+        {
+            EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({active: true})).map(t => t.title);"),
+                      "[\"Extra page\"]");
+        }
+        EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).length;"), "2");
+
+        // A closed window's tab is gone from the answers at once.
+        ASSERT_TRUE(extra.destroy().ok());
+        ASSERT_TRUE(run_until([&] { return in_background("alpha", "return (await chrome.tabs.query({})).length;") == "1"; }, 5s));
+        EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).map(t => t.title);"), "[\"Main page\"]");
+
+        // Version 3 service workers run too; a request for a missing options page is refused.
+        ASSERT_TRUE(run_until([] { return in_background("beta", "return globalThis.betaReady === true;") == "true"; }, 10s));
+        in_background("beta", "await chrome.runtime.openOptionsPage();");
+        pump(300ms);
+
+        // The options page window is brought forward, also from the taskbar, not opened twice.
+        extensions::open_extension_page("alpha");
+        auto& host = extensions::host_state();
+        ASSERT_EQ(host->pages.size(), 1u);
+        auto page = host->pages.begin()->second;
+        ASSERT_TRUE(run_until([&] { return page->is_visible(); }, 5s));
+        gtk_window_iconify(GTK_WINDOW(page->widget()));
+        EXPECT_TRUE(run_until([&] { return page->is_minimized(); }, 5s));
+        {
+            extensions::open_extension_page("alpha");
+            EXPECT_EQ(host->pages.begin()->second, page);
+            EXPECT_TRUE(run_until([&] { return page->is_visible(); }, 5s));
+        }
+        EXPECT_EQ(host->pages.size(), 1u);
+        EXPECT_EQ(extensions::open_page("beta"), std::nullopt);
+        EXPECT_EQ(extensions::open_page("alpha"), "o.html");
+    });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Vorn] The extension beta has no page to show"), std::string::npos) << log;
+}
+
+}
+}

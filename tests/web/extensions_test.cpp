@@ -1,0 +1,150 @@
+// The extension host in the real engine, with a fixture extension of our own: content scripts
+// where their pattern matches, the background answering runtime messages, tabs, storage and
+// the options page windows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/extensions/extensions_menu.h"
+#include "app/extensions/host.h"
+#include "app/window/build_window.h"
+#include "framework/builder.h"
+#include "loopback_server.h"
+#include "platform/extensions/local_storage.h"
+#include "window_test_support.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fixtures() { return std::string(std::getenv("VORN_SOURCE_DIR")) + "/tests/fixtures/extensions"; }
+
+std::string dataset(WebKitWebView* view, const std::string& key) {
+    return eval_text(view, "document.documentElement.dataset." + key + " || ''");
+}
+
+WebKitWebView* background_view() {
+    auto& host = extensions::host_state();
+    if (!host) return nullptr;
+    auto views = host->controller->page_views("notes-ext");
+    return views.empty() ? nullptr : views.front().get();
+}
+
+std::string in_background(const std::string& body) {
+    auto* view = background_view();
+    if (!view) return "<no background>";
+    auto value = call_async_in(view, body);
+    return value.ok() ? *value : "<" + value.error() + ">";
+}
+
+TEST(Extensions, HostRunsTheFixtureExtension) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/match/page", "<!doctype html><title>Matched page</title><p>m</p>");
+    server.serve("/match/skip", "<!doctype html><title>Skipped</title><p>s</p>");
+    server.serve("/other", "<!doctype html><title>Other page</title><p>o</p>");
+    kiln::Builder builder;
+    testing::internal::CaptureStderr();
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/match/page"), [](WindowConfig& w, VornConfig& c) {
+            c.extensions_dir = fixtures();
+            w.restore_last_url = false;
+        });
+        WindowRequest request{kiln::WebviewUrl::external(server.url("/match/page")), std::nullopt, "vorn", false};
+        auto built = build_window(app, config, framework_config(), request);
+        ASSERT_TRUE(built.ok()) << built.error();
+        auto* view = built->webview();
+        // The start page waits for the extensions.
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank");
+        ASSERT_TRUE(wait_loaded(view));
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), server.url("/match/page"));
+
+        // Discovery names it from its messages; the broken one is listed but never loads.
+        auto& host = extensions::host_state();
+        ASSERT_TRUE(host.has_value());
+        ASSERT_EQ(host->extensions.size(), 2u);
+        EXPECT_EQ(host->extensions[1].name, "Vorn Notes");
+        EXPECT_EQ(host->contexts.size(), 1u);
+
+        {
+            SCOPED_TRACE("content script and runtime.sendMessage to the background");
+            EXPECT_TRUE(run_until([&] { return dataset(view, "vornNotesReply") != "\"\""; }, 10s));
+            EXPECT_EQ(dataset(view, "vornNotes"), "\"notes-ext\"");
+            std::string reply = dataset(view, "vornNotesReply");
+            EXPECT_NE(reply.find("pong"), std::string::npos) << reply;
+            EXPECT_NE(reply.find("Hello tab"), std::string::npos) << reply;
+            EXPECT_NE(reply.find("/match/page"), std::string::npos) << reply;
+            // The page's own world sees no extension API.
+            EXPECT_EQ(eval_text(view, "typeof chrome === 'undefined' || !chrome.runtime"), "true");
+        }
+        {
+            SCOPED_TRACE("content scripts only where the pattern matches");
+            for (const char* path : {"/other", "/match/skip"}) {
+                ASSERT_TRUE(built->navigate(server.url(path)).ok());
+                ASSERT_TRUE(run_until([&] { return std::string(webkit_web_view_get_uri(view)) == server.url(path) && !webkit_web_view_is_loading(view); }, 10s));
+                pump(300ms);
+                EXPECT_EQ(dataset(view, "vornNotes"), "\"\"") << path;
+            }
+        }
+        {
+            SCOPED_TRACE("tabs and windows");
+            std::string tabs = in_background("return await chrome.tabs.query({active: true, currentWindow: true});");
+            EXPECT_NE(tabs.find("\"url\":\"" + server.url("/match/skip") + "\""), std::string::npos) << tabs;
+            EXPECT_NE(tabs.find("\"title\":\"Skipped\""), std::string::npos) << tabs;
+            EXPECT_NE(tabs.find("\"active\":true"), std::string::npos) << tabs;
+            std::string created = in_background(
+                "try { await chrome.tabs.create({url: 'http://127.0.0.1/'}); return 'created'; }"
+                "catch (e) { return e.message; }");
+            EXPECT_EQ(created, "\"Tabs cannot be created in this application\"");
+            EXPECT_EQ(in_background("return (await chrome.windows.getAll()).length;"), "1");
+            EXPECT_EQ(in_background("return await chrome.permissions.contains({permissions: ['storage'], origins: ['http://127.0.0.1/x/*']});"), "true");
+            EXPECT_EQ(in_background("try { await chrome.bookmarks.getTree(); return 'ran'; } catch (e) { return e.message; }"),
+                      "\"chrome.bookmarks.getTree is not supported\"");
+        }
+        {
+            SCOPED_TRACE("storage.local is kept in the data folder");
+            EXPECT_EQ(in_background("await chrome.storage.local.set({count: 5, name: 'n'});"
+                                    "await chrome.storage.local.remove('name');"
+                                    "return await chrome.storage.local.get(null);"),
+                      "{\"count\":5}");
+            std::string path = *app.app_data_dir() + "/web-extensions/" + extensions::kControllerIdentifier +
+                               "/notes-ext/local-storage.json";
+            // What a later start reads back.
+            extensions::LocalStorage reopened(path);
+            EXPECT_EQ(reopened.get(nullptr).dump(), "{\"count\":5}");
+        }
+        {
+            SCOPED_TRACE("options page from the menu and from the extension");
+            ASSERT_EQ(extensions::extension_menu_items(host->extensions).size(), 2u);
+            extensions::open_extension_page("notes-ext");
+            extensions::open_extension_page("notes-ext");
+            ASSERT_EQ(host->pages.size(), 1u);
+            auto first = host->pages.begin()->second;
+            EXPECT_TRUE(first->is_visible());
+            ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(first->view()) && webkit_web_view_get_title(first->view()); }, 10s));
+            EXPECT_EQ(eval_text(first->view(), "document.getElementById('options').textContent"), "\"options\"");
+            EXPECT_EQ(eval_text(first->view(), "chrome.runtime.getURL('/x.png')"), "\"webkit-extension://notes-ext/x.png\"");
+
+            in_background("await chrome.runtime.openOptionsPage(); await chrome.runtime.openOptionsPage();");
+            ASSERT_TRUE(run_until([&] { return host->pages.size() == 2; }, 5s));
+            pump(300ms);
+            EXPECT_EQ(host->pages.size(), 2u);
+
+            // A closed page window is replaced by a new one.
+            gtk_window_close(GTK_WINDOW(first->widget()));
+            ASSERT_TRUE(run_until([&] { return !first->is_visible(); }, 5s));
+            extensions::open_extension_page("notes-ext");
+            EXPECT_NE(host->pages["notes-ext/options.html"], first);
+            EXPECT_TRUE(host->pages["notes-ext/options.html"]->is_visible());
+        }
+        extensions::open_extension_page("broken-ext");
+        pump(200ms);
+    });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Vorn] Could not read the extension broken-ext: Unsupported \"manifest_version\""), std::string::npos) << log;
+    EXPECT_NE(log.find("[Vorn] The extension broken-ext is not loaded"), std::string::npos) << log;
+}
+
+}
+}

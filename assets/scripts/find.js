@@ -313,12 +313,17 @@
     return snapshot();
   }
 
+  // Through the style injector when there is one, which also gets past a page's content
+  // security policy; it keeps one sheet per id.
   function addStyle() {
-    if (document.getElementById(STYLE_ID)) return;
     if (typeof window.__VORN_INJECT_STYLE__ === 'function') {
-      window.__VORN_INJECT_STYLE__(STYLE_ID, STYLE_TEXT);
-      if (document.getElementById(STYLE_ID)) return;
+      try {
+        if (window.__VORN_INJECT_STYLE__(STYLE_TEXT, STYLE_ID)) return;
+      } catch (error) {
+        // falls back to a plain style element
+      }
     }
+    if (document.getElementById(STYLE_ID)) return;
     var style = document.createElement('style');
     style.id = STYLE_ID;
     style.textContent = STYLE_TEXT;

@@ -122,7 +122,7 @@ void AppCore::emit_run_event(RunEvent& event) {
 namespace {
 
 std::shared_ptr<WindowCore> window_of(WebKitWebView* view) {
-    auto* weak = static_cast<std::weak_ptr<WindowCore>*>(g_object_get_data(G_OBJECT(view), "kiln-window"));
+    auto* weak = attached(view, kWindowCoreKey);
     return weak ? weak->lock() : nullptr;
 }
 
@@ -260,8 +260,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
 
 void AppCore::attach_view(const std::shared_ptr<WindowCore>& window) {
     auto* view = window->view;
-    g_object_set_data_full(G_OBJECT(view), "kiln-window", new std::weak_ptr<WindowCore>(window),
-                           [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+    attach(view, kWindowCoreKey, std::weak_ptr<WindowCore>(window));
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -319,9 +318,7 @@ void AppCore::on_download_started(WebKitDownload* download) {
         webkit_download_set_destination(download, uri.get());
         return TRUE;
     };
-    auto* state = new std::pair<Window, DownloadHook>(handle, hook);
-    g_object_set_data_full(G_OBJECT(download), "kiln-download", state,
-                           [](gpointer data) { delete static_cast<std::pair<Window, DownloadHook>*>(data); });
+    auto* state = &attach(download, ObjectKey<std::pair<Window, DownloadHook>>{"kiln-download"}, {handle, hook});
     g_signal_connect(download, "decide-destination", G_CALLBACK(+decide), state);
     auto finished = [](WebKitDownload* download, gpointer data) {
         auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);

@@ -20,6 +20,7 @@
 #include "framework/runtime.h"
 #include "framework/state.h"
 #include "framework/window.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::kiln {
@@ -62,6 +63,9 @@ struct WindowCore {
     std::optional<NewWindowFeatures> pending_features;  // from the page's last window.open
     std::string pending_features_text;
 };
+
+// Where the window and its web view find their WindowCore again.
+inline constexpr ObjectKey<std::weak_ptr<WindowCore>> kWindowCoreKey{"kiln-window"};
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:

@@ -5,6 +5,7 @@
 
 #include "framework/app_core.h"
 #include "framework/plugins/shortcut_syntax.h"
+#include "util/gobject_data.h"
 
 #include <vector>
 
@@ -236,15 +237,13 @@ void on_menu_event(const App& app, MenuEventHandler handler) {
         std::weak_ptr<AppCore> app;
         MenuEventHandler handler;
     };
-    auto* bound = new Bound{app.core(), std::move(handler)};
-    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
-                              auto* self = static_cast<Bound*>(data);
-                              auto core = self->app.lock();
-                              if (!core || !target) return;
-                              self->handler(App(core), g_variant_get_string(target, nullptr));
-                          }),
-                          bound, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
-                          GConnectFlags(0));
+    connect_owning(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                       auto* self = static_cast<Bound*>(data);
+                       auto core = self->app.lock();
+                       if (!core || !target) return;
+                       self->handler(App(core), g_variant_get_string(target, nullptr));
+                   }),
+                   Bound{app.core(), std::move(handler)});
 }
 
 }

@@ -14,7 +14,7 @@ namespace vorn::kiln {
 namespace {
 
 std::shared_ptr<WindowCore> core_of(GtkWidget* widget) {
-    auto* weak = static_cast<std::weak_ptr<WindowCore>*>(g_object_get_data(G_OBJECT(widget), "kiln-window"));
+    auto* weak = attached(widget, kWindowCoreKey);
     return weak ? weak->lock() : nullptr;
 }
 
@@ -224,8 +224,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
 }
 
 void connect_window(const std::shared_ptr<WindowCore>& core) {
-    g_object_set_data_full(G_OBJECT(core->window), "kiln-window", new std::weak_ptr<WindowCore>(core),
-                           [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+    attach(core->window, kWindowCoreKey, std::weak_ptr<WindowCore>(core));
     g_signal_connect(core->window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(core->window, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_state), nullptr);

@@ -52,6 +52,30 @@ TEST(Extensions, StartPageOpensOnceTheExtensionsHaveLoaded) {
     EXPECT_TRUE(program.running());
 }
 
+bool visit_reported(const LoopbackServer& server, const std::string& query, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    do {
+        for (const auto& request : server.requests())
+            if (request.path == "/visit" && request.query == query) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+TEST(Extensions, StorageSurvivesARestart) {
+    LoopbackServer server;
+    server.serve("/match/page", "<!doctype html><title>Counted</title><p>m</p>");
+    server.serve("/visit", "ok", "text/plain");
+    TempDir home;
+    auto args = args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Counted"})"), fixtures());
+    for (const char* count : {"n=1", "n=2"}) {
+        SCOPED_TRACE(count);
+        Program program(test_app(), args, home.path());
+        EXPECT_TRUE(visit_reported(server, count, 15s)) << program.stderr_text();
+        program.terminate();
+    }
+}
+
 TEST(Extensions, StartPageOpensAfterThreeSecondsWhenAnExtensionHangs) {
     LoopbackServer server;
     server.serve("/match/page", "<!doctype html><title>Slow Extensions</title><p>m</p>");

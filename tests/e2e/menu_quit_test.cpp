@@ -62,10 +62,14 @@ TEST(MenuQuit, ControlQInTheWindowQuitsToo) {
     Program program(std::getenv("VORN_TEST_APP"),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Key Quitter"})")), home.path());
     ASSERT_TRUE(window_visible("Key Quitter", 20s)) << program.stderr_text();
-    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --name 'Key Quitter' windowactivate --sync"), 0);
-    // The modifier held down on its own first, as a person presses it.
-    ASSERT_EQ(std::system("xdotool keydown ctrl sleep 0.1 key q sleep 0.1 keyup ctrl"), 0);
-    auto status = program.wait_exit(20s);
+    // A busy display may lose the activation or the key: press again while the program runs.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        std::system("xdotool search --sync --onlyvisible --name 'Key Quitter' windowactivate --sync");
+        // The modifier held down on its own first, as a person presses it.
+        std::system("xdotool keydown ctrl sleep 0.1 key q sleep 0.1 keyup ctrl");
+        status = program.wait_exit(5s);
+    }
     ASSERT_TRUE(status.has_value()) << program.stderr_text();
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));

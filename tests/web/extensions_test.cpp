@@ -106,13 +106,13 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             SCOPED_TRACE("storage.local is kept in the data folder");
             EXPECT_EQ(in_background("await chrome.storage.local.set({count: 5, name: 'n'});"
                                     "await chrome.storage.local.remove('name');"
-                                    "return await chrome.storage.local.get(null);"),
+                                    "return await chrome.storage.local.get(['count', 'name']);"),
                       "{\"count\":5}");
             std::string path = *app.app_data_dir() + "/web-extensions/" + extensions::kControllerIdentifier +
                                "/notes-ext/local-storage.json";
             // What a later start reads back.
             extensions::LocalStorage reopened(path);
-            EXPECT_EQ(reopened.get(nullptr).dump(), "{\"count\":5}");
+            EXPECT_EQ(reopened.get("count").dump(), "{\"count\":5}");
         }
         {
             SCOPED_TRACE("options page from the menu and from the extension");

@@ -14,6 +14,7 @@ namespace {
 WebFixtureOptions find_page(const std::string& user_agent = "") {
     WebFixtureOptions options;
     options.scripts = {{"window.vornConfig = {\"enable_find\": true};", Frames::Top},
+                       {std::string(assets::text("scripts/style_injector.js")), Frames::Top},
                        {std::string(assets::text("scripts/find.js")), Frames::Top}};
     if (!user_agent.empty())
         options.configure_settings = [user_agent](WebKitSettings* settings) {
@@ -108,6 +109,9 @@ TEST_F(Find, NextAndPreviousWrapAndTheFirstEnterSearchesBeforeTheDelay) {
     EXPECT_EQ(page.js("vornFind.previous().activeIndex"), "2");
     EXPECT_EQ(page.js("vornFind.next().activeIndex"), "0");
     EXPECT_EQ(counter(page), "\"1/3\"");
+    EXPECT_EQ(page.js("(() => { const s = getComputedStyle(document.getElementById('vorn-find-panel'));"
+                      " return [s.position, s.display, s.top, s.right]; })()"),
+              "[\"fixed\",\"flex\",\"14px\",\"14px\"]");
     // Closed and opened again: the same text is searched again.
     EXPECT_EQ(page.js("vornFind.close().matchCount"), "0");
     EXPECT_EQ(page.js("vornFind.open().matchCount"), "3");

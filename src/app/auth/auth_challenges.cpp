@@ -14,6 +14,7 @@
 #include "app/common/address.h"
 #include "framework/main_thread.h"
 #include "platform/passkey/weak_ref.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -115,8 +116,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
 
 template <typename Handler>
 void connect(WebKitWebView* view, const char* signal, Handler handler, const Shared& handling) {
-    g_signal_connect_data(view, signal, G_CALLBACK(handler), new Shared(handling),
-                          [](gpointer data, GClosure*) { delete static_cast<Shared*>(data); }, GConnectFlags(0));
+    connect_owning(view, signal, G_CALLBACK(handler), handling);
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include "app/dialogs/dialog_texts.h"
 #include "framework/main_thread.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -107,7 +108,7 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                message.value_or("").c_str());
-    auto* pending = new Pending{std::move(answer)};
+    auto* pending = &attach(dialog, ObjectKey<Pending>{"vorn-script-dialog"}, Pending{std::move(answer)});
     if (kind == Kind::Prompt) pending->field = add_field(dialog, default_text);
 
     UiLanguage language = preferred_chinese_variant();
@@ -116,8 +117,6 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
     if (kind != Kind::Alert) gtk_dialog_add_button(GTK_DIALOG(dialog), kCancelButton.in(language), GTK_RESPONSE_CANCEL);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
-    g_object_set_data_full(G_OBJECT(dialog), "vorn-script-dialog", pending,
-                           [](gpointer data) { delete static_cast<Pending*>(data); });
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), pending);
     // Return answers through the focused widget: the field (which activates the default) or OK.

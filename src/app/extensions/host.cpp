@@ -55,8 +55,9 @@ void create_host(const std::string& extensions_dir, bool incognito, const std::s
 }
 
 std::optional<Host>& host_state() {
-    static thread_local std::optional<Host> host;
-    return host;
+    // Lives until the process ends: never torn down after the toolkit has shut down.
+    static thread_local auto* host = new std::optional<Host>();
+    return *host;
 }
 
 bool extensions_supported() { return true; }

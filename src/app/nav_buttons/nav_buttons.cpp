@@ -7,6 +7,7 @@
 #include "app/navigation/history.h"
 #include "app/common/ui_language.h"
 #include "framework/main_thread.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -46,9 +47,7 @@ GtkWidget* make_button(const kiln::Window& window, Direction direction, const ch
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     gtk_widget_set_sensitive(button, FALSE);  // until the history says otherwise
     if (direction == Direction::Back) g_object_set_data(G_OBJECT(button), "vorn-nav-back", GINT_TO_POINTER(1));
-    g_signal_connect_data(button, "clicked", G_CALLBACK(on_clicked), new kiln::Window(window),
-                          [](gpointer data, GClosure*) { delete static_cast<kiln::Window*>(data); },
-                          GConnectFlags(0));
+    connect_owning(button, "clicked", G_CALLBACK(on_clicked), window);
     return button;
 }
 
@@ -77,12 +76,10 @@ void install(const kiln::Window& window) {
     gtk_header_bar_pack_start(header, pair);
     gtk_widget_show_all(pair);
 
-    auto* buttons = new HistoryButtons{GObjectPtr<GtkWidget>::retain(back), GObjectPtr<GtkWidget>::retain(forward)};
+    HistoryButtons buttons{GObjectPtr<GtkWidget>::retain(back), GObjectPtr<GtkWidget>::retain(forward)};
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
-    follow_history(list, *buttons);
-    g_signal_connect_data(list, "changed", G_CALLBACK(on_history_changed), buttons,
-                          [](gpointer data, GClosure*) { delete static_cast<HistoryButtons*>(data); },
-                          GConnectFlags(0));
+    follow_history(list, buttons);
+    connect_owning(list, "changed", G_CALLBACK(on_history_changed), std::move(buttons));
 }
 
 void schedule_install(const kiln::Window& window) {

@@ -11,12 +11,13 @@
 #include "app/passkey/requests.h"
 #include "framework/main_thread.h"
 #include "platform/passkey/focus_loan.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::passkey {
 namespace {
 
-constexpr const char* kStoreKey = "vorn-passkey-store";
+constexpr ObjectKey<std::string> kStoreKey{"vorn-passkey-store"};
 
 template <class... F>
 struct Overloaded : F... {
@@ -27,7 +28,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<std::string> installed_store(WebKitWebView* view) {
     if (!view) return std::nullopt;
-    auto* path = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kStoreKey));
+    auto* path = attached(view, kStoreKey);
     if (!path) return std::nullopt;
     return *path;
 }
@@ -107,8 +108,7 @@ void install_passkey_handler(const kiln::Window& window, const std::string& stor
     if (!kiln::is_main_thread() || window.destroyed()) return;
     WebKitWebView* view = window.webview();
     if (!view) return;
-    g_object_set_data_full(G_OBJECT(view), kStoreKey, new std::string(store_path),
-                           [](gpointer data) { delete static_cast<std::string*>(data); });
+    attach(view, kStoreKey, store_path);
 }
 
 std::optional<PageOrigin> page_origin(const std::string& frame_url) {

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/main_thread.h"
+#include "util/gobject_data.h"
 #include "util/log.h"
 
 namespace vorn {
@@ -30,10 +31,7 @@ void install_popup_close(const kiln::App& app, const kiln::Window& popup) {
         log_line("Failed to access WKWebView for its popup close");
         return;
     }
-    auto* close = new PopupClose{app, popup.label()};
-    g_signal_connect_data(view, "close", G_CALLBACK(on_close), close,
-                          [](gpointer data, GClosure*) { delete static_cast<PopupClose*>(data); },
-                          static_cast<GConnectFlags>(0));
+    connect_owning(view, "close", G_CALLBACK(on_close), PopupClose{app, popup.label()});
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include "framework/main_thread.h"
 #include "platform/passkey/focus_loan.h"
+#include "util/gobject_data.h"
 
 namespace vorn::platform {
 namespace {
@@ -77,11 +78,8 @@ void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent, const
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels.allow.c_str(), kAllow);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAllow);
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kAllow, FALSE);
-    auto* held = new std::shared_ptr<Prompt>(prompt);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), held);
-    g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), held,
-                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Prompt>*>(data); },
-                          GConnectFlags(0));
+    connect_owning(dialog, "response", G_CALLBACK(on_response), prompt);
+    connect_owning(dialog, "destroy", G_CALLBACK(on_destroy), prompt);
     prompt->dialog.set(dialog);
     prompt->password.set(field);
     lend_focus(parent, GTK_WINDOW(dialog));

@@ -1,4 +1,5 @@
 #include "platform/passkey/sheet.h"
+#include "util/gobject_data.h"
 
 #include <gtk/gtk.h>
 
@@ -47,8 +48,7 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     }
     lend_focus(parent, GTK_WINDOW(dialog));
     // The dialog keeps its sheet alive; the sheet only watches the dialog.
-    g_object_set_data_full(G_OBJECT(dialog), "vorn-sheet", new std::shared_ptr<Sheet>(sheet),
-                           [](gpointer data) { delete static_cast<std::shared_ptr<Sheet>*>(data); });
+    attach(dialog, ObjectKey<std::shared_ptr<Sheet>>{"vorn-sheet"}, sheet);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), sheet.get());
     sheet->dialog_.set(dialog);
     return sheet;

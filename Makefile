@@ -3,15 +3,18 @@ JOBS ?= $(shell nproc)
 # Each engine test runs a UI, a web and a network process; more at once starves their timers.
 TEST_JOBS ?= 4
 CMAKE_FLAGS ?=
+# Developer and CI builds treat warnings as errors; a plain cmake build does not.
+WERROR ?= ON
+CONFIGURE = cmake -S . -B $(BUILD) -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
-.PHONY: run program test deps build unit web e2e fuzz clean
+.PHONY: run program test deps build unit web e2e fuzz release clean
 
 # Installs what is missing, builds and starts the program.
 run: program
 	./$(BUILD)/vorn-lystrand
 
 program: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target vorn-lystrand vornwebext
 
 # Installs what is missing, builds and runs every test.
@@ -23,7 +26,7 @@ deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS)
 
 unit web e2e: build
@@ -31,24 +34,29 @@ unit web e2e: build
 
 # A short libFuzzer run over the strict JSON reader.
 fuzz: deps
-	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON
+	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON -DVORN_WERROR=$(WERROR)
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader
 	./scripts/run-fuzz.sh $(BUILD)-fuzz
 
+# What a packager builds: Release (-O3), in a folder of its own.
+release: deps
+	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-release -j$(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-release
 
 .PHONY: bench-startup
 # Start-up time, memory and CPU against a minimal web view window, on a loopback page.
 # BENCH_ARGS: --runs N (default 10), --policies (each acceleration policy), --costs (no extension).
 bench-startup: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_startup
 	./scripts/with-display.sh ./$(BUILD)/bench/startup $(BENCH_ARGS)
 
 # The download task against curl on a 1 GiB file from a loopback server.
 .PHONY: bench-download
 bench-download: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_download
 	./bench/download.sh $(BUILD) $(BENCH_ARGS)

@@ -98,17 +98,46 @@ bool session_bus_available() {
 struct RunState {
     std::shared_ptr<AppCore> core;
     bool ready = false;
+    guint bus_name = 0;
 };
+
+bool any_window_visible(const AppCore& core) {
+    for (const auto& window : core.window_list())
+        if (window->window && !window->destroyed && gtk_widget_get_visible(GTK_WIDGET(window->window))) return true;
+    return false;
+}
+
+// A later activation is a second launch when the single-instance plugin made this the one
+// instance; otherwise it comes from a dock or shell asking the running program to come
+// forward (org.freedesktop.Application.Activate), which is what the reopen event stands for.
+void on_activated_again(AppCore& core) {
+    App app = core.handle();
+    for (auto& plugin : core.plugins) plugin->on_second_instance(app);
+    if (has_plugin(core, "single-instance")) return;
+    RunEvent reopen{RunEvent::Kind::Reopen};
+    reopen.has_visible_windows = any_window_visible(core);
+    core.emit_run_event(reopen);
+}
+
+// Several instances may run; the first one holds the application's name on the session bus,
+// so that docks and shells can reach it. The others go without.
+void on_startup(GApplication* application, gpointer data) {
+    g_application_hold(application);
+    auto* state = static_cast<RunState*>(data);
+    auto* bus = g_application_get_dbus_connection(application);
+    const auto flags = g_application_get_flags(application);
+    if (!bus || !(flags & G_APPLICATION_NON_UNIQUE)) return;
+    state->bus_name = g_bus_own_name_on_connection(bus, g_application_get_application_id(application),
+                                                   G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
 
 void on_activate(GApplication*, gpointer data) {
     trace_step("app-activate");
     auto* state = static_cast<RunState*>(data);
     auto& core = *state->core;
     App app = core.handle();
-    if (state->ready) {
-        for (auto& plugin : core.plugins) plugin->on_second_instance(app);
-        return;
-    }
+    if (state->ready) return on_activated_again(core);
     state->ready = true;
     for (auto& plugin : core.plugins) plugin->setup(app);
     if (core.hooks.setup) {
@@ -143,8 +172,7 @@ int Application::run(RunEventHook on_run_event) {
     g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &state);
     g_signal_connect(gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), &state);
     // Hidden windows and the tray keep the application alive; only exit() ends it.
-    g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer) { g_application_hold(app); }),
-                     nullptr);
+    g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(on_startup), &state);
     // A session that ends, or a terminal's Ctrl+C, quits like the menu's Quit does.
     auto quit = +[](gpointer data) -> gboolean {
         static_cast<AppCore*>(data)->handle().exit(0);
@@ -156,6 +184,7 @@ int Application::run(RunEventHook on_run_event) {
     int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
     g_source_remove(term);
     g_source_remove(interrupt);
+    if (state.bus_name) g_bus_unown_name(state.bus_name);
     core_->gtk_app = nullptr;
     return status != 0 ? status : core_->exit_code.load();
 }

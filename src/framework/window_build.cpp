@@ -1,4 +1,6 @@
 // Turns WindowOptions into a GTK window with its web view.
+#include <algorithm>
+
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -122,6 +124,28 @@ void lay_out(WindowCore& core) {
         gtk_window_set_titlebar(core.window, GTK_WIDGET(core.header));
         gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
     }
+}
+
+// GTK sizes a window's contents only when it is shown, and a page laid out at width 0 draws its
+// canvases and charts at 0. A window built hidden is given its size now, as its first show
+// would; the show sizes it again for real.
+// The window's size is that of its contents: a separate title bar and the shadows come on top.
+void lay_out_hidden(GtkWindow* window) {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    GtkRequisition title_size{0, 0};
+    auto* titlebar = gtk_window_get_titlebar(window);
+    if (titlebar && gtk_widget_get_visible(titlebar)) {
+        gtk_widget_get_preferred_size(titlebar, nullptr, &title_size);
+        GtkAllocation title{0, 0, width, title_size.height};
+        gtk_widget_size_allocate(titlebar, &title);
+    }
+    auto* content = gtk_bin_get_child(GTK_BIN(window));
+    if (!content) return;
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(content, &minimum, nullptr);
+    GtkAllocation allocation{0, title_size.height, std::max(width, minimum.width), std::max(height, minimum.height)};
+    gtk_widget_size_allocate(content, &allocation);
 }
 
 void apply_geometry(WindowCore& core) {
@@ -252,7 +276,9 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
         auto c = *core->options.background_color;
         GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
         webkit_web_view_set_background_color(core->view, &rgba);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_widget_override_background_color(GTK_WIDGET(core->window), GTK_STATE_FLAG_NORMAL, &rgba);
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
     if (core->options.theme != Theme::System) {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", core->options.theme == Theme::Dark, nullptr);
@@ -262,11 +288,12 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     app->attach_view(core);
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(core->window)));
     if (auto* titlebar = gtk_window_get_titlebar(core->window)) gtk_widget_show_all(titlebar);
-    if (!core->options.related_view) trace_step("navigation-start");
-    if (!core->options.related_view) webkit_web_view_load_uri(core->view, core->options.url.resolve().c_str());
     Window window(core);
     // Before the first show, so that restored geometry never appears as a jump.
     for (auto& plugin : app->plugins) plugin->on_window_created(window);
+    if (!core->options.visible) lay_out_hidden(core->window);
+    if (!core->options.related_view) trace_step("navigation-start");
+    if (!core->options.related_view) webkit_web_view_load_uri(core->view, core->options.url.resolve().c_str());
     if (core->options.visible) gtk_widget_show(GTK_WIDGET(core->window));
     return window;
 }

@@ -164,6 +164,32 @@ TEST(Startup, LastAddressIsSavedOnExitAndRestoredAtTheNextStart) {
     }
 }
 
+TEST(Startup, LastAddressTooLongOrHoldingANulIsIgnoredQuickly) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>start</title>");
+    const std::string deep = server.url("/deep");
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"30 MiB", deep + "?" + std::string(30 * 1024 * 1024, 'a')},
+        {"just over the bound", deep + "?" + std::string(64 * 1024, 'a')},
+        {"NUL inside", deep + std::string(1, '\0') + "/rest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        std::string folder = home.path() + "/.local/share/org.lystrand.vorn";
+        g_mkdir_with_parents(folder.c_str(), 0700);
+        write_file(folder + "/last-url.txt", c.text);
+        Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Bounded"})")),
+                        home.path());
+        EXPECT_TRUE(window_visible("Bounded", 10s)) << program.stderr_text();
+        EXPECT_TRUE(served(server, "/", 5s));
+        EXPECT_FALSE(served(server, "/deep", 0s));
+    }
+}
+
 TEST(Startup, LastAddressThatIsNoWebAddressIsIgnored) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>start</title>");

@@ -155,7 +155,7 @@ TEST(TitleBarColor, FileTexts) {
 
 TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<std::string> expected;
     } cases[] = {
         {"https://127.0.0.1/projects/7?tab=2#top", "https://127.0.0.1/projects/7?tab=2#top"},
@@ -171,9 +171,12 @@ TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {
         {"/relative/path", std::nullopt},
         {"", std::nullopt},
         {"https://", std::nullopt},
+        {std::string("https://127.0.0.1/a\0/b", 22), std::nullopt},
+        {"https://127.0.0.1/?" + std::string(kLastUrlLimit - 19, 'a'), "https://127.0.0.1/?" + std::string(kLastUrlLimit - 19, 'a')},
+        {"https://127.0.0.1/?" + std::string(kLastUrlLimit - 18, 'a'), std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        SCOPED_TRACE(testing::Message() << '"' << c.text.substr(0, 40) << '"');
         EXPECT_EQ(parse_web_address(c.text), c.expected);
     }
 }

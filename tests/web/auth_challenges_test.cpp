@@ -251,6 +251,8 @@ std::string wait_for_title(WebKitWebView* view, const std::string& title, Millis
 
 // ---- HTTP Basic ----
 
+GtkWidget* shown_message_dialog();
+
 TEST(AuthChallenges, BasicSignInAsksAgainAfterAWrongPasswordThenLoads) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
@@ -293,22 +295,23 @@ TEST(AuthChallenges, EmptyRealmAndCancel) {
     });
 }
 
-TEST(AuthChallenges, OtherHostsAndOtherSchemesGetTheEnginesHandling) {
+// Default handling: no prompt of ours and no credential dialog of the engine's (which would
+// hold the load until someone answered it); the page shows the server's 401 answer.
+TEST(AuthChallenges, OtherHostsAndOtherSchemesGetTheServersAnswerWithoutAnyPrompt) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.route("/basic", basic_protected("Basic realm=\"Staff\""));
     server.route("/digest", basic_protected("Digest realm=\"Staff\", nonce=\"6d1f0c\", qop=\"auth\", algorithm=MD5"));
+    server.route("/ntlm", basic_protected("NTLM"));
     struct Case {
         const char* label;
         std::string url;
         const char* host;  // the configured host
-        std::string declined;
     } cases[] = {
         // The page is on 127.0.0.1, the configured host is another name for the same machine.
-        {"vorn-1", server.url("/basic"), "localhost",
-         "127.0.0.1 " + std::to_string(WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC)},
-        {"vorn-2", server.url("/digest"), "127.0.0.1",
-         "127.0.0.1 " + std::to_string(WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST)},
+        {"vorn-1", server.url("/basic"), "localhost"},
+        {"vorn-2", server.url("/digest"), "127.0.0.1"},
+        {"vorn-3", server.url("/ntlm"), "127.0.0.1"},
     };
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
@@ -319,9 +322,32 @@ TEST(AuthChallenges, OtherHostsAndOtherSchemesGetTheEnginesHandling) {
             auto window = blank_window(app, c.label);
             install_auth_handling(window.webview(), {c.url, c.host}, true, true, user.prompt());
             DeclinedChallenges declined(window.webview());
-            run_until([&] { return !declined.sign_ins.empty(); }, 10s);
-            EXPECT_EQ(declined.sign_ins, std::vector<std::string>{c.declined});
+            EXPECT_EQ(wait_for_title(window.webview(), "Denied"), "Denied");
+            EXPECT_TRUE(declined.sign_ins.empty());
             EXPECT_TRUE(user.asked.empty());
+        }
+    });
+}
+
+TEST(AuthChallenges, WindowsWithoutTheSignInSwitchOrNotMainGetTheServersAnswer) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"Staff\""));
+    struct Case {
+        const char* label;
+        bool basic_auth;
+    } cases[] = {{"vorn", false}, {"vorn-1", true}, {"vorn-2", false}};
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            auto config = site_config(server.url("/basic"), [&](WindowConfig&, VornConfig& v) { v.basic_auth = c.basic_auth; });
+            WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label, true};
+            auto window = build_window(app, config, framework_config(), request);
+            ASSERT_TRUE(window.ok()) << window.error();
+            EXPECT_EQ(wait_for_title(window->webview(), "Denied"), "Denied");
+            EXPECT_EQ(shown_message_dialog(), nullptr);
+            ASSERT_TRUE(window->destroy().ok());
         }
     });
 }
@@ -410,6 +436,47 @@ TEST(AuthChallenges, TrustGivenToTheConfiguredHostDoesNotCoverAnotherNameForIt) 
         EXPECT_EQ(wait_for_title(window.webview(), "Other"), "Other");
         EXPECT_EQ(declined.certificates.size(), 1u);
         EXPECT_EQ(server.requests(), 2);
+    });
+}
+
+// The engine checks sub-resources against its exceptions without asking anyone: the configured
+// host's certificate must be trusted before the first page asks for one.
+TEST(AuthChallenges, ConfiguredHostsCertificateHoldsForSubResourcesFromAPlainPage) {
+    ASSERT_TRUE(ensure_gtk());
+    TlsServer secure([](const Request& request) {
+        Response response = titled(request.path == "/frame" ? "Framed" : "Data");
+        response.headers = {{"Access-Control-Allow-Origin", "*"}};
+        return response;
+    });
+    LoopbackServer plain;
+    plain.serve("/", "<!doctype html><title>Plain</title>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto window = blank_window(app, "vorn");
+        // Restored to a plain page; the configured start address is the secure server.
+        AuthTarget target{plain.url("/"), "127.0.0.1", secure.url("127.0.0.1", "/")};
+        install_auth_handling(window.webview(), target, false, true, {});
+        DeclinedChallenges declined(window.webview());
+        ASSERT_EQ(wait_for_title(window.webview(), "Plain"), "Plain");
+
+        auto fetched = call_async_in(window.webview(), "const r = await fetch(" + js_quote(secure.url("127.0.0.1", "/data")) +
+                                                           "); return (await r.text()).includes('Data');");
+        EXPECT_EQ(fetched.ok() ? *fetched : fetched.error(), "true");
+        auto framed = call_async_in(window.webview(), R"(
+            const frame = document.createElement('iframe');
+            frame.src = )" + js_quote(secure.url("127.0.0.1", "/frame")) + R"(;
+            await new Promise(done => { frame.onload = done; document.body.append(frame); });
+            return 'loaded';)");
+        EXPECT_EQ(framed.ok() ? *framed : framed.error(), "\"loaded\"");
+        // The frame's request reached the server: its certificate was not refused.
+        EXPECT_EQ(secure.requests(), 2);
+
+        // Never another host: the same server under another name stays refused.
+        auto other = call_async_in(window.webview(), "try { await fetch(" + js_quote(secure.url("localhost", "/data")) +
+                                                         "); return 'fetched'; } catch (e) { return 'refused'; }");
+        EXPECT_EQ(other.ok() ? *other : other.error(), "\"refused\"");
+        EXPECT_EQ(secure.requests(), 2);
+        EXPECT_TRUE(declined.certificates.empty());
     });
 }
 
@@ -555,10 +622,11 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto config = site_config(server.url("/basic"), [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
-        WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, "vorn", false};
+        WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, "vorn", true};
         auto window = build_window(app, config, framework_config(), request);
         ASSERT_TRUE(window.ok()) << window.error();
         EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webview())), "about:blank");
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, 5s));
 
         // The dialog runs its own modal loop, so it is answered from a timer inside that loop.
         struct Answering {
@@ -586,6 +654,87 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
             EXPECT_TRUE(dialog.password_hidden);
         }
         EXPECT_EQ(shown_message_dialog(), nullptr);
+    });
+}
+
+
+// The topmost of the application's shown toplevel windows, by the window manager's stacking.
+GdkWindow* topmost_shown() {
+    GList* stack = gdk_screen_get_window_stack(gdk_screen_get_default());
+    GdkWindow* top = nullptr;
+    for (GList* item = stack; item; item = item->next) {
+        auto* window = GDK_WINDOW(item->data);
+        if (gdk_window_is_visible(window)) top = window;
+    }
+    g_list_free_full(stack, g_object_unref);
+    return top;
+}
+
+// At start-up the sign-in comes while the main window is still hidden; the reveal after the
+// first load or the fallback timer must not bury the dialog under it.
+TEST(AuthChallenges, StartUpSignInStaysOnTopAndFocusedWhenTheMainWindowAppears) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.route("/basic", basic_protected("Basic realm=\"Staff\""));
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/basic"), [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
+        WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, "vorn", false};
+        auto window = build_window(app, config, framework_config(), request);
+        ASSERT_TRUE(window.ok()) << window.error();
+
+        // The dialog runs its own modal loop, so the scenario runs from a timer inside it.
+        struct Scenario {
+            GtkWindow* main;
+            int step = 0;
+            gint64 since = 0;
+            bool active_while_hidden = false;
+            GtkWindow* transient_while_hidden = nullptr;
+            bool active_after_reveal = false, on_top_after_reveal = false;
+            GtkWindow* transient_after_reveal = nullptr;
+            std::vector<SeenDialog> seen;
+        } scenario{window->gtk_window()};
+        guint timer = g_timeout_add(50, [](gpointer data) -> gboolean {
+            auto* s = static_cast<Scenario*>(data);
+            auto* dialog = shown_message_dialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            const bool active = gtk_window_is_active(GTK_WINDOW(dialog));
+            const gint64 now = g_get_monotonic_time();
+            if (s->step == 0) {
+                s->since = now;
+                s->step = 1;
+            } else if (s->step == 1 && (active || now - s->since > 3 * G_USEC_PER_SEC)) {
+                s->active_while_hidden = active;
+                s->transient_while_hidden = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                // What the reveal does: the main window is shown and asks for the focus.
+                gtk_widget_show(GTK_WIDGET(s->main));
+                s->since = now;
+                s->step = 2;
+            } else if (s->step == 2 && gtk_widget_get_mapped(GTK_WIDGET(s->main)) &&
+                       now - s->since > G_USEC_PER_SEC / 2) {
+                bool on_top = topmost_shown() == gtk_widget_get_window(dialog);
+                if (!(active && on_top) && now - s->since < 3 * G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
+                s->active_after_reveal = active;
+                s->on_top_after_reveal = on_top;
+                s->transient_after_reveal = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                s->step = 3;
+            } else if (s->step == 3) {
+                answer_dialog(right, s->seen);
+                s->step = 4;
+            }
+            return G_SOURCE_CONTINUE;
+        }, &scenario);
+        EXPECT_EQ(wait_for_title(window->webview(), "Welcome", 20s), "Welcome");
+        g_source_remove(timer);
+
+        EXPECT_EQ(scenario.step, 4);
+        EXPECT_TRUE(scenario.active_while_hidden);
+        EXPECT_EQ(scenario.transient_while_hidden, nullptr);
+        EXPECT_TRUE(scenario.active_after_reveal);
+        EXPECT_TRUE(scenario.on_top_after_reveal);
+        EXPECT_EQ(scenario.transient_after_reveal, window->gtk_window());
+        ASSERT_EQ(scenario.seen.size(), 1u);
+        EXPECT_TRUE(scenario.seen[0].modal);
     });
 }
 

@@ -60,6 +60,23 @@ TEST(WindowBuild, RememberedColourOnlyForTheMainWindowWithATransparentVisibleTit
     });
 }
 
+// The Linux member of the per-platform user agent, so that it agrees with navigator.platform.
+TEST(WindowBuild, UserAgentIsTheLinuxMember) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><p>page</p>");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& v) {
+            v.user_agent = {"Mac agent", "Mozilla/5.0 (X11; Linux x86_64) Vorn-test", "Windows agent"};
+        });
+        auto window = build(app, "vorn-1", config);
+        ASSERT_TRUE(wait_loaded(window.webview()));
+        EXPECT_EQ(eval_text(window.webview(), "navigator.userAgent"), "\"Mozilla/5.0 (X11; Linux x86_64) Vorn-test\"");
+        EXPECT_EQ(eval_text(window.webview(), "navigator.platform.startsWith('Linux')"), "true");
+    });
+}
+
 TEST(WindowBuild, TitleBarStyles) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
@@ -198,6 +215,17 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         ASSERT_TRUE(wait_loaded(other->webview()));
         save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
+
+        // A page that makes its address longer than any real one: not saved, and the older
+        // address is dropped rather than restored in its place.
+        ASSERT_TRUE(window->navigate(server.url("/")).ok());
+        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/"); }, 10s));
+        ASSERT_TRUE(wait_loaded(window->webview()) || !webkit_web_view_is_loading(window->webview()));
+        auto pushed = eval_in(window->webview(), "history.pushState(null, '', '/long?' + 'a'.repeat(70 * 1024)); 1");
+        ASSERT_TRUE(pushed.ok()) << pushed.error();
+        ASSERT_TRUE(run_until([&] { auto url = page_url(*window); return url && url->size() > kLastUrlLimit; }, 5s));
+        save_last_url(app);
+        EXPECT_FALSE(std::filesystem::exists(path));
     });
 }
 

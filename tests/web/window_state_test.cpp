@@ -235,6 +235,40 @@ TEST_F(WindowState, OffScreenPositionIsNotRestored) {
     });
 }
 
+TEST_F(WindowState, DamagedSizesAndPositionsComeBackInsideTheScreenAndAboveTheMinimum) {
+    write_state(R"({"vorn": {"width": 2147483647, "height": 2147483647, "x": 2147483647, "y": 2147483647},
+                    "vorn-2": {"width": 1, "height": 1, "x": -2147483648, "y": 3},
+                    "vorn-3": {"width": 1, "height": 1}})");
+    auto builder = builder_with(startup_flags);
+    run_app(builder, [&](kiln::App app) {
+        auto huge = open_window(app, "vorn");
+        auto tiny = open_window(app, "vorn-2");
+        auto with_minimum = kiln::WindowBuilder(app, "vorn-3", kiln::WebviewUrl::external("about:blank"))
+                                .inner_size(420, 320)
+                                .min_inner_size(700, 500)
+                                .build();
+        ASSERT_TRUE(with_minimum.ok());
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(with_minimum->gtk_window())); }, 5s));
+        pump(300ms);
+        // The display is 1920x1080 with no panels.
+        auto size = size_of(huge);
+        auto at = position_of(huge);
+        EXPECT_LE(size.width, 1920);
+        EXPECT_LE(size.height, 1080);
+        EXPECT_GE(size.width, 1000);
+        EXPECT_GE(at.x, 0);
+        EXPECT_GE(at.y, 0);
+        EXPECT_LE(at.x + size.width, 1920);
+        EXPECT_LE(at.y + size.height, 1080);
+
+        EXPECT_GE(size_of(tiny).width, 320);
+        EXPECT_GE(size_of(tiny).height, 240);
+        EXPECT_GE(position_of(tiny).x, 0);
+        EXPECT_GE(size_of(*with_minimum).width, 700);
+        EXPECT_GE(size_of(*with_minimum).height, 500);
+    });
+}
+
 TEST(WindowStateWithoutPlugin, SavingFailsPlainly) {
     ASSERT_TRUE(ensure_gtk());
     kiln::Builder builder;

@@ -2,12 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/auth/certificate_probe.h"
 #include "app/auth/sign_in_dialog.h"
 #include "app/extensions/host.h"
 #include "app/navigation/webview_access.h"
@@ -24,9 +26,11 @@ namespace {
 using CredentialPtr = CPtr<WebKitCredential, webkit_credential_free>;
 
 constexpr const char* kCancelledKey = "vorn-auth-cancelled";
+constexpr const char* kHandlingKey = "vorn-auth-handling";
 
 struct AuthHandling {
     std::string host;
+    bool basic_auth = false;
     SignInPrompt prompt;
     // What was already trusted here: a certificate that fails again for the same host is left
     // to the engine rather than reloaded for ever.
@@ -69,17 +73,38 @@ void load_later(WebKitWebView* view, std::string uri) {
     });
 }
 
-gboolean on_tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
-                       GTlsCertificateFlags, gpointer data) {
-    auto& handling = **static_cast<Shared*>(data);
-    auto host = host_of(failing_uri ? failing_uri : "");
-    if (!host || !same_host(*host, handling.host) || !certificate) return FALSE;
-    if (handling.already_trusted(*host, certificate)) return FALSE;
+// Trusts `certificate` for the host of `uri` when that is the configured host; false when it
+// is another host or was trusted already.
+bool trust(WebKitWebView* view, AuthHandling& handling, const char* uri, GTlsCertificate* certificate) {
+    auto host = host_of(uri ? uri : "");
+    if (!host || !same_host(*host, handling.host) || !certificate) return false;
+    if (handling.already_trusted(*host, certificate)) return false;
     handling.trusted.emplace_back(*host, GObjectPtr<GTlsCertificate>::retain(certificate));
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host->c_str());
+    return true;
+}
+
+gboolean on_tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
+                       GTlsCertificateFlags, gpointer data) {
+    if (!trust(view, **static_cast<Shared*>(data), failing_uri, certificate)) return FALSE;
     // The failed load still finishes after this handler; the new one must come after it.
     load_later(view, failing_uri);
     return TRUE;
+}
+
+// A sub-resource of the host that failed on a certificate the server has changed to since
+// the start: trusted from then on (the engine cannot retry that one load).
+void on_resource_tls_errors(WebKitWebResource* resource, GTlsCertificate* certificate, GTlsCertificateFlags,
+                            gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(resource), "vorn-auth-view"));
+    if (view) trust(view, **static_cast<Shared*>(data), webkit_web_resource_get_uri(resource), certificate);
+}
+
+void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+    g_object_set_data(G_OBJECT(resource), "vorn-auth-view", view);
+    g_signal_connect_data(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_errors),
+                          new Shared(*static_cast<Shared*>(data)),
+                          [](gpointer data, GClosure*) { delete static_cast<Shared*>(data); }, GConnectFlags(0));
 }
 
 void answer(WebKitAuthenticationRequest* request, const std::optional<SignInCredentials>& credentials) {
@@ -97,11 +122,26 @@ void on_request_cancelled(WebKitAuthenticationRequest* request, gpointer) {
     g_object_set_data(G_OBJECT(request), kCancelledKey, GINT_TO_POINTER(1));
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
-    const auto& handling = **static_cast<Shared*>(data);
+// Default handling: the engine would put up a credential dialog of its own; instead the
+// challenge goes unanswered and the page gets the server's answer.
+void answer_by_default(WebKitAuthenticationRequest* request) {
+    webkit_authentication_request_authenticate(request, nullptr);
+}
+
+bool asks_for_sign_in(const AuthHandling& handling, WebKitAuthenticationRequest* request) {
     const char* host = webkit_authentication_request_get_host(request);
-    if (!host || !same_host(host, handling.host)) return FALSE;
-    if (webkit_authentication_request_get_scheme(request) != WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC) return FALSE;
+    return handling.basic_auth && host && same_host(host, handling.host) &&
+           webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
+}
+
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+    auto* attached = static_cast<Shared*>(g_object_get_data(G_OBJECT(view), kHandlingKey));
+    if (!attached || !asks_for_sign_in(**attached, request)) {
+        answer_by_default(request);
+        return TRUE;
+    }
+    const auto& handling = **attached;
+    const char* host = webkit_authentication_request_get_host(request);
     const char* realm = webkit_authentication_request_get_realm(request);
     auto texts = sign_in_texts(host, realm ? realm : "", webkit_authentication_request_is_retry(request));
     g_signal_connect(request, "cancelled", G_CALLBACK(on_request_cancelled), nullptr);
@@ -119,6 +159,47 @@ void connect(WebKitWebView* view, const char* signal, Handler handler, const Sha
     connect_owning(view, signal, G_CALLBACK(handler), handling);
 }
 
+
+// The https addresses of the target on the configured host, one per server.
+std::vector<std::string> https_addresses_on_host(const AuthTarget& target) {
+    std::vector<std::pair<std::string, int>> seen;
+    std::vector<std::string> addresses;
+    for (const auto& url : {target.url, target.configured_url}) {
+        GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+        if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) continue;
+        const char* host = g_uri_get_host(uri.get());
+        if (!host || !same_host(host, target.host)) continue;
+        int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 443;
+        GCharPtr lower(g_ascii_strdown(host, -1));
+        std::pair<std::string, int> server{lower.get(), port};
+        if (std::find(seen.begin(), seen.end(), server) != seen.end()) continue;
+        seen.push_back(server);
+        addresses.push_back(url);
+    }
+    return addresses;
+}
+
+// The engine checks sub-resources (a fetch, an iframe) against its exceptions without asking
+// anyone, so the configured host's certificate is fetched and trusted before the first load;
+// `then` runs once every probe has answered.
+void trust_configured_certificates(WebKitWebView* view, const Shared& handling, const AuthTarget& target,
+                                   std::function<void()> then) {
+    auto addresses = https_addresses_on_host(target);
+    if (addresses.empty()) return then();
+    auto weak = std::make_shared<platform::WeakRef<WebKitWebView>>(view);
+    auto pending = std::make_shared<size_t>(addresses.size());
+    for (const auto& url : addresses) {
+        GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+        int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 443;
+        probe_certificate(g_uri_get_host(uri.get()), static_cast<std::uint16_t>(port),
+                          [weak, handling, url, pending, then](GObjectPtr<GTlsCertificate> certificate) {
+                              auto view = weak->get();
+                              if (view && certificate) trust(view.get(), *handling, url.c_str(), certificate.get());
+                              if (--*pending == 0) then();
+                          });
+    }
+}
+
 }
 
 bool same_host(std::string_view a, std::string_view b) {
@@ -131,6 +212,12 @@ bool same_host(std::string_view a, std::string_view b) {
     return true;
 }
 
+void install_default_challenge_handling(WebKitWebView* view) {
+    if (!view || g_object_get_data(G_OBJECT(view), "vorn-auth-default")) return;
+    g_object_set_data(G_OBJECT(view), "vorn-auth-default", GINT_TO_POINTER(1));
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
+}
+
 void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool basic_auth,
                            bool ignore_certificate_errors, SignInPrompt prompt) {
     if (!view || target.host.empty() || !(basic_auth || ignore_certificate_errors) || target.url.empty() ||
@@ -138,14 +225,23 @@ void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool b
         fail_to_configure();
         return;
     }
-    auto handling = std::make_shared<AuthHandling>(AuthHandling{target.host, std::move(prompt), {}});
-    if (ignore_certificate_errors) connect(view, "load-failed-with-tls-errors", on_tls_errors, handling);
-    if (basic_auth) connect(view, "authenticate", on_authenticate, handling);
+    auto handling = std::make_shared<AuthHandling>(AuthHandling{target.host, basic_auth, std::move(prompt), {}});
+    g_object_set_data_full(G_OBJECT(view), kHandlingKey, new Shared(handling),
+                           [](gpointer data) { delete static_cast<Shared*>(data); });
+    install_default_challenge_handling(view);
+    if (ignore_certificate_errors) {
+        connect(view, "load-failed-with-tls-errors", on_tls_errors, handling);
+        connect(view, "resource-load-started", on_resource_started, handling);
+    }
     if (!g_uri_is_valid(target.url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
         fail_to_configure();
         return;
     }
-    webkit_web_view_load_uri(view, target.url.c_str());
+    auto load = [weak = std::make_shared<platform::WeakRef<WebKitWebView>>(view), url = target.url] {
+        if (auto view = weak->get()) webkit_web_view_load_uri(view.get(), url.c_str());
+    };
+    if (!ignore_certificate_errors) return load();
+    trust_configured_certificates(view, handling, target, load);
 }
 
 void queue_auth_setup(const kiln::Window& main, const AuthTarget& target, bool basic_auth,

@@ -1,6 +1,9 @@
 #include "app/auth/sign_in_dialog.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <memory>
 
@@ -48,11 +51,47 @@ Fields add_fields(GtkWidget* dialog) {
     return fields;
 }
 
+void bring_to_front(GtkWindow* dialog) {
+    // With the X server's time rather than none, so that a window manager that prevents focus
+    // stealing still raises and focuses it.
+    guint32 now = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    auto* native = gtk_widget_get_window(GTK_WIDGET(dialog));
+    if (native && GDK_IS_X11_WINDOW(native)) now = gdk_x11_get_server_time(native);
+#endif
+    gtk_window_present_with_time(dialog, now);
+}
+
+void on_parent_mapped(GtkWidget* parent, GdkEvent*, gpointer dialog) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), FALSE);
+    bring_to_front(GTK_WINDOW(dialog));
+}
+
+// A dialog transient for a window that is not shown yet (the main window before its reveal)
+// ends up under it once it is shown. Until then the dialog stands on its own above other
+// windows; it becomes the window's own, and comes to the front again, when the window appears.
+void attach_to(GtkWindow* dialog, GtkWindow* parent) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(parent))) {
+        gtk_window_set_transient_for(dialog, parent);
+        return;
+    }
+    gtk_window_set_keep_above(dialog, TRUE);
+    g_signal_connect_object(parent, "map-event", G_CALLBACK(on_parent_mapped), dialog, GConnectFlags(0));
+    // What being transient would do: the window's end takes the dialog with it.
+    g_signal_connect_object(parent, "destroy", G_CALLBACK(gtk_widget_destroy), dialog, G_CONNECT_SWAPPED);
+}
+
+void on_dialog_mapped(GtkWidget* dialog, GdkEvent*, gpointer) { bring_to_front(GTK_WINDOW(dialog)); }
+
 std::optional<SignInCredentials> ask(GtkWindow* parent, const SignInTexts& texts) {
     // Held so that the fields can still be read when the window's end takes the dialog with it.
     auto dialog = GObjectPtr<GtkWidget>::retain(
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", texts.message.c_str()));
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(GTK_DIALOG_MODAL), GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                               texts.message.c_str()));
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog.get()), TRUE);
+    attach_to(GTK_WINDOW(dialog.get()), parent);
+    g_signal_connect(dialog.get(), "map-event", G_CALLBACK(on_dialog_mapped), nullptr);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog.get()), "%s", texts.informative.c_str());
     Fields fields = add_fields(dialog.get());
     gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "Sign In", kSignIn);

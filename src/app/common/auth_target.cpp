@@ -10,7 +10,7 @@ std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
     auto configured_host = host_of(w.url);
     if (!configured_host) return std::nullopt;
     // A restored address still loads first, but trust stays with the configured host.
-    return AuthTarget{restored.value_or(w.url), *configured_host};
+    return AuthTarget{restored.value_or(w.url), *configured_host, w.url};
 }
 
 }

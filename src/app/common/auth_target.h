@@ -10,6 +10,9 @@ namespace vorn {
 struct AuthTarget {
     std::string url;
     std::string host;
+    // The configured start address, whose server's certificate is trusted before anything
+    // loads when it is an https address on `host` (empty: only `url` counts).
+    std::string configured_url;
 };
 // The restored address is the target, but certificates are only ever trusted for the
 // configured start address's host.

@@ -90,8 +90,12 @@ Url Url::without_credentials_and_fragment() const {
 std::string Url::ascii_origin() const {
     std::string origin = scheme() + "://";
     const auto name = host();
-    origin += name.find(':') != std::string::npos ? "[" + name + "]" : ascii_lower(name);
-    if (port() != default_port(scheme())) origin += ":" + std::to_string(port());
+    if (name.find(':') != std::string::npos) {
+        origin.append("[").append(name).append("]");
+    } else {
+        origin += ascii_lower(name);
+    }
+    if (port() != default_port(scheme())) origin.append(":").append(std::to_string(port()));
     return origin;
 }
 

@@ -65,8 +65,10 @@ Bytes attestation_object(ByteView authenticator_data) {
 }
 
 Bytes subject_public_key_info(const EcPoint& public_key) {
-    Bytes out(std::begin(kSpkiPrefix), std::end(kSpkiPrefix));
-    append(out, public_key);
+    // Sized once: growing from the prefix trips GCC 12's bounds check at -O3.
+    Bytes out(sizeof kSpkiPrefix + public_key.size());
+    auto next = std::copy(std::begin(kSpkiPrefix), std::end(kSpkiPrefix), out.begin());
+    std::copy(public_key.begin(), public_key.end(), next);
     return out;
 }
 

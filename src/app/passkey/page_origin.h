@@ -13,7 +13,7 @@ struct PageOrigin {
     // scheme "://" host, then ":" port unless the port is 0.
     std::string text() const {
         std::string out = scheme + "://" + host;
-        if (port != 0) out += ":" + std::to_string(port);
+        if (port != 0) out.append(":").append(std::to_string(port));
         return out;
     }
 };

@@ -54,7 +54,7 @@ Result<std::string> remote_origin_pattern(std::string_view url) {
 
     std::string pattern = scheme + "://" + escaped_host(host);
     int port = g_uri_get_port(uri.get());
-    if (port >= 0 && port != default_port(scheme)) pattern += ":" + std::to_string(port);
+    if (port >= 0 && port != default_port(scheme)) pattern.append(":").append(std::to_string(port));
     pattern += "/*";
 
     auto parsed = kiln::UrlPattern::parse(pattern);

@@ -99,7 +99,7 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
     passkey::register_passkey_channel(builder, std::move(verification));
     builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
-    bool system_tray = config->system_tray.macos;
+    bool system_tray = config->system_tray.current();
     if (config->windows.empty()) fatal("vorn.json must define at least one window configuration");
     const auto& first = config->windows.front();
     bool hide_on_close = first.hide_on_close;

@@ -116,7 +116,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     kiln::WindowBuilder builder(app, request.label, start);
     builder.title(w.title.value_or(""))
         .visible(request.visible)
-        .user_agent(config.user_agent.macos)
+        .user_agent(config.user_agent.current())
         .resizable(w.resizable)
         .maximized(w.maximize);
     auto size = clamp_to_work_area({w.width, w.height}, primary_work_area());

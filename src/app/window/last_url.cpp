@@ -1,6 +1,6 @@
 #include "app/window/last_url.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <filesystem>
 
@@ -17,6 +17,7 @@ bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 }
 
 std::optional<std::string> parse_web_address(std::string_view text) {
+    if (text.size() > kLastUrlLimit || text.find('\0') != std::string_view::npos) return std::nullopt;
     while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
     std::string candidate(text);
@@ -36,16 +37,24 @@ std::optional<std::string> read_last_url(const kiln::App& app) {
         return std::nullopt;
     }
     auto path = std::filesystem::path(*folder) / file_name;
+    auto file = adopt_gobject(g_file_new_for_path(path.c_str()));
     GErrorSlot error;
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, error.out())) {
-        if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
+    auto stream = adopt_gobject(g_file_read(file.get(), nullptr, error.out()));
+    if (!stream) {
+        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
             log_line(std::string("Could not read the last URL: ") + error.message());
         return std::nullopt;
     }
-    GCharPtr owned(contents);
-    return parse_web_address(std::string_view(contents, length));
+    // One byte over the limit tells a text that is too long from one that just fits.
+    std::string text(kLastUrlLimit + 1, '\0');
+    gsize length = 0;
+    if (!g_input_stream_read_all(G_INPUT_STREAM(stream.get()), text.data(), text.size(), &length, nullptr,
+                                 error.out())) {
+        log_line(std::string("Could not read the last URL: ") + error.message());
+        return std::nullopt;
+    }
+    text.resize(length);
+    return parse_web_address(text);
 }
 
 void save_last_url(const kiln::App& app) {
@@ -61,13 +70,19 @@ void save_last_url(const kiln::App& app) {
     GUriPtr uri(g_uri_parse(url->c_str(), G_URI_FLAGS_ENCODED, nullptr));
     std::string scheme = uri ? g_uri_get_scheme(uri.get()) : "";
     if (scheme != "http" && scheme != "https") return;
+    auto path = std::filesystem::path(*folder) / file_name;
+    if (!parse_web_address(*url)) {
+        // A page can make its address as long as it likes; the next start must not pay for it.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return;
+    }
     std::error_code created;
     std::filesystem::create_directories(*folder, created);
     if (created) {
         log_line("Could not save the last URL: " + created.message());
         return;
     }
-    auto path = std::filesystem::path(*folder) / file_name;
     GErrorSlot error;
     if (!g_file_set_contents(path.c_str(), url->data(), static_cast<gssize>(url->size()), error.out()))
         log_line(std::string("Could not save the last URL: ") + error.message());

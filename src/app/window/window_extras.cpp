@@ -34,6 +34,7 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     if (window.webview() == nullptr) return;
     if (auto visible = window.is_visible(); visible && *visible) apply_initial_fullscreen(window);
     enable_swipe_navigation(window);
+    install_default_challenge_handling(window.webview());
     script_dialogs::install_script_dialogs(window);
     if (extras.popup) {
         install_popup_close(app, window);

@@ -40,7 +40,7 @@ std::string canonical_ipv6(const std::string& address) {
     auto parsed = adopt_gobject(g_inet_address_new_from_string(address.c_str()));
     if (!parsed || g_inet_address_get_family(parsed.get()) != G_SOCKET_FAMILY_IPV6) return "";
     GCharPtr text(g_inet_address_to_string(parsed.get()));
-    return "[" + std::string(text.get()) + "]";
+    return std::string("[").append(text.get()).append("]");
 }
 
 size_t find_plain(Tokens tokens, char c, size_t from = 0) {
@@ -203,13 +203,13 @@ std::optional<UrlParts> url_parts(std::string_view url) {
     parts.host = lower(host ? host : "");
     if (parts.host.find(':') != std::string::npos) {
         auto canonical = canonical_ipv6(parts.host);
-        parts.host = canonical.empty() ? "[" + parts.host + "]" : canonical;
+        parts.host = canonical.empty() ? std::string("[").append(parts.host).append("]") : canonical;
     }
     int port = g_uri_get_port(uri.get());
     if (port >= 0 && std::to_string(port) != default_port(parts.scheme))
         parts.port = std::to_string(port);
     parts.path = g_uri_get_path(uri.get());
-    if (parts.path.empty()) parts.path = "/";
+    if (parts.path.empty()) parts.path.push_back('/');
     return parts;
 }
 

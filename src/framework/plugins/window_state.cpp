@@ -7,6 +7,7 @@
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
 #include "framework/plugins/plugin_registry.h"
+#include "framework/plugins/window_placement.h"
 
 namespace vorn::kiln {
 
@@ -36,28 +37,54 @@ SavedWindow observe(const WindowCore& core) {
     return saved;
 }
 
-// A saved position on a monitor that is gone would put the window out of reach.
-bool on_some_monitor(GtkWindow* window, WindowPoint position, WindowExtent size) {
+// Without a configured minimum, a restored window is at least this large: smaller saved
+// sizes come from damage, not from a user.
+constexpr WindowExtent kSmallestRestored{320, 240};
+
+// The monitor the saved rectangle overlaps (a monitor that is gone does not count), else the
+// primary one.
+GdkMonitor* monitor_for(GtkWindow* window, const SavedWindow& saved) {
     auto* display = gtk_widget_get_display(GTK_WIDGET(window));
     int monitors = gdk_display_get_n_monitors(display);
-    if (monitors == 0) return true;
-    GdkRectangle wanted{position.x, position.y, std::max(size.width, 1), std::max(size.height, 1)};
-    for (int i = 0; i < monitors; ++i) {
-        GdkRectangle area;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        if (gdk_rectangle_intersect(&wanted, &area, nullptr)) return true;
+    if (monitors == 0) return nullptr;
+    if (saved.position) {
+        WindowExtent size = saved.size.value_or(WindowExtent{1, 1});
+        GdkRectangle wanted{saved.position->x, saved.position->y, std::max(size.width, 1), std::max(size.height, 1)};
+        for (int i = 0; i < monitors; ++i) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+            if (gdk_rectangle_intersect(&wanted, &area, nullptr)) return gdk_display_get_monitor(display, i);
+        }
     }
-    return false;
+    auto* primary = gdk_display_get_primary_monitor(display);
+    return primary ? primary : gdk_display_get_monitor(display, 0);
+}
+
+WorkArea work_area_of(GdkMonitor* monitor) {
+    if (!monitor) return {};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.width, area.height};
+}
+
+WindowExtent smallest_size(const WindowCore& core) {
+    if (!core.options.min_inner_size) return kSmallestRestored;
+    return {static_cast<int>(core.options.min_inner_size->width), static_cast<int>(core.options.min_inner_size->height)};
 }
 
 void restore(WindowCore& core, const SavedWindow& saved) {
     auto* window = core.window;
     if (saved.decorated) gtk_window_set_decorated(window, *saved.decorated);
-    if (saved.size) gtk_window_resize(window, saved.size->width, saved.size->height);
+    auto area = work_area_of(monitor_for(window, saved));
+    WindowExtent size;
+    gtk_window_get_size(window, &size.width, &size.height);
+    if (saved.size) {
+        size = clamp_saved_size(*saved.size, area, smallest_size(core));
+        gtk_window_resize(window, size.width, size.height);
+    }
     if (saved.position) {
-        WindowExtent size;
-        gtk_window_get_size(window, &size.width, &size.height);
-        if (on_some_monitor(window, *saved.position, size)) gtk_window_move(window, saved.position->x, saved.position->y);
+        auto at = clamp_saved_position(*saved.position, size, area);
+        gtk_window_move(window, at.x, at.y);
     }
     if (saved.maximized) {
         if (*saved.maximized) gtk_window_maximize(window);

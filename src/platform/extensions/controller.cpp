@@ -8,6 +8,7 @@
 #include "platform/extensions/extension_api.h"
 #include "platform/extensions/extension_scheme.h"
 #include "util/assets.h"
+#include "util/gobject_data.h"
 
 namespace vorn::extensions {
 
@@ -15,8 +16,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kControllerKey = "vorn-extension-controller";
-constexpr const char* kPageKey = "vorn-extension-page";
+// The controller an application view belongs to, and the host label of an extension page view.
+constexpr ObjectKey<ExtensionController*> kControllerKey{"vorn-extension-controller"};
+constexpr ObjectKey<std::string> kPageKey{"vorn-extension-page"};
 
 std::string world_name(const std::string& label) { return "vorn-extension-" + label; }
 std::string handler_name(const std::string& label) { return "vornExtension_" + label; }
@@ -60,17 +62,16 @@ std::string api_script(const ExtensionContext& context) {
     return std::string(assets::text("scripts/extension_api.js")) + "(" + info.dump() + ");";
 }
 
-constexpr const char* kReadyKey = "vorn-extension-page-ready";
-
 // Messages to a page wait for its first document, as a waking background would.
 struct PageReadiness {
     bool ready = false;
     std::vector<std::function<void()>> waiting;
 };
+constexpr ObjectKey<PageReadiness> kReadyKey{"vorn-extension-page-ready"};
 
 void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    auto* readiness = static_cast<PageReadiness*>(g_object_get_data(G_OBJECT(view), kReadyKey));
+    auto* readiness = attached(view, kReadyKey);
     if (!readiness || readiness->ready) return;
     readiness->ready = true;
     auto waiting = std::move(readiness->waiting);
@@ -82,8 +83,8 @@ gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decisi
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey));
-    std::string base = std::string("webkit-extension://") + (label ? label : "") + "/";
+    auto* label = attached(view, kPageKey);
+    std::string base = "webkit-extension://" + (label ? *label : std::string()) + "/";
     // An extension page view only ever shows its own extension's documents.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, base.c_str())) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -160,7 +161,7 @@ std::shared_ptr<ExtensionContext> ExtensionController::context_for_label(const s
 }
 
 void ExtensionController::configure_web_view(WebKitWebView* view) {
-    g_object_set_data(G_OBJECT(view), kControllerKey, this);
+    attach(view, kControllerKey, this);
     adopt_web_context(webkit_web_view_get_context(view));
     auto* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [label, loaded] : loaded_) install_content_scripts(manager, view, *loaded->context);
@@ -168,7 +169,8 @@ void ExtensionController::configure_web_view(WebKitWebView* view) {
 }
 
 ExtensionController* ExtensionController::controller_of(WebKitWebView* view) {
-    return view ? static_cast<ExtensionController*>(g_object_get_data(G_OBJECT(view), kControllerKey)) : nullptr;
+    auto* controller = view ? attached(view, kControllerKey) : nullptr;
+    return controller ? *controller : nullptr;
 }
 
 void ExtensionController::adopt_web_context(WebKitWebContext* context) {
@@ -229,10 +231,9 @@ GObjectPtr<WebKitWebView> ExtensionController::create_page_view(const WebViewCon
     auto* web_context = web_context_ ? web_context_.get() : webkit_web_context_get_default();
     auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager.get(), nullptr)));
-    g_object_set_data_full(G_OBJECT(view.get()), kPageKey, g_strdup(label.c_str()), g_free);
+    attach(view.get(), kPageKey, label);
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_page_decide_policy), nullptr);
-    g_object_set_data_full(G_OBJECT(view.get()), kReadyKey, new PageReadiness(),
-                           [](gpointer data) { delete static_cast<PageReadiness*>(data); });
+    attach(view.get(), kReadyKey, PageReadiness{});
     g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_page_load_changed), nullptr);
     listen(manager.get(), view.get(), label, false);
     if (auto it = loaded_.find(label); it != loaded_.end())
@@ -265,31 +266,30 @@ std::vector<GObjectPtr<WebKitWebView>> ExtensionController::page_views(const std
 }
 
 bool ExtensionController::is_page_view_of(WebKitWebView* view, const std::string& label) const {
-    auto* tag = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey));
-    return tag && label == tag;
+    auto* tag = attached(view, kPageKey);
+    return tag && label == *tag;
 }
 
 void ExtensionController::when_page_ready(WebKitWebView* view, std::function<void()> work) {
-    auto* readiness = static_cast<PageReadiness*>(g_object_get_data(G_OBJECT(view), kReadyKey));
+    auto* readiness = attached(view, kReadyKey);
     if (!readiness || readiness->ready) return work();
     readiness->waiting.push_back(std::move(work));
 }
 
 namespace {
 
+// What a message handler knows of its sender: the extension and the view, never the page's word.
 struct Listener {
     std::weak_ptr<ExtensionController> controller;
     std::string label;
-    platform::WeakRef<WebKitWebView> view;
+    std::shared_ptr<platform::WeakRef<WebKitWebView>> view;
     bool content_script;
-    Listener(std::weak_ptr<ExtensionController> c, std::string l, WebKitWebView* v, bool content)
-        : controller(std::move(c)), label(std::move(l)), view(v), content_script(content) {}
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* listener = static_cast<Listener*>(data);
     auto controller = listener->controller.lock();
-    auto view = listener->view.get();
+    auto view = listener->view->get();
     auto context = controller ? controller->context_for_label(listener->label) : nullptr;
     if (!controller || !view || !context || !jsc_value_is_string(value)) {
         webkit_script_message_reply_return_error_message(reply, "The extension is not loaded");
@@ -318,9 +318,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void ExtensionController::listen(WebKitUserContentManager* manager, WebKitWebView* view, const std::string& label,
                                  bool content_script) {
     std::string signal = "script-message-with-reply-received::" + handler_name(label);
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                          new Listener(weak_from_this(), label, view, content_script),
-                          [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); }, GConnectFlags(0));
+    connect_owning(manager, signal.c_str(), G_CALLBACK(on_message),
+                   Listener{weak_from_this(), label, std::make_shared<platform::WeakRef<WebKitWebView>>(view), content_script});
 }
 
 void ExtensionController::did_open_window(const std::shared_ptr<ExtensionWindow>& window) { window_id(window); }

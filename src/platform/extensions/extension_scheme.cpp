@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/extensions/controller.h"
+#include "util/gobject_data.h"
 
 namespace vorn::extensions {
 
@@ -84,8 +85,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void register_extension_scheme(WebKitWebContext* context, std::weak_ptr<ExtensionController> controller) {
-    if (g_object_get_data(G_OBJECT(context), "vorn-extension-scheme")) return;
-    g_object_set_data(G_OBJECT(context), "vorn-extension-scheme", GINT_TO_POINTER(1));
+    constexpr ObjectKey<bool> kRegistered{"vorn-extension-scheme"};
+    if (attached(context, kRegistered)) return;
+    attach(context, kRegistered, true);
     webkit_web_context_register_uri_scheme(
         context, kScheme, serve, new std::weak_ptr<ExtensionController>(std::move(controller)),
         [](gpointer data) { delete static_cast<std::weak_ptr<ExtensionController>*>(data); });

@@ -138,7 +138,7 @@ std::string write_float(double value) {
     if (k >= 0 && kk <= 16) return sign + d.digits + std::string(k, '0') + ".0";
     if (kk > 0 && kk <= 16) return sign + d.digits.substr(0, kk) + "." + d.digits.substr(kk);
     if (kk > -5 && kk <= 0) return sign + "0." + std::string(-kk, '0') + d.digits;
-    std::string exponent = "e" + std::to_string(kk - 1);
+    std::string exponent = std::string("e").append(std::to_string(kk - 1));
     if (length == 1) return sign + d.digits + exponent;
     return sign + d.digits.substr(0, 1) + "." + d.digits.substr(1) + exponent;
 }

@@ -65,18 +65,28 @@ TEST(MenuQuit, QuitEndsWithStatusZeroAndSavesTheLastAddress) {
 
 TEST(MenuQuit, ClearCacheAndRestartStartsTheSameProgramAgainWithoutTheSiteData) {
     LoopbackServer server;
+    // A cookie, which the engine writes to its store at once.
     server.serve("/", R"(<!doctype html><title>restarter</title><script>
-        addEventListener('load', () => {
-            const mark = localStorage.getItem('mark') || 'none';
-            localStorage.setItem('mark', 'kept');
-            fetch('/stored?' + mark);
-        });
+        addEventListener('load', () => fetch('/stored'));
         </script>)");
-    server.serve("/stored", "ok", "text/plain");
+    server.route("/stored", [](const Request& request) {
+        auto cookie = request.headers.find("cookie");
+        bool kept = cookie != request.headers.end() && cookie->second.find("mark=kept") != std::string::npos;
+        Response response;
+        response.content_type = "text/plain";
+        response.body = kept ? "kept" : "none";
+        response.headers.push_back({"Set-Cookie", "mark=kept; Max-Age=3600; Path=/"});
+        return response;
+    });
     auto marks = [&] {
         std::vector<std::string> seen;
-        for (const auto& request : server.requests())
-            if (request.path == "/stored") seen.push_back(request.query);
+        for (const auto& request : server.requests()) {
+            if (request.path != "/stored") continue;
+            auto cookie = request.headers.find("cookie");
+            seen.push_back(cookie != request.headers.end() && cookie->second.find("mark=kept") != std::string::npos
+                               ? "kept"
+                               : "none");
+        }
         return seen;
     };
     auto wait_marks = [&](std::size_t count) {
@@ -87,7 +97,7 @@ TEST(MenuQuit, ClearCacheAndRestartStartsTheSameProgramAgainWithoutTheSiteData) 
     TempDir home;
     auto config = app_config_for(server.url("/"), R"({"title": "Restarter"})");
     {
-        // First the site stores its mark, which an ordinary quit keeps.
+        // First the site gets its cookie, which an ordinary quit keeps.
         SessionBus bus;
         Program first(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
                       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});

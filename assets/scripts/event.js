@@ -393,7 +393,7 @@ function showDownloadError(filename) {
 }
 
 function vornIsBlobOrData(address) {
-  return typeof address === 'string' && /^(?:blob|data)/i.test(address);
+  return typeof address === 'string' && /^(?:blob|data):/i.test(address);
 }
 
 // An address made absolute against the page. "blob:" and "data:" addresses stay as they are; one

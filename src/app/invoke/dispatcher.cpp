@@ -1,5 +1,6 @@
 #include "app/invoke/dispatcher.h"
 
+#include <functional>
 #include <string_view>
 
 #include "app/invoke/app_commands.h"
@@ -25,10 +26,15 @@ void answer(const kiln::Invoke& call, const Status& status) {
     auto name = (expression);                                      \
     if (!name) return call.responder.reject(name.error())
 
+// Runs `task` on the runtime's pool; a call that cannot be queued is answered with the reason.
+void on_worker(const kiln::Invoke& call, std::function<void()> task) {
+    if (auto queued = call.app.spawn(std::move(task)); !queued) call.responder.reject(queued.error());
+}
+
 void download_file_command(const kiln::Invoke& call) {
-    call.app.spawn([call] {
+    on_worker(call, [call] {
         TAKE(params, Arguments(call).required("params", download_file_params()));
-        answer(call, download_file(call.window, call.app, *params));
+        start_download_file(call.window, call.app, *params, [call](Status status) { answer(call, status); });
     });
 }
 
@@ -59,7 +65,7 @@ void set_dock_badge_label_command(const kiln::Invoke& call) {
 void clear_dock_badge_command(const kiln::Invoke& call) { answer(call, clear_dock_badge(app_badge(call.app))); }
 
 void update_theme_mode_command(const kiln::Invoke& call) {
-    call.app.spawn([call] {
+    on_worker(call, [call] {
         TAKE(mode, Arguments(call).required("mode", json::read_string));
         update_theme_mode(call.app, *mode);
         call.responder.resolve("null");

@@ -675,17 +675,18 @@ function vornInstallNotifications() {
     }
   }
 
-  function makeTarget() {
-    if (constructible) return Reflect.construct(EventTarget, [], VornNotification);
+  // With the prototype of `constructor`, so that a page's subclass stays itself.
+  function makeTarget(constructor) {
+    if (constructible) return Reflect.construct(EventTarget, [], constructor);
     // An engine whose EventTarget cannot be constructed still dispatches on a fragment.
     var fragment = document.createDocumentFragment();
-    Object.setPrototypeOf(fragment, VornNotification.prototype);
+    Object.setPrototypeOf(fragment, constructor.prototype);
     return fragment;
   }
 
   function VornNotification(title, options) {
     if (!new.target) throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
-    var notification = makeTarget();
+    var notification = makeTarget(new.target);
     notification.title = title === undefined ? '' : String(title);
     notification.body = String(vornNotificationOption(options, 'body', ''));
     notification.tag = String(vornNotificationOption(options, 'tag', ''));

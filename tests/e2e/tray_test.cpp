@@ -91,5 +91,19 @@ TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {
     EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
 }
 
+TEST(TrayProgram, WithoutASessionBusTheProgramStillStarts) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>busless page</title><p>no bus</p>");
+    TempDir home;
+    auto config = app_config_for(server.url("/"), R"({"title": "Busless Page"})",
+                                 R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
+    Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.file("no-bus")}});
+    EXPECT_TRUE(window_visible("Busless Page", 20s)) << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("[Vorn] No session bus; the tray item is not shown."), std::string::npos)
+        << program.stderr_text();
+    program.terminate();
+}
+
 }
 }

@@ -167,10 +167,9 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(TrayItemO
     state->name = g_dbus_connection_get_unique_name(state->bus.get());
     state->icon.reset(g_variant_ref_sink(pixmaps(state->options.icon)));
 
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    CPtr<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     state->registration = g_dbus_connection_register_object(state->bus.get(), kTrayItemPath, node->interfaces[0],
                                                             &kItemVTable, state.get(), nullptr, error.out());
-    g_dbus_node_info_unref(node);
     if (!state->registration) return Err{std::string("the tray item cannot be exported: ") + error.message()};
     state->menu = export_menu(*state);
     if (!state->menu) return Err{std::string("the tray menu cannot be exported")};

@@ -21,14 +21,11 @@ function vornNativeBridge() {
   return native && typeof native === 'object' ? native : null;
 }
 
-// The bridge's invoke, or null when the page has none.
+// The bridge's invoke itself, or null when the page has none.
 function vornNativeInvoke() {
   var native = vornNativeBridge();
   var core = native && native.core;
-  if (!core || typeof core.invoke !== 'function') return null;
-  return function (command, args) {
-    return core.invoke(command, args);
-  };
+  return core && typeof core.invoke === 'function' ? core.invoke : null;
 }
 
 function vornCurrentWindow() {

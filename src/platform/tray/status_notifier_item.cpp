@@ -158,6 +158,11 @@ GObjectPtr<DbusmenuServer> export_menu(StatusNotifierItem::State& state) {
 
 }
 
+bool session_bus_reachable() {
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    return static_cast<bool>(bus);
+}
+
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(TrayItemOptions options) {
     auto state = std::make_unique<State>();
     state->options = std::move(options);

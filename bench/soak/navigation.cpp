@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
 using namespace vorn::bench;
 using std::chrono::milliseconds;
 
-struct Variant {
-    std::string name;
-    std::function<std::vector<std::string>(const std::string& url, const fs::path& folder)> command;
-    std::map<std::string, std::string> env;
-};
-
 struct Sample {
     int page = 0;
     double ui_mib = 0;
@@ -121,17 +115,6 @@ double slope(const std::vector<Sample>& samples, int from, double Sample::*field
     return (samples.back().*field - start->*field) / (samples.back().page - start->page);
 }
 
-Variant minimal(std::string name, std::vector<std::string> options) {
-    return {std::move(name),
-            [options](const std::string& url, const fs::path&) {
-                std::vector<std::string> command{BENCH_MINIMAL_WINDOW};
-                command.insert(command.end(), options.begin(), options.end());
-                command.push_back(url);
-                return command;
-            },
-            {}};
-}
-
 Variant ours(std::string name, std::string webext_dir) {
     return {std::move(name),
             [](const std::string& url, const fs::path& folder) {
@@ -158,8 +141,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::vector<Variant> variants{minimal("minimal window", {}), ours("ours (as built)", BENCH_WEBEXT_DIR)};
-    if (gestures) variants.push_back(minimal("minimal window, swipes on", {"--gestures"}));
+    std::vector<Variant> variants{minimal_window("minimal window", BENCH_MINIMAL_WINDOW, {}),
+                                  ours("ours (as built)", BENCH_WEBEXT_DIR)};
+    if (gestures)
+        variants.push_back(minimal_window("minimal window, swipes on", BENCH_MINIMAL_WINDOW, {"--gestures"}));
     if (costs) {
         fs::create_directories(BENCH_EMPTY_WEBEXT_DIR);
         variants.push_back(ours("ours, no web extension", BENCH_EMPTY_WEBEXT_DIR));

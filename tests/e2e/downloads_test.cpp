@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -213,6 +214,8 @@ addEventListener('load', () => {
 </script>)";
 }
 
+std::string program_data(const TempDir& home) { return home.path() + "/.local/share/org.lystrand.vorn"; }
+
 int thread_count(int pid) {
     int count = 0;
     std::error_code error;
@@ -227,23 +230,27 @@ TEST_F(Downloads, TerminatingDuringADownloadQuitsInOrderAndLeavesNoPartialFile) 
     StalledBodies stalled(site, "/files/big.bin", 100 * 1024 * 1024, 1024 * 1024);
     site.serve("/", calling_page(site.url("/files/big.bin"), 1));
     site.route("/started", [](const Request&) { return file("", "text/plain"); });
-    Program program(test_app(), start(site.url("/"), "Terminated"), home.path());
-    ASSERT_TRUE(window_visible("Terminated", 10s)) << program.stderr_text();
     auto partial_written = [&] {
         for (const auto& name : files_in(folder))
             if (name.ends_with(".part") && fs::file_size(folder + "/" + name) > 0) return true;
         return false;
     };
-    ASSERT_TRUE(wait_for(partial_written, 10s)) << program.stderr_text();
-    EXPECT_TRUE(files_in(folder).contains("big.bin"));  // the final name is reserved, and empty
-    EXPECT_EQ(read_file(folder + "/big.bin"), "");
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(program_data(home));
+        Program program(test_app(), start(site.url("/"), "Terminated"), home.path());
+        ASSERT_TRUE(window_visible("Terminated", 10s)) << program.stderr_text();
+        ASSERT_TRUE(wait_for(partial_written, 10s)) << program.stderr_text();
+        EXPECT_TRUE(files_in(folder).contains("big.bin"));  // the final name is reserved, and empty
+        EXPECT_EQ(read_file(folder + "/big.bin"), "");
 
-    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    auto status = program.wait_exit(10s);
-    ASSERT_TRUE(status.has_value()) << program.stderr_text();
-    EXPECT_EQ(*status, 0) << program.stderr_text();
-    EXPECT_EQ(files_in(folder), std::set<std::string>{});
-    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), site.url("/"));  // as a quit saves it
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        auto status = program.wait_exit(10s);
+        ASSERT_TRUE(status.has_value()) << program.stderr_text();
+        EXPECT_EQ(*status, 0) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), std::set<std::string>{});
+        EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), site.url("/"));  // as a quit saves it
+    }
 }
 
 TEST_F(Downloads, ABurstOfSlowDownloadsAndThemeCallsNeedsNoThreadEach) {

@@ -53,10 +53,13 @@ function opensSignInPopups() {
   return !/linux/i.test(String(navigator.platform || ''));
 }
 
-// The registrable part of a host name; an IP address compares by its last two numbers.
+// The registrable part of a host name. An IP address (dotted IPv4, or IPv6 in brackets as
+// URL.hostname gives it) is a site of its own: 10.0.1.5 and 192.168.1.5 share nothing.
 function getRootDomain(hostname) {
   var host = String(hostname || '').toLowerCase();
   if (!host) return '';
+  if (/^\[[0-9a-f:.]*\]$/.test(host)) return host;
+  if (/^(\d{1,3}\.){3}\d{1,3}\.?$/.test(host)) return host.replace(/\.$/, '');
   var labels = host.split('.').filter(Boolean);
   if (labels.length === 0) return '';
   if (labels.length === 1) return labels[0];

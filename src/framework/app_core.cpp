@@ -5,8 +5,6 @@
 #include "framework/bridge.h"
 #include "util/trace.h"
 #include "framework/main_thread.h"
-#include "framework/webext/protocol.h"
-#include "framework/window_features.h"
 #include "util/assets.h"
 #include "util/log.h"
 
@@ -124,64 +122,9 @@ std::shared_ptr<WindowCore> window_of(WebKitWebView* view) {
     return weak ? weak->lock() : nullptr;
 }
 
-void reply_text(WebKitUserMessage* message, GVariant* params) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message), params));
-}
-
-void on_invoke(const std::shared_ptr<WindowCore>& window, WebKitUserMessage* message) {
-    GVariant* params = webkit_user_message_get_parameters(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
-    const char *command = nullptr, *args = nullptr, *url = nullptr;
-    g_variant_get(params, "(&s&s&s)", &command, &args, &url);
-    auto held = retain_gobject(message);
-    Responder responder([held](bool ok, std::string payload) {
-        reply_text(held.get(), g_variant_new("(bs)", ok, payload.c_str()));
-    });
-    dispatch_command(window, command, args, url, responder);
-}
-
-void on_channel(const std::shared_ptr<WindowCore>& window, WebKitUserMessage* message) {
-    auto app = window->app.lock();
-    GVariant* params = webkit_user_message_get_parameters(message);
-    if (!app || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbs)"))) return;
-    const char *name = nullptr, *text = nullptr, *url = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(params, "(&s&sb&s)", &name, &text, &main_frame, &url);
-    auto held = retain_gobject(message);
-    auto replied = std::make_shared<std::atomic<bool>>(false);
-    ChannelMessage channel{Window(window), text, main_frame != FALSE, url, [held, replied](std::string reply) {
-                               if (replied->exchange(true)) return;
-                               reply_text(held.get(), g_variant_new("(s)", reply.c_str()));
-                           }};
-    auto handler = app->channels.find(name);
-    if (handler == app->channels.end()) {
-        channel.reply("");
-        return;
-    }
-    handler->second(channel);
-}
-
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
     auto window = window_of(view);
-    if (!window) return FALSE;
-    std::string name = webkit_user_message_get_name(message);
-    if (name == protocol::hello) {
-        reply_text(message, g_variant_new("(s)", window->options.label.c_str()));
-    } else if (name == protocol::invoke) {
-        on_invoke(window, message);
-    } else if (name == protocol::channel) {
-        on_channel(window, message);
-    } else if (name == protocol::window_features) {
-        GVariant* params = webkit_user_message_get_parameters(message);
-        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
-            const char* text = nullptr;
-            g_variant_get(params, "(&s)", &text);
-            window->pending_features = parse_window_features(text);
-        }
-    } else {
-        return FALSE;
-    }
-    return TRUE;
+    return window && receive_page_message(window, message);
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
@@ -266,9 +209,7 @@ void AppCore::attach_view(const std::shared_ptr<WindowCore>& window) {
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
     // The label also travels with the first hello; this covers pages created before it.
-    webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(protocol::label, g_variant_new("(s)", window->options.label.c_str())), nullptr,
-        nullptr, nullptr);
+    send_label(window);
 }
 
 void AppCore::on_download_started(WebKitDownload* download) {

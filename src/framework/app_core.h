@@ -35,8 +35,7 @@ using WebProcessTerminatedHook = std::function<void(Window, WebKitWebProcessTerm
 struct ChannelMessage {
     Window window;
     std::string text;
-    bool main_frame = false;
-    std::string frame_url;
+    Caller caller;
     std::function<void(std::string)> reply;  // exactly once, main thread
 };
 using ChannelHandler = std::function<void(const ChannelMessage&)>;

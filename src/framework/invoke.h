@@ -4,6 +4,7 @@
 
 #include "framework/app.h"
 #include "framework/window.h"
+#include "util/result.h"
 
 namespace vorn::kiln {
 
@@ -16,10 +17,25 @@ public:
     // `json` is the JSON text of the result ("null" for none).
     void resolve(std::string json) const;
     void reject(std::string message) const;
+    // Resolves with null on success, else rejects with the error.
+    void answer(const Status& status) const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+};
+
+// The document that sent a call across the bridge, as the web process recorded it when the
+// document was created. Nothing the page does later changes it.
+struct Caller {
+    std::string address;      // the document's address
+    std::string origin;       // its serialized security origin; "null" when opaque
+    bool main_frame = false;
+    bool current = false;     // still its frame's current document when it called
+
+    // A document that may be trusted with anything: its frame still shows it and its origin is
+    // not opaque (sandboxed frames, data: documents).
+    bool trusted() const { return current && !origin.empty() && origin != "null"; }
 };
 
 // One command call from a page.
@@ -28,7 +44,7 @@ struct Invoke {
     Window window;
     std::string command;
     std::string args;    // JSON text of the argument object
-    std::string origin;  // the address of the page that called
+    Caller caller;
     Responder responder;
 };
 

@@ -237,13 +237,18 @@ void on_menu_event(const App& app, MenuEventHandler handler) {
         std::weak_ptr<AppCore> app;
         MenuEventHandler handler;
     };
-    connect_owning(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
-                       auto* self = static_cast<Bound*>(data);
-                       auto core = self->app.lock();
-                       if (!core || !target) return;
-                       self->handler(App(core), g_variant_get_string(target, nullptr));
-                   }),
-                   Bound{app.core(), std::move(handler)});
+    // A handler set again replaces the one before.
+    constexpr const char* kHandlerKey = "vorn-menu-handler";
+    if (auto previous = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(action), kHandlerKey)))
+        g_signal_handler_disconnect(action, previous);
+    gulong connected = connect_owning(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                                          auto* self = static_cast<Bound*>(data);
+                                          auto core = self->app.lock();
+                                          if (!core || !target) return;
+                                          self->handler(App(core), g_variant_get_string(target, nullptr));
+                                      }),
+                                      Bound{app.core(), std::move(handler)});
+    g_object_set_data(G_OBJECT(action), kHandlerKey, GSIZE_TO_POINTER(connected));
 }
 
 }

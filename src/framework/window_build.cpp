@@ -10,6 +10,7 @@
 #include "framework/main_thread.h"
 #include "framework/theme_preference.h"
 #include "framework/window.h"
+#include "util/gobject_data.h"
 #include "util/trace.h"
 
 namespace vorn::kiln {
@@ -188,14 +189,18 @@ void on_destroy(GtkWidget* widget, gpointer) {
     if (app->window_list().empty() && !app->exiting) app->handle().exit(0);
 }
 
-// Set on the view while one of its elements fills the window, and while the header bar is
-// hidden for it.
-constexpr const char* element_fullscreen_key = "kiln-element-fullscreen";
-constexpr const char* header_hidden_key = "kiln-header-hidden";
+// Attached to the view while one of its elements fills the window.
+struct ElementFullscreen {
+    bool header_hidden = false;  // the header bar stepped aside for it
+};
+constexpr ObjectKey<ElementFullscreen> element_fullscreen_key{"kiln-element-fullscreen"};
 
 void end_element_fullscreen(WindowCore& core) {
-    g_object_set_data(G_OBJECT(core.view), element_fullscreen_key, nullptr);
-    if (g_object_steal_data(G_OBJECT(core.view), header_hidden_key)) gtk_widget_show(GTK_WIDGET(core.header));
+    auto* state = attached(core.view, element_fullscreen_key);
+    if (!state) return;
+    bool header_hidden = state->header_hidden;
+    g_object_set_data(G_OBJECT(core.view), element_fullscreen_key.name, nullptr);
+    if (header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
 }
 
 // The page's element fullscreen takes the whole window: the window goes fullscreen and the
@@ -203,11 +208,9 @@ void end_element_fullscreen(WindowCore& core) {
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
     auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (!core) return FALSE;
-    g_object_set_data(G_OBJECT(view), element_fullscreen_key, GINT_TO_POINTER(1));
-    if (gtk_widget_get_visible(GTK_WIDGET(core->header))) {
-        g_object_set_data(G_OBJECT(view), header_hidden_key, GINT_TO_POINTER(1));
-        gtk_widget_hide(GTK_WIDGET(core->header));
-    }
+    bool header_visible = gtk_widget_get_visible(GTK_WIDGET(core->header));
+    attach(view, element_fullscreen_key, ElementFullscreen{header_visible});
+    if (header_visible) gtk_widget_hide(GTK_WIDGET(core->header));
     gtk_window_fullscreen(core->window);
     return TRUE;
 }
@@ -228,7 +231,7 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
         core->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         // Left through the window manager or a window command: the element must not stay
         // stretched in a window that is no longer fullscreen.
-        if (!core->fullscreen && g_object_get_data(G_OBJECT(core->view), element_fullscreen_key)) {
+        if (!core->fullscreen && attached(core->view, element_fullscreen_key)) {
             end_element_fullscreen(*core);
             const char* leave = "document.fullscreenElement && document.exitFullscreen()";
             webkit_web_view_evaluate_javascript(core->view, leave, -1, nullptr, nullptr, nullptr, nullptr, nullptr);

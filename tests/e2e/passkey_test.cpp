@@ -42,6 +42,7 @@ async function report(step, promise) {
 }
 async function act(a) {
   if (a.action === 'abort') { controller.abort(); return; }
+  if (a.action === 'goto') { location.href = a.url; return; }
   while (!document.hasFocus()) await sleep(50);
   controller = new AbortController();
   if (a.action === 'create') {
@@ -244,6 +245,16 @@ protected:
 
     std::string store_path() const { return program_->data_dir() + "/passkeys.json"; }
 
+    // Whether a dialog shows on the page's window within `timeout`.
+    bool dialog_within(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (!dialogs().empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     LoopbackServer server_;
     TempDir home_;
     SessionBus bus_;
@@ -294,6 +305,49 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     Json left = ceremony({{"action", "create"}, {"step", "abort"}, {"user", {5}}, {"name", "cy"}}, nullptr);
     EXPECT_EQ(left.value("error", ""), "AbortError") << left.dump();
     EXPECT_EQ(read_file(store_path()), stored);
+    EXPECT_TRUE(program_->running());
+}
+
+TEST_F(PasskeyProgram, ARequestPostedWhileThePageLeavesIsRefusedWithoutAPrompt) {
+    // A foreign page in the window posts a ceremony from its pagehide handler while it navigates
+    // to the site: it must not run for the site's relying party, nor show anything.
+    LoopbackServer foreign;
+    foreign.serve("/", R"(<!doctype html><title>Passkey Door</title><script>
+const kind = new URLSearchParams(location.search).get('kind');
+const bytes = list => new Uint8Array(list);
+addEventListener('pagehide', () => {
+  const publicKey = kind === 'create'
+    ? {challenge: bytes([1, 2, 3, 4]), rp: {name: 'Door'}, user: {id: bytes([6]), name: 'eve', displayName: 'eve'},
+       pubKeyCredParams: [{type: 'public-key', alg: -7}]}
+    : {challenge: bytes([4, 3, 2, 1])};
+  navigator.credentials[kind]({publicKey}).catch(() => {});
+  navigator.sendBeacon('/posted', kind);
+});
+(async () => {
+  while (!document.hasFocus()) await new Promise(r => setTimeout(r, 50));
+  location.href = ')" + origin() + R"(/';
+})();
+</script>)");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_FALSE(std::filesystem::exists(store_path()));
+    for (const char* kind : {"create", "get"}) {
+        SCOPED_TRACE(kind);
+        std::size_t posted = 0;
+        for (const auto& request : foreign.requests()) posted += request.path == "/posted";
+        focus_page();
+        act({{"action", "goto"}, {"url", foreign.url("/?kind=") + kind}});
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::size_t now = posted;
+        while (now == posted && std::chrono::steady_clock::now() < deadline) {
+            focus_page();
+            std::this_thread::sleep_for(200ms);
+            now = 0;
+            for (const auto& request : foreign.requests()) now += request.path == "/posted";
+        }
+        ASSERT_GT(now, posted) << "the foreign page never left" << program_->stderr_text();
+        EXPECT_FALSE(dialog_within(3s));
+        EXPECT_FALSE(std::filesystem::exists(store_path()));
+    }
     EXPECT_TRUE(program_->running());
 }
 

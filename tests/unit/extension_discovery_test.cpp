@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "app/config/vorn_config.h"
 #include "app/extensions/discovery.h"
+#include "util/assets.h"
 #include "program.h"
 
 namespace vorn::extensions {
@@ -107,6 +110,16 @@ TEST(ExtensionDiscovery, PlainComponents) {
     for (const char* good : {"en", "en_US", "pt-BR", "..en"}) EXPECT_TRUE(is_plain_component(good)) << good;
     for (const char* bad : {"", ".", "..", "a/b", "/en", "en\\x"}) EXPECT_FALSE(is_plain_component(bad)) << bad;
     EXPECT_FALSE(is_plain_component(std::string("e\0n", 3)));
+}
+
+TEST(ExtensionSwitches, NoConfigurationKeyFillsThem) {
+    auto text = nlohmann::json::parse(assets::text("config/vorn.json"));
+    text["extensions_dir"] = "/tmp/extensions";
+    text["use_config_identity"] = true;
+    auto config = read_vorn_config(text.dump());
+    ASSERT_TRUE(config.ok());
+    EXPECT_FALSE(config->extensions_dir.has_value());
+    EXPECT_FALSE(config->use_config_identity);
 }
 
 }

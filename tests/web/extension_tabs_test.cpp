@@ -97,6 +97,15 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         ASSERT_TRUE(run_until([&] { return in_background("alpha", "return (await chrome.tabs.query({})).length;") == "1"; }, 5s));
         EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).map(t => t.title);"), "[\"Main page\"]");
 
+        // A popup shares its opener's engine state but not the host's configuration: no tab.
+        kiln::NewWindowFeatures features;
+        features.opener = main.webview();
+        WindowRequest popup_request{kiln::WebviewUrl::external("about:blank"), features, "vorn-popup-1", true};
+        auto popup = build_window(app, config, framework_config(), popup_request);
+        ASSERT_TRUE(popup.ok()) << popup.error();
+        pump(200ms);
+        EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).length;"), "1");
+
         // Version 3 service workers run too; a request for a missing options page is refused.
         ASSERT_TRUE(run_until([] { return in_background("beta", "return globalThis.betaReady === true;") == "true"; }, 10s));
         in_background("beta", "await chrome.runtime.openOptionsPage();");

@@ -126,6 +126,12 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             EXPECT_EQ(eval_text(first->view(), "document.getElementById('options').textContent"), "\"options\"");
             EXPECT_EQ(eval_text(first->view(), "chrome.runtime.getURL('/x.png')"), "\"webkit-extension://notes-ext/x.png\"");
 
+            // An extension page's view never shows another site, which would reach its API.
+            eval_text(first->view(), "location.href = '" + server.url("/other") + "'; 1");
+            pump(500ms);
+            EXPECT_TRUE(g_str_has_prefix(webkit_web_view_get_uri(first->view()), "webkit-extension://notes-ext/"))
+                << webkit_web_view_get_uri(first->view());
+
             in_background("await chrome.runtime.openOptionsPage(); await chrome.runtime.openOptionsPage();");
             ASSERT_TRUE(run_until([&] { return host->pages.size() == 2; }, 5s));
             pump(300ms);

@@ -176,9 +176,17 @@ TEST_F(LinkPolicy, RootDomainsAndInternalAddresses) {
     auto page = open();
     EXPECT_EQ(page->js("MULTI_PART_PUBLIC_SUFFIXES.length"), "20");
     EXPECT_EQ(page->js("['WWW.Example.COM', 'a.b.example.co.uk', 'co.uk', 'me.github.io', 'localhost', '',"
-                       " '192.168.1.5', 'example.com.', 'shop.example.com.br'].map(getRootDomain)"),
-              "[\"example.com\",\"example.co.uk\",\"co.uk\",\"me.github.io\",\"localhost\",\"\",\"1.5\","
+                       " 'example.com.', 'shop.example.com.br'].map(getRootDomain)"),
+              "[\"example.com\",\"example.co.uk\",\"co.uk\",\"me.github.io\",\"localhost\",\"\","
               "\"example.com\",\"example.com.br\"]");
+    // An IP address is a site of its own, compared whole; a name that merely starts like one is not.
+    const std::pair<const char*, const char*> addresses[] = {
+        {"192.168.1.5", "192.168.1.5"},   {"10.0.1.5", "10.0.1.5"},       {"10.0.1.5.", "10.0.1.5"},
+        {"127.0.0.1", "127.0.0.1"},       {"[::1]", "[::1]"},             {"[2001:DB8::1]", "[2001:db8::1]"},
+        {"[::ffff:10.0.1.5]", "[::ffff:10.0.1.5]"}, {"1.2.3.4.example.com", "example.com"}, {"1.5", "1.5"},
+    };
+    for (const auto& [host, root] : addresses)
+        EXPECT_EQ(page->js("getRootDomain('" + std::string(host) + "')"), "\"" + std::string(root) + "\"") << host;
 
     struct Case {
         const char* pattern;
@@ -196,6 +204,10 @@ TEST_F(LinkPolicy, RootDomainsAndInternalAddresses) {
         {"", "/relative", "https://example.com/", false},
         {"", "https://example.com/", "not an address", false},
         {"", "mailto:someone@example.com", "https://example.com/", false},
+        {"", "http://10.0.1.5/", "http://192.168.1.5/", false},
+        {"", "http://10.0.1.5:8080/x", "http://10.0.1.5/", true},
+        {"", "http://[::2]/", "http://[::1]/", false},
+        {"", "http://[::1]:9000/", "http://[::1]/", true},
         {"^https://example\\.com/app/", "https://example.com/app/1", "https://other.test/", true},
         {"^https://example\\.com/app/", "https://example.com/other", "https://example.com/", false},
         {"^https://example\\.com/app/", "https://app.example.com/app/", "https://example.com/", false},

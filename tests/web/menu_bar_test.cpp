@@ -149,6 +149,24 @@ TEST(MenuBar, ItemsAndAcceleratorsFollowMultiWindowAndFind) {
     });
 }
 
+TEST(MenuBar, AHandlerSetAgainReplacesTheFirst) {
+    ASSERT_TRUE(ensure_gtk());
+    std::vector<std::string> first, second;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        ASSERT_TRUE(build_app_menu(app, false, false, {}).ok());
+        kiln::on_menu_event(app, [&](kiln::App, const std::string& id) { first.push_back(id); });
+        activate(app, "reload");
+        kiln::on_menu_event(app, [&](kiln::App, const std::string& id) { second.push_back(id); });
+        activate(app, "zoom_in");
+        // A disabled item never reaches a handler.
+        g_action_group_activate_action(G_ACTION_GROUP(app.gtk_application()), kiln::kDisabledMenuAction,
+                                       g_variant_new_string("toggle_devtools"));
+    });
+    EXPECT_EQ(first, std::vector<std::string>{"reload"});
+    EXPECT_EQ(second, std::vector<std::string>{"zoom_in"});
+}
+
 TEST(MenuBar, ExtensionItemsGetTheirOwnMenuBeforeWindow) {
     auto menus = app_menus(false, false, {kiln::MenuItem::command("extension_settings:abc", "Tidy Tabs")});
     std::vector<std::string> titles;

@@ -24,6 +24,36 @@ std::vector<std::string> calls_named(const FakeBusObject& fake, const std::strin
     return found;
 }
 
+// A Notify call with the image's pixels left out: "image-data" shows its width, height, row
+// stride, alpha, bits and channels only.
+std::string notify_text(GVariant* parameters) {
+    GVariantPtr hints(g_variant_get_child_value(parameters, 6));
+    GVariantBuilder kept;
+    g_variant_builder_init(&kept, G_VARIANT_TYPE("a{sv}"));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, hints.get());
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_loop(&iter, "{&sv}", &key, &value)) {
+        if (std::string(key) != "image-data") {
+            g_variant_builder_add(&kept, "{sv}", key, value);
+            continue;
+        }
+        gint32 width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+        gboolean alpha = FALSE;
+        g_variant_get(value, "(iiibii@ay)", &width, &height, &stride, &alpha, &bits, &channels, nullptr);
+        g_variant_builder_add(&kept, "{sv}", key, g_variant_new("(iiibii)", width, height, stride, alpha, bits, channels));
+    }
+    std::string text = "(";
+    for (gsize i = 0; i < 6; ++i) {
+        GVariantPtr child(g_variant_get_child_value(parameters, i));
+        text += variant_text(child.get()) + ", ";
+    }
+    GVariantPtr summary(g_variant_ref_sink(g_variant_builder_end(&kept)));
+    GVariantPtr timeout(g_variant_get_child_value(parameters, 7));
+    return text + variant_text(summary.get()) + ", " + variant_text(timeout.get()) + ")";
+}
+
 kiln::Window open_window(const kiln::App& app, const std::string& label, const std::string& url) {
     auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(url)).build();
     EXPECT_TRUE(window.ok()) << window.error();
@@ -72,9 +102,12 @@ TEST_F(NativeNotifications, NotifyCarriesTheDefaultActionAndTheApplicationsEntry
     run([&](kiln::App&, kiln::Window& main, kiln::Window&) {
         EXPECT_EQ(notify(main.webview(), "vorn-1-abc", "Build done", "All green"), resolved(shown));
         ASSERT_TRUE(wait_calls(1));
-        EXPECT_EQ(calls_named(*fake_, "Notify"),
-                  std::vector<std::string>{"('Lystrand', 0, '', 'Build done', 'All green', ['default', 'Open'], "
-                                           "{'desktop-entry': <'org.lystrand.vorntest'>}, -1)"});
+        auto calls = fake_->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        // The windows of the test have no icon of their own: the application's goes out, small.
+        EXPECT_EQ(notify_text(calls[0].parameters.get()),
+                  "('Lystrand', 0, '', 'Build done', 'All green', ['default', 'Open'], "
+                  "{'desktop-entry': <'org.lystrand.vorntest'>, 'image-data': <(64, 64, 256, true, 8, 4)>}, -1)");
         EXPECT_EQ(call_command(main.webview(), "send_notification",
                                "{params: {id: 'a|b', title: 'T', body: 'B', icon: '', silent: false}}"),
                   rejected("Notification id must be alphanumeric, '-' or '_'"));

@@ -172,14 +172,15 @@ private:
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         if (std::string_view(webkit_user_message_get_name(message)) != vorn::kiln::protocol::channel) return FALSE;
         GVariant* params = webkit_user_message_get_parameters(message);
-        if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbs)"))) return FALSE;
-        const char *name = nullptr, *text = nullptr, *url = nullptr;
-        gboolean main_frame = FALSE;
-        g_variant_get(params, "(&s&sb&s)", &name, &text, &main_frame, &url);
+        if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(vorn::kiln::protocol::call_type))) return FALSE;
+        const char *name = nullptr, *text = nullptr, *url = nullptr, *origin = nullptr;
+        gboolean main_frame = FALSE, current = FALSE;
+        g_variant_get(params, "(&s&s(&s&sbb))", &name, &text, &url, &origin, &main_frame, &current);
         auto held = vorn::GObjectPtr<WebKitUserMessage>::retain(message);
         Send send = [held](const std::string& reply, bool) {
-            webkit_user_message_send_reply(held.get(), webkit_user_message_new(vorn::kiln::protocol::channel,
-                                                                               g_variant_new("(s)", reply.c_str())));
+            webkit_user_message_send_reply(
+                held.get(), webkit_user_message_new(vorn::kiln::protocol::channel,
+                                                    g_variant_new(vorn::kiln::protocol::reply_type, TRUE, reply.c_str())));
         };
         auto* self = static_cast<NativeSide*>(data);
         self->frames.emplace_back(main_frame != FALSE, url);

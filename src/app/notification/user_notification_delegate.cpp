@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "app/notification/notification_commands.h"
+#include "framework/context/icon.h"
 #include "framework/main_thread.h"
+#include "util/gobject_ptr.h"
 
 namespace vorn::notification {
 
@@ -32,7 +34,27 @@ std::unique_ptr<Delegate>& delegate_slot() {
     return slot;
 }
 
-// The window's own icon, else the application's default one; not owned.
+// Notification servers show icons at about this size; the full picture would put a
+// megabyte on the bus with every notification.
+constexpr int notification_icon_size = 64;
+
+// The application's own icon at the notification size, made once.
+GdkPixbuf* application_icon() {
+    static GObjectPtr<GdkPixbuf> icon = [] {
+        kiln::Icon full = kiln::app_icon();
+        if (full.rgba.empty()) return GObjectPtr<GdkPixbuf>();
+        auto* bytes = g_bytes_new_static(full.rgba.data(), full.rgba.size());
+        auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              static_cast<int>(full.width), static_cast<int>(full.height),
+                                                              static_cast<int>(full.width * 4)));
+        g_bytes_unref(bytes);
+        return adopt_gobject(gdk_pixbuf_scale_simple(pixbuf.get(), notification_icon_size, notification_icon_size,
+                                                     GDK_INTERP_BILINEAR));
+    }();
+    return icon.get();
+}
+
+// The window's own icon, else the default window icon, else the application's; not owned.
 GdkPixbuf* icon_of(const kiln::App& app, const std::string& label) {
     auto window = app.get_window(label);
     if (window && !window->destroyed())
@@ -40,7 +62,7 @@ GdkPixbuf* icon_of(const kiln::App& app, const std::string& label) {
     GList* defaults = gtk_window_get_default_icon_list();
     GdkPixbuf* icon = defaults ? GDK_PIXBUF(defaults->data) : nullptr;
     g_list_free(defaults);
-    return icon;
+    return icon ? icon : application_icon();
 }
 
 }

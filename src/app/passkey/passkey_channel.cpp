@@ -52,6 +52,14 @@ struct Message {
     ReplyPtr reply;
 };
 
+// A document that posts while its view is already on the way to another origin (from its
+// pagehide handler, say) must not start anything the user would take for the next site's.
+bool still_showing(WebKitWebView* view, const PageOrigin& origin) {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    auto shown = uri ? page_origin(uri) : std::nullopt;
+    return shown && shown->text() == origin.text();
+}
+
 // Only a page whose window is the active one may start a ceremony, and only one at a time.
 void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message& message,
                     const std::variant<Request::Create, Request::Get>& request) {
@@ -66,8 +74,9 @@ void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message
     if (!token) return reply.send_error(PasskeyError::NotAllowedError);
     reply.bind(*token);
 
-    auto origin = page_origin(message.channel.frame_url).value_or(PageOrigin{});
-    CeremonyStart start{message.store_path, origin, window, *token, message.reply, authenticator};
+    auto origin = page_origin(message.channel.caller.origin);
+    if (!origin || !still_showing(window.webview(), *origin)) return reply.send_error(PasskeyError::NotAllowedError);
+    CeremonyStart start{message.store_path, *origin, window, *token, message.reply, authenticator};
     std::visit(Overloaded{[&](const Request::Create& create) { create_passkey(start, create.options); },
                           [&](const Request::Get& get) { get_assertion(start, get.options); }},
                request);
@@ -81,7 +90,9 @@ void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::Ch
     if (channel.text.size() > kMaxRequestBytes) return reply->send_error(PasskeyError::TypeError);
     auto envelope = read_envelope(channel.text);
     if (!envelope) return reply->send_error(PasskeyError::TypeError);
-    if (!channel.main_frame) return reply->send_error(PasskeyError::NotAllowedError);
+    if (!channel.caller.main_frame) return reply->send_error(PasskeyError::NotAllowedError);
+    // A document its frame has left, or one with an opaque origin, speaks for no relying party.
+    if (!channel.caller.trusted()) return reply->send_error(PasskeyError::NotAllowedError);
 
     Message message{channel, envelope->id, *store, reply};
     std::visit(Overloaded{
@@ -111,8 +122,8 @@ void install_passkey_handler(const kiln::Window& window, const std::string& stor
     attach(view, kStoreKey, store_path);
 }
 
-std::optional<PageOrigin> page_origin(const std::string& frame_url) {
-    GUriPtr uri(g_uri_parse(frame_url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+std::optional<PageOrigin> page_origin(const std::string& text) {
+    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri || !g_uri_get_host(uri.get())) return std::nullopt;
     PageOrigin origin;
     origin.scheme = ascii_lower(g_uri_get_scheme(uri.get()));

@@ -20,8 +20,9 @@ void register_passkey_channel(kiln::Builder& builder, UserVerification verificat
 // Main thread only. Requests from views that were not marked are refused.
 void install_passkey_handler(const kiln::Window& window, const std::string& store_path);
 
-// The origin of the frame at `frame_url` as the engine reports it: scheme lower-cased, an IPv6
-// host in brackets, a default or out-of-range port as 0. None for an address without a host part.
-std::optional<PageOrigin> page_origin(const std::string& frame_url);
+// The origin of a serialized security origin or an address: scheme lower-cased, an IPv6 host in
+// brackets, a default or out-of-range port as 0. None for an opaque origin ("null") or an
+// address without a host part.
+std::optional<PageOrigin> page_origin(const std::string& origin);
 
 }

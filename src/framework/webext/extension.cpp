@@ -1,245 +1,232 @@
-// The web-process side of the command bridge: defines the internal page object in each main
-// frame, the reply channels in every frame, and forwards calls to the view that owns the page.
+// The web-process side of the command bridge. When a frame's window object is cleared for a new
+// document, the extension records what that document is (its address and security origin) and
+// gives it the internal page object and the reply channels. Every call carries that record, so
+// the UI process judges the document that called, never the frame's current or pending address.
+// Nothing here keeps a script value of a document beyond one call in flight, so a document and
+// everything made for it go away together.
 #include <webkit2/webkit-web-extension.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "page_scripts.h"
 #include "protocol.h"
+#include "util/gobject_ptr.h"
+#include "util/weak_gobject.h"
 
 namespace {
 
+using namespace vorn;
 using namespace vorn::kiln;
 
+using JSCValuePtr = GObjectPtr<JSCValue>;
+
+constexpr const char* kPageStateKey = "kiln-page-state";
+
+// What the UI process told the extension at start-up.
+struct Startup {
+    std::vector<std::string> channel_names;
+};
+
+// One per page: the label of the window that shows it.
 struct PageState {
     std::string label;
-    JSCValue* set_label = nullptr;  // of the main frame's current document
-    ~PageState() { if (set_label) g_object_unref(set_label); }
 };
 
-std::vector<std::string>& channel_names() {
-    static std::vector<std::string> names;
-    return names;
-}
-
-PageState* page_state(WebKitWebPage* page) {
-    auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), "kiln-page-state"));
+PageState& page_state(WebKitWebPage* page) {
+    auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), kPageStateKey));
     if (!state) {
         state = new PageState;
-        g_object_set_data_full(G_OBJECT(page), "kiln-page-state", state,
+        g_object_set_data_full(G_OBJECT(page), kPageStateKey, state,
                                [](gpointer data) { delete static_cast<PageState*>(data); });
     }
-    return state;
+    return *state;
 }
 
-void apply_label(PageState* state) {
-    if (!state->set_label || state->label.empty()) return;
-    JSCValue* result = jsc_value_function_call(state->set_label, G_TYPE_STRING, state->label.c_str(), G_TYPE_NONE);
-    if (result) g_object_unref(result);
+// What a document is, fixed when its script world was created. Owned by the functions made for
+// that document, so it lives exactly as long as they do.
+struct Document {
+    WeakGObject<WebKitWebPage> page;
+    WeakGObject<WebKitFrame> frame;
+    std::string address;
+    std::string origin;  // serialized security origin, "null" when opaque
+    bool main_frame = false;
+    bool leaving = false;  // between its pagehide and a pageshow
+
+    Document(WebKitWebPage* web_page, WebKitFrame* web_frame) : page(web_page), frame(web_frame) {}
+};
+using DocumentPtr = std::shared_ptr<Document>;
+
+// Whether the script calling now belongs to the document its frame shows, and that document is
+// not on its way out. A function kept by another window, or by a document its frame has since
+// left, runs in a realm the frame no longer shows; a document restored from the back-forward
+// cache gets its realm back. A call from a pagehide or unload handler would be answered when the
+// next document is already showing.
+bool calling_from_current(const Document& document) {
+    auto frame = document.frame.get();
+    if (document.leaving) return false;
+    JSCContext* calling = jsc_context_get_current();
+    if (!frame || !calling) return false;
+    auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+    return shown.get() == calling;
 }
 
+// A native function that a document's scripts call, with the document it was made for.
+struct Sender {
+    DocumentPtr document;
+    const char* message;  // protocol::invoke or protocol::channel
+};
+
+JSCValuePtr settle(JSCValue* done, gboolean ok, const std::string& payload) {
+    return adopt_gobject(
+        jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, payload.c_str(), G_TYPE_NONE));
+}
+
+// The one call in flight: the function that settles the caller's promise.
 struct PendingReply {
-    JSCValue* settle;
-    int id;
+    JSCValuePtr done;
 };
 
-void finish_invoke(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
-    GError* error = nullptr;
-    WebKitUserMessage* reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+void finish_call(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    GErrorSlot error;
+    auto reply = adopt_gobject(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
     gboolean ok = FALSE;
-    std::string payload;
-    if (reply) {
-        GVariant* params = webkit_user_message_get_parameters(reply);
-        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
-            const char* text = nullptr;
-            g_variant_get(params, "(b&s)", &ok, &text);
-            payload = text;
-        } else {
-            payload = "invalid reply from the native side";
-        }
-        g_object_unref(reply);
-    } else {
-        payload = error ? error->message : "no reply from the native side";
-        if (error) g_error_free(error);
+    std::string payload = error ? error.message() : "no reply from the native side";
+    GVariant* params = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::reply_type))) {
+        const char* text = nullptr;
+        g_variant_get(params, "(b&s)", &ok, &text);
+        payload = text;
+    } else if (reply) {
+        payload = "invalid reply from the native side";
     }
-    JSCValue* out = jsc_value_function_call(pending->settle, G_TYPE_INT, pending->id, G_TYPE_BOOLEAN, ok,
-                                            G_TYPE_STRING, payload.c_str(), G_TYPE_NONE);
-    if (out) g_object_unref(out);
-    g_object_unref(pending->settle);
-    delete pending;
+    settle(pending->done.get(), ok, payload);
 }
 
-struct InvokeContext {
-    WebKitWebPage* page;  // weak
-    JSCValue* settle = nullptr;
-};
-
-void send_invoke(int id, const char* command, const char* args, gpointer data) {
-    auto* context = static_cast<InvokeContext*>(data);
-    if (!context->page || !context->settle) return;
-    const char* uri = webkit_web_page_get_uri(context->page);
-    GVariant* params = g_variant_new("(sss)", command ? command : "", args ? args : "{}", uri ? uri : "");
-    auto* pending = new PendingReply{static_cast<JSCValue*>(g_object_ref(context->settle)), id};
-    webkit_web_page_send_message_to_view(context->page, webkit_user_message_new(protocol::invoke, params),
-                                         nullptr, finish_invoke, pending);
+// send(name, text, done): hands one call to the view, with the caller's record.
+void on_send(const char* name, const char* text, JSCValue* done, gpointer data) {
+    auto* sender = static_cast<Sender*>(data);
+    const Document& document = *sender->document;
+    auto page = document.page.get();
+    if (!done || !jsc_value_is_function(done)) return;
+    if (!page) {
+        settle(done, FALSE, "the page is gone");
+        return;
+    }
+    GVariant* params = g_variant_new(protocol::call_type, name ? name : "", text ? text : "", document.address.c_str(),
+                                     document.origin.c_str(), document.main_frame, calling_from_current(document));
+    auto* pending = new PendingReply{retain_gobject(done)};
+    webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(sender->message, params), nullptr,
+                                         finish_call, pending);
 }
 
-void send_features(const char* features, gpointer data) {
-    auto* page = static_cast<WebKitWebPage*>(data);
+JSCValue* on_current_label(gpointer data) {
+    auto* sender = static_cast<Sender*>(data);
+    JSCContext* context = jsc_context_get_current();
+    auto page = sender->document->page.get();
+    if (!page || page_state(page.get()).label.empty()) return jsc_value_new_undefined(context);
+    return jsc_value_new_string(context, page_state(page.get()).label.c_str());
+}
+
+void on_set_leaving(gboolean leaving, gpointer data) { static_cast<Sender*>(data)->document->leaving = leaving; }
+
+void on_send_features(const char* features, gpointer data) {
+    auto page = static_cast<Sender*>(data)->document->page.get();
     if (!page) return;
     GVariant* params = g_variant_new("(s)", features ? features : "");
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::window_features, params),
+    webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(protocol::window_features, params),
                                          nullptr, nullptr, nullptr);
 }
 
-JSCValue* evaluate_function(JSCContext* context, const char* source) {
-    return jsc_context_evaluate(context, source, -1);
+JSCValuePtr native_function(JSCContext* context, const char* name, GCallback callback, const DocumentPtr& document,
+                            const char* message, GType result, guint count, GType first = G_TYPE_NONE,
+                            GType second = G_TYPE_NONE, GType third = G_TYPE_NONE) {
+    auto* sender = new Sender{document, message};
+    auto destroy = [](gpointer data) { delete static_cast<Sender*>(data); };
+    return adopt_gobject(jsc_value_new_function(context, name, callback, sender, destroy, result, count, first,
+                                                second, third));
 }
 
-JSCValue* array_item(JSCValue* array, guint index) {
-    return jsc_value_object_get_property_at_index(array, index);
+// Evaluates `source` (a function expression) and calls it with `args`.
+void run_script(JSCContext* context, const char* source, std::vector<JSCValue*> args) {
+    auto factory = adopt_gobject(jsc_context_evaluate(context, source, -1));
+    if (!factory || !jsc_value_is_function(factory.get())) return;
+    adopt_gobject(jsc_value_function_callv(factory.get(), static_cast<guint>(args.size()), args.data()));
 }
 
-void define_internals(WebKitWebPage* page, JSCContext* context) {
-    auto* invoke_context = new InvokeContext{page};
-    g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&invoke_context->page));
-    JSCValue* send = jsc_value_new_function(
-        context, "send", G_CALLBACK(send_invoke), invoke_context,
-        [](gpointer data) {
-            auto* ctx = static_cast<InvokeContext*>(data);
-            if (ctx->page) g_object_remove_weak_pointer(G_OBJECT(ctx->page), reinterpret_cast<gpointer*>(&ctx->page));
-            if (ctx->settle) g_object_unref(ctx->settle);
-            delete ctx;
-        },
-        G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING);
-    JSCValue* factory = evaluate_function(context, webext::internals_script);
-    JSCValue* pair = jsc_value_function_call(factory, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (pair && jsc_value_is_array(pair)) {
-        invoke_context->settle = array_item(pair, 0);
-        PageState* state = page_state(page);
-        if (state->set_label) g_object_unref(state->set_label);
-        state->set_label = array_item(pair, 1);
-        apply_label(state);
-    }
-    if (pair) g_object_unref(pair);
-    g_object_unref(factory);
-    g_object_unref(send);
+DocumentPtr record_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
+    auto document = std::make_shared<Document>(page, frame);
+    document->main_frame = webkit_frame_is_main_frame(frame);
+    document->origin = "null";
+    auto facts = adopt_gobject(jsc_context_evaluate(context, webext::document_script, -1));
+    if (!facts || !jsc_value_is_array(facts.get())) return document;
+    auto address = adopt_gobject(jsc_value_object_get_property_at_index(facts.get(), 0));
+    auto origin = adopt_gobject(jsc_value_object_get_property_at_index(facts.get(), 1));
+    GCharPtr address_text(jsc_value_to_string(address.get()));
+    GCharPtr origin_text(jsc_value_to_string(origin.get()));
+    if (address_text) document->address = address_text.get();
+    if (origin_text) document->origin = origin_text.get();
+    return document;
 }
 
-void wrap_window_open(WebKitWebPage* page, JSCContext* context) {
-    JSCValue* send = jsc_value_new_function(context, "sendFeatures", G_CALLBACK(send_features), page, nullptr,
-                                            G_TYPE_NONE, 1, G_TYPE_STRING);
-    JSCValue* factory = evaluate_function(context, webext::window_open_script);
-    JSCValue* out = jsc_value_function_call(factory, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (out) g_object_unref(out);
-    g_object_unref(factory);
-    g_object_unref(send);
+void define_internals(JSCContext* context, const DocumentPtr& document) {
+    auto send = native_function(context, "send", G_CALLBACK(on_send), document, protocol::invoke, G_TYPE_NONE, 3,
+                                G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+    auto label = native_function(context, "currentLabel", G_CALLBACK(on_current_label), document, nullptr,
+                                 JSC_TYPE_VALUE, 0);
+    run_script(context, webext::internals_script, {send.get(), label.get()});
 }
 
-struct ChannelContext {
-    WebKitWebPage* page;  // weak
-    WebKitFrame* frame;   // weak
-    JSCValue* settle = nullptr;
-};
-
-struct PendingChannelReply {
-    JSCValue* settle;
-    int id;
-};
-
-void finish_channel(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingChannelReply*>(data);
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-    std::string text;
-    if (reply) {
-        GVariant* params = webkit_user_message_get_parameters(reply);
-        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
-            const char* value = nullptr;
-            g_variant_get(params, "(&s)", &value);
-            text = value;
-        }
-        g_object_unref(reply);
-    }
-    JSCValue* out = jsc_value_function_call(pending->settle, G_TYPE_INT, pending->id, G_TYPE_STRING, text.c_str(),
-                                            G_TYPE_NONE);
-    if (out) g_object_unref(out);
-    g_object_unref(pending->settle);
-    delete pending;
+void define_channels(JSCContext* context, const DocumentPtr& document, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    auto post = native_function(context, "post", G_CALLBACK(on_send), document, protocol::channel, G_TYPE_NONE, 3,
+                                G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+    std::vector<const char*> list;
+    for (const auto& name : names) list.push_back(name.c_str());
+    list.push_back(nullptr);
+    auto array = adopt_gobject(jsc_value_new_array_from_strv(context, list.data()));
+    run_script(context, webext::channels_script, {post.get(), array.get()});
 }
 
-void post_channel(const char* name, const char* text, int id, gpointer data) {
-    auto* context = static_cast<ChannelContext*>(data);
-    if (!context->page || !context->frame || !context->settle) return;
-    const char* uri = webkit_frame_get_uri(context->frame);
-    GVariant* params = g_variant_new("(ssbs)", name ? name : "", text ? text : "",
-                                     webkit_frame_is_main_frame(context->frame), uri ? uri : "");
-    auto* pending = new PendingChannelReply{static_cast<JSCValue*>(g_object_ref(context->settle)), id};
-    webkit_web_page_send_message_to_view(context->page, webkit_user_message_new(protocol::channel, params), nullptr,
-                                         finish_channel, pending);
+void watch_leaving(JSCContext* context, const DocumentPtr& document) {
+    auto set_leaving = native_function(context, "setLeaving", G_CALLBACK(on_set_leaving), document, nullptr,
+                                       G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+    run_script(context, webext::leaving_script, {set_leaving.get()});
 }
 
-void define_channels(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
-    if (channel_names().empty()) return;
-    auto* channel_context = new ChannelContext{page, frame};
-    g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&channel_context->page));
-    g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&channel_context->frame));
-    JSCValue* post = jsc_value_new_function(
-        context, "post", G_CALLBACK(post_channel), channel_context,
-        [](gpointer data) {
-            auto* ctx = static_cast<ChannelContext*>(data);
-            if (ctx->page) g_object_remove_weak_pointer(G_OBJECT(ctx->page), reinterpret_cast<gpointer*>(&ctx->page));
-            if (ctx->frame)
-                g_object_remove_weak_pointer(G_OBJECT(ctx->frame), reinterpret_cast<gpointer*>(&ctx->frame));
-            if (ctx->settle) g_object_unref(ctx->settle);
-            delete ctx;
-        },
-        G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
-    GPtrArray* values = g_ptr_array_new_with_free_func(g_object_unref);
-    for (const auto& name : channel_names()) g_ptr_array_add(values, jsc_value_new_string(context, name.c_str()));
-    JSCValue* names = jsc_value_new_array_from_garray(context, values);
-    g_ptr_array_unref(values);
-    JSCValue* factory = evaluate_function(context, webext::channels_script);
-    channel_context->settle = jsc_value_function_call(factory, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, names, G_TYPE_NONE);
-    g_object_unref(factory);
-    g_object_unref(names);
-    g_object_unref(post);
+void wrap_window_open(JSCContext* context, const DocumentPtr& document) {
+    auto send = native_function(context, "sendFeatures", G_CALLBACK(on_send_features), document, nullptr, G_TYPE_NONE,
+                                1, G_TYPE_STRING);
+    run_script(context, webext::window_open_script, {send.get()});
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    wrap_window_open(page, context);
-    define_channels(page, frame, context);
-    if (webkit_frame_is_main_frame(frame)) define_internals(page, context);
-    g_object_unref(context);
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
+    const auto& startup = *static_cast<const Startup*>(data);
+    auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
+    auto document = record_document(page, frame, context.get());
+    watch_leaving(context.get(), document);
+    wrap_window_open(context.get(), document);
+    define_channels(context.get(), document, startup.channel_names);
+    if (document->main_frame) define_internals(context.get(), document);
+}
+
+void take_label(WebKitWebPage* page, GVariant* params) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
+    const char* label = nullptr;
+    g_variant_get(params, "(&s)", &label);
+    page_state(page).label = label;
 }
 
 void finish_hello(GObject* source, GAsyncResult* result, gpointer) {
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-    if (!reply) return;
-    GVariant* params = webkit_user_message_get_parameters(reply);
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
-        const char* label = nullptr;
-        g_variant_get(params, "(&s)", &label);
-        PageState* state = page_state(WEBKIT_WEB_PAGE(source));
-        state->label = label;
-        apply_label(state);
-    }
-    g_object_unref(reply);
+    auto reply = adopt_gobject(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+    if (reply) take_label(WEBKIT_WEB_PAGE(source), webkit_user_message_get_parameters(reply.get()));
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), protocol::label) != 0) return FALSE;
-    GVariant* params = webkit_user_message_get_parameters(message);
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
-        const char* label = nullptr;
-        g_variant_get(params, "(&s)", &label);
-        PageState* state = page_state(page);
-        state->label = label;
-        apply_label(state);
-    }
+    take_label(page, webkit_user_message_get_parameters(message));
     return TRUE;
 }
 
@@ -249,17 +236,25 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                                          finish_hello, nullptr);
 }
 
+Startup read_startup(GVariant* user_data) {
+    Startup startup;
+    if (!user_data || !g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) return startup;
+    GVariantIter iter;
+    const char* name = nullptr;
+    g_variant_iter_init(&iter, user_data);
+    while (g_variant_iter_next(&iter, "&s", &name)) startup.channel_names.emplace_back(name);
+    return startup;
+}
+
 }
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                GVariant* user_data) {
-    if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
-        GVariantIter iter;
-        const char* name = nullptr;
-        g_variant_iter_init(&iter, user_data);
-        while (g_variant_iter_next(&iter, "&s", &name)) channel_names().emplace_back(name);
-    }
+    // Lives as long as the web process: the extension is never unloaded.
+    auto* startup = new Startup(read_startup(user_data));
+    g_object_set_data_full(G_OBJECT(extension), "kiln-startup", startup,
+                           [](gpointer data) { delete static_cast<Startup*>(data); });
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                     nullptr);
+                     startup);
 }

@@ -1,42 +1,50 @@
 #pragma once
 
-// Scripts the extension evaluates in a frame's global object when it is created.
+// Scripts the extension evaluates in a frame's global object when its window object is
+// cleared, before any script of the document runs. None keeps a pending call of its own: each
+// call hands the extension the function that settles it.
 namespace vorn::kiln::webext {
 
-// Given (send, sendFeatures) returns [settle, setLabel]; defines the internal page object.
-inline constexpr const char* internals_script = R"JS(
-(function (send) {
+// What the document is, read before the page can change anything: [address, origin].
+inline constexpr const char* document_script = R"JS(
+(function () {
+  try { return [String(document.URL), String(self.origin)]; } catch (e) { return ['', 'null']; }
+})()
+)JS";
+
+// Given setLeaving, tells the extension when the document starts to go away (pagehide, before
+// any listener of the page: these are the first listeners, at capture) and when it is shown
+// again from the back-forward cache.
+inline constexpr const char* leaving_script = R"JS(
+(function (setLeaving) {
   'use strict';
-  const pending = new Map();
-  let next = 0;
-  const metadata = { currentWindow: { label: undefined }, currentWebview: { label: undefined } };
+  addEventListener('pagehide', function () { setLeaving(true); }, true);
+  addEventListener('pageshow', function () { setLeaving(false); }, true);
+})
+)JS";
+
+// Given (send, currentLabel), defines the internal page object.
+inline constexpr const char* internals_script = R"JS(
+(function (send, currentLabel) {
+  'use strict';
+  const current = Object.freeze({ get label() { return currentLabel(); } });
+  const metadata = Object.freeze({ currentWindow: current, currentWebview: current });
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
       let text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
-      const id = ++next;
-      pending.set(id, { resolve: resolve, reject: reject });
-      send(id, String(cmd), text === undefined ? '{}' : text);
+      send(String(cmd), text === undefined ? '{}' : text, function (ok, payload) {
+        if (!ok) { reject(payload); return; }
+        let value = null;
+        try { value = JSON.parse(payload); } catch (e) { value = payload; }
+        resolve(value);
+      });
     });
-  }
-  function settle(id, ok, payload) {
-    const entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    if (!ok) { entry.reject(payload); return; }
-    let value = null;
-    try { value = JSON.parse(payload); } catch (e) { value = payload; }
-    entry.resolve(value);
-  }
-  function setLabel(label) {
-    metadata.currentWindow.label = label;
-    metadata.currentWebview.label = label;
   }
   Object.defineProperty(window, '__KILN_INTERNALS__', {
     value: Object.freeze({ invoke: invoke, metadata: metadata }),
     writable: false, enumerable: false, configurable: false
   });
-  return [settle, setLabel];
 })
 )JS";
 
@@ -55,20 +63,17 @@ inline constexpr const char* window_open_script = R"JS(
 })
 )JS";
 
-// Given post(name, text, id) returns settle(id, text); defines one object per channel name.
+// Given (post, names), defines one object per channel name whose postMessage resolves with
+// the reply text ('' when there is none).
 inline constexpr const char* channels_script = R"JS(
 (function (post, names) {
   'use strict';
-  const pending = new Map();
-  let next = 0;
   const channels = {};
   names.forEach(function (name) {
     channels[name] = Object.freeze({
       postMessage: function (text) {
         return new Promise(function (resolve) {
-          const id = ++next;
-          pending.set(id, resolve);
-          post(name, String(text), id);
+          post(name, String(text), function (ok, reply) { resolve(ok ? reply : ''); });
         });
       }
     });
@@ -76,12 +81,6 @@ inline constexpr const char* channels_script = R"JS(
   Object.defineProperty(window, '__KILN_CHANNELS__', {
     value: Object.freeze(channels), writable: false, enumerable: false, configurable: false
   });
-  return function settle(id, text) {
-    const resolve = pending.get(id);
-    if (!resolve) return;
-    pending.delete(id);
-    resolve(text);
-  };
 })
 )JS";
 

@@ -1,15 +1,23 @@
 #pragma once
 
-// Message names shared by the UI process and the web-process extension.
+// Message names and shapes shared by the UI process and the web-process extension.
 namespace vorn::kiln::protocol {
-// web -> UI, parameters (command, JSON arguments, page address); reply (ok, JSON result or error text)
+
+// web -> UI, a page's command call: (command, JSON arguments, caller); reply (ok, JSON result or error text)
 inline constexpr const char* invoke = "kiln:invoke";
+// web -> UI, a message on a reply channel: (channel name, text, caller); reply (ok, reply text)
+inline constexpr const char* channel = "kiln:channel";
+// The caller is (document address, security origin, main frame, current): the address and the
+// serialized origin ("null" when opaque) are recorded when the document's script world is
+// created; current says whether the document was still its frame's current one when it called.
+inline constexpr const char* call_type = "(ss(ssbb))";
+inline constexpr const char* reply_type = "(bs)";
+
 // web -> UI, parameter (features text of a window.open call); no reply
 inline constexpr const char* window_features = "kiln:window-features";
 // web -> UI when a page is created, no parameters; reply (label)
 inline constexpr const char* hello = "kiln:hello";
 // UI -> web, parameter (label)
 inline constexpr const char* label = "kiln:label";
-// web -> UI, parameters (channel name, text, from main frame, frame address); reply (text)
-inline constexpr const char* channel = "kiln:channel";
+
 }

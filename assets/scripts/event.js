@@ -33,14 +33,11 @@ function vornNativeBridge() {
   return native && typeof native === 'object' ? native : null;
 }
 
-// The bridge's invoke, or null when the page has none.
+// The bridge's invoke itself, or null when the page has none.
 function vornNativeInvoke() {
   var native = vornNativeBridge();
   var core = native && native.core;
-  if (!core || typeof core.invoke !== 'function') return null;
-  return function (command, args) {
-    return core.invoke(command, args);
-  };
+  return core && typeof core.invoke === 'function' ? core.invoke : null;
 }
 
 function vornCurrentWindow() {
@@ -405,7 +402,7 @@ function showDownloadError(filename) {
 }
 
 function vornIsBlobOrData(address) {
-  return typeof address === 'string' && /^(?:blob|data)/i.test(address);
+  return typeof address === 'string' && /^(?:blob|data):/i.test(address);
 }
 
 // An address made absolute against the page. "blob:" and "data:" addresses stay as they are; one
@@ -687,17 +684,18 @@ function vornInstallNotifications() {
     }
   }
 
-  function makeTarget() {
-    if (constructible) return Reflect.construct(EventTarget, [], VornNotification);
+  // With the prototype of `constructor`, so that a page's subclass stays itself.
+  function makeTarget(constructor) {
+    if (constructible) return Reflect.construct(EventTarget, [], constructor);
     // An engine whose EventTarget cannot be constructed still dispatches on a fragment.
     var fragment = document.createDocumentFragment();
-    Object.setPrototypeOf(fragment, VornNotification.prototype);
+    Object.setPrototypeOf(fragment, constructor.prototype);
     return fragment;
   }
 
   function VornNotification(title, options) {
     if (!new.target) throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
-    var notification = makeTarget();
+    var notification = makeTarget(new.target);
     notification.title = title === undefined ? '' : String(title);
     notification.body = String(vornNotificationOption(options, 'body', ''));
     notification.tag = String(vornNotificationOption(options, 'tag', ''));

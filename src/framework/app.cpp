@@ -48,7 +48,7 @@ Result<std::string> App::app_data_dir() const {
     return std::string(path.get());
 }
 
-void App::spawn(std::function<void()> task) const { core_->runtime.spawn(std::move(task)); }
+Status App::spawn(std::function<void()> task) const { return core_->runtime.spawn(std::move(task)); }
 
 GtkApplication* App::gtk_application() const { return core_->gtk_app; }
 

@@ -49,8 +49,9 @@ public:
     Result<std::string> download_dir() const;   // the system's download folder
     Result<std::string> home_dir() const;
 
-    // Runs a task on the async runtime.
-    void spawn(std::function<void()> task) const;
+    // Queues a short task on the async runtime's bounded pool; an error when it cannot be
+    // queued. Long waits belong on main-loop timeouts or asynchronous calls instead.
+    Status spawn(std::function<void()> task) const;
 
     GtkApplication* gtk_application() const;
 

@@ -1,5 +1,7 @@
 #include "framework/app_core.h"
 
+#include <glib/gstdio.h>
+
 #include <algorithm>
 
 #include "framework/bridge.h"
@@ -212,6 +214,21 @@ void AppCore::attach_view(const std::shared_ptr<WindowCore>& window) {
     send_label(window);
 }
 
+namespace {
+// The engine reports a body that ended before its declared length as a success.
+bool cut_short(WebKitDownload* download, const char* path) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
+    if (declared == 0) return false;
+    // A decoded body has another length than the one declared for the wire.
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+    GStatBuf info;
+    return g_stat(path, &info) != 0 || static_cast<guint64>(info.st_size) < declared;
+}
+}
+
 void AppCore::on_download_started(WebKitDownload* download) {
     auto* view = webkit_download_get_web_view(download);
     auto window = view ? window_of(view) : nullptr;
@@ -250,6 +267,10 @@ void AppCore::on_download_started(WebKitDownload* download) {
         bool failed = g_object_get_data(G_OBJECT(download), "kiln-download-failed") != nullptr;
         const char* destination = webkit_download_get_destination(download);
         GCharPtr path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);
+        if (!failed && path && cut_short(download, path.get())) {
+            g_unlink(path.get());
+            failed = true;
+        }
         DownloadEvent event{DownloadEvent::Kind::Finished, webkit_uri_request_get_uri(webkit_download_get_request(download)),
                             "", path ? path.get() : (destination ? destination : ""), !failed};
         state->second(state->first, event);

@@ -57,7 +57,7 @@ std::optional<bool> bool_value(const Invoke& invoke, const json& args) {
 std::map<std::string, Command> window_commands() {
     auto simple = [](Status (Window::*method)() const) {
         return on_window([method](const Invoke& invoke, const Window& window, const json&) {
-            resolve_with(invoke, (window.*method)());
+            invoke.responder.answer((window.*method)());
         });
     };
     return {
@@ -74,16 +74,16 @@ std::map<std::string, Command> window_commands() {
         {"is_visible", on_window([](const Invoke& i, const Window& w, const json&) { reply_bool(i, w.is_visible()); })},
         {"is_maximized", on_window([](const Invoke& i, const Window& w, const json&) { reply_bool(i, w.is_maximized()); })},
         {"set_fullscreen", on_window([](const Invoke& i, const Window& w, const json& args) {
-             if (auto value = bool_value(i, args)) resolve_with(i, w.set_fullscreen(*value));
+             if (auto value = bool_value(i, args)) i.responder.answer(w.set_fullscreen(*value));
          })},
         {"set_resizable", on_window([](const Invoke& i, const Window& w, const json& args) {
-             if (auto value = bool_value(i, args)) resolve_with(i, w.set_resizable(*value));
+             if (auto value = bool_value(i, args)) i.responder.answer(w.set_resizable(*value));
          })},
         {"set_title", on_window([](const Invoke& i, const Window& w, const json& args) {
              auto it = args.find("value");
              if (it == args.end() || !it->is_string())
                  return i.responder.reject(invalid_args(i.command, "value", "expected a string"));
-             resolve_with(i, w.set_title(it->get<std::string>()));
+             i.responder.answer(w.set_title(it->get<std::string>()));
          })},
         {"theme", on_window([](const Invoke& i, const Window& w, const json&) {
              auto theme = w.theme();
@@ -95,9 +95,9 @@ std::map<std::string, Command> window_commands() {
 
 std::map<std::string, Command> webview_commands() {
     return {
-        {"print", on_window([](const Invoke& i, const Window& w, const json&) { resolve_with(i, w.print()); })},
+        {"print", on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.print()); })},
         {"internal_toggle_devtools",
-         on_window([](const Invoke& i, const Window& w, const json&) { resolve_with(i, w.toggle_devtools()); })},
+         on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.toggle_devtools()); })},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vorn::kiln {
@@ -11,6 +12,7 @@ struct Runtime::Queue {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
+    unsigned workers = 0;
     unsigned idle = 0;
     bool stopping = false;
 
@@ -25,19 +27,25 @@ struct Runtime::Queue {
             queue->tasks.pop_front();
             lock.unlock();
             task();
+            task = nullptr;  // its captures go before the next wait
             lock.lock();
         }
     }
 
-    void start_worker(const std::shared_ptr<Queue>& self) {
-        // Workers are detached: at exit one may be asleep in a long task.
-        std::thread([self] { work(self); }).detach();
+    // Called with the lock held. Workers are detached: at exit one may still be in a task.
+    bool start_worker(const std::shared_ptr<Queue>& self) {
+        try {
+            std::thread([self] { work(self); }).detach();
+        } catch (const std::system_error&) {
+            return false;  // the system refused a thread: the ones we have carry on
+        }
+        ++workers;
+        return true;
     }
 };
 
-Runtime::Runtime(unsigned initial_threads) : queue_(std::make_shared<Queue>()) {
-    for (unsigned i = 0; i < initial_threads; ++i) queue_->start_worker(queue_);
-}
+Runtime::Runtime(unsigned workers, size_t queue_limit)
+    : queue_(std::make_shared<Queue>()), worker_limit_(workers == 0 ? 1 : workers), queue_limit_(queue_limit) {}
 
 Runtime::~Runtime() {
     {
@@ -47,11 +55,15 @@ Runtime::~Runtime() {
     queue_->wake.notify_all();
 }
 
-void Runtime::spawn(std::function<void()> task) {
+Status Runtime::spawn(std::function<void()> task) {
     std::lock_guard lock(queue_->mutex);
+    if (queue_->tasks.size() >= queue_limit_) return Err{std::string("Cannot queue the task: too many tasks are waiting")};
+    const bool needs_worker = queue_->idle <= queue_->tasks.size() && queue_->workers < worker_limit_;
+    if (needs_worker && !queue_->start_worker(queue_) && queue_->workers == 0)
+        return Err{std::string("Cannot queue the task: no worker thread could be started")};
     queue_->tasks.push_back(std::move(task));
-    if (queue_->idle == 0) queue_->start_worker(queue_);
     queue_->wake.notify_one();
+    return success();
 }
 
 }

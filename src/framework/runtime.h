@@ -1,25 +1,38 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 
+#include "util/result.h"
+
 namespace vorn::kiln {
 
-// A small pool of worker threads for the application's background tasks. Tasks may block
-// (sleeps, network), so the pool grows a thread when every worker is busy. Workers own the
-// queue together with the pool, so a task still asleep when the application is gone finishes
-// without touching freed memory.
+// A fixed pool of worker threads with a bounded queue, for the application's short background
+// tasks. Nothing that waits long belongs here (transfers, timers): a page can queue thousands
+// of calls, and the pool must neither grow with them nor stall. Workers are started as work
+// arrives, up to the limit, and own the queue together with the pool, so a task still running
+// when the application is gone finishes without touching freed memory.
 class Runtime {
 public:
-    explicit Runtime(unsigned initial_threads = 2);
+    static constexpr unsigned default_workers = 4;
+    static constexpr size_t default_queue_limit = 4096;
+
+    explicit Runtime(unsigned workers = default_workers, size_t queue_limit = default_queue_limit);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    void spawn(std::function<void()> task);
+    // Queues `task`; an error, and the task dropped, when the queue is full or no worker can
+    // be started.
+    Status spawn(std::function<void()> task);
+
+    unsigned worker_limit() const { return worker_limit_; }
 
 private:
     struct Queue;
     std::shared_ptr<Queue> queue_;
+    unsigned worker_limit_;
+    size_t queue_limit_;
 };
 
 }

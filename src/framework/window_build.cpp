@@ -293,9 +293,11 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     Window window(core);
     // Before the first show, so that restored geometry never appears as a jump.
     for (auto& plugin : app->plugins) plugin->on_window_created(window);
-    if (!core->options.visible) lay_out_hidden(core->window);
+    // The load starts first, as in a plain window: the web process is still starting when the
+    // hidden window gets its size, so the page's first layout already has it.
     if (!core->options.related_view) trace_step("navigation-start");
     if (!core->options.related_view) webkit_web_view_load_uri(core->view, core->options.url.resolve().c_str());
+    if (!core->options.visible) lay_out_hidden(core->window);
     if (core->options.visible) gtk_widget_show(GTK_WIDGET(core->window));
     return window;
 }

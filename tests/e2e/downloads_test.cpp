@@ -1,14 +1,20 @@
 // Downloads through the built program: link clicks in a page on 127.0.0.1 reach the configured
 // folder, through the command for the configured origin and through the engine for any other.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <glib.h>
+#include <libsoup/soup.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "loopback_server.h"
 #include "program.h"
@@ -178,6 +184,125 @@ TEST_F(Downloads, PageOutsideTheConfiguredOriginFallsBackToTheEngine) {
     EXPECT_EQ(toasts(other).count(start_toast), 0u);
     EXPECT_EQ(toasts(other).count(saved_toast), 2u);
     EXPECT_EQ(cookies_sent(other, "/files/report.pdf"), (std::vector<std::string>{"session=abc123", "session=abc123"}));
+}
+
+// Answers with headers that promise `total` bytes and the first `sent` of them, then holds the
+// connection open until the server goes away: a download that is still running.
+class StalledBodies {
+public:
+    StalledBodies(LoopbackServer& server, const std::string& path, size_t total, size_t sent) {
+        server.route_raw(path, [this, total, sent](SoupServer*, SoupServerMessage* message, const Request&) {
+            auto* stream = G_IO_STREAM(g_object_ref(soup_server_message_steal_connection(message)));
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                     std::to_string(total) + "\r\n\r\n" + std::string(sent, 'p');
+            g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr,
+                                      nullptr, nullptr);
+            std::lock_guard lock(mutex_);
+            held_.push_back(stream);
+        });
+    }
+    ~StalledBodies() {
+        for (auto* stream : held_) g_object_unref(stream);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<GIOStream*> held_;
+};
+
+// A page that calls download_file itself once it has loaded, for `count` addresses.
+std::string calling_page(const std::string& address, int count) {
+    return R"(<!doctype html><title>caller</title><script>
+addEventListener('load', () => {
+  for (let i = 0; i < )" + std::to_string(count) + R"(; i++) {
+    window.__VORN_NATIVE__.core.invoke('download_file', {params: {url: ')" + address + R"(', filename: 'big.bin',
+      language: 'en', user_agent: navigator.userAgent, page_url: location.href}}).catch(() => {});
+  }
+  fetch('/started');
+});
+</script>)";
+}
+
+std::string program_data(const TempDir& home) { return home.path() + "/.local/share/org.lystrand.vorn"; }
+
+int thread_count(int pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(Downloads, TerminatingDuringADownloadQuitsInOrderAndLeavesNoPartialFile) {
+    StalledBodies stalled(site, "/files/big.bin", 100 * 1024 * 1024, 1024 * 1024);
+    site.serve("/", calling_page(site.url("/files/big.bin"), 1));
+    site.route("/started", [](const Request&) { return file("", "text/plain"); });
+    auto partial_written = [&] {
+        for (const auto& name : files_in(folder))
+            if (name.ends_with(".part") && fs::file_size(folder + "/" + name) > 0) return true;
+        return false;
+    };
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(program_data(home));
+        Program program(test_app(), start(site.url("/"), "Terminated"), home.path());
+        ASSERT_TRUE(window_visible("Terminated", 10s)) << program.stderr_text();
+        ASSERT_TRUE(wait_for(partial_written, 10s)) << program.stderr_text();
+        EXPECT_TRUE(files_in(folder).contains("big.bin"));  // the final name is reserved, and empty
+        EXPECT_EQ(read_file(folder + "/big.bin"), "");
+
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        auto status = program.wait_exit(10s);
+        ASSERT_TRUE(status.has_value()) << program.stderr_text();
+        EXPECT_EQ(*status, 0) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), std::set<std::string>{});
+        EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), site.url("/"));  // as a quit saves it
+    }
+}
+
+TEST_F(Downloads, ABurstOfSlowDownloadsAndThemeCallsNeedsNoThreadEach) {
+    StalledBodies stalled(site, "/files/big.bin", 1024 * 1024, 1024);
+    site.route("/started", [](const Request&) { return file("", "text/plain"); });
+    site.route("/answered", [](const Request&) { return file("", "text/plain"); });
+    // After the downloads, a burst of theme calls, and then one more command whose answer is timed.
+    site.serve("/", R"(<!doctype html><title>burst</title><script>
+addEventListener('load', () => setTimeout(async () => {
+  const invoke = (name, args) => window.__VORN_NATIVE__.core.invoke(name, args);
+  for (let i = 0; i < 1500; i++)
+    invoke('download_file', {params: {url: '/files/big.bin'.replace(/^/, location.origin), filename: 'big.bin',
+      language: 'en', user_agent: null, page_url: null}}).catch(() => {});
+  const themes = [];
+  for (let i = 0; i < 300; i++) themes.push(invoke('update_theme_mode', {mode: 'light'}).catch(() => {}));
+  await Promise.all(themes);
+  fetch('/started');
+  const before = performance.now();
+  await invoke('set_zoom', {percent: 100}).catch(() => {});
+  fetch('/answered?ms=' + Math.round(performance.now() - before));
+}, 500));
+</script>)");
+    Program program(test_app(), start(site.url("/"), "Burst"), home.path());
+    ASSERT_TRUE(window_visible("Burst", 10s)) << program.stderr_text();
+    const int before = thread_count(program.pid());
+    auto answered = [&]() -> std::optional<int> {
+        for (const auto& request : site.requests())
+            if (request.path == "/answered") return std::stoi(request.query.substr(3));
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_for([&] { return answered().has_value(); }, 60s)) << program.stderr_text();
+    EXPECT_LT(*answered(), 1000);
+    // Every connection the session may open to the host is in use, and the rest wait in its queue.
+    auto transfers = [&] {
+        size_t count = 0;
+        for (const auto& request : site.requests()) count += request.path == "/files/big.bin";
+        return count;
+    };
+    ASSERT_TRUE(wait_for([&] { return transfers() >= 32; }, 10s)) << transfers();
+    const int after = thread_count(program.pid());
+    // The pool's workers, the transfer thread and a few the libraries start on demand.
+    EXPECT_LE(after - before, 4 + 1 + 8) << "threads before " << before << ", after " << after;
+    EXPECT_TRUE(program.running());
 }
 
 }

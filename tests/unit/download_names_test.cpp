@@ -85,6 +85,28 @@ TEST(CheckFileOrAppend, TheLastCounterGivesBackThePathItWasGiven) {
     EXPECT_EQ(check_file_or_append(dir / "x-4294967294.pdf"), dir / "x-4294967294.pdf");
 }
 
+TEST(FitFileName, CutsTheStemAtACharacterAndKeepsAShortExtension) {
+    std::string accents;
+    for (int i = 0; i < 10; ++i) accents += "\xc3\xa9";  // "é", two bytes each
+    struct Case {
+        std::string name;
+        size_t limit;
+        std::string fitted;
+    };
+    const Case cases[] = {
+        {"report.pdf", 20, "report.pdf"},
+        {"abcdefghij.pdf", 10, "abcdef.pdf"},
+        {accents + ".pdf", 13, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.pdf"},  // 9 bytes of stem would split the fifth
+        {"name.averyveryverylongextension", 10, "name.avery"},           // such an extension is no type
+        {"noextension", 4, "noex"},
+        {".profile", 4, ".pro"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fit_file_name(c.name, c.limit), c.fitted);
+    }
+}
+
 TEST(OutputFile, CreatesFreeNamesWithoutOverwriting) {
     TempDir dir;
     dir.touch("report.pdf", "old");
@@ -137,4 +159,37 @@ TEST(OutputFile, RemovePartialDeletesTheFile) {
     ASSERT_TRUE(file->write_all("abc", 3).ok());
     file->remove_partial();
     EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(OutputFile, QuittingRemovesUnfinishedFilesAndRefusesNewOnes) {
+    TempDir dir;
+    auto running = std::make_shared<RunningDownloads>();
+    auto finished = OutputFile::create_free(dir / "done.bin", running);
+    ASSERT_TRUE(finished.ok());
+    ASSERT_TRUE(finished->write_all("all", 3).ok());
+    ASSERT_TRUE(finished->finish().ok());
+    auto unfinished = OutputFile::create_free(dir / "half.bin", running);
+    ASSERT_TRUE(unfinished.ok());
+    ASSERT_TRUE(unfinished->write_all("ha", 2).ok());
+    EXPECT_EQ(dir.names().size(), 3u);  // done.bin, the reserved half.bin and its partial file
+
+    running->remove_all();
+    EXPECT_EQ(dir.names(), std::set<std::string>{"done.bin"});
+    EXPECT_FALSE(unfinished->finish().ok());  // the body never reaches the final name
+    EXPECT_EQ(dir.names(), std::set<std::string>{"done.bin"});
+    auto late = OutputFile::create_free(dir / "late.bin", running);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "the application is closing");
+    EXPECT_TRUE(running->reserve(dir / "late.bin").empty());
+}
+
+TEST(RunningDownloads, ANameTakenByARunningDownloadIsSkippedUntilReleased) {
+    TempDir dir;
+    RunningDownloads running;
+    EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a.pdf");
+    EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a-1.pdf");  // nothing on disk yet, still taken
+    dir.touch("a-2.pdf");
+    EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a-3.pdf");
+    running.release(dir / "a.pdf");
+    EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a.pdf");
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/download/download_task.h"
 #include "download_test_support.h"
@@ -27,6 +32,12 @@ std::string read_file(const std::string& path) {
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::string hex(size_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx", value);
+    return text;
 }
 
 std::string pattern(size_t size, char seed) {
@@ -302,4 +313,130 @@ TEST_F(DownloadTaskTest, EarlyFailuresShowTheirToasts) {
                                                   kStart, kStart, kCannotSave}));
     EXPECT_TRUE(folder.names().empty());
     EXPECT_EQ(server.requests().size(), 2u);  // the file is created only once the response is good
+}
+
+TEST_F(DownloadTaskTest, BodiesCutShortFailAndLeaveNoFile) {
+    // Each server promises more than it sends and then closes the connection politely.
+    const std::string part = pattern(100 * 1024, 'c');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/http10", "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part},
+        {"/http11", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\nConnection: close\r\n\r\n" + part},
+        {"/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                         hex(part.size()) + "\r\n" + part + "\r\n" + hex(1048576) + "\r\n" + part},
+    };
+    for (const auto& [path, bytes] : cases) {
+        server.route_raw(path, [bytes](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+            LoopbackServer::reply_raw_and_close(message, bytes);
+        });
+    }
+    for (const auto& [path, bytes] : cases) {
+        SCOPED_TRACE(path);
+        auto result = download(path, "cut.bin");
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().starts_with("Failed to get chunk: ")) << result.error();
+    }
+    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kStart}));  // neither success nor failure toast
+    EXPECT_FALSE(last.get());
+}
+
+TEST_F(DownloadTaskTest, ABodyThatEndsWithItsConnectionIsWhole) {
+    // Without a declared length the end of the connection is the end of the body.
+    server.route_raw("/until-close", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        LoopbackServer::reply_raw_and_close(message, "HTTP/1.0 200 OK\r\n\r\n" + pattern(70 * 1024, 'e'));
+    });
+    ASSERT_TRUE(download("/until-close", "whole.bin").ok());
+    EXPECT_EQ(read_file(folder / "whole.bin"), pattern(70 * 1024, 'e'));
+}
+
+TEST_F(DownloadTaskTest, TheServersFileNameWinsOverThePagesGuess) {
+    auto named = [&](const std::string& path, const std::string& disposition) {
+        server.route(path, [disposition](const vorn::test::Request&) {
+            Response response{200, "application/pdf", "%PDF", {}};
+            if (!disposition.empty()) response.headers.emplace_back("Content-Disposition", disposition);
+            return response;
+        });
+    };
+    named("/download/1", "attachment; filename=\"real-name.pdf\"");
+    named("/download/2", "attachment; filename=\"plain.txt\"; filename*=UTF-8''na%C3%AFve%20file.txt");
+    named("/download/3", "attachment; filename=\"../../etc/passwd\"");
+    named("/download/4", "inline");
+    named("/download/5", "attachment; filename=\"   \"");
+    server.route("/download/6", [](const vorn::test::Request&) { return redirect("/download/1"); });
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/download/1", "real-name.pdf"}, {"/download/2", "naïve file.txt"},   {"/download/3", "passwd"},
+        {"/download/4", "image-guess.png"}, {"/download/5", "image-guess-1.png"}, {"/download/6", "real-name-1.pdf"},
+    };
+    for (const auto& [path, saved] : cases) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(download(path, "image-guess.png").ok());
+        EXPECT_EQ(last.get(), folder / saved);
+        EXPECT_EQ(read_file(folder / saved), "%PDF");
+    }
+}
+
+TEST_F(DownloadTaskTest, ManyDownloadsFromOneHostRunAtOnce) {
+    // The server answers none until all have asked: with a small per-host connection limit
+    // the later requests would never arrive while the first ones wait.
+    constexpr size_t kAtOnce = 8;
+    std::vector<SoupServerMessage*> waiting;
+    server.route_raw("/slow", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY, "done", 4);
+        soup_server_message_pause(message);
+        waiting.push_back(message);
+        if (waiting.size() < kAtOnce) return;
+        for (auto* held : waiting) soup_server_message_unpause(held);
+    });
+    std::vector<std::future<vorn::Status>> downloads;
+    for (size_t i = 0; i < kAtOnce; ++i)
+        downloads.push_back(std::async(std::launch::async, [&] { return download("/slow", "slow.bin"); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.requests().size() < kAtOnce && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server.requests().size(), kAtOnce);
+    for (auto& result : downloads) EXPECT_TRUE(result.get().ok());
+    EXPECT_EQ(folder.names().size(), kAtOnce);
+}
+
+TEST_F(DownloadTaskTest, TheBodyGrowsBesideAnEmptyReservationOfTheFinalName) {
+    // The server sends half the body, then waits until the test has looked at the folder.
+    std::promise<void> go_on;
+    auto resume = go_on.get_future().share();
+    std::thread rest;
+    server.route_raw("/two-parts", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        auto* stream = G_IO_STREAM(g_object_ref(soup_server_message_steal_connection(message)));
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
+                                  nullptr);
+        rest = std::thread([stream, resume] {
+            resume.wait();
+            g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        });
+    });
+    auto result = std::async(std::launch::async, [&] { return download("/two-parts", "grow.bin"); });
+    auto partial = [&]() -> std::optional<std::string> {
+        for (const auto& name : folder.names())
+            if (name != "grow.bin" && std::filesystem::file_size(folder / name) == 4) return name;
+        return std::nullopt;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!partial() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto during = folder.names();
+    const auto temporary = partial();
+    const auto reserved = read_file(folder / "grow.bin");
+    go_on.set_value();
+    ASSERT_TRUE(result.get().ok());
+    rest.join();
+
+    ASSERT_TRUE(temporary);
+    EXPECT_TRUE(temporary->starts_with("grow.bin.") && temporary->ends_with(".part")) << *temporary;
+    EXPECT_EQ(during, (std::set<std::string>{"grow.bin", *temporary}));
+    EXPECT_EQ(reserved, "");  // the final name holds no partial data
+    EXPECT_EQ(folder.names(), std::set<std::string>{"grow.bin"});
+    EXPECT_EQ(read_file(folder / "grow.bin"), "fourmore");
 }

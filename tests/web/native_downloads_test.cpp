@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "app/download/running_downloads.h"
 #include "app/download/last_download.h"
 #include "app/download/native_download.h"
 #include "app/state/multi_window_state.h"
@@ -79,6 +80,7 @@ void manage_download_state(const kiln::App& app, const std::string& download_dir
     config.download_dir = download_dir;
     app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, config);
     app.emplace<download::LastDownload>();
+    app.emplace<download::RunningDownloads>();
 }
 
 kiln::Window open_window(const kiln::App& app, const std::string& label, const std::string& url) {
@@ -316,6 +318,13 @@ TEST_F(NativeDownloads, BrokenTransferShowsFailureKeepsLastDownloadAndLeavesNoFi
                                             "Content-Disposition: attachment; filename=\"broken.bin\"\r\n"
                                             "Content-Length: 100000\r\n\r\nonly ten b");
     });
+    // HTTP/1.0 ends a body with its connection, so the engine takes this one for complete.
+    server.route_raw("/files/short.bin", [](SoupServer*, SoupServerMessage* message, const Request&) {
+        LoopbackServer::reply_raw_and_close(message,
+                                            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                            "Content-Disposition: attachment; filename=\"short.bin\"\r\n"
+                                            "Content-Length: 100000\r\n\r\n" + std::string(4096, 's'));
+    });
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         manage_download_state(app, folder);
@@ -336,6 +345,62 @@ TEST_F(NativeDownloads, BrokenTransferShowsFailureKeepsLastDownloadAndLeavesNoFi
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[1], plain_toast("下载失败~"));
         EXPECT_EQ(files_in(folder), std::set<std::string>{});
+
+        follow(view, server.url("/files/short.bin"));
+        seen = wait_toasts(view, 3);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[2], plain_toast("下载失败~"));
+        EXPECT_EQ(last_download(app), "/earlier/file.pdf");
+        EXPECT_EQ(files_in(folder), std::set<std::string>{});
+    });
+}
+
+TEST_F(NativeDownloads, DownloadsProposingOneNameAtOnceGetTwoFiles) {
+    // Neither has a file on disk when the other picks its name.
+    HeldResponses held(server, "/files/twin.bin", "twin.bin");
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        manage_download_state(app, folder);
+        auto* first = open_window(app, "vorn", server.url("/")).webview();
+        auto* second = open_window(app, "vorn-2", server.url("/")).webview();
+        follow(first, server.url("/files/twin.bin"));
+        follow(second, server.url("/files/twin.bin"));
+        ASSERT_TRUE(run_until([&] { return held.count() == 2; }, 10s));
+        pump(300ms);
+        held.finish(0, "one");
+        held.finish(1, "two");
+        EXPECT_EQ(wait_toasts(first, 1), nlohmann::json::array({reveal_toast()}));
+        EXPECT_EQ(wait_toasts(second, 1), nlohmann::json::array({reveal_toast()}));
+        EXPECT_EQ(files_in(folder), (std::set<std::string>{"twin.bin", "twin-1.bin"}));
+        EXPECT_EQ((std::set<std::string>{read_file(folder + "/twin.bin"), read_file(folder + "/twin-1.bin")}),
+                  (std::set<std::string>{HeldResponses::head + "one", HeldResponses::head + "two"}));
+    });
+}
+
+TEST_F(NativeDownloads, NamesTooLongForTheEnginesTemporaryNameAreShortened) {
+    // 250 bytes fit the file system, but not with the engine's ".wkdownload" after them.
+    std::string long_name;
+    for (int i = 0; i < 123; ++i) long_name += "\xc3\xa9";  // "é", two bytes each
+    long_name += ".pdf";
+    server.route("/files/long", [long_name](const Request&) { return attachment("long", long_name); });
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        manage_download_state(app, folder);
+        auto* view = open_window(app, "vorn", server.url("/")).webview();
+        for (int i = 0; i < 2; ++i) {
+            follow(view, server.url("/files/long"));
+            ASSERT_EQ(wait_toasts(view, i + 1).size(), static_cast<size_t>(i + 1));
+        }
+        EXPECT_EQ(toasts(view), nlohmann::json::array({reveal_toast(), reveal_toast()}));
+        const auto saved = files_in(folder);
+        ASSERT_EQ(saved.size(), 2u);
+        for (const auto& name : saved) {
+            SCOPED_TRACE(name);
+            EXPECT_LE(name.size() + std::string(".wkdownload").size(), 255u);
+            EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr));  // no character cut in two
+            EXPECT_TRUE(name.ends_with(".pdf"));
+            EXPECT_EQ(read_file(folder + "/" + name), "long");
+        }
     });
 }
 

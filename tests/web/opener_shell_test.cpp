@@ -114,10 +114,10 @@ TEST_F(Opener, OpensAddressesThroughItsLauncher) {
         EXPECT_TRUE(kiln::open_url(app, "http://127.0.0.1:9/help").ok());
         std::optional<Status> from_worker;
         std::atomic<bool> finished{false};
-        app.spawn([&] {
+        ASSERT_TRUE(app.spawn([&] {
             from_worker = kiln::open_url(app, "http://127.0.0.1:9/other");
             finished.store(true, std::memory_order_release);
-        });
+        }).ok());
         ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
         EXPECT_TRUE(from_worker->ok());
         EXPECT_EQ(launched_.uris, (std::vector<std::string>{"http://127.0.0.1:9/help", "http://127.0.0.1:9/other"}));

@@ -92,6 +92,16 @@ TEST_F(PageDownloads, WhichAddressesAreDownloads) {
     }
 }
 
+TEST_F(PageDownloads, OnlyTheBlobAndDataSchemesAreInlineAddresses) {
+    auto page = open();
+    EXPECT_EQ(page->js("['blob:http://h.test/1f0c', 'data:text/plain,x', 'DATA:image/png;base64,AA', 'Blob:x',"
+                       " 'data/hero.png', 'blobs/a.pdf', 'database.zip', 'http://h.test/data:x']"
+                       ".map(downloads.isBlobOrData)"),
+              "[true,true,true,true,false,false,false,false]");
+    // A relative address that merely starts like one is resolved against the page.
+    EXPECT_EQ(page->js("vornResolveAddress('data/hero.png')"), "\"" + server.url("/data/hero.png") + "\"");
+}
+
 TEST_F(PageDownloads, ExtensionsOfAddresses) {
     auto page = open();
     EXPECT_EQ(page->js("['http://h.test/a/B.PDF', 'http://h.test/a.tar.gz', 'http://h.test/docs.old/file',"

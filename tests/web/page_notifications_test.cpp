@@ -54,6 +54,10 @@ TEST_F(PageNotifications, ReplacesTheEnginesNotificationWithGrantedPermission) {
     EXPECT_EQ(page->js_async("return await Notification.requestPermission();"), "\"denied\"");
     EXPECT_EQ(page->js("(() => { try { Notification('x'); return 'made'; } catch (e) { return e instanceof TypeError; } })()"),
               "true");
+    // A page's own subclass keeps its prototype.
+    EXPECT_EQ(page->js("(() => { class Loud extends Notification { shout() { return this.title + '!'; } }"
+                       " const n = new Loud('hey'); return [n instanceof Loud, n.shout()]; })()"),
+              "[true,\"hey!\"]");
 }
 
 TEST_F(PageNotifications, FieldsDefaultsAndWhatTheNativeSideGets) {

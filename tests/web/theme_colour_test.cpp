@@ -2,6 +2,9 @@
 // mode a page declares and when it is sent, and which colour the page's top edge has.
 #include <gtest/gtest.h>
 
+#include "app/invoke/dispatcher.h"
+#include "app_harness.h"
+#include "framework/builder.h"
 #include "loopback_server.h"
 #include "stub_bridge.h"
 #include "util/assets.h"
@@ -89,6 +92,26 @@ TEST_F(ThemeScript, ABurstOfChangesIsOneCheckAndARefusalIsLogged) {
     EXPECT_EQ(page.js("consoleLines.filter((l) => l.includes('[Vorn]'))"),
               "[\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\","
               "\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\"]");
+}
+
+TEST_F(ThemeScript, ThroughTheRealBridgeTheWindowTurnsDark) {
+    server.serve("/page.html", "<!doctype html><html class=light><body><p>page</p></body></html>");
+    vorn::kiln::Builder builder;
+    builder.invoke_handler(vorn::invoke::invoke_handler);
+    run_app(builder, [&](vorn::kiln::App app) {
+        auto window = vorn::kiln::WindowBuilder(app, "vorn", vorn::kiln::WebviewUrl::external(server.url("/page.html")))
+                          .initialization_script(std::string(vorn::assets::text("scripts/bridge.js")), false)
+                          .initialization_script(std::string(vorn::assets::text("scripts/theme.js")), false)
+                          .build();
+        ASSERT_TRUE(window.ok()) << window.error();
+        ASSERT_TRUE(wait_loaded(window->webview()));
+        auto theme_is = [&](vorn::kiln::Theme wanted) {
+            return run_until([&] { auto theme = window->theme(); return theme.ok() && *theme == wanted; }, 3s);
+        };
+        EXPECT_TRUE(theme_is(vorn::kiln::Theme::Light));
+        ASSERT_TRUE(eval_in(window->webview(), "document.documentElement.className = 'dark'; 0").ok());
+        EXPECT_TRUE(theme_is(vorn::kiln::Theme::Dark));
+    });
 }
 
 struct TitleBarColour : ::testing::Test {

@@ -187,10 +187,10 @@ TEST_F(WindowState, SavingOnRequestWorksFromAnyThreadWithItsOwnFlags) {
         ASSERT_TRUE(main.set_fullscreen(true).ok());
         std::optional<Status> saved;
         std::atomic<bool> finished{false};
-        app.spawn([&] {
+        ASSERT_TRUE(app.spawn([&] {
             saved = kiln::save_window_state(app, kiln::StateFlags::all);
             finished.store(true, std::memory_order_release);
-        });
+        }).ok());
         ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
         EXPECT_TRUE(saved->ok());
         auto state = read_state();

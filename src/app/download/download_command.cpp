@@ -1,28 +1,48 @@
 #include "app/download/download_command.h"
-#include "app/download/window_scripts.h"
 
+#include <memory>
+
+#include "app/download/running_downloads.h"
 #include "app/download/download_dir.h"
 #include "app/download/webview_cookies.h"
+#include "app/download/window_scripts.h"
 #include "app/state/multi_window_state.h"
 #include "app/common/page_url.h"
 
 namespace vorn::invoke {
 
-Status download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params) {
-    WindowScripts scripts(window);
-    WebViewCookies cookies(window);
-    auto state = app.try_state<MultiWindowState>();
-    auto last = app.try_state<download::LastDownload>();
-    download::DownloadContext context{
-        scripts,
-        cookies,
-        [window] { return page_url(window); },
-        [state] {
-            return download::get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
-        },
-        last.get(),
-    };
-    return download::download_file(params, context);
+namespace {
+// Everything one download borrows from the window and the application, owned for as long as the
+// download runs.
+struct WindowDownload {
+    WindowDownload(const kiln::Window& window, const kiln::App& app)
+        : scripts(window),
+          cookies(window),
+          state(app.try_state<MultiWindowState>()),
+          last(app.try_state<download::LastDownload>()),
+          context{scripts,
+                  cookies,
+                  [window] { return page_url(window); },
+                  [state = state] {
+                      return download::get_download_dir(state ? std::optional(state->app_config.download_dir)
+                                                              : std::nullopt);
+                  },
+                  last.get(),
+                  app.try_state<download::RunningDownloads>()} {}
+
+    WindowScripts scripts;
+    WebViewCookies cookies;
+    std::shared_ptr<MultiWindowState> state;
+    std::shared_ptr<download::LastDownload> last;
+    download::DownloadContext context;
+};
+}
+
+void start_download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params,
+                         std::function<void(Status)> done) {
+    auto owner = std::make_shared<WindowDownload>(window, app);
+    std::shared_ptr<download::DownloadContext> context(owner, &owner->context);
+    download::start_download(params, std::move(context), std::move(done));
 }
 
 }

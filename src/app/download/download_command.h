@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "app/download/download_params.h"
 #include "framework/app.h"
 #include "framework/window.h"
@@ -6,7 +8,10 @@
 
 namespace vorn::invoke {
 
-// The download task for the calling window. Blocks until the transfer ends: run it on a worker.
-Status download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params);
+// The download task for the calling window: the preparation runs on the calling thread (a
+// worker; it waits briefly for the main thread), the transfer on the download client's thread,
+// and `done` gets the outcome exactly once.
+void start_download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params,
+                         std::function<void(Status)> done);
 
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/download/running_downloads.h"
 #include "app/download/cookies.h"
 #include "app/download/last_download.h"
 #include "app/download/toast.h"
@@ -28,11 +30,21 @@ struct DownloadContext {
     // get_download_dir with the application's configured folder.
     std::function<Result<std::string>()> download_dir;
     LastDownload* last_download = nullptr;  // null when not managed
+    // The process's running downloads; without it only the files on disk keep names apart and
+    // nothing is removed on quitting.
+    std::shared_ptr<RunningDownloads> running;
 };
 
+using DownloadDone = std::function<void(Status)>;
+
 // Downloads `args.url` into the download folder under a free name, as the page would have
-// fetched it, and tells the user through toasts. Blocks until the transfer ends: run it on a
-// worker thread, never on the main thread.
+// fetched it, and tells the user through toasts. The steps before the request run on the calling
+// thread and wait only briefly (the page address, the folder); the transfer runs on the download
+// client's thread, where `done` gets the outcome, exactly once (on the calling thread when the
+// task ends before the transfer). `context` must stay valid until then.
+void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done);
+
+// The same, waiting for the outcome: never on the main thread.
 Status download_file(const DownloadFileArgs& args, DownloadContext& context);
 
 }

@@ -132,9 +132,11 @@ bool path_is_taken(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string check_file_or_append(const std::string& path) {
+std::string check_file_or_append(const std::string& path) { return check_file_or_append(path, path_is_taken); }
+
+std::string check_file_or_append(const std::string& path, const std::function<bool(const std::string&)>& taken) {
     std::string current = path;
-    while (path_is_taken(current)) {
+    while (taken(current)) {
         const auto split = split_path(current);
         bool exhausted = false;
         const auto stem = next_stem(split.stem, &exhausted);
@@ -142,6 +144,20 @@ std::string check_file_or_append(const std::string& path) {
         current = join(split.parent, split.extension ? stem + "." + *split.extension : stem);
     }
     return current;
+}
+
+std::string fit_file_name(const std::string& name, size_t max_bytes) {
+    if (name.size() <= max_bytes) return name;
+    constexpr size_t longest_kept_extension = 16;
+    const size_t dot = name.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= longest_kept_extension && name.size() - dot < max_bytes)
+        extension = name.substr(dot);
+    std::string stem = name.substr(0, name.size() - extension.size());
+    size_t keep = max_bytes - extension.size();
+    // Back off to the start of a character, so the cut never splits one.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return stem.substr(0, keep) + extension;
 }
 
 }

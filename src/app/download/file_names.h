@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vorn::download {
@@ -12,6 +14,11 @@ std::string sanitize_download_filename(const std::string& proposed);
 // a dangling symbolic link too, since a create-new open fails on it as well. Only a test: the
 // caller still creates the file create-new.
 std::string check_file_or_append(const std::string& path);
+// The same, with `taken` deciding which names are in use.
+std::string check_file_or_append(const std::string& path, const std::function<bool(const std::string&)>& taken);
+
+// `name` cut, at a character boundary and keeping a short extension, to at most `max_bytes`.
+std::string fit_file_name(const std::string& name, size_t max_bytes);
 
 // Whether anything, even a dangling symbolic link, exists at `path`.
 bool path_is_taken(const std::string& path);

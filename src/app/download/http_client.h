@@ -1,7 +1,7 @@
 #pragma once
 #include <libsoup/soup.h>
 
-#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,37 +12,50 @@
 
 namespace vorn::download {
 
-// One response whose body is read in order, chunk by chunk, on the calling thread.
+// Connections the download session may hold: enough that a page's parallel downloads never wait
+// for one another, few enough that a flood of them cannot exhaust the process's descriptors.
+constexpr int kMaxConnections = 256;
+constexpr int kMaxConnectionsPerHost = 32;
+
+// A GET on its way: the message and, once the headers are in, its body.
 class HttpResponse {
 public:
-    HttpResponse(GObjectPtr<SoupMessage> message, GObjectPtr<GInputStream> body);
+    explicit HttpResponse(GObjectPtr<SoupMessage> message) : message_(std::move(message)) {}
 
     unsigned status() const;
     // The code and its standard reason phrase: "404 Not Found".
     std::string status_display() const;
     // The Location header as received, if any.
     std::optional<std::string> location() const;
-    // Reads at most `size` bytes; 0 at the end of the body; the client's error text on failure.
-    Result<size_t> read(char* buffer, size_t size);
+    // The file name the response gives in Content-Disposition (filename* or filename), if any.
+    std::optional<std::string> disposition_filename() const;
+    // The body's length when the response declares it (Content-Length, no chunking).
+    std::optional<uint64_t> declared_length() const;
+    SoupMessage* message() const { return message_.get(); }
 
 private:
     GObjectPtr<SoupMessage> message_;
-    GObjectPtr<GInputStream> body_;
 };
 
 // The process's one download client: a session shared by all downloads (one connection pool),
-// used through its blocking calls from the task's own thread. It sends no Accept-Encoding and
+// owned by a thread of its own on which every transfer runs through the session's asynchronous
+// calls, so a thousand slow downloads cost no thread each. It sends no Accept-Encoding and
 // decodes nothing, so a body is saved as served; it follows no redirect and sets no Referer.
 class DownloadClient {
 public:
-    // Sends one GET with exactly these headers besides the session's own; a transport failure
-    // gives the client's error text.
-    Result<HttpResponse> get(const Url& url, const HeaderList& headers) const;
+    // Runs `work` on the transfer thread, after what was posted before.
+    void post(std::function<void()> work) const;
+    // Starts one GET with exactly these headers besides the session's own; `sent` runs on the
+    // transfer thread with the response and its body stream, or the client's error text.
+    using Sent = std::function<void(HttpResponse, Result<GObjectPtr<GInputStream>>)>;
+    void get(const Url& url, const HeaderList& headers, Sent sent) const;
+
+    struct Core;
 
 private:
     friend Result<DownloadClient> download_client();
-    explicit DownloadClient(GObjectPtr<SoupSession> session) : session_(std::move(session)) {}
-    GObjectPtr<SoupSession> session_;
+    explicit DownloadClient(Core* core) : core_(core) {}
+    Core* core_;  // lives as long as the process
 };
 
 // Built on first use and kept for the process, with the outcome of that one build.

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/download/running_downloads.h"
 #include "app/download/download_dir.h"
 #include "app/download/download_messages.h"
 #include "app/download/file_names.h"
@@ -93,6 +95,11 @@ bool named_after_data_address(const std::string& url, const std::string& suggest
     return suggestion.starts_with(tail) || (decoded && suggestion.starts_with(decoded.get()));
 }
 
+// The engine writes to "<name>.wkdownload" first, so the name leaves room for that suffix.
+constexpr size_t kLongestName = 255 - std::string_view(".wkdownload").size();
+
+std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string proposed_name(const kiln::DownloadEvent& event) {
     const auto& suggestion = event.suggested_filename;
     if (!suggestion.empty() && !named_after_data_address(event.url, suggestion)) return valid_text(suggestion);
@@ -125,20 +132,41 @@ private:
             }
             return false;
         }
-        std::string path = *folder;
-        if (!path.ends_with('/')) path += '/';
-        path += download::sanitize_download_filename(proposed_name(event));
-        if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+        std::string directory = *folder;
+        if (!directory.ends_with('/')) directory += '/';
+        const std::string name = download::sanitize_download_filename(proposed_name(event));
+        if (!g_utf8_validate((directory + name).data(), static_cast<gssize>(directory.size() + name.size()), nullptr)) {
             log_line("Download destination is not valid UTF-8");
             return false;
         }
-        event.destination = download::check_file_or_append(path);
+        auto destination = free_destination(directory, name);
+        if (destination.empty()) return false;  // the application is closing
+        event.destination = destination;
         registry_->insert(event.url, event.destination);
         return true;
     }
 
+    // The first free name for `name` in `directory` that no running download has taken, short
+    // enough for the engine's temporary name, taken until the download finishes.
+    std::string free_destination(const std::string& directory, std::string name) const {
+        auto running = app_.try_state<download::RunningDownloads>();
+        for (;;) {
+            name = download::fit_file_name(name, kLongestName);
+            auto destination = running ? running->reserve(directory + name)
+                                       : download::check_file_or_append(directory + name);
+            const size_t length = file_name_of(destination).size();
+            if (length <= kLongestName || destination.empty()) return destination;
+            // The "-1" of a free name made it too long again: cut the name by as much.
+            if (running) running->release(destination);
+            name = download::fit_file_name(name, name.size() - (length - kLongestName));
+        }
+    }
+
     void finished(const kiln::Window& window, const kiln::DownloadEvent& event) {
         auto destination = registry_->take(event.url, event.destination);
+        if (destination) {
+            if (auto running = app_.try_state<download::RunningDownloads>()) running->release(*destination);
+        }
         if (!destination && !event.destination.empty()) destination = event.destination;
         auto target = live_window(app_, window.label());
         if (!target) target = live_window(app_, main_window_label);

@@ -1,9 +1,9 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "app/download/cookies.h"
-#include "app/download/http_client.h"
+#include "app/download/request_headers.h"
 #include "app/download/url.h"
 #include "util/result.h"
 
@@ -11,12 +11,16 @@ namespace vorn::download {
 
 constexpr int kMaxRedirects = 10;
 
-// Sends the GET for `url` and follows 301, 302, 303, 307 and 308 responses that carry a Location
-// (GET every time, at most ten), requiring http or https on every hop and rebuilding Cookie and
-// Referer for each. The result is the first response that is not such a redirect.
-Result<HttpResponse> fetch_following_redirects(const DownloadClient& client, const Url& url, CookieSource& cookies,
-                                               const std::optional<std::string>& user_agent,
-                                               std::optional<std::string> referrer_source);
+// 301, 302, 303, 307 and 308: followed with GET when they carry a Location.
+bool is_redirect(unsigned status);
+
+// Where a redirect from `hop` with this Location leads; "Invalid download redirect: ..." when
+// the value is not visible ASCII or does not resolve.
+Result<Url> redirect_target(const Url& hop, const std::string& location);
+
+// The Referer among `headers`, which becomes the next hop's referrer source: once a hop sends
+// no Referer, or only an origin, no later hop sends more.
+std::optional<std::string> sent_referer(const HeaderList& headers);
 
 // Whether a header value is visible ASCII (tab allowed), the form a redirect target must take.
 bool is_visible_ascii(std::string_view value);

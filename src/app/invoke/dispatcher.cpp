@@ -1,5 +1,6 @@
 #include "app/invoke/dispatcher.h"
 
+#include <functional>
 #include <string_view>
 
 #include "app/invoke/app_commands.h"
@@ -15,20 +16,20 @@ namespace {
 
 using Command = void (*)(const kiln::Invoke&);
 
-void answer(const kiln::Invoke& call, const Status& status) {
-    if (status) call.responder.resolve("null");
-    else call.responder.reject(status.error());
-}
-
 // Each command takes its arguments in order; the first that cannot be read ends the call.
 #define TAKE(name, expression)                                     \
     auto name = (expression);                                      \
     if (!name) return call.responder.reject(name.error())
 
+// Runs `task` on the runtime's pool; a call that cannot be queued is answered with the reason.
+void on_worker(const kiln::Invoke& call, std::function<void()> task) {
+    if (auto queued = call.app.spawn(std::move(task)); !queued) call.responder.reject(queued.error());
+}
+
 void download_file_command(const kiln::Invoke& call) {
-    call.app.spawn([call] {
+    on_worker(call, [call] {
         TAKE(params, Arguments(call).required("params", download_file_params()));
-        answer(call, download_file(call.window, call.app, *params));
+        start_download_file(call.window, call.app, *params, [call](Status status) { call.responder.answer(status); });
     });
 }
 
@@ -41,25 +42,25 @@ void send_notification_command(const kiln::Invoke& call) {
 
 void close_notification_command(const kiln::Invoke& call) {
     TAKE(id, Arguments(call).required("id", json::read_string));
-    answer(call, close_notification(call.app, call.window, *id));
+    call.responder.answer(close_notification(call.app, call.window, *id));
 }
 
-void increment_dock_badge_command(const kiln::Invoke& call) { answer(call, increment_dock_badge(app_badge(call.app))); }
+void increment_dock_badge_command(const kiln::Invoke& call) { call.responder.answer(increment_dock_badge(app_badge(call.app))); }
 
 void set_dock_badge_command(const kiln::Invoke& call) {
     TAKE(count, Arguments(call).optional("count", json::read_i64));
-    answer(call, set_dock_badge(app_badge(call.app), *count));
+    call.responder.answer(set_dock_badge(app_badge(call.app), *count));
 }
 
 void set_dock_badge_label_command(const kiln::Invoke& call) {
     TAKE(label, Arguments(call).optional("label", json::read_string));
-    answer(call, set_dock_badge_label(app_badge(call.app), *label));
+    call.responder.answer(set_dock_badge_label(app_badge(call.app), *label));
 }
 
-void clear_dock_badge_command(const kiln::Invoke& call) { answer(call, clear_dock_badge(app_badge(call.app))); }
+void clear_dock_badge_command(const kiln::Invoke& call) { call.responder.answer(clear_dock_badge(app_badge(call.app))); }
 
 void update_theme_mode_command(const kiln::Invoke& call) {
-    call.app.spawn([call] {
+    on_worker(call, [call] {
         TAKE(mode, Arguments(call).required("mode", json::read_string));
         update_theme_mode(call.app, *mode);
         call.responder.resolve("null");
@@ -68,12 +69,12 @@ void update_theme_mode_command(const kiln::Invoke& call) {
 
 void set_zoom_command(const kiln::Invoke& call) {
     TAKE(percent, Arguments(call).required("percent", json::read_f64));
-    answer(call, set_zoom(call.window, *percent));
+    call.responder.answer(set_zoom(call.window, *percent));
 }
 
 void webview_navigate_command(const kiln::Invoke& call) {
     TAKE(action, Arguments(call).required("action", json::read_string));
-    answer(call, webview_navigate(call.window, *action));
+    call.responder.answer(webview_navigate(call.window, *action));
 }
 
 void set_title_bar_color_command(const kiln::Invoke& call) {
@@ -81,7 +82,7 @@ void set_title_bar_color_command(const kiln::Invoke& call) {
     TAKE(red, args.required("red", read_u8));
     TAKE(green, args.required("green", read_u8));
     TAKE(blue, args.required("blue", read_u8));
-    answer(call, set_title_bar_color(call.window, kiln::Rgba{*red, *green, *blue, 255}));
+    call.responder.answer(set_title_bar_color(call.window, kiln::Rgba{*red, *green, *blue, 255}));
 }
 
 void quit_app_command(const kiln::Invoke& call) {
@@ -90,10 +91,7 @@ void quit_app_command(const kiln::Invoke& call) {
 }
 
 void reveal_download_command(const kiln::Invoke& call) {
-    reveal_download(call.app, [responder = call.responder](Status status) {
-        if (status) responder.resolve("null");
-        else responder.reject(status.error());
-    });
+    reveal_download(call.app, [responder = call.responder](Status status) { responder.answer(status); });
 }
 
 #undef TAKE

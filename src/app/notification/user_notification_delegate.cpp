@@ -106,7 +106,8 @@ void deliver(const kiln::App& app, const std::string& title, const std::string& 
 }
 
 void withdraw(const std::string& identifier) {
-    if (!kiln::is_main_thread()) return;
+    // Without the centre in use nothing was delivered, and asking the bus would cost a round trip.
+    if (!kiln::is_main_thread() || !native_notifications_enabled()) return;
     if (auto* centre = platform::NotificationCenter::default_center()) centre->remove_delivered(identifier);
 }
 

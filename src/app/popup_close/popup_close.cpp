@@ -2,9 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <thread>
-
+#include "framework/main_thread.h"
 #include "util/gobject_data.h"
 #include "util/log.h"
 
@@ -21,8 +19,7 @@ void on_close(WebKitWebView*, gpointer data) {
     auto window = close->app.get_window(close->label);
     if (!window) return;
     if (auto hidden = window->hide(); !hidden) log_line("Failed to hide the popup its page closed: " + hidden.error());
-    close->app.spawn([window = *window] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    kiln::after_ms(1000, [window = *window] {
         if (auto closed = window.destroy(); !closed) log_line("Failed to close the popup its page closed: " + closed.error());
     });
 }

@@ -1,8 +1,7 @@
 #include "app/startup/hooks.h"
 
-#include <chrono>
-#include <thread>
-
+#include "framework/main_thread.h"
+#include "app/download/running_downloads.h"
 #include "app/window/last_url.h"
 #include "app/window/windows.h"
 #include "app/startup/reveal.h"
@@ -18,11 +17,13 @@ bool is_about(const std::string& url) {
     return scheme == "about";
 }
 
+// Leaving fullscreen animates; hiding before it ends leaves the window fullscreen when shown.
 void hide_after_close(const kiln::Window& window) {
     auto fullscreen = window.is_fullscreen();
     if (fullscreen && *fullscreen) {
         (void)window.set_fullscreen(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        kiln::after_ms(900, [window] { (void)window.hide(); });
+        return;
     }
     (void)window.hide();
 }
@@ -56,15 +57,17 @@ void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, b
     if (restore && main) save_last_url(window.app());
     if (hide_on_close && main) {
         revealed->store(true, std::memory_order_release);
-        window.app().spawn([window] { hide_after_close(window); });
+        kiln::post_to_main([window] { hide_after_close(window); });
         event.prevent_close();
     }
 }
 
 void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const StartupRevealed& revealed,
                       bool restore) {
-    if (event.kind == kiln::RunEvent::Kind::Exit && restore) {
-        save_last_url(app);
+    if (event.kind == kiln::RunEvent::Kind::Exit) {
+        if (restore) save_last_url(app);
+        // Unfinished downloads would otherwise stay behind as a reserved name and a partial file.
+        if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
         return;
     }
     if (event.kind == kiln::RunEvent::Kind::Reopen && !event.has_visible_windows) {

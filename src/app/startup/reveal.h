@@ -7,7 +7,7 @@ namespace vorn {
 // Shows the main window unless it has been revealed or handled already; at most one caller
 // ever shows it.
 void reveal_startup_window(const kiln::Window& main, const StartupRevealed& revealed);
-// Waits 3 seconds, then reveals the main window if nothing else has.
-void startup_reveal_fallback(const kiln::Window& main, const StartupRevealed& revealed);
+// In 3 seconds, on the main loop, reveals the main window if nothing else has.
+void schedule_startup_reveal_fallback(const kiln::Window& main, const StartupRevealed& revealed);
 
 }

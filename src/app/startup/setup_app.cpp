@@ -1,6 +1,7 @@
 #include "app/startup/setup_app.h"
 
 #include "app/download/last_download.h"
+#include "app/download/running_downloads.h"
 #include "app/extensions/extensions_menu.h"
 #include "app/extensions/host.h"
 #include "app/invoke/window_state_save.h"
@@ -46,6 +47,7 @@ Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
 Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
     app.emplace<download::LastDownload>();
+    app.emplace<download::RunningDownloads>();
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
     // Without a notification server the commands fall back to the notification plugin.
@@ -62,7 +64,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     }
     set_global_shortcut(app, values.activation_shortcut, values.revealed);
     if (!values.start_hidden) {
-        app.spawn([window = *main, revealed = values.revealed] { startup_reveal_fallback(window, revealed); });
+        schedule_startup_reveal_fallback(*main, values.revealed);
     }
     return success();
 }

@@ -84,6 +84,11 @@ Status set_system_tray(const kiln::App& app, const StartupRevealed& revealed, bo
     platform::TrayItemOptions options;
     options.menu = tray_menu(multi_window);
     remove_tray_by_id(app, "vorn-tray");
+    // Without a session bus no tray host can be there either: like a desktop without one.
+    if (!platform::session_bus_reachable()) {
+        log_line("No session bus; the tray item is not shown.");
+        return success();
+    }
     options.id = app.info().identifier;
     options.title = app.info().product_name;
     options.on_menu = [app, revealed, fullscreen](const std::string& id) {

@@ -34,10 +34,7 @@ void open_additional_window_safe(const kiln::App& app) {
     auto label = "vorn-" + std::to_string(state->next_window_number());
     auto window = create_main_window(app, state->app_config, state->framework_config, label);
     if (!window) return;
-    app.spawn([window = *window] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        reveal_window(window);
-    });
+    kiln::after_ms(3000, [window = *window] { reveal_window(window); });
 }
 
 bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindowFeatures& features) {

@@ -28,9 +28,4 @@ std::optional<Window> target_window(const Invoke& invoke, const nlohmann::json& 
     return window;
 }
 
-void resolve_with(const Invoke& invoke, const Status& status) {
-    if (status) invoke.responder.resolve("null");
-    else invoke.responder.reject(status.error());
-}
-
 }

@@ -18,6 +18,4 @@ std::optional<std::string> string_arg(const Invoke& invoke, const nlohmann::json
 // The window a command names by its "label" argument, else the caller's own window.
 std::optional<Window> target_window(const Invoke& invoke, const nlohmann::json& args);
 
-void resolve_with(const Invoke& invoke, const Status& status);
-
 }

@@ -171,7 +171,7 @@ private:
     void show_one(const Invoke& invoke, const json& args) {
         auto note = read_note(options_of(args));
         if (!note) return invoke.responder.reject(invalid_args(invoke.command, "options", note.error()));
-        post(invoke, *note, [invoke](Status status) { resolve_with(invoke, status); });
+        post(invoke, *note, [invoke](Status status) { invoke.responder.answer(status); });
     }
 
     void show_batch(const Invoke& invoke, const json& args) {
@@ -185,7 +185,7 @@ private:
             notes.push_back(*note);
         }
         if (notes.empty()) return invoke.responder.resolve("null");
-        auto done = join(notes.size(), [invoke](Status status) { resolve_with(invoke, status); });
+        auto done = join(notes.size(), [invoke](Status status) { invoke.responder.answer(status); });
         for (const auto& note : notes) post(invoke, note, done);
     }
 

@@ -41,7 +41,7 @@ private:
         if (!shell_may_open(path))
             return invoke.responder.reject("Not allowed to open " + path +
                                            ": only http, https, mailto and tel addresses can be opened");
-        resolve_with(invoke, options_.launcher(path));
+        invoke.responder.answer(options_.launcher(path));
     }
 
     ShellOptions options_;

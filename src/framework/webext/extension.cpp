@@ -12,6 +12,7 @@
 
 #include "page_scripts.h"
 #include "protocol.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/weak_gobject.h"
 
@@ -22,26 +23,21 @@ using namespace vorn::kiln;
 
 using JSCValuePtr = GObjectPtr<JSCValue>;
 
-constexpr const char* kPageStateKey = "kiln-page-state";
-
 // What the UI process told the extension at start-up.
 struct Startup {
     std::vector<std::string> channel_names;
 };
+constexpr ObjectKey<Startup> kStartupKey{"kiln-startup"};
 
 // One per page: the label of the window that shows it.
 struct PageState {
     std::string label;
 };
+constexpr ObjectKey<PageState> kPageStateKey{"kiln-page-state"};
 
 PageState& page_state(WebKitWebPage* page) {
-    auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), kPageStateKey));
-    if (!state) {
-        state = new PageState;
-        g_object_set_data_full(G_OBJECT(page), kPageStateKey, state,
-                               [](gpointer data) { delete static_cast<PageState*>(data); });
-    }
-    return *state;
+    auto* state = attached(page, kPageStateKey);
+    return state ? *state : attach(page, kPageStateKey, PageState{});
 }
 
 // What a document is, fixed when its script world was created. Owned by the functions made for
@@ -250,11 +246,9 @@ Startup read_startup(GVariant* user_data) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                GVariant* user_data) {
-    // Lives as long as the web process: the extension is never unloaded.
-    auto* startup = new Startup(read_startup(user_data));
-    g_object_set_data_full(G_OBJECT(extension), "kiln-startup", startup,
-                           [](gpointer data) { delete static_cast<Startup*>(data); });
+    // Lives as long as the extension, which is never unloaded.
+    Startup& startup = attach(extension, kStartupKey, read_startup(user_data));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                     startup);
+                     &startup);
 }

@@ -25,10 +25,8 @@ bool name_has_owner(GDBusConnection* bus) {
 
 // The "image-data" hint: (width, height, rowstride, has alpha, bits per sample, channels, pixels).
 GVariant* image_data(GdkPixbuf* icon) {
-    gsize size = 0;
-    const guint8* pixels = gdk_pixbuf_read_pixels(icon);
-    size = gdk_pixbuf_get_byte_length(icon);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels, size, 1);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(icon),
+                                                gdk_pixbuf_get_byte_length(icon), 1);
     return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon),
                          gdk_pixbuf_get_rowstride(icon), gdk_pixbuf_get_has_alpha(icon),
                          gdk_pixbuf_get_bits_per_sample(icon), gdk_pixbuf_get_n_channels(icon), bytes);

@@ -158,6 +158,11 @@ GObjectPtr<DbusmenuServer> export_menu(StatusNotifierItem::State& state) {
 
 }
 
+bool session_bus_reachable() {
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    return static_cast<bool>(bus);
+}
+
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(TrayItemOptions options) {
     auto state = std::make_unique<State>();
     state->options = std::move(options);
@@ -167,10 +172,9 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(TrayItemO
     state->name = g_dbus_connection_get_unique_name(state->bus.get());
     state->icon.reset(g_variant_ref_sink(pixmaps(state->options.icon)));
 
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    CPtr<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     state->registration = g_dbus_connection_register_object(state->bus.get(), kTrayItemPath, node->interfaces[0],
                                                             &kItemVTable, state.get(), nullptr, error.out());
-    g_dbus_node_info_unref(node);
     if (!state->registration) return Err{std::string("the tray item cannot be exported: ") + error.message()};
     state->menu = export_menu(*state);
     if (!state->menu) return Err{std::string("the tray menu cannot be exported")};

@@ -29,6 +29,9 @@ struct TrayItemOptions {
     std::function<void(TrayActivation)> on_activate;             // main thread
 };
 
+// Whether the process can reach a session bus, where tray hosts live.
+bool session_bus_reachable();
+
 // A status item on the session bus (org.kde.StatusNotifierItem) with its menu exported over
 // com.canonical.dbusmenu. It registers with org.kde.StatusNotifierWatcher whenever a watcher
 // appears on the bus, so a desktop that starts its tray host later still shows it. Main thread.

@@ -1,0 +1,109 @@
+// The built program with its tray on and starting to the tray: no window until the tray's
+// left click, then the tray menu's Quit saves the window state and ends with status 0.
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "loopback_server.h"
+#include "private_session_bus.h"
+#include "program.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool bus_installed = (use_private_session_bus(), true);
+
+const char* kWatcherXml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+</interface></node>)xml";
+
+GVariantPtr call(const std::string& name, const char* path, const char* interface, const char* method, GVariant* args) {
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    GErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name.c_str(), path, interface, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    EXPECT_TRUE(reply) << method << ": " << error.message();
+    return reply;
+}
+
+int quit_entry(const std::string& name) {
+    auto layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout) return -1;
+    GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
+    GVariantPtr children(g_variant_get_child_value(root.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+        GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+        GVariantPtr child(g_variant_get_variant(boxed.get()));
+        int id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get(child.get(), "(i@a{sv}@av)", &id, &properties, nullptr);
+        const char* label = nullptr;
+        bool quit = g_variant_lookup(properties, "label", "&s", &label) && std::string(label) == "Quit";
+        g_variant_unref(properties);
+        if (quit) return id;
+    }
+    return -1;
+}
+
+TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {
+    ASSERT_TRUE(bus_installed);
+    FakeBusObject watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                          [](const std::string&, GVariant*) { return g_variant_new("()"); });
+    ASSERT_TRUE(watcher.ready());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>tray page</title><p>tray</p>");
+    TempDir home;
+    auto config = app_config_for(server.url("/"), R"({"title": "Tray Page", "start_to_tray": true})",
+                                 R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
+    Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")},
+                     {"LANGUAGE", "en_US"}});
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (watcher.call_count() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(watcher.call_count(), 1u) << program.stderr_text();
+    const char* service = nullptr;
+    g_variant_get(watcher.calls()[0].parameters.get(), "(&s)", &service);
+    std::string name = service;
+
+    // Loaded, past the 3-second reveal, and still hidden.
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(window_visible("Tray Page", 4s));
+
+    call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(window_visible("Tray Page", 10s)) << program.stderr_text();
+
+    int quit = quit_entry(name);
+    ASSERT_GE(quit, 0);
+    call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+         g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
+    auto status = program.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << program.stderr_text();
+    EXPECT_EQ(*status, 0);
+    auto state = read_file(program.data_dir() + "/.window-state.json");
+    EXPECT_NE(state.find("\"vorn\""), std::string::npos) << state;
+    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
+}
+
+TEST(TrayProgram, WithoutASessionBusTheProgramStillStarts) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>busless page</title><p>no bus</p>");
+    TempDir home;
+    auto config = app_config_for(server.url("/"), R"({"title": "Busless Page"})",
+                                 R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
+    Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.file("no-bus")}});
+    EXPECT_TRUE(window_visible("Busless Page", 20s)) << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("[Vorn] No session bus; the tray item is not shown."), std::string::npos)
+        << program.stderr_text();
+    program.terminate();
+}
+
+}
+}

@@ -58,12 +58,11 @@ GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
 GObjectPtr<WebKitUserContentManager> make_content_manager(const WindowOptions& options) {
     auto manager = adopt_gobject(webkit_user_content_manager_new());
     for (const auto& script : options.init_scripts) {
-        auto* user_script = webkit_user_script_new(
+        CPtr<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
             script.source.c_str(),
             script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager.get(), user_script);
-        webkit_user_script_unref(user_script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager.get(), user_script.get());
     }
     return manager;
 }
@@ -77,10 +76,10 @@ WebKitWebView* make_view(AppCore& app, const WindowOptions& options) {
     }
     auto* context = app.web_context(options.incognito);
     if (!options.proxy_url.empty()) {
-        auto* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+        CPtr<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> proxy(
+            webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr));
         webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                               WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-        webkit_network_proxy_settings_free(proxy);
+                                                               WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy.get());
     }
     auto manager = make_content_manager(options);
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

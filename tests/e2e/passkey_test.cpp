@@ -90,7 +90,7 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-Json run_verifier(const TempDir& dir, const Json& request) {
+Json run_verifier(const TempFolder& dir, const Json& request) {
     const char* source = std::getenv("VORN_SOURCE_DIR");
     std::string folder = std::string(source ? source : ".") + "/tests/webauthn-verifier";
     std::string input = dir.file("verify.json");
@@ -256,7 +256,7 @@ protected:
     }
 
     LoopbackServer server_;
-    TempDir home_;
+    TempFolder home_;
     SessionBus bus_;
     TestSecretService secrets_{bus_.address()};
     PamConfig pam_;

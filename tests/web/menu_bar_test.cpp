@@ -203,7 +203,7 @@ struct Fakes {
 TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
-    server.serve("/", "<!doctype html><title>menu</title><p>menu page</p>");
+    server.serve("/", "<!doctype html><title>menu</title><p>menu page</p><p>menu again</p>");
     Fakes fakes;
     std::vector<std::string> opened;
     kiln::Builder builder;
@@ -212,7 +212,10 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         return success();
     }}));
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& c) { c.multi_window = true; });
+        auto config = site_config(server.url("/"), [](WindowConfig& w, VornConfig& c) {
+            c.multi_window = true;
+            w.enable_find = true;
+        });
         app.emplace<MultiWindowState>(framework_config(), config);
         ASSERT_TRUE(build_app_menu(app, true, true, {}).ok());
         kiln::on_menu_event(app, [&, services = fakes.services()](kiln::App app, const std::string& id) {
@@ -239,6 +242,15 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         EXPECT_NE(zoomed, "\"100%\"");
         activate(app, "zoom_reset");
         EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem(VORN_ZOOM_STORAGE_KEY)") == "\"100%\""; }, 5s));
+
+        // The find items drive the page's find bar.
+        activate(app, "find");
+        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "vornFind.getState().isOpen") == "true"; }, 5s));
+        ASSERT_TRUE(eval_in(main->webview(), "vornFind.search('menu'); 0").ok());
+        activate(app, "find_next");
+        activate(app, "find_previous");
+        activate(app, "find_previous");
+        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "vornFind.getState().activeIndex") == "1"; }, 5s));
 
         auto loads = server.requests().size();
         ASSERT_TRUE(eval_in(main->webview(), "window.marker = 1").ok());

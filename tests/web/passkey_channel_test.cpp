@@ -74,7 +74,7 @@ fs::path verifier_folder() {
     return fs::path(source ? source : ".") / "tests/webauthn-verifier";
 }
 
-Json run_verifier(const TempDir& dir, const Json& request) {
+Json run_verifier(const TempFolder& dir, const Json& request) {
     static int runs = 0;
     std::string input = dir.file("verify-" + std::to_string(runs++) + ".json");
     write_file(input, request.dump());
@@ -413,7 +413,7 @@ protected:
     }
 
     LoopbackServer server_;
-    TempDir dir_;
+    TempFolder dir_;
     fs::path store_ = fs::path(dir_.path()) / "data" / "passkeys.json";
     PamConfig pam_;
 

@@ -25,11 +25,10 @@ std::optional<std::string> HttpResponse::disposition_filename() const {
     if (!soup_message_headers_get_content_disposition(soup_message_get_response_headers(message_.get()), nullptr,
                                                       &params))
         return std::nullopt;
-    std::optional<std::string> name;
+    CPtr<GHashTable, g_hash_table_destroy> owned(params);
     if (const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "filename")); value && *value)
-        name = value;
-    g_hash_table_destroy(params);
-    return name;
+        return std::string(value);
+    return std::nullopt;
 }
 
 std::optional<uint64_t> HttpResponse::declared_length() const {

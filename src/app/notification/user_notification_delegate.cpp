@@ -43,11 +43,10 @@ GdkPixbuf* application_icon() {
     static GObjectPtr<GdkPixbuf> icon = [] {
         kiln::Icon full = kiln::app_icon();
         if (full.rgba.empty()) return GObjectPtr<GdkPixbuf>();
-        auto* bytes = g_bytes_new_static(full.rgba.data(), full.rgba.size());
-        auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+        GBytesPtr bytes(g_bytes_new_static(full.rgba.data(), full.rgba.size()));
+        auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                               static_cast<int>(full.width), static_cast<int>(full.height),
                                                               static_cast<int>(full.width * 4)));
-        g_bytes_unref(bytes);
         return adopt_gobject(gdk_pixbuf_scale_simple(pixbuf.get(), notification_icon_size, notification_icon_size,
                                                      GDK_INTERP_BILINEAR));
     }();
@@ -59,9 +58,8 @@ GdkPixbuf* icon_of(const kiln::App& app, const std::string& label) {
     auto window = app.get_window(label);
     if (window && !window->destroyed())
         if (auto* icon = gtk_window_get_icon(window->gtk_window())) return icon;
-    GList* defaults = gtk_window_get_default_icon_list();
+    CPtr<GList, g_list_free> defaults(gtk_window_get_default_icon_list());
     GdkPixbuf* icon = defaults ? GDK_PIXBUF(defaults->data) : nullptr;
-    g_list_free(defaults);
     return icon ? icon : application_icon();
 }
 

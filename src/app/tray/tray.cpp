@@ -36,11 +36,9 @@ std::shared_ptr<TrayItems> tray_items(const kiln::App& app) {
 GObjectPtr<GdkPixbuf> pixbuf_of(const kiln::Icon& icon) {
     if (icon.rgba.empty() || icon.width == 0 || icon.height == 0) return {};
     // The pixels are the program's read-only data: no copy needed.
-    auto* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                          static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-    g_bytes_unref(bytes);
-    return pixbuf;
+    GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    return adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 // The configured picture when it loads (a load error is not reported), else the

@@ -20,6 +20,9 @@ namespace {
 constexpr ObjectKey<ExtensionController*> kControllerKey{"vorn-extension-controller"};
 constexpr ObjectKey<std::string> kPageKey{"vorn-extension-page"};
 
+using UserScriptPtr = CPtr<WebKitUserScript, webkit_user_script_unref>;
+using UserStyleSheetPtr = CPtr<WebKitUserStyleSheet, webkit_user_style_sheet_unref>;
+
 std::string world_name(const std::string& label) { return "vorn-extension-" + label; }
 std::string handler_name(const std::string& label) { return "vornExtension_" + label; }
 
@@ -44,11 +47,10 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
                 WebKitUserScriptInjectionTime time, const char* world, PatternList& allow, PatternList& block) {
     auto frames = all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     // The page's own world has no name; the engine refuses a null one.
-    auto* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.get(), block.get())
-                         : webkit_user_script_new(source.c_str(), frames, time, allow.get(), block.get());
+    UserScriptPtr script(world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.get(), block.get())
+                               : webkit_user_script_new(source.c_str(), frames, time, allow.get(), block.get()));
     if (!script) return;
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 // What the page-side API needs to answer without asking: identity, addresses, manifest, messages.
@@ -200,11 +202,10 @@ void ExtensionController::install_content_scripts(WebKitUserContentManager* mana
         for (const auto& path : script.css) {
             auto css = context.extension().resource(path);
             if (!css) continue;
-            auto* sheet = webkit_user_style_sheet_new_for_world(
+            UserStyleSheetPtr sheet(webkit_user_style_sheet_new_for_world(
                 css->c_str(), script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_STYLE_LEVEL_USER, world.c_str(), allow.get(), block.get());
-            webkit_user_content_manager_add_style_sheet(manager, sheet);
-            webkit_user_style_sheet_unref(sheet);
+                WEBKIT_USER_STYLE_LEVEL_USER, world.c_str(), allow.get(), block.get()));
+            webkit_user_content_manager_add_style_sheet(manager, sheet.get());
         }
         for (const auto& path : script.js) {
             auto source = context.extension().resource(path);
@@ -298,17 +299,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     GCharPtr text(jsc_value_to_string(value));
     Sender sender{context, view, listener->content_script};
     auto held = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
-    webkit_script_message_reply_ref(reply);
-    handle_api_message(*controller, sender, text.get(), [reply, held](Result<json> outcome) {
+    // Shared, so that every copy of the callback answers through one reference to the reply.
+    std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
+                                                   webkit_script_message_reply_unref);
+    handle_api_message(*controller, sender, text.get(), [kept, held](Result<json> outcome) {
         if (outcome) {
             json wrapped = json::object();
             if (!outcome->is_discarded()) wrapped["value"] = *outcome;
             auto answer = adopt_gobject(jsc_value_new_string(held.get(), wrapped.dump().c_str()));
-            webkit_script_message_reply_return_value(reply, answer.get());
+            webkit_script_message_reply_return_value(kept.get(), answer.get());
         } else {
-            webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+            webkit_script_message_reply_return_error_message(kept.get(), outcome.error().c_str());
         }
-        webkit_script_message_reply_unref(reply);
     });
     return TRUE;
 }

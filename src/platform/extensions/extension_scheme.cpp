@@ -76,9 +76,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (path == kGeneratedBackgroundPage && context->extension().manifest().background) body = generated_background(*context);
     else body = context->extension().resource(path);
     if (!body) return fail(request, body.error());
-    auto bytes = g_bytes_new(body->data(), body->size());
-    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(body->data(), body->size()));
+    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body->size()), mime_type(path));
 }
 

@@ -23,9 +23,8 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 std::shared_ptr<PageWindow> PageWindow::create(const std::string& title, GObjectPtr<WebKitWebView> view) {
     std::shared_ptr<PageWindow> page(new PageWindow());
     page->view_ = std::move(view);
-    page->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(page->window_);
-    auto* window = GTK_WINDOW(page->window_);
+    page->window_ = GObjectPtr<GtkWidget>::sink(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto* window = GTK_WINDOW(page->window_.get());
     gtk_window_set_title(window, title.c_str());
     gtk_window_set_default_size(window, kWidth, kHeight);
     gtk_window_set_resizable(window, TRUE);
@@ -40,20 +39,19 @@ std::shared_ptr<PageWindow> PageWindow::create(const std::string& title, GObject
 
 PageWindow::~PageWindow() {
     if (!window_) return;
-    g_signal_handlers_disconnect_by_data(window_, &minimized_);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
+    g_signal_handlers_disconnect_by_data(window_.get(), &minimized_);
+    gtk_widget_destroy(window_.get());
 }
 
-bool PageWindow::is_visible() const { return gtk_widget_get_visible(window_) && !minimized_; }
+bool PageWindow::is_visible() const { return gtk_widget_get_visible(window_.get()) && !minimized_; }
 
-bool PageWindow::is_minimized() const { return gtk_widget_get_visible(window_) && minimized_; }
+bool PageWindow::is_minimized() const { return gtk_widget_get_visible(window_.get()) && minimized_; }
 
 void PageWindow::load(const std::string& url) { webkit_web_view_load_uri(view_.get(), url.c_str()); }
 
 void PageWindow::bring_forward() {
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_window_deiconify(GTK_WINDOW(window_.get()));
+    gtk_window_present(GTK_WINDOW(window_.get()));
 }
 
 }

@@ -27,12 +27,12 @@ public:
     void load(const std::string& url);
     // Restores it from the dock or taskbar and raises it with the focus.
     void bring_forward();
-    GtkWidget* widget() const { return window_; }
+    GtkWidget* widget() const { return window_.get(); }
     WebKitWebView* view() const { return view_.get(); }
 
 private:
     PageWindow() = default;
-    GtkWidget* window_ = nullptr;
+    GObjectPtr<GtkWidget> window_;
     GObjectPtr<WebKitWebView> view_;
     bool minimized_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "util/gobject_ptr.h"
+
 namespace vorn::platform {
 namespace {
 
@@ -13,13 +15,12 @@ constexpr gint64 kReturnMicros = 2 * G_USEC_PER_SEC;
 
 bool borrowed_by_active_dialog(GtkWindow* owner) {
     bool found = false;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item && !found; item = item->next) {
+    CPtr<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item && !found; item = item->next) {
         auto* window = GTK_WINDOW(item->data);
         found = g_object_get_data(G_OBJECT(window), kBorrowerKey) && gtk_window_get_transient_for(window) == owner &&
                 gtk_window_is_active(window);
     }
-    g_list_free(toplevels);
     return found;
 }
 

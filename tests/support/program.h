@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ std::vector<std::string> test_app_args(const TempFolder& dir, const std::string&
 
 // Waits until a window whose title contains `title` is visible on the display.
 bool window_visible(const std::string& title, std::chrono::milliseconds timeout);
+
+// Polls `done` (from this thread, every 50 ms) until it holds or `timeout` has passed.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // The X window ids of visible windows with that title.
 std::vector<std::string> visible_windows(const std::string& title);
 

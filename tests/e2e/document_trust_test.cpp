@@ -23,15 +23,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return done();
-}
-
 // Every call a page may try, in the shape the page scripts send them; `tag` marks the download.
 std::string attempts_script(const std::string& site, const std::string& tag) {
     return R"JS(

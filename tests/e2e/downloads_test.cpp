@@ -49,15 +49,6 @@ addEventListener('load', () => {
 </script></body>)";
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return done();
-}
-
 std::set<std::string> files_in(const std::string& folder) {
     std::set<std::string> names;
     std::error_code error;

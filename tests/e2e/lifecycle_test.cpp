@@ -23,15 +23,6 @@ int count_requests(const LoopbackServer& server, const std::string& path) {
     return count;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 TEST(Lifecycle, QuitFromThePageEndsWithStatusZeroAndSavesTheWindowState) {
     LoopbackServer server;
     server.serve("/", R"(<!doctype html><title>quitter</title><script>

@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 
 std::string test_app() { return std::getenv("VORN_TEST_APP"); }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // What a dock does: org.freedesktop.Application.Activate on the application's name.
 bool activate(const std::string& bus_address) {
     GErrorSlot error;

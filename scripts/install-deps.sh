@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libssl-dev libpsl-dev
-  libayatana-appindicator3-dev libx11-dev libdbusmenu-glib-dev weston
+  libx11-dev libdbusmenu-glib-dev weston
   libsecret-1-dev libpam0g-dev gnome-keyring
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils openbox dbus dbus-x11 xdotool

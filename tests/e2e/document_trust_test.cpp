@@ -170,7 +170,7 @@ protected:
     }
 
     LoopbackServer site, foreign;
-    TempDir home;
+    TempFolder home;
     SessionBus bus;
     std::string folder = home.file("dl");
     std::unique_ptr<Program> program;

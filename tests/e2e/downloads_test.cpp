@@ -96,7 +96,7 @@ protected:
         return test_app_args(home, config);
     }
 
-    TempDir home;
+    TempFolder home;
     std::string folder = home.file("dl");
     LoopbackServer site;
 };
@@ -214,7 +214,7 @@ addEventListener('load', () => {
 </script>)";
 }
 
-std::string program_data(const TempDir& home) { return home.path() + "/.local/share/org.lystrand.vorn"; }
+std::string program_data(const TempFolder& home) { return home.path() + "/.local/share/org.lystrand.vorn"; }
 
 int thread_count(int pid) {
     int count = 0;

@@ -30,7 +30,7 @@ std::optional<Clock::time_point> served_at(const LoopbackServer& server, const s
     return std::nullopt;
 }
 
-std::vector<std::string> args_with_extensions(const TempDir& home, const std::string& config, const std::string& folder) {
+std::vector<std::string> args_with_extensions(const TempFolder& home, const std::string& config, const std::string& folder) {
     auto args = test_app_args(home, config);
     args.insert(args.begin(), {"--extensions-dir", folder});
     return args;
@@ -41,7 +41,7 @@ const char* kStillLoading = "[Vorn] Extensions are still loading; opening the pa
 TEST(Extensions, StartPageOpensOnceTheExtensionsHaveLoaded) {
     LoopbackServer server;
     server.serve("/match/page", "<!doctype html><title>Extension Start</title><p>m</p>");
-    TempDir home;
+    TempFolder home;
     Program program(test_app(),
                     args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Extension Start"})"), fixtures()),
                     home.path());
@@ -66,7 +66,7 @@ TEST(Extensions, StorageSurvivesARestart) {
     LoopbackServer server;
     server.serve("/match/page", "<!doctype html><title>Counted</title><p>m</p>");
     server.serve("/visit", "ok", "text/plain");
-    TempDir home;
+    TempFolder home;
     auto args = args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Counted"})"), fixtures());
     for (const char* count : {"n=1", "n=2"}) {
         SCOPED_TRACE(count);
@@ -79,7 +79,7 @@ TEST(Extensions, StorageSurvivesARestart) {
 TEST(Extensions, StartPageOpensAfterThreeSecondsWhenAnExtensionHangs) {
     LoopbackServer server;
     server.serve("/match/page", "<!doctype html><title>Slow Extensions</title><p>m</p>");
-    TempDir home;
+    TempFolder home;
     // An extension whose content script is a pipe nobody writes to: reading it never ends.
     std::string folder = home.file("extensions");
     std::filesystem::create_directories(folder + "/stuck-ext");

@@ -29,7 +29,7 @@ TEST(Lifecycle, QuitFromThePageEndsWithStatusZeroAndSavesTheWindowState) {
         addEventListener('load', () => setTimeout(() =>
             window.__VORN_NATIVE__.core.invoke('quit_app', {}), 300));
         </script>)");
-    TempDir home;
+    TempFolder home;
     Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Quitter"})")),
                     home.path());
     auto status = program.wait_exit(20s);
@@ -49,7 +49,7 @@ TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
         response.headers = {{"Cache-Control", "no-store"}};
         return response;
     });
-    TempDir home;
+    TempFolder home;
     Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Survivor"})")),
                     home.path());
     ASSERT_TRUE(wait_for([&] { return count_requests(server, "/") == 1; }, 15s)) << program.stderr_text();

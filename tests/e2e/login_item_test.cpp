@@ -25,7 +25,7 @@ bool exists_within(const std::string& path, bool wanted, std::chrono::millisecon
 }
 
 TEST(LoginItem, FollowsLaunchAtLoginOnlyWithTheIdentitySwitch) {
-    TempDir home;
+    TempFolder home;
     const std::string entry = home.path() + "/.config/autostart/org.lystrand.vorn.desktop";
     auto on = test_app_args(home, app_config_for("http://127.0.0.1:9/", "{}", R"({"launch_at_login": true})"));
     {

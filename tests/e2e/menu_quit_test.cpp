@@ -49,7 +49,7 @@ bool activate_app_action(const std::string& bus, const std::string& action, GVar
 TEST(MenuQuit, QuitEndsWithStatusZeroAndSavesTheLastAddress) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>menu quitter</title><p>page</p>");
-    TempDir home;
+    TempFolder home;
     SessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     Program program(std::getenv("VORN_TEST_APP"),
@@ -94,7 +94,7 @@ TEST(MenuQuit, ClearCacheAndRestartStartsTheSameProgramAgainWithoutTheSiteData) 
         while (marks().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
         return marks().size() >= count;
     };
-    TempDir home;
+    TempFolder home;
     auto config = app_config_for(server.url("/"), R"({"title": "Restarter"})");
     {
         // First the site gets its cookie, which an ordinary quit keeps.
@@ -123,7 +123,7 @@ TEST(MenuQuit, ClearCacheAndRestartStartsTheSameProgramAgainWithoutTheSiteData) 
 TEST(MenuQuit, ControlQInTheWindowQuitsToo) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>key quitter</title><p>page</p>");
-    TempDir home;
+    TempFolder home;
     Program program(std::getenv("VORN_TEST_APP"),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Key Quitter"})")), home.path());
     ASSERT_TRUE(window_visible("Key Quitter", 20s)) << program.stderr_text();

@@ -41,7 +41,7 @@ TEST(Notifications, APageNotificationGoesToTheServerAndItsClickComesBack) {
         </script>)");
     server.serve("/shown", "");
     server.serve("/clicked", "");
-    TempDir home;
+    TempFolder home;
     Program program(std::getenv("VORN_TEST_APP"),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Notifier"})")), home.path(),
                     {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});

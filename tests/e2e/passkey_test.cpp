@@ -249,7 +249,7 @@ protected:
     }
 
     LoopbackServer server_;
-    TempDir home_;
+    TempFolder home_;
     SessionBus bus_;
     TestSecretService secrets_{bus_.address()};
     PamConfig pam_;

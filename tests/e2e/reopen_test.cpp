@@ -45,7 +45,7 @@ void close_window(const std::string& id) {
 TEST(Reopen, ActivationBringsBackTheHiddenMainWindowOfAMultiInstanceProgram) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>Reopened</title><p>page</p>");
-    TempDir home;
+    TempFolder home;
     SessionBus bus;
     Program program(test_app(),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Reopener", "hide_on_close": true})",

@@ -41,7 +41,7 @@ TEST(Startup, BadConfigurationStopsWithItsMessageAndStatus) {
     };
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.name);
-        TempDir home;
+        TempFolder home;
         Program program(test_app(), test_app_args(home, stop.config), home.path());
         auto status = program.wait_exit(20s);
         ASSERT_TRUE(status.has_value());
@@ -63,7 +63,7 @@ TEST(Startup, BadFrameworkTextStopsWithItsMessageAndStatus) {
     };
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.name);
-        TempDir home;
+        TempFolder home;
         auto args = test_app_args(home, app_config_for("https://127.0.0.1/"));
         write_file(home.file("kiln.conf.json"), stop.framework);
         args.push_back(home.file("kiln.conf.json"));
@@ -76,7 +76,7 @@ TEST(Startup, BadFrameworkTextStopsWithItsMessageAndStatus) {
 }
 
 TEST(Startup, ApplicationThatCannotBeBuiltStopsWithStatusOne) {
-    TempDir home;
+    TempFolder home;
     Program program(test_app(), test_app_args(home, app_config_for("https://127.0.0.1/")), home.path(),
                     {{"VORN_WEBEXT_DIR", home.file("missing")}});
     auto status = program.wait_exit(20s);
@@ -91,7 +91,7 @@ TEST(Startup, ApplicationThatCannotBeBuiltStopsWithStatusOne) {
 TEST(Startup, EmbeddedProgramStartsAndShowsItsWindowWithinThreeSeconds) {
     // The embedded start address is https://127.0.0.1/ where nothing answers: the fallback
     // reveal shows the window anyway.
-    TempDir home;
+    TempFolder home;
     Program program(std::getenv("VORN_BINARY"), {}, home.path());
     EXPECT_TRUE(window_visible("Lystrand", 6s)) << program.stderr_text();
     EXPECT_TRUE(program.running());
@@ -111,7 +111,7 @@ TEST(Startup, WindowAppearsOnTheFirstLoadOrAfterThreeSeconds) {
         soup_server_message_pause(message);
     });
     {
-        TempDir home;
+        TempFolder home;
         Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "First Load"})")),
                         home.path());
         auto started = std::chrono::steady_clock::now();
@@ -119,7 +119,7 @@ TEST(Startup, WindowAppearsOnTheFirstLoadOrAfterThreeSeconds) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     }
     {
-        TempDir home;
+        TempFolder home;
         Program program(test_app(), test_app_args(home, app_config_for(server.url("/never"), R"({"title": "Never Loads"})")),
                         home.path());
         auto started = std::chrono::steady_clock::now();
@@ -145,7 +145,7 @@ TEST(Startup, LastAddressIsSavedOnExitAndRestoredAtTheNextStart) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>home</title><a id=next href='/deep?x=1'>next</a>");
     server.serve("/deep", "<!doctype html><title>deep</title>");
-    TempDir home;
+    TempFolder home;
     auto config = app_config_for(server.url("/"), R"({"title": "Remembers"})");
     {
         Program program(test_app(), test_app_args(home, config), home.path());
@@ -178,7 +178,7 @@ TEST(Startup, LastAddressTooLongOrHoldingANulIsIgnoredQuickly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir home;
+        TempFolder home;
         std::string folder = home.path() + "/.local/share/org.lystrand.vorn";
         g_mkdir_with_parents(folder.c_str(), 0700);
         write_file(folder + "/last-url.txt", c.text);
@@ -195,7 +195,7 @@ TEST(Startup, LastAddressThatIsNoWebAddressIsIgnored) {
     server.serve("/", "<!doctype html><title>start</title>");
     for (const char* text : {"file:///etc/passwd", "not a url at all", "javascript:alert(1)"}) {
         SCOPED_TRACE(text);
-        TempDir home;
+        TempFolder home;
         std::string folder = home.path() + "/.local/share/org.lystrand.vorn";
         g_mkdir_with_parents(folder.c_str(), 0700);
         write_file(folder + "/last-url.txt", text);
@@ -216,7 +216,7 @@ namespace {
 TEST(Startup, SecondLaunchBringsTheHiddenWindowBack) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>single</title>");
-    TempDir home;
+    TempFolder home;
     SessionBus bus;
     std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
     auto config = app_config_for(server.url("/"), R"({"title": "Only One"})");

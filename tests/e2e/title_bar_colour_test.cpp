@@ -18,7 +18,7 @@ TEST(TitleBarColour, ThePagesTopColourIsRemembered) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><html style='background: rgb(12, 34, 56)'><title>painted</title>"
                       "<body><p>page</p></body></html>");
-    TempDir home;
+    TempFolder home;
     Program program(std::getenv("VORN_TEST_APP"),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Painted",)"
                                                                          R"( "transparent_title_bar": true})")),

@@ -58,7 +58,7 @@ TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {
     ASSERT_TRUE(watcher.ready());
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>tray page</title><p>tray</p>");
-    TempDir home;
+    TempFolder home;
     auto config = app_config_for(server.url("/"), R"({"title": "Tray Page", "start_to_tray": true})",
                                  R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
     Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
@@ -94,7 +94,7 @@ TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {
 TEST(TrayProgram, WithoutASessionBusTheProgramStillStarts) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>busless page</title><p>no bus</p>");
-    TempDir home;
+    TempFolder home;
     auto config = app_config_for(server.url("/"), R"({"title": "Busless Page"})",
                                  R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
     Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),

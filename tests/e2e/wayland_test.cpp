@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    TempDir runtime_;
+    TempFolder runtime_;
     std::string socket_;
     GSubprocess* process_ = nullptr;
     bool ready_ = false;
@@ -70,7 +70,7 @@ TEST(Wayland, StartsLoadsThePageAndQuits) {
         addEventListener('load', () => fetch('/loaded?find=' + typeof window.vornFind));
         </script>)");
     server.serve("/loaded", "ok", "text/plain");
-    TempDir home;
+    TempFolder home;
     auto config = app_config_for(server.url("/"),
                                  R"({"title": "Wayland Page", "activation_shortcut": "Ctrl+Alt+K", "enable_find": true})",
                                  R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");

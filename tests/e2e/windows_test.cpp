@@ -79,7 +79,7 @@ TEST(Windows, ConfiguredSiteCallsItsCommandsForeignFramesGetNoBridgeAndPopupsCom
     // Other tests may show windows on the same display: only the ones that appear count.
     const std::string host_title = "^127\\.0\\.0\\.1$";
     auto before = visible_windows(host_title);
-    TempDir home;
+    TempFolder home;
     // Its own instance, whatever else runs on the session bus. The loopback site is the site
     // itself (by host), so its sized popup stays in the application.
     auto config = app_config_for(site.url("/"),

@@ -21,7 +21,7 @@ public:
     const std::string& folder() const { return folder_; }
 
 private:
-    TempDir dir_;
+    TempFolder dir_;
     std::string folder_;
 };
 

@@ -12,31 +12,6 @@
 
 namespace vorn::test {
 
-TempDir::TempDir() {
-    GError* error = nullptr;
-    char* path = g_dir_make_tmp("vorn-test-XXXXXX", &error);
-    if (error) g_error_free(error);
-    path_ = path ? path : "/tmp";
-    g_free(path);
-}
-
-TempDir::~TempDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (path_.starts_with("/tmp/vorn-test-")) (void)std::system(command.c_str());
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 std::string app_config_for(const std::string& url, const std::string& window_overrides,
                            const std::string& config_overrides) {
     auto config = nlohmann::ordered_json::parse(assets::text("config/vorn.json"));
@@ -171,7 +146,7 @@ std::string Program::data_dir(const std::string& identifier) const {
     return home_ + "/.local/share/" + identifier;
 }
 
-std::vector<std::string> test_app_args(const TempDir& dir, const std::string& config_text) {
+std::vector<std::string> test_app_args(const TempFolder& dir, const std::string& config_text) {
     auto path = dir.file("vorn.json");
     write_file(path, config_text);
     return {path};

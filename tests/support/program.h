@@ -9,24 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+#include "temp_folder.h"
+
 // Runs the built program as a child process with its own home folder, for end-to-end tests.
 namespace vorn::test {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 
 // A test application text: the embedded one with `url` as start address and the first window
 // entry's members replaced by `window_overrides` (a JSON object text).
@@ -77,7 +64,7 @@ private:
 std::vector<int> descendants_named(int pid, const std::string& needle);
 
 // The app started from `config_text` through the real start-up (vorn-test-app).
-std::vector<std::string> test_app_args(const TempDir& dir, const std::string& config_text);
+std::vector<std::string> test_app_args(const TempFolder& dir, const std::string& config_text);
 
 // Polls `done` every 50 ms until it holds or `timeout` has passed; whether it held.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -25,7 +25,7 @@ public:
     std::string keyrings() const { return dir_.path() + "/data/keyrings"; }
 
 private:
-    TempDir dir_;
+    TempFolder dir_;
     GSubprocess* daemon_ = nullptr;
     bool ready_ = false;
 };

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "file_text.h"
+
 namespace vorn::test {
 
 namespace {

@@ -5,18 +5,18 @@
 #include "download_test_support.h"
 
 using namespace vorn::download;
-using vorn::test::TempDir;
+using vorn::test::TempFolder;
 
 namespace {
-UserFolders folders_in(const TempDir& home) {
+UserFolders folders_in(const TempFolder& home) {
     return UserFolders{[&home]() -> vorn::Result<std::string> { return home.path(); },
-                       [&home]() -> vorn::Result<std::string> { return home / "Dl"; }};
+                       [&home]() -> vorn::Result<std::string> { return home.file("Dl"); }};
 }
 }
 
 TEST(DownloadDir, ResolvesAndCreatesEachForm) {
-    TempDir home;
-    TempDir other;
+    TempFolder home;
+    TempFolder other;
     const auto folders = folders_in(home);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", home / "Dl"},
@@ -34,7 +34,7 @@ TEST(DownloadDir, ResolvesAndCreatesEachForm) {
 }
 
 TEST(DownloadDir, RefusesWhatIsNotAnAbsoluteFolder) {
-    TempDir home;
+    TempFolder home;
     const auto folders = folders_in(home);
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
         {std::nullopt, "Missing app download configuration"},
@@ -52,15 +52,15 @@ TEST(DownloadDir, RefusesWhatIsNotAnAbsoluteFolder) {
 }
 
 TEST(DownloadDir, ReportsFoldersThatCannotBeCreated) {
-    TempDir base;
+    TempFolder base;
     base.touch("file");
     auto under_file = get_download_dir(base / "file/sub", folders_in(base));
     ASSERT_FALSE(under_file.ok());
-    EXPECT_EQ(under_file.error(), "Cannot create download directory " + (base / "file/sub") + ": Not a directory");
+    EXPECT_EQ(under_file.error(), "Cannot create download directory " + base.file("file/sub") + ": Not a directory");
 
     auto is_file = get_download_dir(base / "file", folders_in(base));
     ASSERT_FALSE(is_file.ok());
-    EXPECT_TRUE(is_file.error().starts_with("Cannot create download directory " + (base / "file") + ": "))
+    EXPECT_TRUE(is_file.error().starts_with("Cannot create download directory " + base.file("file") + ": "))
         << is_file.error();
 
     UserFolders no_home{[]() -> vorn::Result<std::string> { return vorn::Err{"no home"}; },
@@ -70,7 +70,7 @@ TEST(DownloadDir, ReportsFoldersThatCannotBeCreated) {
 }
 
 TEST(DownloadDir, RecreatesARemovedFolderEachTime) {
-    TempDir home;
+    TempFolder home;
     const auto folders = folders_in(home);
     ASSERT_TRUE(get_download_dir("~/gone", folders).ok());
     std::filesystem::remove(home / "gone");

@@ -14,7 +14,7 @@ using namespace vorn::download;
 using vorn::test::FakeCookieSource;
 using vorn::test::LoopbackServer;
 using vorn::test::RecordingWindow;
-using vorn::test::TempDir;
+using vorn::test::TempFolder;
 
 namespace {
 constexpr rlim_t kFileLimit = 256 * 1024;
@@ -56,7 +56,7 @@ void write_all(int fd, const std::string& text) {
 }
 
 TEST(DownloadFullDisk, AFailedWriteReportsAndRemovesThePartialFile) {
-    TempDir folder;
+    TempFolder folder;
     int to_child[2];
     int from_child[2];
     ASSERT_EQ(pipe(to_child), 0);

@@ -6,7 +6,7 @@
 #include "download_test_support.h"
 
 using namespace vorn::download;
-using vorn::test::TempDir;
+using vorn::test::TempFolder;
 
 TEST(SanitizeDownloadFilename, KeepsOnlyTheLastMeaningfulPiece) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -60,14 +60,14 @@ TEST(CheckFileOrAppend, CountsUpToTheFirstFreeName) {
         {{"download"}, "download", "download-1"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         for (const auto& name : c.present) dir.touch(name);
         EXPECT_EQ(check_file_or_append(dir / c.asked), dir / c.expected) << "asked: " << c.asked;
     }
 }
 
 TEST(CheckFileOrAppend, SkipsAHundredTakenNamesAndDanglingLinks) {
-    TempDir dir;
+    TempFolder dir;
     dir.touch("r.pdf");
     for (int i = 1; i < 100; ++i) dir.touch("r-" + std::to_string(i) + ".pdf");
     EXPECT_EQ(check_file_or_append(dir / "r.pdf"), dir / "r-100.pdf");
@@ -79,7 +79,7 @@ TEST(CheckFileOrAppend, SkipsAHundredTakenNamesAndDanglingLinks) {
 }
 
 TEST(CheckFileOrAppend, TheLastCounterGivesBackThePathItWasGiven) {
-    TempDir dir;
+    TempFolder dir;
     dir.touch("x-4294967294.pdf");
     dir.touch("x-4294967295.pdf");
     EXPECT_EQ(check_file_or_append(dir / "x-4294967294.pdf"), dir / "x-4294967294.pdf");
@@ -108,7 +108,7 @@ TEST(FitFileName, CutsTheStemAtACharacterAndKeepsAShortExtension) {
 }
 
 TEST(OutputFile, CreatesFreeNamesWithoutOverwriting) {
-    TempDir dir;
+    TempFolder dir;
     dir.touch("report.pdf", "old");
     std::vector<std::string> created;
     for (int i = 0; i < 2; ++i) {
@@ -126,7 +126,7 @@ TEST(OutputFile, CreatesFreeNamesWithoutOverwriting) {
 }
 
 TEST(OutputFile, CreatesBesideADanglingLinkInsteadOfFailing) {
-    TempDir dir;
+    TempFolder dir;
     ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "a.pdf").c_str()), 0);
     auto file = OutputFile::create_free(dir / "a.pdf");
     ASSERT_TRUE(file.ok()) << file.error();
@@ -135,7 +135,7 @@ TEST(OutputFile, CreatesBesideADanglingLinkInsteadOfFailing) {
 }
 
 TEST(OutputFile, FailsWhenNoNameIsFree) {
-    TempDir dir;
+    TempFolder dir;
     dir.touch("x-4294967295.pdf");
     auto file = OutputFile::create_free(dir / "x-4294967295.pdf");
     ASSERT_FALSE(file.ok());
@@ -143,7 +143,7 @@ TEST(OutputFile, FailsWhenNoNameIsFree) {
 }
 
 TEST(OutputFile, ANameWithANulByteFailsInsteadOfBeingCutShort) {
-    TempDir dir;
+    TempFolder dir;
     const std::string name = std::string("safe.txt") + '\0' + "rest";
     EXPECT_EQ(check_file_or_append(dir / name), dir / name);
     auto file = OutputFile::create_free(dir / name);
@@ -153,7 +153,7 @@ TEST(OutputFile, ANameWithANulByteFailsInsteadOfBeingCutShort) {
 }
 
 TEST(OutputFile, RemovePartialDeletesTheFile) {
-    TempDir dir;
+    TempFolder dir;
     auto file = OutputFile::create_free(dir / "part.bin");
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE(file->write_all("abc", 3).ok());
@@ -162,7 +162,7 @@ TEST(OutputFile, RemovePartialDeletesTheFile) {
 }
 
 TEST(OutputFile, QuittingRemovesUnfinishedFilesAndRefusesNewOnes) {
-    TempDir dir;
+    TempFolder dir;
     auto running = std::make_shared<RunningDownloads>();
     auto finished = OutputFile::create_free(dir / "done.bin", running);
     ASSERT_TRUE(finished.ok());
@@ -184,7 +184,7 @@ TEST(OutputFile, QuittingRemovesUnfinishedFilesAndRefusesNewOnes) {
 }
 
 TEST(RunningDownloads, ANameTakenByARunningDownloadIsSkippedUntilReleased) {
-    TempDir dir;
+    TempFolder dir;
     RunningDownloads running;
     EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a.pdf");
     EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a-1.pdf");  // nothing on disk yet, still taken

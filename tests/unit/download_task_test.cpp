@@ -11,6 +11,7 @@
 
 #include "app/download/download_task.h"
 #include "download_test_support.h"
+#include "file_text.h"
 #include "loopback_server.h"
 
 using namespace vorn::download;
@@ -19,20 +20,14 @@ using vorn::test::FakeCookieSource;
 using vorn::test::LoopbackServer;
 using vorn::test::RecordingWindow;
 using vorn::test::Response;
-using vorn::test::TempDir;
+using vorn::test::TempFolder;
+using vorn::test::read_file;
 
 namespace {
 const std::string kStart = "vornToast(\"Start downloading~\");";
 const std::string kFailed = "vornToast(\"Download failed~\");";
 const std::string kCannotSave = "vornToast(\"Cannot save to the download directory~\");";
 const std::string kReveal = "vornToast(\"Download successful, click to show in folder~\", \"reveal_download\");";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string hex(size_t value) {
     char text[32];
@@ -76,7 +71,7 @@ protected:
     std::vector<std::string> toasts() const { return window.scripts(); }
 
     LoopbackServer server;
-    TempDir folder;
+    TempFolder folder;
     RecordingWindow window;
     FakeCookieSource cookies;
     LastDownload last;
@@ -297,7 +292,7 @@ TEST_F(DownloadTaskTest, EarlyFailuresShowTheirToasts) {
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), "Failed to create file: file name contains a NUL byte");
 
-    context.download_dir = [this]() -> vorn::Result<std::string> { return folder / "not-utf8-\xff"; };
+    context.download_dir = [this]() -> vorn::Result<std::string> { return folder.file("not-utf8-\xff"); };
     auto not_utf8 = download("/f", "f.bin");
     ASSERT_FALSE(not_utf8.ok());
     EXPECT_EQ(not_utf8.error(), "Invalid output path");

@@ -11,38 +11,10 @@
 
 #include "app/download/cookies.h"
 #include "app/download/toast.h"
+#include "temp_folder.h"
 #include "util/result.h"
 
 namespace vorn::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-dl-XXXXXX").string();
-        path_ = g_mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    // The names of the folder's entries, sorted.
-    std::set<std::string> names() const {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename());
-        return names;
-    }
-    void touch(const std::string& name, const std::string& content = "") const {
-        g_file_set_contents((*this / name).c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
-    }
-
-private:
-    std::string path_;
-};
 
 // The page, as toasts see it: records every script, or refuses them all.
 class RecordingWindow : public download::ScriptTarget {

@@ -12,17 +12,17 @@
 namespace vorn::extensions {
 namespace {
 
-using test::TempDir;
+using test::TempFolder;
 namespace fs = std::filesystem;
 
-void put(const TempDir& dir, const std::string& relative, const std::string& text) {
+void put(const TempFolder& dir, const std::string& relative, const std::string& text) {
     fs::path path = dir.file(relative);
     fs::create_directories(path.parent_path());
     test::write_file(path.string(), text);
 }
 
 TEST(ExtensionDiscovery, ListsFoldersWithAManifestInPathOrder) {
-    TempDir dir;
+    TempFolder dir;
     for (const char* name : {"c-ext", "a-ext", "B-ext"}) put(dir, std::string(name) + "/manifest.json", "{}");
     put(dir, "no-manifest/readme.txt", "x");
     put(dir, "plain-file", "x");
@@ -71,7 +71,7 @@ TEST(ExtensionDiscovery, NamesAreLocalizedOrFallBackToTheFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        TempDir dir;
+        TempFolder dir;
         put(dir, "ext/manifest.json", c.manifest);
         if (!c.messages.empty()) put(dir, "ext/_locales/en/messages.json", c.messages);
         // A messages file outside the extension, which a climbing locale would reach.
@@ -98,7 +98,7 @@ TEST(ExtensionDiscovery, PageIsTheFirstStringOfTheFourPlaces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manifest);
-        TempDir dir;
+        TempFolder dir;
         put(dir, "ext/manifest.json", c.manifest);
         auto found = installed(dir.path());
         ASSERT_EQ(found.size(), 1u);

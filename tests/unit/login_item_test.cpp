@@ -14,7 +14,7 @@
 namespace vorn {
 namespace {
 
-using test::TempDir;
+using test::TempFolder;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +71,7 @@ TEST(LoginItem, PathFollowsConfigHomeOrHome) {
 }
 
 TEST(LoginItem, WritesOnceCreatesFoldersAndKeepsAnIdenticalFile) {
-    TempDir dir;
+    TempFolder dir;
     ConfigHome config(dir.file("deep/config"));
     const std::string path = dir.file("deep/config/autostart/org.example.app.desktop");
 
@@ -99,7 +99,7 @@ TEST(LoginItem, WritesOnceCreatesFoldersAndKeepsAnIdenticalFile) {
 }
 
 TEST(LoginItem, RemovalOfAMissingEntryIsQuietAndFailuresAreReported) {
-    TempDir dir;
+    TempFolder dir;
     ConfigHome config(dir.path());
     testing::internal::CaptureStderr();
     sync_login_item("org.example.app", "Example", false);

@@ -37,7 +37,7 @@ TEST(PamPasswordCheck, AnswersAsTheServiceDecides) {
 }
 
 TEST(PamPasswordCheck, AServiceWithoutAFileUsesOther) {
-    test::TempDir dir;
+    test::TempFolder dir;
     std::string folder = dir.file("pam.d");
     ::mkdir(folder.c_str(), 0700);
     test::write_file(folder + "/other", "auth required pam_permit.so\naccount required pam_permit.so\n");

@@ -26,7 +26,7 @@ protected:
             FAIL() << "the verifier's packages are missing: run scripts/install-deps.sh";
     }
 
-    Json run_verifier(const Json& request) { return test::run_verifier(temp_.path().string(), request); }
+    Json run_verifier(const Json& request) { return test::run_verifier(temp_, request); }
 
     // The page's bridge adds these before handing the credential to the site.
     static Json as_page_credential(const std::string& reply) {

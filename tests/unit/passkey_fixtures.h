@@ -12,25 +12,9 @@
 
 #include "platform/passkey/device_key.h"
 #include "platform/passkey/presence.h"
+#include "temp_folder.h"
 
 namespace vorn::test {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-passkey-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The device key kept as "keys/device.key" in `data_folder`, as where no Secret Service exists.
 inline std::shared_ptr<platform::DeviceKeyStore> file_keys(const std::filesystem::path& data_folder) {

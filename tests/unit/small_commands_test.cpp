@@ -25,7 +25,7 @@ TEST(TitleBarColorFile, HoldsThreeDecimalsAndNothingElse) {
     EXPECT_EQ(title_bar_color_text({0, 0, 0, 0}), "0,0,0");
     EXPECT_EQ(title_bar_color_text({255, 255, 255, 255}), "255,255,255");
 
-    test::TempDir dir;
+    test::TempFolder dir;
     std::string nested = dir / "a/b";
     ASSERT_TRUE(remember_title_bar_color(nested, {18, 52, 86, 255}));
     ASSERT_TRUE(remember_title_bar_color(nested, {1, 2, 3, 255}));  // replaces, never appends

@@ -25,12 +25,6 @@ bool in_all_frames(const std::string& name) {
     return name == "config" || name == "links.js" || name == "signin.js" || name == "frame_links.js";
 }
 
-bool in_build(const std::string& name) {
-    for (const char* script : page_scripts)
-        if (name == script) return assets::find(std::string("scripts/") + script).has_value();
-    return true;
-}
-
 struct Named {
     std::string name;
     bool all_frames;
@@ -55,7 +49,6 @@ std::vector<Named> name_scripts(const std::vector<kiln::InitScript>& scripts, co
 std::vector<std::string> expected_order(const std::vector<std::string>& absent) {
     std::vector<std::string> order;
     for (const char* name : canonical) {
-        if (!in_build(name)) continue;
         if (std::find(absent.begin(), absent.end(), name) != absent.end()) continue;
         order.push_back(name);
     }

@@ -25,7 +25,7 @@ void put(const std::string& path, const std::string& text) {
 
 // "alpha" (version 2, background scripts, an options page) and "beta" (version 3, a service
 // worker, no page).
-std::string write_extensions(const TempDir& dir) {
+std::string write_extensions(const TempFolder& dir) {
     std::string root = dir.file("extensions");
     put(root + "/alpha/manifest.json", R"({"manifest_version": 2, "name": "Alpha", "permissions": ["tabs"],
         "background": {"scripts": ["bg.js"]}, "options_ui": {"page": "o.html"}})");
@@ -52,7 +52,7 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
     LoopbackServer server;
     server.serve("/main", "<!doctype html><title>Main page</title><p>m</p>");
     server.serve("/extra", "<!doctype html><title>Extra page</title><p>e</p>");
-    TempDir dir;
+    TempFolder dir;
     std::string folder = write_extensions(dir);
     kiln::Builder builder;
     testing::internal::CaptureStderr();

@@ -184,12 +184,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ensure_gtk());
         // The engine's data stays in the test's own folder.
-        static const TempDir data_home;
+        static const TempFolder data_home;
         g_setenv("XDG_DATA_HOME", data_home.path().c_str(), TRUE);
         server.serve("/", page_html);
     }
 
-    TempDir temp;
+    TempFolder temp;
     std::string folder = temp.file("saved");
     LoopbackServer server;
     EnglishEnvironment english;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <functional>
 
 #include "app/invoke/dispatcher.h"
 #include "app/download/last_download.h"
@@ -10,6 +12,7 @@
 #include "command_test_support.h"
 #include "framework/app_core.h"
 #include "framework/builder.h"
+#include "file_text.h"
 #include "loopback_server.h"
 
 namespace vorn::test {
@@ -42,67 +45,74 @@ GdkRGBA background_of(WebKitWebView* view) {
     return color;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
-}
+// One command call from the page and the answer it must get, in the order they run.
+struct CommandRow {
+    const char* name;
+    std::string command;
+    std::string args;
+    Answer answer;
+    std::optional<double> zoom = std::nullopt;  // the view's zoom level afterwards
+    std::function<void(kiln::App&)> before = nullptr;
+};
+
+std::string zoom_args(double percent) { return "{percent: " + std::to_string(percent) + "}"; }
 
 TEST(PageCommands, AnswerThroughTheBridge) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.serve("/", blank_page);
+    const CommandRow rows[] = {
+        // Names outside the table, even by case only, are the framework's "not found".
+        {"name differing by case", "Set_zoom", "{percent: 100}", rejected("command Set_zoom not found")},
+        {"unknown name", "open_window", "{}", rejected("command open_window not found")},
+        {"zoom 250%", "set_zoom", zoom_args(250), resolved("null"), 2.0},
+        {"zoom 10%", "set_zoom", zoom_args(10), resolved("null"), 0.3},
+        {"zoom 100%", "set_zoom", zoom_args(100), resolved("null"), 1.0},
+        {"zoom 150%", "set_zoom", zoom_args(150), resolved("null"), 1.5},
+        {"zoom as a string", "set_zoom", "{percent: '80'}",
+         rejected(invalid("set_zoom", "percent", "invalid type: string \"80\", expected f64")), 1.5},
+        {"zoom missing", "set_zoom", "{}",
+         rejected(invalid("set_zoom", "percent", "command set_zoom missing required key percent")), 1.5},
+        {"navigate with a capital", "webview_navigate", "{action: 'Back'}",
+         rejected("Unknown webview_navigate action 'Back' (expected reload|back|forward|home)")},
+        {"badge label too long", "set_dock_badge_label", "{label: 'abcdefghijklmnopq'}",
+         rejected("Badge label must be 16 characters or fewer")},
+        {"badge count as a string", "set_dock_badge", "{count: '3'}",
+         rejected(invalid("set_dock_badge", "count", "invalid type: string \"3\", expected i64"))},
+        {"badge incremented", "increment_dock_badge", "{}", resolved("null")},
+        {"badge cleared", "clear_dock_badge", "{}", resolved("null")},
+        {"badge count null", "set_dock_badge", "{count: null}", resolved("null")},
+        {"badge label left out", "set_dock_badge_label", "{}", resolved("null")},
+        {"notification sent", "send_notification", "{params: {id: 'n-1', title: 'T', body: 'B', icon: ''}}",
+         resolved(R"({"nativeClick":false,"suppressed":false})")},
+        {"notification id with a space", "send_notification", "{params: {id: 'a b', title: 'T', body: 'B', icon: ''}}",
+         rejected("Notification id must be alphanumeric, '-' or '_'")},
+        {"notification without icon", "send_notification", "{params: {id: 'x', title: 'T', body: 'B'}}",
+         rejected(invalid("send_notification", "params", "missing field `icon`"))},
+        {"notification closed with empty id", "close_notification", "{id: ''}",
+         rejected("Notification id must be 1-64 characters")},
+        {"notification closed", "close_notification", "{id: 'n-1'}", resolved("null")},
+        {"reveal without download state", "reveal_download", "{}", rejected("No finished download to show")},
+        {"reveal with nothing finished", "reveal_download", "{}", rejected("No finished download to show"),
+         std::nullopt, [](kiln::App& app) { app.emplace<download::LastDownload>(); }},
+        // The async commands read their arguments in their task.
+        {"download without url", "download_file", "{params: {filename: 'x.txt'}}",
+         rejected(invalid("download_file", "params", "missing field `url`"))},
+        {"theme mode as a number", "update_theme_mode", "{mode: 1}",
+         rejected(invalid("update_theme_mode", "mode", "invalid type: integer `1`, expected a string"))},
+    };
     auto builder = command_builder();
     run_app(builder, [&](kiln::App app) {
         auto window = open_window(app, "vorn", server.url("/"));
         auto* view = window.webview();
-
-        // Names outside the table, even by case only, are the framework's "not found".
-        EXPECT_EQ(call_command(view, "Set_zoom", "{percent: 100}"), rejected("command Set_zoom not found"));
-        EXPECT_EQ(call_command(view, "open_window"), rejected("command open_window not found"));
-
-        const std::vector<std::pair<double, double>> zooms = {{250, 2.0}, {10, 0.3}, {100, 1.0}, {150, 1.5}};
-        for (const auto& [percent, factor] : zooms) {
-            EXPECT_EQ(call_command(view, "set_zoom", "{percent: " + std::to_string(percent) + "}"), resolved("null"));
-            EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), factor) << percent;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            if (row.before) row.before(app);
+            EXPECT_EQ(call_command(view, row.command, row.args), row.answer);
+            if (row.zoom) {
+                EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), *row.zoom);
+            }
         }
-        EXPECT_EQ(call_command(view, "set_zoom", "{percent: '80'}"),
-                  rejected(invalid("set_zoom", "percent", "invalid type: string \"80\", expected f64")));
-        EXPECT_EQ(call_command(view, "set_zoom", "{}"),
-                  rejected(invalid("set_zoom", "percent", "command set_zoom missing required key percent")));
-        EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), 1.5);
-
-        EXPECT_EQ(call_command(view, "webview_navigate", "{action: 'Back'}"),
-                  rejected("Unknown webview_navigate action 'Back' (expected reload|back|forward|home)"));
-
-        EXPECT_EQ(call_command(view, "set_dock_badge_label", "{label: 'abcdefghijklmnopq'}"),
-                  rejected("Badge label must be 16 characters or fewer"));
-        EXPECT_EQ(call_command(view, "set_dock_badge", "{count: '3'}"),
-                  rejected(invalid("set_dock_badge", "count", "invalid type: string \"3\", expected i64")));
-        for (const char* command : {"increment_dock_badge", "clear_dock_badge"})
-            EXPECT_EQ(call_command(view, command), resolved("null")) << command;
-        EXPECT_EQ(call_command(view, "set_dock_badge", "{count: null}"), resolved("null"));
-        EXPECT_EQ(call_command(view, "set_dock_badge_label", "{}"), resolved("null"));
-
-        EXPECT_EQ(call_command(view, "send_notification",
-                               "{params: {id: 'n-1', title: 'T', body: 'B', icon: ''}}"),
-                  resolved(R"({"nativeClick":false,"suppressed":false})"));
-        EXPECT_EQ(call_command(view, "send_notification", "{params: {id: 'a b', title: 'T', body: 'B', icon: ''}}"),
-                  rejected("Notification id must be alphanumeric, '-' or '_'"));
-        EXPECT_EQ(call_command(view, "send_notification", "{params: {id: 'x', title: 'T', body: 'B'}}"),
-                  rejected(invalid("send_notification", "params", "missing field `icon`")));
-        EXPECT_EQ(call_command(view, "close_notification", "{id: ''}"),
-                  rejected("Notification id must be 1-64 characters"));
-        EXPECT_EQ(call_command(view, "close_notification", "{id: 'n-1'}"), resolved("null"));
-
-        EXPECT_EQ(call_command(view, "reveal_download"), rejected("No finished download to show"));
-        app.emplace<download::LastDownload>();  // managed, but nothing finished yet
-        EXPECT_EQ(call_command(view, "reveal_download"), rejected("No finished download to show"));
-
-        // The async commands read their arguments in their task.
-        EXPECT_EQ(call_command(view, "download_file", "{params: {filename: 'x.txt'}}"),
-                  rejected(invalid("download_file", "params", "missing field `url`")));
-        EXPECT_EQ(call_command(view, "update_theme_mode", "{mode: 1}"),
-                  rejected(invalid("update_theme_mode", "mode", "invalid type: integer `1`, expected a string")));
     });
 }
 

@@ -395,7 +395,7 @@ protected:
     }
 
     LoopbackServer server_;
-    TempDir dir_;
+    TempFolder dir_;
     fs::path store_ = fs::path(dir_.path()) / "data" / "passkeys.json";
     PamConfig pam_;
 

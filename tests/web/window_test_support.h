@@ -19,8 +19,8 @@ namespace vorn::test {
 
 // The data, configuration and cache folders of the test process live in a temporary folder,
 // set before GLib first reads them.
-inline const TempDir& private_home() {
-    static TempDir home;
+inline const TempFolder& private_home() {
+    static TempFolder home;
     return home;
 }
 inline const bool private_folders_set = [] {

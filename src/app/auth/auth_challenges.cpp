@@ -26,7 +26,6 @@ namespace {
 using CredentialPtr = CPtr<WebKitCredential, webkit_credential_free>;
 
 constexpr const char* kCancelledKey = "vorn-auth-cancelled";
-constexpr const char* kHandlingKey = "vorn-auth-handling";
 
 struct AuthHandling {
     std::string host;
@@ -45,6 +44,8 @@ struct AuthHandling {
 };
 
 using Shared = std::shared_ptr<AuthHandling>;
+
+constexpr ObjectKey<Shared> kHandlingKey{"vorn-auth-handling"};
 
 std::string_view without_trailing_dots(std::string_view host) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
@@ -102,9 +103,7 @@ void on_resource_tls_errors(WebKitWebResource* resource, GTlsCertificate* certif
 
 void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
     g_object_set_data(G_OBJECT(resource), "vorn-auth-view", view);
-    g_signal_connect_data(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_errors),
-                          new Shared(*static_cast<Shared*>(data)),
-                          [](gpointer data, GClosure*) { delete static_cast<Shared*>(data); }, GConnectFlags(0));
+    connect_owning(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_errors), *static_cast<Shared*>(data));
 }
 
 void answer(WebKitAuthenticationRequest* request, const std::optional<SignInCredentials>& credentials) {
@@ -135,12 +134,12 @@ bool asks_for_sign_in(const AuthHandling& handling, WebKitAuthenticationRequest*
 }
 
 gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
-    auto* attached = static_cast<Shared*>(g_object_get_data(G_OBJECT(view), kHandlingKey));
-    if (!attached || !asks_for_sign_in(**attached, request)) {
+    auto* found = attached(view, kHandlingKey);
+    if (!found || !asks_for_sign_in(**found, request)) {
         answer_by_default(request);
         return TRUE;
     }
-    const auto& handling = **attached;
+    const auto& handling = **found;
     const char* host = webkit_authentication_request_get_host(request);
     const char* realm = webkit_authentication_request_get_realm(request);
     auto texts = sign_in_texts(host, realm ? realm : "", webkit_authentication_request_is_retry(request));
@@ -226,8 +225,7 @@ void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool b
         return;
     }
     auto handling = std::make_shared<AuthHandling>(AuthHandling{target.host, basic_auth, std::move(prompt), {}});
-    g_object_set_data_full(G_OBJECT(view), kHandlingKey, new Shared(handling),
-                           [](gpointer data) { delete static_cast<Shared*>(data); });
+    attach(view, kHandlingKey, handling);
     install_default_challenge_handling(view);
     if (ignore_certificate_errors) {
         connect(view, "load-failed-with-tls-errors", on_tls_errors, handling);

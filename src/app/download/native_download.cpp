@@ -1,4 +1,5 @@
 #include "app/download/native_download.h"
+#include "app/common/window_labels.h"
 #include "app/download/window_scripts.h"
 
 #include <glib.h>
@@ -24,7 +25,6 @@ namespace vorn::invoke {
 
 namespace {
 
-constexpr const char* main_window_label = "vorn";
 
 // Where each running download of one window goes, by address. One address may be downloading
 // more than once at a time: every download keeps its own entry, and a finish takes the entry
@@ -169,7 +169,7 @@ private:
         }
         if (!destination && !event.destination.empty()) destination = event.destination;
         auto target = live_window(app_, window.label());
-        if (!target) target = live_window(app_, main_window_label);
+        if (!target) target = live_window(app_, window_label::main);
         if (!target) return;
         WindowScripts scripts(*target);
         if (!event.success) {

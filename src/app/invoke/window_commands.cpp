@@ -1,5 +1,6 @@
 #include "app/invoke/window_commands.h"
 
+#include "app/common/window_labels.h"
 #include "app/invoke/title_bar_color_file.h"
 #include "app/navigation/history.h"
 #include "util/log.h"
@@ -7,7 +8,6 @@
 namespace vorn::invoke {
 
 namespace {
-constexpr const char* main_window_label = "vorn";
 }
 
 void update_theme_mode(const kiln::App& app, const std::string& mode) {
@@ -41,7 +41,7 @@ Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
     color.alpha = 255;
     auto painted = window.set_background_color(color);
     if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
-    if (window.label() != main_window_label) return success();
+    if (window.label() != window_label::main) return success();
     auto remembered = [&]() -> Status {
         auto data_dir = window.app().app_data_dir();
         if (!data_dir) return Err{data_dir.error()};

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/common/page_url.h"
+#include "app/common/window_labels.h"
 #include "app/extensions/extensions_menu.h"
 #include "app/menu/menu_ids.h"
 #include "app/navigation/history.h"
@@ -75,7 +76,7 @@ void window_command(const kiln::Window& window, const std::string& id, const Men
 
 }
 
-std::optional<kiln::Window> main_window_entry(const kiln::App& app) { return app.get_window("vorn"); }
+std::optional<kiln::Window> main_window_entry(const kiln::App& app) { return app.get_window(window_label::main); }
 
 std::optional<kiln::Window> target_window(const kiln::App& app) {
     for (const auto& window : app.windows())

@@ -1,7 +1,8 @@
 #include "app/startup/hooks.h"
 
-#include "framework/main_thread.h"
+#include "app/common/window_labels.h"
 #include "app/download/running_downloads.h"
+#include "framework/main_thread.h"
 #include "app/window/last_url.h"
 #include "app/window/windows.h"
 #include "app/startup/reveal.h"
@@ -40,12 +41,12 @@ void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, co
     if (load.event != kiln::PageLoad::Event::Finished || is_about(load.url)) return;
     const auto& label = window.label();
     auto app = window.app();
-    if (label == "vorn") {
+    if (label == window_label::main) {
         if (start_hidden) return;
-        if (auto main = app.get_window("vorn")) reveal_startup_window(*main, revealed);
+        if (auto main = app.get_window(window_label::main)) reveal_startup_window(*main, revealed);
         return;
     }
-    if (label.starts_with("vorn-")) {
+    if (window_label::is_additional(label) || window_label::is_popup(label)) {
         if (auto found = app.get_window(label)) reveal_window(*found);
     }
 }
@@ -53,7 +54,7 @@ void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, co
 void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, bool restore, bool hide_on_close,
                          const StartupRevealed& revealed) {
     if (event.kind != kiln::WindowEvent::Kind::CloseRequested) return;
-    bool main = window.label() == "vorn";
+    bool main = window.label() == window_label::main;
     if (restore && main) save_last_url(window.app());
     if (hide_on_close && main) {
         revealed->store(true, std::memory_order_release);
@@ -71,7 +72,7 @@ void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const S
         return;
     }
     if (event.kind == kiln::RunEvent::Kind::Reopen && !event.has_visible_windows) {
-        auto main = app.get_window("vorn");
+        auto main = app.get_window(window_label::main);
         if (!main) return;
         revealed->store(true, std::memory_order_release);
         show_and_focus(*main);
@@ -83,13 +84,13 @@ void on_second_instance(const kiln::App& app, const StartupRevealed& revealed, b
         open_additional_window_safe(app);
         return;
     }
-    auto main = app.get_window("vorn");
+    auto main = app.get_window(window_label::main);
     if (!main) return;
     revealed->store(true, std::memory_order_release);
     (void)main->unminimize();
     show_and_focus(*main);
 }
 
-bool should_save_window_state(const std::string& label) { return !label.starts_with("vorn-popup-"); }
+bool should_save_window_state(const std::string& label) { return !window_label::is_popup(label); }
 
 }

@@ -1,5 +1,6 @@
 #include "app/startup/setup_app.h"
 
+#include "app/common/window_labels.h"
 #include "app/download/last_download.h"
 #include "app/download/running_downloads.h"
 #include "app/extensions/extensions_menu.h"
@@ -53,7 +54,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     // Without a notification server the commands fall back to the notification plugin.
     notification::install_native_notifications(app);
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
-    auto main = create_main_window(app, values.config, values.framework, "vorn");
+    auto main = create_main_window(app, values.config, values.framework, window_label::main);
     if (!main) return Err{main.error()};
     if (values.system_tray) {
         auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/common/window_labels.h"
 #include "app/extensions/host.h"
 #include "app/window/injection.h"
 #include "app/window/last_url.h"
@@ -95,7 +96,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     const WindowConfig& w = config.windows.front();
     const bool popup = request.features.has_value();
     const bool tabbable = !popup && config.multi_window;
-    const bool main = request.label == "vorn";
+    const bool main = request.label == window_label::main;
 
     std::optional<std::string> restored;
     if (main && w.should_restore_last_url()) restored = read_last_url(app);

@@ -1,6 +1,6 @@
 #include "app/window/injection.h"
 
-#include "util/assets.h"
+#include "util/asset_files.h"
 
 namespace vorn {
 
@@ -8,17 +8,35 @@ namespace {
 
 constexpr std::string_view page_global = "__KILN__";
 
-struct ScriptSlot {
-    const char* asset;
+bool always(const WindowConfig&) { return true; }
+bool find_enabled(const WindowConfig& w) { return w.enable_find; }
+bool title_bar_tinted(const WindowConfig& w) { return w.transparent_title_bar && !w.hide_title_bar; }
+bool passkeys_offered(const WindowConfig& w) { return !w.incognito && !w.ignore_certificate_errors; }
+
+struct PageScript {
+    const std::string_view& text;
     bool all_frames;
+    bool (*wanted)(const WindowConfig&);
 };
 
-void add_asset(std::vector<kiln::InitScript>& scripts, const ScriptSlot& slot) {
-    // Scripts of features that are not part of this build are simply absent.
-    auto text = assets::find(slot.asset);
-    if (!text) return;
-    scripts.push_back({std::string(*text), slot.all_frames});
-}
+// The page scripts in injection order, after the configuration and before the user script.
+// Each is named through the compiled-in assets, so a script missing from assets/scripts/ fails
+// the build.
+const PageScript page_scripts[] = {
+    {assets::files::scripts_links_js, true, always},
+    {assets::files::scripts_signin_js, true, always},
+    {assets::files::scripts_frame_links_js, true, always},
+    {assets::files::scripts_bridge_js, false, always},
+    {assets::files::scripts_style_injector_js, false, always},
+    {assets::files::scripts_find_js, false, find_enabled},
+    {assets::files::scripts_component_js, false, always},
+    {assets::files::scripts_fullscreen_js, false, always},
+    {assets::files::scripts_event_js, false, always},
+    {assets::files::scripts_styles_js, false, always},
+    {assets::files::scripts_theme_js, false, always},
+    {assets::files::scripts_title_bar_color_js, false, title_bar_tinted},
+    {assets::files::scripts_passkeys_js, false, passkeys_offered},
+};
 
 }
 
@@ -50,20 +68,9 @@ std::vector<kiln::InitScript> window_scripts(const VornConfig& config, bool exte
     const WindowConfig& w = config.windows.front();
     std::vector<kiln::InitScript> scripts;
     scripts.push_back({config_script(w, extension_host_active), true});
-    add_asset(scripts, {"scripts/links.js", true});
-    add_asset(scripts, {"scripts/signin.js", true});
-    add_asset(scripts, {"scripts/frame_links.js", true});
-    add_asset(scripts, {"scripts/bridge.js", false});
-    add_asset(scripts, {"scripts/style_injector.js", false});
-    if (w.enable_find) add_asset(scripts, {"scripts/find.js", false});
-    add_asset(scripts, {"scripts/component.js", false});
-    add_asset(scripts, {"scripts/fullscreen.js", false});
-    add_asset(scripts, {"scripts/event.js", false});
-    add_asset(scripts, {"scripts/styles.js", false});
-    add_asset(scripts, {"scripts/theme.js", false});
-    if (w.transparent_title_bar && !w.hide_title_bar) add_asset(scripts, {"scripts/title_bar_color.js", false});
-    if (!w.incognito && !w.ignore_certificate_errors) add_asset(scripts, {"scripts/passkeys.js", false});
-    std::string user_script = config.user_script ? *config.user_script : std::string(assets::text("scripts/custom.js"));
+    for (const auto& script : page_scripts)
+        if (script.wanted(w)) scripts.push_back({std::string(script.text), script.all_frames});
+    std::string user_script = config.user_script ? *config.user_script : std::string(assets::files::scripts_custom_js);
     auto alias = choose_bridge_alias(user_script, w.url_type);
     if (alias != BridgeAlias::None) scripts.push_back({bridge_alias_script(alias), false});
     scripts.push_back({user_script, false});

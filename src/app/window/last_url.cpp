@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/common/page_url.h"
+#include "app/common/window_labels.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -58,7 +59,7 @@ std::optional<std::string> read_last_url(const kiln::App& app) {
 }
 
 void save_last_url(const kiln::App& app) {
-    auto window = app.get_window("vorn");
+    auto window = app.get_window(window_label::main);
     if (!window) return;
     auto url = page_url(*window);
     if (!url) return;

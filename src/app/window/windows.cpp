@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "app/common/window_labels.h"
 #include "app/state/multi_window_state.h"
 #include "app/common/address.h"
 #include "app/window/build_window.h"
@@ -31,7 +32,7 @@ Result<kiln::Window> create_main_window(const kiln::App& app, const VornConfig& 
 void open_additional_window_safe(const kiln::App& app) {
     auto state = app.try_state<MultiWindowState>();
     if (!state) return;
-    auto label = "vorn-" + std::to_string(state->next_window_number());
+    auto label = window_label::additional(state->next_window_number());
     auto window = create_main_window(app, state->app_config, state->framework_config, label);
     if (!window) return;
     kiln::after_ms(3000, [window = *window] { reveal_window(window); });
@@ -51,7 +52,7 @@ kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const VornConfig&
         if (!popup_allowed(new_window, url, features)) return std::nullopt;
         auto state = app.try_state<MultiWindowState>();
         auto number = state ? state->next_window_number() : 0;
-        auto label = "vorn-popup-" + std::to_string(number);
+        auto label = window_label::popup(number);
         WindowRequest request{kiln::WebviewUrl::external("about:blank"), features, label, true};
         auto window = build_window(app, config, framework, request);
         if (!window) {

@@ -60,3 +60,10 @@ bench-download: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_download
 	./bench/download.sh $(BUILD) $(BENCH_ARGS)
+
+# Memory over 400 page loads against the minimal window (BENCH_ARGS="--costs --gestures" for more).
+.PHONY: bench-navigation
+bench-navigation: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_navigation_soak
+	./scripts/with-display.sh ./$(BUILD)/bench/navigation-soak $(BENCH_ARGS)

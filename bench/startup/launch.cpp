@@ -108,4 +108,15 @@ void stop(pid_t pid, const std::vector<ProcessSample>& tree) {
     }
 }
 
+Variant minimal_window(std::string name, std::string binary, std::vector<std::string> options) {
+    return {std::move(name),
+            [binary, options](const std::string& url, const fs::path&) {
+                std::vector<std::string> command{binary};
+                command.insert(command.end(), options.begin(), options.end());
+                command.push_back(url);
+                return command;
+            },
+            {}};
+}
+
 }

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,5 +22,15 @@ std::vector<std::string> environment_for(const std::filesystem::path& folder,
 pid_t launch(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& output);
 // Ends the program `pid` and every process of `tree`, then waits until they are all gone.
 void stop(pid_t pid, const std::vector<ProcessSample>& tree);
+
+// A program to measure: its name and its command line for a page address, given the run's folder.
+struct Variant {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& url, const std::filesystem::path& folder)> command;
+    std::map<std::string, std::string> env;
+};
+
+// The minimal window `binary` with `options` before the address.
+Variant minimal_window(std::string name, std::string binary, std::vector<std::string> options);
 
 }

@@ -1,7 +1,8 @@
 /* The yardstick for start-up: one GtkWindow holding one WebKitWebView, loading the address given.
- * Usage: minimal_window [--policy never|always] URL
+ * Usage: minimal_window [--policy never|always] [--gestures] URL
  * With --policy the view composites as told (the program picks never without a GPU, always with
- * one); without it the engine's default settings stay. */
+ * one); without it the engine's default settings stay. --gestures turns on back-forward swipes, as
+ * the program does. */
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -38,13 +39,15 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     trace_step("gtk-ready");
     const char* policy = NULL;
+    gboolean gestures = FALSE;
     int next = 1;
-    if (argc > 2 && strcmp(argv[1], "--policy") == 0) {
-        policy = argv[2];
-        next = 3;
+    for (; next < argc && strncmp(argv[next], "--", 2) == 0; ++next) {
+        if (strcmp(argv[next], "--gestures") == 0) gestures = TRUE;
+        else if (strcmp(argv[next], "--policy") == 0 && next + 1 < argc) policy = argv[++next];
+        else break;
     }
     if (next >= argc) {
-        g_printerr("usage: minimal_window [--policy never|always] URL\n");
+        g_printerr("usage: minimal_window [--policy never|always] [--gestures] URL\n");
         return 2;
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new();
     trace_step("view-created");
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+    /* The program turns on back-forward swipes, for which the engine keeps page snapshots. */
+    if (gestures)
+        webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
     if (policy) {
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
         webkit_settings_set_hardware_acceleration_policy(settings, strcmp(policy, "always") == 0

@@ -42,13 +42,6 @@ namespace fs = std::filesystem;
 using namespace vorn::bench;
 using std::chrono::milliseconds;
 
-struct Variant {
-    std::string name;
-    // The command line for a page address, given the run's own folder.
-    std::function<std::vector<std::string>(const std::string& url, const fs::path& folder)> command;
-    std::map<std::string, std::string> env;
-};
-
 struct Figures {
     double first_request = 0;  // seconds from launch
     double loaded = 0;         // seconds from launch
@@ -253,17 +246,6 @@ std::string program_policy() {
     return found ? "always" : "never";
 }
 
-Variant minimal(std::string name, std::vector<std::string> options) {
-    return {std::move(name),
-            [options](const std::string& url, const fs::path&) {
-                std::vector<std::string> command{BENCH_MINIMAL_WINDOW};
-                command.insert(command.end(), options.begin(), options.end());
-                command.push_back(url);
-                return command;
-            },
-            {}};
-}
-
 }
 
 int main(int argc, char** argv) {
@@ -282,10 +264,10 @@ int main(int argc, char** argv) {
     }
     const auto policy = program_policy();
     std::vector<Variant> variants;
-    variants.push_back(minimal("minimal window, " + policy, {"--policy", policy}));
+    variants.push_back(minimal_window("minimal window, " + policy, BENCH_MINIMAL_WINDOW, {"--policy", policy}));
     variants.push_back(ours("ours (as built)", BENCH_TEST_APP));
     if (policies) {
-        variants.push_back(minimal("minimal window, default", {}));
+        variants.push_back(minimal_window("minimal window, default", BENCH_MINIMAL_WINDOW, {}));
         variants.push_back(ours("ours, on demand", BENCH_APP_ON_DEMAND));
         variants.push_back(ours("ours, always", BENCH_APP_ALWAYS));
         variants.push_back(ours("ours, never", BENCH_APP_NEVER));

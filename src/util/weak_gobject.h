@@ -15,6 +15,7 @@ public:
     WeakGObject(const WeakGObject&) = delete;
     WeakGObject& operator=(const WeakGObject&) = delete;
 
+    void set(T* object) { g_weak_ref_set(&ref_, object); }
     GObjectPtr<T> get() const { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_))); }
 
 private:

@@ -167,6 +167,10 @@ std::vector<std::string> visible_windows(const std::string& title) {
     return ids;
 }
 
+bool window_visible(const std::string& title, std::chrono::milliseconds timeout) {
+    return wait_for([&] { return !visible_windows(title).empty(); }, timeout);
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
@@ -174,10 +178,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return done();
-}
-
-bool window_visible(const std::string& title, std::chrono::milliseconds timeout) {
-    return wait_for([&] { return !visible_windows(title).empty(); }, timeout);
 }
 
 }

@@ -66,11 +66,11 @@ std::vector<int> descendants_named(int pid, const std::string& needle);
 // The app started from `config_text` through the real start-up (vorn-test-app).
 std::vector<std::string> test_app_args(const TempFolder& dir, const std::string& config_text);
 
-// Polls `done` every 50 ms until it holds or `timeout` has passed; whether it held.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
 // Waits until a window whose title contains `title` is visible on the display.
 bool window_visible(const std::string& title, std::chrono::milliseconds timeout);
+
+// Polls `done` (from this thread, every 50 ms) until it holds or `timeout` has passed.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // The X window ids of visible windows with that title.
 std::vector<std::string> visible_windows(const std::string& title);
 

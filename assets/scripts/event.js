@@ -11,6 +11,18 @@
 // Shared helpers
 // ---------------------------------------------------------------------------------------------
 
+// A listener that never lets a failure reach the page (its window.onerror, its console as an
+// uncaught error): a page may replace the DOM functions these listeners call.
+function vornGuarded(what, handler) {
+  return function (event) {
+    try {
+      return handler.call(this, event);
+    } catch (error) {
+      console.log('[Vorn] ' + what + ' failed:', error);
+    }
+  };
+}
+
 function vornConfigObject() {
   var config = window.vornConfig;
   return config && typeof config === 'object' ? config : {};
@@ -239,16 +251,16 @@ function vornSetUpDragStrip(currentWindow) {
     document.body.appendChild(strip);
   }
   if (!strip) return;
-  strip.addEventListener('touchstart', function () {
+  strip.addEventListener('touchstart', vornGuarded('Dragging', function () {
     vornStartDragging(currentWindow);
-  });
-  strip.addEventListener('mousedown', function (event) {
+  }));
+  strip.addEventListener('mousedown', vornGuarded('Dragging', function (event) {
     event.preventDefault();
     if (event.buttons === 1 && event.detail !== 2) vornStartDragging(currentWindow);
-  });
-  strip.addEventListener('dblclick', function () {
+  }));
+  strip.addEventListener('dblclick', vornGuarded('Fullscreen toggle', function () {
     vornToggleFullscreen(currentWindow);
-  });
+  }));
 }
 
 function vornOnScrollKey(event) {
@@ -792,9 +804,9 @@ function vornInstallNotifications() {
   vornDefineGlobal(window, '__vornNotificationClick', clickNotification);
   vornDefineGlobal(navigator, 'setAppBadge', setAppBadge);
   vornDefineGlobal(navigator, 'clearAppBadge', clearAppBadge);
-  document.addEventListener('click', onInteraction, true);
-  document.addEventListener('keydown', onInteraction, true);
-  window.addEventListener('focus', onWindowFocus);
+  document.addEventListener('click', vornGuarded('Badge interaction', onInteraction), true);
+  document.addEventListener('keydown', vornGuarded('Badge interaction', onInteraction), true);
+  window.addEventListener('focus', vornGuarded('Badge focus', onWindowFocus));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -889,9 +901,9 @@ function vornInstallFrameLinkReceiver() {
       console.log('[Vorn] Failed to route frame link:', error);
     }
   });
-  window.addEventListener('pagehide', function () {
+  window.addEventListener('pagehide', vornGuarded('Frame links', function () {
     vornFrameLinkQueue = [];
-  });
+  }));
 }
 
 function vornStartFrameLinkRoute(route) {
@@ -1097,15 +1109,7 @@ function vornInstallLinkPolicy(config, downloads) {
     return;
   }
   var policy = vornCreateLinkPolicy(config, downloads);
-  var guarded = function (what, route) {
-    return function (event) {
-      try {
-        route(event);
-      } catch (error) {
-        console.log('[Vorn] ' + what + ' failed:', error);
-      }
-    };
-  };
+  var guarded = vornGuarded;
 
   window.addEventListener('click', guarded('Protocol link', function (event) {
     handleProtocolLinkClick(event, vornOpenExternally);
@@ -1255,12 +1259,12 @@ function vornShowContextMenu(x, y, items) {
       margin: '2px 4px',
       border: 'none',
     });
-    entry.addEventListener('mouseenter', function () {
+    entry.addEventListener('mouseenter', vornGuarded('Context menu', function () {
       entry.style.background = theme.hoverBackground;
-    });
-    entry.addEventListener('mouseleave', function () {
+    }));
+    entry.addEventListener('mouseleave', vornGuarded('Context menu', function () {
       entry.style.background = 'transparent';
-    });
+    }));
     entry.addEventListener('click', function (event) {
       event.preventDefault();
       event.stopPropagation();
@@ -1345,10 +1349,10 @@ function vornInstallContextMenu(downloads) {
     event.stopPropagation();
     vornShowContextMenu(event.clientX, event.clientY, items);
   }, true);
-  document.addEventListener('click', vornHideContextMenu);
-  document.addEventListener('keydown', function (event) {
+  document.addEventListener('click', vornGuarded('Context menu', vornHideContextMenu));
+  document.addEventListener('keydown', vornGuarded('Context menu', function (event) {
     if (event.key === 'Escape') vornHideContextMenu();
-  });
+  }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1379,14 +1383,14 @@ function vornOnContentLoaded() {
   var config = vornConfigObject();
 
   vornSetUpDragStrip(currentWindow);
-  if (config.disabled_web_shortcuts !== true) document.addEventListener('keyup', vornOnScrollKey);
-  document.addEventListener('paste', vornOnPaste, true);
+  if (config.disabled_web_shortcuts !== true) document.addEventListener('keyup', vornGuarded('Scroll key', vornOnScrollKey));
+  document.addEventListener('paste', vornGuarded('Plain-text paste', vornOnPaste), true);
 
   var downloads = vornCreateDownloadRoutines(invoke);
   vornInstallLinkPolicy(config, downloads);
 
   vornApplyStartZoom(config);
-  document.addEventListener('keydown', vornOnImeKeydown, true);
+  document.addEventListener('keydown', vornGuarded('Input method key', vornOnImeKeydown), true);
   vornInstallContextMenu(downloads);
 }
 

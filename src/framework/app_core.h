@@ -59,6 +59,7 @@ struct WindowCore {
     std::atomic<bool> fullscreen{false};
     std::atomic<bool> maximized{false};
     std::atomic<bool> minimized{false};
+    bool print_dialog_open = false;                     // main thread only
     std::optional<NewWindowFeatures> pending_features;  // from the page's last window.open
     std::string pending_features_text;
 };

@@ -5,6 +5,8 @@
 
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
+#include "framework/print_dialog.h"
+#include "framework/theme_preference.h"
 
 namespace vorn::kiln {
 
@@ -39,12 +41,6 @@ Result<T> query_main(const std::shared_ptr<WindowCore>& core, F&& work) {
     });
 }
 
-void apply_theme(Theme theme) {
-    // GTK 3 has one colour preference per process; pages follow it for prefers-color-scheme.
-    auto* settings = gtk_settings_get_default();
-    if (!settings) return;
-    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
-}
 
 }
 
@@ -104,7 +100,7 @@ Status Window::set_always_on_top(bool on_top) const {
 Status Window::set_theme(Theme theme) const {
     return on_main(core_, [&](WindowCore& w) {
         w.options.theme = theme;
-        apply_theme(theme);
+        apply_theme_preference(theme);
     });
 }
 Status Window::start_dragging() const {
@@ -146,9 +142,9 @@ Status Window::eval(const std::string& script) const {
     return success();
 }
 Status Window::print() const {
-    return on_main(core_, [](WindowCore& w) {
-        GObjectPtr<WebKitPrintOperation> operation = adopt_gobject(webkit_print_operation_new(w.view));
-        webkit_print_operation_run_dialog(operation.get(), w.window);
+    return call_on_main([&]() -> Status {
+        if (core_->destroyed || !core_->window) return Err{std::string(gone)};
+        return open_print_dialog(core_);
     });
 }
 Status Window::toggle_devtools() const {

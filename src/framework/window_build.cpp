@@ -8,6 +8,7 @@
 
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
+#include "framework/theme_preference.h"
 #include "framework/window.h"
 #include "util/gobject_data.h"
 #include "util/trace.h"
@@ -282,9 +283,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
         gtk_widget_override_background_color(GTK_WIDGET(core->window), GTK_STATE_FLAG_NORMAL, &rgba);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
-    if (core->options.theme != Theme::System) {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", core->options.theme == Theme::Dark, nullptr);
-    }
+    if (core->options.theme != Theme::System) apply_theme_preference(core->options.theme);
     app->register_window(core);
     connect_window(core);
     app->attach_view(core);

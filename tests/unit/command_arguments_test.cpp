@@ -70,7 +70,7 @@ TEST(CommandArguments, DownloadFileParams) {
         {R"({"params":{"url":"u","filename":"f","language":true}})",
          error("invalid type: boolean `true`, expected a string")},
         {R"({})", error("command download_file missing required key params")},
-        {R"(not json)", error("command download_file missing required key params")},
+        {R"(not json)", error("expected ident at line 1 column 2")},
     };
     for (const auto& [args, expected] : cases) {
         auto got = download_args(args);
@@ -135,6 +135,32 @@ TEST(CommandArguments, OptionalValuesAreAbsentWhenMissingOrNull) {
               invalid("set_dock_badge", "count", "invalid type: string \"3\", expected i64"));
     EXPECT_EQ(count(R"({"count":1.0})").error(),
               invalid("set_dock_badge", "count", "invalid type: floating point `1.0`, expected i64"));
+}
+
+// Text the reader refuses is never taken for "no keys": every key, required or optional, is
+// refused with the reader's own message about the text.
+TEST(CommandArguments, TextThatDoesNotParseIsRefusedWithTheReadersMessage) {
+    struct Case {
+        std::string args;
+        std::string cause;
+    } cases[] = {
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"NaN", "expected value at line 1 column 1"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {R"({"label":"\ud800"})", "unexpected end of hex escape at line 1 column 17"},
+        {R"({"count":1,})", "trailing comma at line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto label = Arguments("set_dock_badge_label", c.args).optional("label", json::read_string);
+        ASSERT_FALSE(label.ok());
+        EXPECT_EQ(label.error(), invalid("set_dock_badge_label", "label", c.cause));
+        auto red = Arguments("set_title_bar_color", c.args).required("red", read_u8);
+        ASSERT_FALSE(red.ok());
+        EXPECT_EQ(red.error(), invalid("set_title_bar_color", "red", c.cause));
+    }
+    // Text that parses but holds no object still counts as no keys.
+    EXPECT_EQ(*Arguments("set_dock_badge", "[1]").optional("count", json::read_i64), std::nullopt);
 }
 
 TEST(CommandArguments, NotificationOutcomeIsCompactAndOrdered) {

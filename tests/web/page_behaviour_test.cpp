@@ -383,3 +383,26 @@ TEST_F(PageBehaviour, RepeatedCloseClosesOnceAfterTheDelay) {
 }
 
 }  // namespace
+
+// ---- Hostile pages ------------------------------------------------------------------------------
+
+// A page may replace the DOM functions the injected listeners use; their failures stay in the
+// console and never reach the page's error handlers.
+TEST_F(PageBehaviour, ListenersNeverThrowIntoThePage) {
+    WebFixture page(page_scripts("{\"hide_title_bar\":true}"));
+    ASSERT_TRUE(page.load(server.url("/strip.html")));
+    page.js("window.pageErrors = [];"
+            "window.onerror = (message) => { pageErrors.push(String(message)); };"
+            "document.getElementById = () => ({});"
+            "document.querySelector = () => ({});"
+            "document.createElement = () => ({}); 0");
+    page.click(200, 200);
+    page.key_tap(GDK_KEY_Escape);
+    page.key_tap(GDK_KEY_Down, GDK_SUPER_MASK);
+    page.click(200, 10);
+    page.mouse_down(200, 200, 3);
+    page.mouse_up(200, 200, 3);
+    page.key_tap(GDK_KEY_Escape);
+    pump(300ms);
+    EXPECT_EQ(page.js("pageErrors"), "[]");
+}

@@ -10,7 +10,8 @@ namespace vorn::invoke {
 
 Arguments::Arguments(std::string command, std::string_view json_text) : command_(std::move(command)) {
     auto parsed = json::parse(json_text);
-    if (parsed && parsed->is_object()) object_ = std::move(parsed).value();
+    if (!parsed) unreadable_ = parsed.error();
+    else if (parsed->is_object()) object_ = std::move(parsed).value();
 }
 
 const json::Value* Arguments::find(std::string_view key) const {

@@ -13,7 +13,8 @@ namespace vorn::invoke {
 
 // A command's JSON argument object, parsed once, from which each argument is taken under its
 // key. A failure is the framework's invalid-argument error text, naming the key and the command
-// and carrying the JSON reader's message.
+// and carrying the JSON reader's message; argument text that does not parse fails every key
+// with the reader's message about the text.
 class Arguments {
     template <typename Reader>
     using ValueOf = std::decay_t<decltype(std::declval<Reader>()(std::declval<const json::Value&>(),
@@ -25,6 +26,7 @@ public:
 
     template <typename Reader>
     auto required(std::string_view key, Reader reader) const -> Result<ValueOf<Reader>> {
+        if (unreadable_) return Err{invalid(key, *unreadable_)};
         const json::Value* value = find(key);
         if (!value) return Err{missing(key)};
         auto read = reader(*value, json::Origin::tree);
@@ -35,6 +37,7 @@ public:
     // Absent when the key is missing or its value is null.
     template <typename Reader>
     auto optional(std::string_view key, Reader reader) const -> Result<std::optional<ValueOf<Reader>>> {
+        if (unreadable_) return Err{invalid(key, *unreadable_)};
         const json::Value* value = find(key);
         if (!value || value->is_null()) return std::optional<ValueOf<Reader>>{};
         auto read = reader(*value, json::Origin::tree);
@@ -49,6 +52,7 @@ private:
 
     std::string command_;
     json::Value object_;  // null when the text held no object: then every key is missing
+    std::optional<json::ParseError> unreadable_;  // the reader's complaint about the text
 };
 
 // An unsigned 8-bit integer ("u8"): integers 0 to 255 only.

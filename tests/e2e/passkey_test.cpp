@@ -20,6 +20,7 @@
 #include "pam_config.h"
 #include "program.h"
 #include "secret_service.h"
+#include "webauthn_verifier.h"
 
 namespace vorn::test {
 namespace {
@@ -89,14 +90,6 @@ std::vector<std::string> lines(const std::string& text) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-Json run_verifier(const TempFolder& dir, const Json& request) {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    std::string folder = std::string(source ? source : ".") + "/tests/webauthn-verifier";
-    std::string input = dir.file("verify.json");
-    write_file(input, request.dump());
-    return Json::parse(run_text("cd '" + folder + "' && node verify.mjs < '" + input + "'"), nullptr, false);
 }
 
 class PasskeyProgram : public testing::Test {

@@ -145,26 +145,17 @@ JSCValuePtr native_function(JSCContext* context, const char* name, GCallback cal
                                                 second, third));
 }
 
-// Evaluates `source` (a function expression) and calls it with `args`.
-void run_script(JSCContext* context, const char* source, std::vector<JSCValue*> args) {
+// Evaluates `source` (a function expression) and calls it with `args`; the call's result.
+JSCValuePtr run_script(JSCContext* context, const char* source, std::vector<JSCValue*> args) {
     auto factory = adopt_gobject(jsc_context_evaluate(context, source, -1));
-    if (!factory || !jsc_value_is_function(factory.get())) return;
-    adopt_gobject(jsc_value_function_callv(factory.get(), static_cast<guint>(args.size()), args.data()));
+    if (!factory || !jsc_value_is_function(factory.get())) return {};
+    return adopt_gobject(jsc_value_function_callv(factory.get(), static_cast<guint>(args.size()), args.data()));
 }
 
-DocumentPtr record_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
-    auto document = std::make_shared<Document>(page, frame);
-    document->main_frame = webkit_frame_is_main_frame(frame);
-    document->origin = "null";
-    auto facts = adopt_gobject(jsc_context_evaluate(context, webext::document_script, -1));
-    if (!facts || !jsc_value_is_array(facts.get())) return document;
-    auto address = adopt_gobject(jsc_value_object_get_property_at_index(facts.get(), 0));
-    auto origin = adopt_gobject(jsc_value_object_get_property_at_index(facts.get(), 1));
-    GCharPtr address_text(jsc_value_to_string(address.get()));
-    GCharPtr origin_text(jsc_value_to_string(origin.get()));
-    if (address_text) document->address = address_text.get();
-    if (origin_text) document->origin = origin_text.get();
-    return document;
+std::string text_at(JSCValue* array, guint index) {
+    auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
+    GCharPtr text(value ? jsc_value_to_string(value.get()) : nullptr);
+    return text ? text.get() : "";
 }
 
 void define_internals(JSCContext* context, const DocumentPtr& document) {
@@ -175,36 +166,36 @@ void define_internals(JSCContext* context, const DocumentPtr& document) {
     run_script(context, webext::internals_script, {send.get(), label.get()});
 }
 
-void define_channels(JSCContext* context, const DocumentPtr& document, const std::vector<std::string>& names) {
-    if (names.empty()) return;
+// What every frame's document gets, in one evaluation (it runs for every frame of every page),
+// and what the document is, read by that evaluation before anything of the page.
+DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context,
+                            const std::vector<std::string>& names) {
+    auto document = std::make_shared<Document>(page, frame);
+    document->main_frame = webkit_frame_is_main_frame(frame);
+    document->origin = "null";
+    auto set_leaving = native_function(context, "setLeaving", G_CALLBACK(on_set_leaving), document, nullptr,
+                                       G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+    auto send_features = native_function(context, "sendFeatures", G_CALLBACK(on_send_features), document, nullptr,
+                                         G_TYPE_NONE, 1, G_TYPE_STRING);
     auto post = native_function(context, "post", G_CALLBACK(on_send), document, protocol::channel, G_TYPE_NONE, 3,
                                 G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
     std::vector<const char*> list;
     for (const auto& name : names) list.push_back(name.c_str());
     list.push_back(nullptr);
     auto array = adopt_gobject(jsc_value_new_array_from_strv(context, list.data()));
-    run_script(context, webext::channels_script, {post.get(), array.get()});
-}
-
-void watch_leaving(JSCContext* context, const DocumentPtr& document) {
-    auto set_leaving = native_function(context, "setLeaving", G_CALLBACK(on_set_leaving), document, nullptr,
-                                       G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
-    run_script(context, webext::leaving_script, {set_leaving.get()});
-}
-
-void wrap_window_open(JSCContext* context, const DocumentPtr& document) {
-    auto send = native_function(context, "sendFeatures", G_CALLBACK(on_send_features), document, nullptr, G_TYPE_NONE,
-                                1, G_TYPE_STRING);
-    run_script(context, webext::window_open_script, {send.get()});
+    auto facts = run_script(context, webext::frame_script, {set_leaving.get(), send_features.get(), post.get(), array.get()});
+    if (!facts || !jsc_value_is_array(facts.get())) return document;
+    document->address = text_at(facts.get(), 0);
+    // An origin that cannot be read counts as opaque, which nothing trusts.
+    auto origin = text_at(facts.get(), 1);
+    document->origin = origin.empty() ? "null" : origin;
+    return document;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
     const auto& startup = *static_cast<const Startup*>(data);
     auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
-    auto document = record_document(page, frame, context.get());
-    watch_leaving(context.get(), document);
-    wrap_window_open(context.get(), document);
-    define_channels(context.get(), document, startup.channel_names);
+    auto document = set_up_document(page, frame, context.get(), startup.channel_names);
     if (document->main_frame) define_internals(context.get(), document);
 }
 

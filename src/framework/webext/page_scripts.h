@@ -5,24 +5,6 @@
 // call hands the extension the function that settles it.
 namespace vorn::kiln::webext {
 
-// What the document is, read before the page can change anything: [address, origin].
-inline constexpr const char* document_script = R"JS(
-(function () {
-  try { return [String(document.URL), String(self.origin)]; } catch (e) { return ['', 'null']; }
-})()
-)JS";
-
-// Given setLeaving, tells the extension when the document starts to go away (pagehide, before
-// any listener of the page: these are the first listeners, at capture) and when it is shown
-// again from the back-forward cache.
-inline constexpr const char* leaving_script = R"JS(
-(function (setLeaving) {
-  'use strict';
-  addEventListener('pagehide', function () { setLeaving(true); }, true);
-  addEventListener('pageshow', function () { setLeaving(false); }, true);
-})
-)JS";
-
 // Given (send, currentLabel), defines the internal page object.
 inline constexpr const char* internals_script = R"JS(
 (function (send, currentLabel) {
@@ -48,39 +30,50 @@ inline constexpr const char* internals_script = R"JS(
 })
 )JS";
 
-// Given sendFeatures, wraps window.open so that the UI process learns the page's window
-// features before it is asked for the new view.
-inline constexpr const char* window_open_script = R"JS(
-(function (sendFeatures) {
+// Given (setLeaving, sendFeatures, post, names), sets up every frame's document in one pass and
+// returns what the document is, [address, origin], read first, before the page can change
+// anything:
+// - setLeaving learns when the document starts to go away (pagehide, before any listener of the
+//   page: these are the first listeners, at capture) and when it is shown again from the
+//   back-forward cache;
+// - window.open is wrapped so that the UI process learns the page's window features before it
+//   is asked for the new view;
+// - one object per channel name whose postMessage resolves with the reply text ('' when there
+//   is none).
+inline constexpr const char* frame_script = R"JS(
+(function (setLeaving, sendFeatures, post, names) {
   'use strict';
-  const original = window.open;
-  if (typeof original !== 'function') return;
-  const wrapped = function open(url, target, features) {
-    try { sendFeatures(features === undefined || features === null ? '' : String(features)); } catch (e) {}
-    return original.apply(this, arguments);
-  };
-  Object.defineProperty(window, 'open', { value: wrapped, writable: true, enumerable: true, configurable: true });
-})
-)JS";
+  let facts;
+  try { facts = [String(document.URL), String(self.origin)]; } catch (e) { facts = ['', 'null']; }
 
-// Given (post, names), defines one object per channel name whose postMessage resolves with
-// the reply text ('' when there is none).
-inline constexpr const char* channels_script = R"JS(
-(function (post, names) {
-  'use strict';
-  const channels = {};
-  names.forEach(function (name) {
-    channels[name] = Object.freeze({
-      postMessage: function (text) {
-        return new Promise(function (resolve) {
-          post(name, String(text), function (ok, reply) { resolve(ok ? reply : ''); });
-        });
-      }
+  addEventListener('pagehide', function () { setLeaving(true); }, true);
+  addEventListener('pageshow', function () { setLeaving(false); }, true);
+
+  const original = window.open;
+  if (typeof original === 'function') {
+    const wrapped = function open(url, target, features) {
+      try { sendFeatures(features === undefined || features === null ? '' : String(features)); } catch (e) {}
+      return original.apply(this, arguments);
+    };
+    Object.defineProperty(window, 'open', { value: wrapped, writable: true, enumerable: true, configurable: true });
+  }
+
+  if (names.length > 0) {
+    const channels = {};
+    names.forEach(function (name) {
+      channels[name] = Object.freeze({
+        postMessage: function (text) {
+          return new Promise(function (resolve) {
+            post(name, String(text), function (ok, reply) { resolve(ok ? reply : ''); });
+          });
+        }
+      });
     });
-  });
-  Object.defineProperty(window, '__KILN_CHANNELS__', {
-    value: Object.freeze(channels), writable: false, enumerable: false, configurable: false
-  });
+    Object.defineProperty(window, '__KILN_CHANNELS__', {
+      value: Object.freeze(channels), writable: false, enumerable: false, configurable: false
+    });
+  }
+  return facts;
 })
 )JS";
 

@@ -94,12 +94,8 @@
 
   document.addEventListener('click', function (event) {
     try {
-      var target = event.target;
-      if (!target || typeof target.closest !== 'function') return;
-      var link = target.closest('a[href]');
-      if (!link || link.hasAttribute('download')) return;
-      var linkTarget = (link.getAttribute('target') || '').toLowerCase();
-      if (linkTarget && linkTarget !== '_blank' && linkTarget !== '_new' && linkTarget !== '_self') return;
+      var link = routableLinkOf(event);
+      if (!link) return;
       var external = externalDestination(link.getAttribute('href'), '');
       if (!external || /^(?:mailto|tel):/i.test(external)) return;
       event.preventDefault();

@@ -102,15 +102,23 @@ function vornInternalTestFor(pattern) {
   return vornProtocolMatcherCache.test;
 }
 
+// The link a click lands on when the program may route it: neither a download nor aimed at a
+// named frame, which keeps navigating that frame. Null otherwise.
+function routableLinkOf(event) {
+  var target = event.target;
+  if (!target || typeof target.closest !== 'function') return null;
+  var link = target.closest('a[href]');
+  if (!link || link.hasAttribute('download')) return null;
+  var linkTarget = (link.getAttribute('target') || '').toLowerCase();
+  if (linkTarget && linkTarget !== '_blank' && linkTarget !== '_new' && linkTarget !== '_self') return null;
+  return link;
+}
+
 // "mailto:" and "tel:" links go to the system's handler unless the page handled the click.
 function handleProtocolLinkClick(event, open) {
   if (!event || event.defaultPrevented) return;
-  var target = event.target;
-  if (!target || typeof target.closest !== 'function') return;
-  var link = target.closest('a[href]');
-  if (!link || link.hasAttribute('download')) return;
-  var linkTarget = (link.getAttribute('target') || '').toLowerCase();
-  if (linkTarget && linkTarget !== '_blank' && linkTarget !== '_new' && linkTarget !== '_self') return;
+  var link = routableLinkOf(event);
+  if (!link) return;
   var address = typeof link.href === 'string' ? link.href : '';
   if (!/^(?:mailto|tel):/i.test(address)) return;
   var config = window.vornConfig || {};

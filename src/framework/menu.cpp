@@ -13,7 +13,7 @@ namespace vorn::kiln {
 
 namespace {
 
-struct StandardSpec {
+struct StandardEntry {
     StandardItem which;
     const char* action;
     const char* title;
@@ -22,7 +22,7 @@ struct StandardSpec {
 };
 
 // Editing keys stay with the focused widget, so that pages and fields see them as usual.
-constexpr StandardSpec kStandardItems[] = {
+constexpr StandardEntry kStandardItems[] = {
     {StandardItem::About, "about", "About", "", false},
     {StandardItem::Hide, "hide", "Hide", "", false},
     {StandardItem::Quit, "quit", "Quit", "<Control>q", false},
@@ -38,9 +38,9 @@ constexpr StandardSpec kStandardItems[] = {
     {StandardItem::Maximize, "maximize", "Zoom", "", false},
 };
 
-const StandardSpec& spec_of(StandardItem which) {
-    for (const auto& spec : kStandardItems)
-        if (spec.which == which) return spec;
+const StandardEntry& standard_entry(StandardItem which) {
+    for (const auto& standard : kStandardItems)
+        if (standard.which == which) return standard;
     return kStandardItems[0];
 }
 
@@ -140,14 +140,14 @@ Status append_item(GtkApplication* app, GMenu* section, const MenuItem& item, Sh
             }
         }
     } else {
-        const auto& spec = spec_of(item.standard);
-        std::string action = std::string("app.") + spec.action;
-        entry = adopt_gobject(g_menu_item_new(item.title.empty() ? spec.title : item.title.c_str(), action.c_str()));
-        if (*spec.accelerator && spec.shortcut_is_the_views) {
-            g_menu_item_set_attribute(entry.get(), "accel", "s", spec.accelerator);
+        const auto& standard = standard_entry(item.standard);
+        std::string action = std::string("app.") + standard.action;
+        entry = adopt_gobject(g_menu_item_new(item.title.empty() ? standard.title : item.title.c_str(), action.c_str()));
+        if (*standard.accelerator && standard.shortcut_is_the_views) {
+            g_menu_item_set_attribute(entry.get(), "accel", "s", standard.accelerator);
             shown_only.push_back(action);
-        } else if (*spec.accelerator) {
-            set_accels(app, action, spec.accelerator);
+        } else if (*standard.accelerator) {
+            set_accels(app, action, standard.accelerator);
         }
     }
     g_menu_append_item(section, entry.get());

@@ -20,6 +20,7 @@
 #include "pam_config.h"
 #include "program.h"
 #include "secret_service.h"
+#include "webauthn_verifier.h"
 
 namespace vorn::test {
 namespace {
@@ -43,6 +44,7 @@ async function report(step, promise) {
 async function act(a) {
   if (a.action === 'abort') { controller.abort(); return; }
   if (a.action === 'goto') { location.href = a.url; return; }
+  if (a.action === 'leave') { location.href = '/?left'; return; }
   while (!document.hasFocus()) await sleep(50);
   controller = new AbortController();
   if (a.action === 'create') {
@@ -88,14 +90,6 @@ std::vector<std::string> lines(const std::string& text) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-Json run_verifier(const TempFolder& dir, const Json& request) {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    std::string folder = std::string(source ? source : ".") + "/tests/webauthn-verifier";
-    std::string input = dir.file("verify.json");
-    write_file(input, request.dump());
-    return Json::parse(run_text("cd '" + folder + "' && node verify.mjs < '" + input + "'"), nullptr, false);
 }
 
 class PasskeyProgram : public testing::Test {
@@ -304,6 +298,24 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     // The page leaves the ceremony while the prompt is up: the prompt goes, nothing changes.
     Json left = ceremony({{"action", "create"}, {"step", "abort"}, {"user", {5}}, {"name", "cy"}}, nullptr);
     EXPECT_EQ(left.value("error", ""), "AbortError") << left.dump();
+    EXPECT_EQ(read_file(store_path()), stored);
+
+    // The page navigates away while the prompt is up: its pagehide cancels, the prompt goes.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        focus_page();
+        act({{"action", "create"}, {"step", "leave#" + std::to_string(attempt)}, {"user", {6}}, {"name", "dee"}});
+        std::string prompt;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                if (auto found = dialogs(); !found.empty()) prompt = found.front();
+                return !prompt.empty() || result("leave#" + std::to_string(attempt), 0ms).is_object();
+            },
+            30s));
+        if (prompt.empty()) continue;  // refused before its prompt: the focus went elsewhere
+        act({{"action", "leave"}});
+        EXPECT_TRUE(wait_gone(prompt, 10s));
+        break;
+    }
     EXPECT_EQ(read_file(store_path()), stored);
     EXPECT_TRUE(program_->running());
 }

@@ -1,6 +1,6 @@
 // The built program in a Wayland session: weston's headless compositor, no X display. It
 // starts with its menu bar, tray and find bar, loads a loopback page, says why the activation
-// shortcut cannot be bound, and quits from its menu.
+// shortcut cannot be bound, and ends in order on SIGTERM, saving the last address.
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <signal.h>

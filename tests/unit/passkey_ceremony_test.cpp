@@ -199,7 +199,8 @@ TEST(PickerLabels, CreationTimeIsLocalDateAndMinutes) {
 
 // ---- The origin of a frame ----
 
-TEST(PageOriginOf, FrameAddresses) {
+// The serialized security origins the web process records, and addresses (the view's own).
+TEST(PageOriginOf, OriginsAndAddresses) {
     struct Case {
         const char* url;
         std::optional<PageOrigin> origin;
@@ -212,6 +213,11 @@ TEST(PageOriginOf, FrameAddresses) {
         {"https://example.com:80/", PageOrigin{"https", "example.com", 80}},
         {"http://[::1]:3000/", PageOrigin{"http", "[::1]", 3000}},
         {"http://127.0.0.1/", PageOrigin{"http", "127.0.0.1", 0}},
+        {"http://localhost:8080", PageOrigin{"http", "localhost", 8080}},
+        {"https://example.com", PageOrigin{"https", "example.com", 0}},
+        {"http://[2001:db8::1]:9000", PageOrigin{"http", "[2001:db8::1]", 9000}},
+        {"null", std::nullopt},  // opaque: sandboxed frames, data: documents
+        {"", std::nullopt},
         {"about:blank", std::nullopt},
         {"not an address", std::nullopt},
     };

@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <fstream>
-
 #include "app/passkey/authenticator_data.h"
 #include "app/passkey/client_data.h"
 #include "app/passkey/prompt_reason.h"
@@ -15,37 +12,21 @@
 #include "passkey_fixtures.h"
 #include "platform/passkey/enclave.h"
 #include "util/base64.h"
+#include "webauthn_verifier.h"
 
 namespace vorn::passkey {
 namespace {
 
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
-
-fs::path verifier_folder() {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "tests/webauthn-verifier";
-}
 
 class ExternalVerify : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(verifier_folder() / "node_modules/@simplewebauthn/server"))
+        if (!test::verifier_installed())
             FAIL() << "the verifier's packages are missing: run scripts/install-deps.sh";
     }
 
-    Json run_verifier(const Json& request) {
-        fs::path input = temp_ / ("request-" + std::to_string(runs_++) + ".json");
-        std::ofstream(input) << request.dump();
-        std::string command = "cd '" + verifier_folder().string() + "' && node verify.mjs < '" + input.string() + "'";
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return Json::parse(output, nullptr, false);
-    }
+    Json run_verifier(const Json& request) { return test::run_verifier(temp_, request); }
 
     // The page's bridge adds these before handing the credential to the site.
     static Json as_page_credential(const std::string& reply) {
@@ -101,7 +82,6 @@ protected:
     }
 
     test::TempFolder temp_;
-    int runs_ = 0;
     platform::Enclave enclave_{test::file_keys(temp_.path())};
     std::shared_ptr<test::TestPresence> presence_ = std::make_shared<test::TestPresence>();
 };

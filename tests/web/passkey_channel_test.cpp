@@ -26,6 +26,7 @@
 #include "program.h"
 #include "util/assets.h"
 #include "web_fixture.h"
+#include "webauthn_verifier.h"
 
 namespace vorn::test {
 namespace {
@@ -68,25 +69,6 @@ window.t = {
 
 const char* kCreateChallenge = "AQIDBAUGBwg";  // 1..8
 const char* kGetChallenge = "CQgHBgUEAwI";     // 9..2
-
-fs::path verifier_folder() {
-    const char* source = std::getenv("VORN_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "tests/webauthn-verifier";
-}
-
-Json run_verifier(const TempFolder& dir, const Json& request) {
-    static int runs = 0;
-    std::string input = dir.file("verify-" + std::to_string(runs++) + ".json");
-    write_file(input, request.dump());
-    std::string command = "cd '" + verifier_folder().string() + "' && node verify.mjs < '" + input + "'";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return Json::parse(output, nullptr, false);
-}
 
 // ---- Dialogs, found among the process's toplevel windows ----
 

@@ -124,6 +124,8 @@ struct TitleBarColour : ::testing::Test {
                                        " height: 60px; }</style></head><body style=\"" + body_style + "\">" +
                                        top_html + "</body></html>");
         WebFixture page(scripts());
+        // The scheme is the process's: a case before may have left it dark.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
         EXPECT_TRUE(page.load(server.url("/page.html")));
         pump(300ms);
         return colours_sent(page);

@@ -15,7 +15,7 @@
 #include "app/navigation/webview_access.h"
 #include "app/common/address.h"
 #include "framework/main_thread.h"
-#include "platform/passkey/weak_ref.h"
+#include "util/weak_gobject.h"
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
@@ -68,7 +68,7 @@ void defer(Work work) {
 }
 
 void load_later(WebKitWebView* view, std::string uri) {
-    auto weak = std::make_shared<platform::WeakRef<WebKitWebView>>(view);
+    auto weak = std::make_shared<WeakGObject<WebKitWebView>>(view);
     defer([weak, uri = std::move(uri)] {
         if (auto view = weak->get()) webkit_web_view_load_uri(view.get(), uri.c_str());
     });
@@ -185,7 +185,7 @@ void trust_configured_certificates(WebKitWebView* view, const Shared& handling, 
                                    std::function<void()> then) {
     auto addresses = https_addresses_on_host(target);
     if (addresses.empty()) return then();
-    auto weak = std::make_shared<platform::WeakRef<WebKitWebView>>(view);
+    auto weak = std::make_shared<WeakGObject<WebKitWebView>>(view);
     auto pending = std::make_shared<size_t>(addresses.size());
     for (const auto& url : addresses) {
         GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
@@ -235,7 +235,7 @@ void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool b
         fail_to_configure();
         return;
     }
-    auto load = [weak = std::make_shared<platform::WeakRef<WebKitWebView>>(view), url = target.url] {
+    auto load = [weak = std::make_shared<WeakGObject<WebKitWebView>>(view), url = target.url] {
         if (auto view = weak->get()) webkit_web_view_load_uri(view.get(), url.c_str());
     };
     if (!ignore_certificate_errors) return load();

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/passkey/weak_ref.h"
+#include "util/weak_gobject.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn {
@@ -112,7 +112,7 @@ std::optional<SignInCredentials> ask(GtkWindow* parent, const SignInTexts& texts
 }
 
 SignInPrompt sign_in_dialog(GtkWindow* parent) {
-    auto window = std::make_shared<platform::WeakRef<GtkWindow>>(parent);
+    auto window = std::make_shared<WeakGObject<GtkWindow>>(parent);
     return [window](const SignInTexts& texts) -> std::optional<SignInCredentials> {
         auto parent = window->get();
         if (!parent) return std::nullopt;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/extensions/interfaces.h"
-#include "platform/passkey/weak_ref.h"
+#include "util/weak_gobject.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -26,7 +26,7 @@ public:
     bool live() const { return web_view() != nullptr; }
 
 private:
-    platform::WeakRef<WebKitWebView> web_view_;
+    WeakGObject<WebKitWebView> web_view_;
     std::weak_ptr<HostWindow> window_;
 };
 

@@ -91,8 +91,11 @@ void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::Ch
     auto envelope = read_envelope(channel.text);
     if (!envelope) return reply->send_error(PasskeyError::TypeError);
     if (!channel.caller.main_frame) return reply->send_error(PasskeyError::NotAllowedError);
-    // A document its frame has left, or one with an opaque origin, speaks for no relying party.
-    if (!channel.caller.trusted()) return reply->send_error(PasskeyError::NotAllowedError);
+    // A document its frame has left (or is leaving), or one with an opaque origin, speaks for no
+    // relying party. A cancel only ends a ceremony of this view under its number, and a page
+    // sends one from its pagehide to close its prompt, so it counts from such a document too.
+    bool cancel_request = std::holds_alternative<Request::Cancel>(envelope->request.kind);
+    if (!cancel_request && !channel.caller.trusted()) return reply->send_error(PasskeyError::NotAllowedError);
 
     Message message{channel, envelope->id, *store, reply};
     std::visit(Overloaded{

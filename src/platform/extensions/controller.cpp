@@ -99,15 +99,15 @@ struct ExtensionController::Loaded {
     std::shared_ptr<ExtensionContext> context;
     GtkWidget* background_window = nullptr;  // an offscreen window holding the background view
     GObjectPtr<WebKitWebView> background;
-    std::vector<std::unique_ptr<platform::WeakRef<WebKitWebView>>> pages;
+    std::vector<std::unique_ptr<WeakGObject<WebKitWebView>>> pages;
     ~Loaded() {
         if (background_window) gtk_widget_destroy(background_window);
     }
 };
 
 struct ExtensionController::ConfiguredView {
-    platform::WeakRef<WebKitWebView> view;
-    platform::WeakRef<WebKitUserContentManager> manager;
+    WeakGObject<WebKitWebView> view;
+    WeakGObject<WebKitUserContentManager> manager;
     explicit ConfiguredView(WebKitWebView* v) : view(v), manager(webkit_web_view_get_user_content_manager(v)) {}
 };
 
@@ -238,7 +238,7 @@ GObjectPtr<WebKitWebView> ExtensionController::create_page_view(const WebViewCon
     g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_page_load_changed), nullptr);
     listen(manager.get(), view.get(), label, false);
     if (auto it = loaded_.find(label); it != loaded_.end())
-        it->second->pages.push_back(std::make_unique<platform::WeakRef<WebKitWebView>>(view.get()));
+        it->second->pages.push_back(std::make_unique<WeakGObject<WebKitWebView>>(view.get()));
     return view;
 }
 
@@ -283,7 +283,7 @@ namespace {
 struct Listener {
     std::weak_ptr<ExtensionController> controller;
     std::string label;
-    std::shared_ptr<platform::WeakRef<WebKitWebView>> view;
+    std::shared_ptr<WeakGObject<WebKitWebView>> view;
     bool content_script;
 };
 
@@ -321,7 +321,7 @@ void ExtensionController::listen(WebKitUserContentManager* manager, WebKitWebVie
                                  bool content_script) {
     std::string signal = "script-message-with-reply-received::" + handler_name(label);
     connect_owning(manager, signal.c_str(), G_CALLBACK(on_message),
-                   Listener{weak_from_this(), label, std::make_shared<platform::WeakRef<WebKitWebView>>(view), content_script});
+                   Listener{weak_from_this(), label, std::make_shared<WeakGObject<WebKitWebView>>(view), content_script});
 }
 
 void ExtensionController::did_open_window(const std::shared_ptr<ExtensionWindow>& window) { window_id(window); }

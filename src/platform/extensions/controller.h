@@ -9,7 +9,7 @@
 
 #include "platform/extensions/extension_context.h"
 #include "platform/extensions/interfaces.h"
-#include "platform/passkey/weak_ref.h"
+#include "util/weak_gobject.h"
 #include "util/gobject_ptr.h"
 #include "util/result.h"
 

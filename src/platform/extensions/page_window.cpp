@@ -8,7 +8,7 @@ namespace vorn::extensions {
 namespace {
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    // Like a window that is not released when closed: ordered out, kept until replaced.
+    // Closing only hides it: the window and its page stay until the next page replaces them.
     gtk_widget_hide(widget);
     return TRUE;
 }

@@ -2,13 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::platform {
 namespace {
 
 constexpr const char* kBorrowerKey = "vorn-focus-borrower";
-constexpr const char* kReturningKey = "vorn-focus-returning-until";
+constexpr ObjectKey<gint64> kReturningKey{"vorn-focus-returning-until"};
 // Long enough for a window manager to hand the focus back, short enough that a switch to
 // another program right after does not count.
 constexpr gint64 kReturnMicros = 2 * G_USEC_PER_SEC;
@@ -25,16 +26,14 @@ bool borrowed_by_active_dialog(GtkWindow* owner) {
 }
 
 bool returning(GtkWindow* owner) {
-    auto* until = static_cast<gint64*>(g_object_get_data(G_OBJECT(owner), kReturningKey));
+    auto* until = attached(owner, kReturningKey);
     return until && g_get_monotonic_time() < *until;
 }
 
 void on_dialog_destroy(GtkWidget* dialog, gpointer) {
     GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(dialog));
     if (!owner || !gtk_window_is_active(GTK_WINDOW(dialog))) return;
-    auto* until = g_new(gint64, 1);
-    *until = g_get_monotonic_time() + kReturnMicros;
-    g_object_set_data_full(G_OBJECT(owner), kReturningKey, until, g_free);
+    attach(owner, kReturningKey, g_get_monotonic_time() + kReturnMicros);
 }
 
 }

@@ -19,8 +19,8 @@ struct Prompt {
     explicit Prompt(PresenceRequest request) : request(std::move(request)) {}
     PresenceRequest request;
     bool withdrawn = false;
-    WeakRef<GtkWidget> dialog;
-    WeakRef<GtkWidget> password;
+    WeakGObject<GtkWidget> dialog;
+    WeakGObject<GtkWidget> password;
 };
 
 std::string headline(std::string reason) {
@@ -90,7 +90,7 @@ void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent, const
 }
 
 PresenceDialog::PresenceDialog(GtkWindow* parent, PresenceLabels labels)
-    : parent_(std::make_shared<WeakRef<GtkWindow>>(parent)), labels_(std::move(labels)) {}
+    : parent_(std::make_shared<WeakGObject<GtkWindow>>(parent)), labels_(std::move(labels)) {}
 
 void PresenceDialog::ask(PresenceRequest request) {
     auto prompt = std::make_shared<Prompt>(request);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/passkey/presence.h"
-#include "platform/passkey/weak_ref.h"
+#include "util/weak_gobject.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -27,7 +27,7 @@ public:
     void ask(PresenceRequest request) override;
 
 private:
-    std::shared_ptr<WeakRef<GtkWindow>> parent_;
+    std::shared_ptr<WeakGObject<GtkWindow>> parent_;
     PresenceLabels labels_;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/passkey/weak_ref.h"
+#include "util/weak_gobject.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
@@ -48,8 +48,8 @@ private:
     void finish(bool first_button);
     static void on_response(GtkWidget* dialog, int response, gpointer data);
 
-    WeakRef<GtkWindow> parent_;
-    WeakRef<GtkWidget> dialog_;
+    WeakGObject<GtkWindow> parent_;
+    WeakGObject<GtkWidget> dialog_;
     GObjectPtr<GtkWidget> choices_;
     std::function<void(SheetOutcome)> on_end_;
     bool ended_ = false;

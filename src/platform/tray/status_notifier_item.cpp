@@ -5,6 +5,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::platform {
@@ -13,7 +14,7 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kEntryIdKey = "vorn-tray-entry";
+constexpr ObjectKey<std::string> kEntryIdKey{"vorn-tray-entry"};
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -138,8 +139,8 @@ void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer da
 
 void on_entry_activated(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* state = static_cast<StatusNotifierItem::State*>(data);
-    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kEntryIdKey));
-    if (id && state->options.on_menu) state->options.on_menu(id);
+    auto* id = attached(item, kEntryIdKey);
+    if (id && state->options.on_menu) state->options.on_menu(*id);
 }
 
 GObjectPtr<DbusmenuServer> export_menu(StatusNotifierItem::State& state) {
@@ -148,7 +149,7 @@ GObjectPtr<DbusmenuServer> export_menu(StatusNotifierItem::State& state) {
     for (const auto& entry : state.options.menu) {
         auto item = adopt_gobject(dbusmenu_menuitem_new());
         dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
-        g_object_set_data_full(G_OBJECT(item.get()), kEntryIdKey, g_strdup(entry.id.c_str()), g_free);
+        attach(item.get(), kEntryIdKey, entry.id);
         g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_entry_activated), &state);
         dbusmenu_menuitem_child_append(root.get(), item.get());
     }

@@ -34,21 +34,7 @@ GVariantPtr call(const std::string& name, const char* path, const char* interfac
 int quit_entry(const std::string& name) {
     auto layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!layout) return -1;
-    GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
-    GVariantPtr children(g_variant_get_child_value(root.get(), 2));
-    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-        GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
-        GVariantPtr child(g_variant_get_variant(boxed.get()));
-        int id = 0;
-        GVariant* properties = nullptr;
-        g_variant_get(child.get(), "(i@a{sv}@av)", &id, &properties, nullptr);
-        const char* label = nullptr;
-        bool quit = g_variant_lookup(properties, "label", "&s", &label) && std::string(label) == "Quit";
-        g_variant_unref(properties);
-        if (quit) return id;
-    }
-    return -1;
+    return layout ? dbusmenu_entry_id(dbusmenu_entries(layout.get()), "Quit") : -1;
 }
 
 TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {

@@ -190,4 +190,28 @@ std::string variant_text(GVariant* value) {
     return text.get();
 }
 
+DbusMenuEntries dbusmenu_entries(GVariant* layout) {
+    DbusMenuEntries entries;
+    GVariantPtr root(g_variant_get_child_value(layout, 1));
+    GVariantPtr children(g_variant_get_child_value(root.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+        GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+        GVariantPtr child(g_variant_get_variant(boxed.get()));
+        int id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get(child.get(), "(i@a{sv}@av)", &id, &properties, nullptr);
+        GVariantPtr owned(properties);
+        const char* label = nullptr;
+        g_variant_lookup(properties, "label", "&s", &label);
+        entries.emplace_back(id, label ? label : "");
+    }
+    return entries;
+}
+
+int dbusmenu_entry_id(const DbusMenuEntries& entries, const std::string& label) {
+    for (const auto& [id, text] : entries)
+        if (text == label) return id;
+    return -1;
+}
+
 }

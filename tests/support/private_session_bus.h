@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/gobject_ptr.h"
@@ -81,5 +82,11 @@ std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id);
 
 // A GVariant as GLib prints it, types left out.
 std::string variant_text(GVariant* value);
+
+// The dbusmenu ids and labels of the root's children in a GetLayout reply (`layout`, "(u(ia{sv}av))").
+using DbusMenuEntries = std::vector<std::pair<int, std::string>>;
+DbusMenuEntries dbusmenu_entries(GVariant* layout);
+// The id of the entry labelled `label`, or -1.
+int dbusmenu_entry_id(const DbusMenuEntries& entries, const std::string& label);
 
 }

@@ -1,12 +1,11 @@
 // The window-state file: what is kept for which flags, and how damaged files read.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "framework/plugins/window_state_file.h"
-#include "util/gobject_ptr.h"
+#include "temp_folder.h"
 
 namespace vorn::kiln {
 namespace {
@@ -91,13 +90,12 @@ TEST(WindowStateFile, DamagedTextReadsAsWhatCanBeTrusted) {
 }
 
 TEST(WindowStateFile, StoresIntoAFolderItCreates) {
-    GCharPtr base(g_dir_make_tmp("vorn-window-state-XXXXXX", nullptr));
-    auto path = std::filesystem::path(base.get()) / "nested" / "app" / ".window-state.json";
+    test::TempFolder base("vorn-window-state");
+    auto path = base / "nested" / "app" / ".window-state.json";
     EXPECT_TRUE(load_saved_windows(path.string()).empty());
     SavedWindows windows{{"vorn", everything()}};
     ASSERT_TRUE(store_saved_windows(path.string(), windows).ok());
     EXPECT_EQ(load_saved_windows(path.string()), windows);
-    std::filesystem::remove_all(base.get());
 }
 
 }

@@ -615,15 +615,20 @@ bool answer_dialog(const std::optional<SignInCredentials>& credentials, std::vec
     return false;
 }
 
+// The main window built as the program builds it, with `basic_auth`, for a protected address.
+Result<kiln::Window> signing_in_main_window(const kiln::App& app, const std::string& url, bool visible) {
+    auto config = site_config(url, [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
+    WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, "vorn", visible};
+    return build_window(app, config, framework_config(), request);
+}
+
 TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.route("/basic", basic_protected("Basic realm=\"Staff\""));
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/basic"), [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
-        WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, "vorn", true};
-        auto window = build_window(app, config, framework_config(), request);
+        auto window = signing_in_main_window(app, server.url("/basic"), true);
         ASSERT_TRUE(window.ok()) << window.error();
         EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webview())), "about:blank");
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, 5s));
@@ -678,9 +683,7 @@ TEST(AuthChallenges, StartUpSignInStaysOnTopAndFocusedWhenTheMainWindowAppears) 
     server.route("/basic", basic_protected("Basic realm=\"Staff\""));
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/basic"), [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
-        WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, "vorn", false};
-        auto window = build_window(app, config, framework_config(), request);
+        auto window = signing_in_main_window(app, server.url("/basic"), false);
         ASSERT_TRUE(window.ok()) << window.error();
 
         // The dialog runs its own modal loop, so the scenario runs from a timer inside it.

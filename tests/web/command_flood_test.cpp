@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "app/invoke/dispatcher.h"
@@ -17,17 +18,21 @@ namespace {
 
 const std::string data_home = private_data_home();
 
-kiln::Builder command_builder() {
-    kiln::Builder builder;
-    builder.invoke_handler(invoke::invoke_handler);
-    return builder;
-}
-
 kiln::Window open_window(const kiln::App& app, const std::string& label, const std::string& url) {
     auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(url)).build();
     EXPECT_TRUE(window.ok()) << window.error();
     EXPECT_TRUE(wait_loaded(window->webview()));
     return *window;
+}
+
+// Runs `scenario` with the application's command handler and a loaded page in window "vorn".
+void on_page(const std::function<void(kiln::App, kiln::Window, const std::string& url)>& scenario) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>page</title><p>page</p>");
+    kiln::Builder builder;
+    builder.invoke_handler(invoke::invoke_handler);
+    run_app(builder, [&](kiln::App app) { scenario(app, open_window(app, "vorn", server.url("/")), server.url("/")); });
 }
 
 std::vector<GtkWidget*> print_dialogs() {
@@ -59,12 +64,7 @@ std::map<std::string, int> flood(WebKitWebView* view, const std::string& command
 }
 
 TEST(CommandFlood, PrintOpensOneDialogPerWindowAndAnswersTheRestAtOnce) {
-    ASSERT_TRUE(ensure_gtk());
-    LoopbackServer server;
-    server.serve("/", "<!doctype html><title>page</title><p>page</p>");
-    auto builder = command_builder();
-    run_app(builder, [&](kiln::App app) {
-        auto window = open_window(app, "vorn", server.url("/"));
+    on_page([](kiln::App app, kiln::Window window, const std::string& url) {
         auto answers = flood(window.webview(), "plugin:webview|print", "{}", 200);
         EXPECT_EQ(answers, (std::map<std::string, int>{{"a print dialog is already open for this window", 199},
                                                        {"ok", 1}}));
@@ -76,7 +76,7 @@ TEST(CommandFlood, PrintOpensOneDialogPerWindowAndAnswersTheRestAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 
         // Another window has a dialog of its own.
-        auto other = open_window(app, "vorn-1", server.url("/"));
+        auto other = open_window(app, "vorn-1", url);
         EXPECT_EQ(call_command(other.webview(), "plugin:webview|print"), resolved("null"));
         EXPECT_EQ(print_dialogs().size(), 2u);
 
@@ -90,13 +90,8 @@ TEST(CommandFlood, PrintOpensOneDialogPerWindowAndAnswersTheRestAtOnce) {
 }
 
 TEST(CommandFlood, ThemeChangesTheSettingOnlyWhenTheValueChanges) {
-    ASSERT_TRUE(ensure_gtk());
-    LoopbackServer server;
-    server.serve("/", "<!doctype html><title>page</title><p>page</p>");
-    auto builder = command_builder();
-    run_app(builder, [&](kiln::App app) {
-        auto window = open_window(app, "vorn", server.url("/"));
-        open_window(app, "vorn-1", server.url("/"));
+    on_page([](kiln::App app, kiln::Window window, const std::string& url) {
+        open_window(app, "vorn-1", url);
         auto* settings = gtk_settings_get_default();
         g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
         int changes = 0;
@@ -123,12 +118,7 @@ TEST(CommandFlood, ThemeChangesTheSettingOnlyWhenTheValueChanges) {
 // What a page's arguments turn into on the way in: a text that does not read is refused with
 // the reader's message and changes nothing.
 TEST(CommandFlood, ArgumentsThatDoNotReadAreRefusedWithTheReadersMessage) {
-    ASSERT_TRUE(ensure_gtk());
-    LoopbackServer server;
-    server.serve("/", "<!doctype html><title>page</title><p>page</p>");
-    auto builder = command_builder();
-    run_app(builder, [&](kiln::App app) {
-        auto window = open_window(app, "vorn", server.url("/"));
+    on_page([](kiln::App app, kiln::Window window, const std::string& url) {
         EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: '\\ud800'}"),
                   rejected("invalid args `label` for command `set_dock_badge_label`: "
                            "unexpected end of hex escape at line 1 column 17"));

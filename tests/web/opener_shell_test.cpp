@@ -13,6 +13,7 @@
 #include "framework/plugins/shell.h"
 #include "loopback_server.h"
 #include "private_session_bus.h"
+#include "temp_folder.h"
 #include "web_fixture.h"
 
 namespace vorn::test {
@@ -88,13 +89,10 @@ class Opener : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ensure_gtk());
-        GCharPtr folder(g_dir_make_tmp("vorn-opener-XXXXXX", nullptr));
-        folder_ = folder.get();
         file_ = folder_ + "/report 1.pdf";
         std::ofstream(file_) << "x";
         builder_.plugin(kiln::make_opener_plugin({launched_.launcher()}));
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // Runs reveal_item and waits for its answer.
     Status reveal(kiln::App app, const std::string& path) {
@@ -104,7 +102,8 @@ protected:
         return outcome ? *outcome : Err{std::string("no answer")};
     }
 
-    std::string folder_, file_;
+    TempFolder temp_{"vorn-opener"};
+    std::string folder_ = temp_.path(), file_;
     Recorder launched_;
     kiln::Builder builder_;
 };

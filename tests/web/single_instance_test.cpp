@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "private_session_bus.h"
+#include "temp_folder.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::test {
@@ -70,13 +71,10 @@ class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(program())) << program();
-        GCharPtr folder(g_dir_make_tmp("vorn-single-XXXXXX", nullptr));
-        folder_ = folder.get();
         log_ = folder_ + "/log";
         static int count = 0;
         id_ = "org.lystrand.singletest.p" + std::to_string(getpid()) + "n" + std::to_string(++count);
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::vector<std::string> lines() const {
         std::ifstream in(log_);
@@ -95,7 +93,8 @@ protected:
         return std::string(what) + " " + std::to_string(process.pid());
     }
 
-    std::string folder_, log_, id_;
+    TempFolder temp_{"vorn-single"};
+    std::string folder_ = temp_.path(), log_, id_;
 };
 
 TEST_F(SingleInstance, ASecondStartHandsOverToTheFirstAndExits) {

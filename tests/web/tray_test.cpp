@@ -56,31 +56,10 @@ private:
 };
 
 // The labels and dbusmenu ids of the root's children.
-std::vector<std::pair<int, std::string>> menu_entries(Host& host, const std::string& name) {
+DbusMenuEntries menu_entries(Host& host, const std::string& name) {
     auto layout = host.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    std::vector<std::pair<int, std::string>> entries;
-    if (!layout) return entries;
-    GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
-    GVariantPtr children(g_variant_get_child_value(root.get(), 2));
-    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-        GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
-        GVariantPtr child(g_variant_get_variant(boxed.get()));
-        int id = 0;
-        GVariant* properties = nullptr;
-        g_variant_get(child.get(), "(i@a{sv}@av)", &id, &properties, nullptr);
-        const char* label = nullptr;
-        g_variant_lookup(properties, "label", "&s", &label);
-        entries.emplace_back(id, label ? label : "");
-        g_variant_unref(properties);
-    }
-    return entries;
-}
-
-int entry_id(const std::vector<std::pair<int, std::string>>& entries, const std::string& label) {
-    for (const auto& [id, text] : entries)
-        if (text == label) return id;
-    return -1;
+    return layout ? dbusmenu_entries(layout.get()) : DbusMenuEntries{};
 }
 
 void click(Host& host, const std::string& name, int id) {
@@ -188,14 +167,14 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         std::vector<std::string> labels;
         for (const auto& entry : entries) labels.push_back(entry.second);
         EXPECT_EQ(labels, (std::vector<std::string>{"New Window", "Hide", "Show", "Quit"}));
-        click(host, name, entry_id(entries, "Hide"));
+        click(host, name, dbusmenu_entry_id(entries, "Hide"));
         EXPECT_TRUE(run_until([&] { return all(windows, false); }, 5s));
-        click(host, name, entry_id(entries, "Show"));
+        click(host, name, dbusmenu_entry_id(entries, "Show"));
         EXPECT_TRUE(run_until([&] { return all(windows, true); }, 5s));
-        click(host, name, entry_id(entries, "New Window"));
+        click(host, name, dbusmenu_entry_id(entries, "New Window"));
         EXPECT_TRUE(wait_window(app, "vorn-1", 10s).has_value());
         EXPECT_FALSE(exit_requested);
-        click(host, name, entry_id(entries, "Quit"));
+        click(host, name, dbusmenu_entry_id(entries, "Quit"));
         EXPECT_TRUE(run_until([&] { return exit_requested; }, 5s));
         EXPECT_EQ(saved_flags, std::vector<std::uint32_t>{31});
         unsetenv("LANGUAGE");

@@ -54,8 +54,8 @@ std::optional<UrlParts> split_url(std::string_view url) {
     GCharPtr lower(g_ascii_strdown(parts.host.c_str(), -1));
     parts.host = lower.get();
     parts.path = g_uri_get_path(uri.get());
-    if (parts.path.empty()) parts.path = "/";
-    if (const char* query = g_uri_get_query(uri.get())) parts.path += std::string("?") + query;
+    if (parts.path.empty()) parts.path.push_back('/');
+    if (const char* query = g_uri_get_query(uri.get())) parts.path.append("?").append(query);
     return parts;
 }
 

@@ -52,13 +52,19 @@ TEST(ContextGenerate, CarriesTheBuildTimeValues) {
 }
 
 TEST(ContextGenerate, IconIsAnOpaqueShapeOnATransparentGround) {
-    auto icon = generate_context().value().default_window_icon;
-    const auto& px = icon.rgba;
-    auto alpha = [&](int x, int y) { return px[(static_cast<size_t>(y) * 512 + x) * 4 + 3]; };
-    EXPECT_EQ(alpha(0, 0), 0);
-    EXPECT_EQ(alpha(511, 511), 0);
-    EXPECT_EQ(alpha(256, 256), 255);
-    EXPECT_EQ(alpha(256, 40), 255);
+    // The full icon and the one drawn at tray and notification size are the same picture.
+    for (const Icon& icon : {generate_context().value().default_window_icon, app_icon_small()}) {
+        SCOPED_TRACE(icon.width);
+        const int size = static_cast<int>(icon.width);
+        ASSERT_EQ(icon.height, icon.width);
+        ASSERT_EQ(icon.byte_size(), static_cast<size_t>(size) * size * 4);
+        auto alpha = [&](int x, int y) { return icon.rgba[(static_cast<size_t>(y) * size + x) * 4 + 3]; };
+        EXPECT_EQ(alpha(0, 0), 0);
+        EXPECT_EQ(alpha(size - 1, size - 1), 0);
+        EXPECT_EQ(alpha(size / 2, size / 2), 255);
+        EXPECT_EQ(alpha(size / 2, size * 40 / 512), 255);
+    }
+    EXPECT_EQ(app_icon_small().width, 64u);
 }
 
 TEST(ContextGenerate, TakesTheTextsIdentityOnlyWhereItNamesOne) {

@@ -1,9 +1,10 @@
-// Draws the application's icon when the program is built: tools/draw_icon/draw_icon OUTPUT writes
-// 512 by 512 RGBA pixels (straight alpha, rows top to bottom) that the framework links in.
+// Draws the application's icon when the program is built: tools/draw_icon/draw_icon OUTPUT SIZE writes
+// SIZE by SIZE RGBA pixels (straight alpha, rows top to bottom) that the framework links in.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -67,11 +68,12 @@ std::vector<std::uint8_t> draw_app_icon(std::uint32_t size) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: draw_icon OUTPUT\n");
+    int size = argc == 3 ? std::atoi(argv[2]) : 0;
+    if (size <= 0 || size > 4096) {
+        std::fprintf(stderr, "usage: draw_icon OUTPUT SIZE\n");
         return 2;
     }
-    auto pixels = draw_app_icon(512);
+    auto pixels = draw_app_icon(static_cast<std::uint32_t>(size));
     std::FILE* out = std::fopen(argv[1], "wb");
     if (!out) {
         std::perror(argv[1]);

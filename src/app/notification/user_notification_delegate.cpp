@@ -34,21 +34,16 @@ std::unique_ptr<Delegate>& delegate_slot() {
     return slot;
 }
 
-// Notification servers show icons at about this size; the full picture would put a
-// megabyte on the bus with every notification.
-constexpr int notification_icon_size = 64;
-
-// The application's own icon at the notification size, made once.
+// The application's own icon at the size notification servers show (the full picture would put
+// a megabyte on the bus with every notification), made once.
 GdkPixbuf* application_icon() {
     static GObjectPtr<GdkPixbuf> icon = [] {
-        kiln::Icon full = kiln::app_icon();
-        if (full.rgba.empty()) return GObjectPtr<GdkPixbuf>();
-        GBytesPtr bytes(g_bytes_new_static(full.rgba.data(), full.rgba.size()));
-        auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                              static_cast<int>(full.width), static_cast<int>(full.height),
-                                                              static_cast<int>(full.width * 4)));
-        return adopt_gobject(gdk_pixbuf_scale_simple(pixbuf.get(), notification_icon_size, notification_icon_size,
-                                                     GDK_INTERP_BILINEAR));
+        kiln::Icon small = kiln::app_icon_small();
+        if (small.rgba.empty()) return GObjectPtr<GdkPixbuf>();
+        GBytesPtr bytes(g_bytes_new_static(small.rgba.data(), small.rgba.size()));
+        return adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       static_cast<int>(small.width), static_cast<int>(small.height),
+                                                       static_cast<int>(small.width * 4)));
     }();
     return icon.get();
 }

@@ -19,7 +19,6 @@ namespace vorn::tray {
 
 namespace {
 
-constexpr std::uint32_t kIconSize = 64;
 
 // The tray items of the running application, by id.
 struct TrayItems {
@@ -48,9 +47,7 @@ GObjectPtr<GdkPixbuf> tray_picture(const std::string& path) {
         auto loaded = adopt_gobject(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
         if (loaded) return loaded;
     }
-    auto full = pixbuf_of(kiln::app_icon());
-    GObjectPtr<GdkPixbuf> fallback;
-    if (full) fallback = adopt_gobject(gdk_pixbuf_scale_simple(full.get(), kIconSize, kIconSize, GDK_INTERP_BILINEAR));
+    auto fallback = pixbuf_of(kiln::app_icon_small());
     if (!fallback) log_line("No tray icon available; tray will build without an icon.");
     return fallback;
 }

@@ -17,5 +17,7 @@ struct Icon {
 
 // The application's own 512 by 512 icon, drawn when the program is built.
 Icon app_icon();
+// The same picture drawn at 64 by 64, the size trays and notifications show.
+Icon app_icon_small();
 
 }

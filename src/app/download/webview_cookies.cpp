@@ -29,10 +29,12 @@ download::Cookie to_cookie(SoupCookie* cookie) {
     return out;
 }
 
+void free_cookie_list(GList* list) { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+
 Answer to_cookies(GList* list) {
+    CPtr<GList, free_cookie_list> owned(list);
     std::vector<download::Cookie> cookies;
     for (GList* item = list; item; item = item->next) cookies.push_back(to_cookie(static_cast<SoupCookie*>(item->data)));
-    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     return cookies;
 }
 

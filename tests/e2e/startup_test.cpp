@@ -65,8 +65,8 @@ TEST(Startup, BadFrameworkTextStopsWithItsMessageAndStatus) {
         SCOPED_TRACE(stop.name);
         TempFolder home;
         auto args = test_app_args(home, app_config_for("https://127.0.0.1/"));
-        write_file(home.file("kiln.conf.json"), stop.framework);
-        args.push_back(home.file("kiln.conf.json"));
+        write_file(home.file("framework.json"), stop.framework);
+        args.push_back(home.file("framework.json"));
         Program program(test_app(), args, home.path());
         auto status = program.wait_exit(20s);
         ASSERT_TRUE(status.has_value());

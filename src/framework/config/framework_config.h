@@ -75,8 +75,8 @@ struct FrameworkConfig {
     BundleConfig bundle;
 };
 
-// The embedded text: "config/kiln.conf.json".
-inline constexpr std::string_view kFrameworkConfigAsset = "config/kiln.conf.json";
+// The embedded text: "config/framework.json".
+inline constexpr std::string_view kFrameworkConfigAsset = "config/framework.json";
 
 // Reads a framework configuration text; fails with the JSON reader's message (with its line
 // and column).

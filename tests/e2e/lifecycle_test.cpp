@@ -32,12 +32,7 @@ TEST(Lifecycle, QuitFromThePageEndsWithStatusZeroAndSavesTheWindowState) {
     TempFolder home;
     Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Quitter"})")),
                     home.path());
-    auto status = program.wait_exit(20s);
-    ASSERT_TRUE(status.has_value()) << program.stderr_text();
-    EXPECT_EQ(*status, 0);
-    auto state = read_file(program.data_dir() + "/.window-state.json");
-    EXPECT_NE(state.find("\"vorn\""), std::string::npos) << state;
-    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
+    expect_quit_in_order(program, server.url("/"));
 }
 
 TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {

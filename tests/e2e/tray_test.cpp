@@ -69,12 +69,7 @@ TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {
     ASSERT_GE(quit, 0);
     call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
          g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
-    auto status = program.wait_exit(20s);
-    ASSERT_TRUE(status.has_value()) << program.stderr_text();
-    EXPECT_EQ(*status, 0);
-    auto state = read_file(program.data_dir() + "/.window-state.json");
-    EXPECT_NE(state.find("\"vorn\""), std::string::npos) << state;
-    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), server.url("/"));
+    expect_quit_in_order(program, server.url("/"));
 }
 
 TEST(TrayProgram, WithoutASessionBusTheProgramStillStarts) {

@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -178,6 +179,16 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return done();
+}
+
+void expect_quit_in_order(Program& program, const std::string& last_url) {
+    using namespace std::chrono_literals;
+    auto status = program.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << program.stderr_text();
+    EXPECT_EQ(*status, 0);
+    auto state = read_file(program.data_dir() + "/.window-state.json");
+    EXPECT_NE(state.find("\"vorn\""), std::string::npos) << state;
+    EXPECT_EQ(read_file(program.data_dir() + "/last-url.txt"), last_url);
 }
 
 }

@@ -71,6 +71,10 @@ bool window_visible(const std::string& title, std::chrono::milliseconds timeout)
 
 // Polls `done` (from this thread, every 50 ms) until it holds or `timeout` has passed.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Expects `program` to end as a quit does: status 0, the main window's state saved and
+// `last_url` kept as the last address.
+void expect_quit_in_order(Program& program, const std::string& last_url);
 // The X window ids of visible windows with that title.
 std::vector<std::string> visible_windows(const std::string& title);
 

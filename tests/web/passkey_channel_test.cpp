@@ -394,6 +394,20 @@ protected:
         return result["value"];
     }
 
+    // Accounts "ann" and "bob" on the page's site, ann stored as the newer one, so she is the
+    // picker's first row; the store as saved.
+    void store_ann_and_bob(const Page& page, passkey::Store& saved) {
+        create_allowed(page, "ann", "{id: [1], name: 'ann'}");
+        create_allowed(page, "bob", "{id: [2], name: 'bob'}");
+        auto store = passkey::load_store(store_);
+        ASSERT_TRUE(store.ok());
+        ASSERT_EQ(store->passkeys.size(), 2u);
+        store->passkeys[0].created = 2000;
+        store->passkeys[1].created = 1000;
+        ASSERT_TRUE(passkey::save_store(store_, *store).ok());
+        saved = *store;
+    }
+
     LoopbackServer server_;
     TempFolder dir_;
     fs::path store_ = fs::path(dir_.path()) / "data" / "passkeys.json";
@@ -638,15 +652,9 @@ TEST_F(PasskeyChannel, OneCeremonyAtATimeAndRefusalsLeaveTheStoreAlone) {
 TEST_F(PasskeyChannel, PickerOffersEveryCandidateNewestFirst) {
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
-        create_allowed(page, "ann", "{id: [1], name: 'ann'}");
-        create_allowed(page, "bob", "{id: [2], name: 'bob'}");
-        auto store = passkey::load_store(store_);
-        ASSERT_TRUE(store.ok());
-        ASSERT_EQ(store->passkeys.size(), 2u);
-        store->passkeys[0].created = 2000;  // ann is the newer one
-        store->passkeys[1].created = 1000;
-        ASSERT_TRUE(passkey::save_store(store_, *store).ok());
-        std::string bob_id = store->passkeys[1].id;
+        passkey::Store saved;
+        ASSERT_NO_FATAL_FAILURE(store_ann_and_bob(page, saved));
+        std::string bob_id = saved.passkeys[1].id;
 
         Asked pick = ask_dialog(page, "pick", "t.get()");
         ASSERT_TRUE(pick.dialog);
@@ -765,14 +773,8 @@ TEST_F(PasskeyChannel, AWrongPasswordSignsNothing) {
 TEST_F(PasskeyChannel, ReturnInThePickerSignsWithTheFirstAccount) {
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
-        create_allowed(page, "ann", "{id: [1], name: 'ann'}");
-        create_allowed(page, "bob", "{id: [2], name: 'bob'}");
-        auto store = passkey::load_store(store_);
-        ASSERT_TRUE(store.ok());
-        ASSERT_EQ(store->passkeys.size(), 2u);
-        store->passkeys[0].created = 2000;  // ann is the newer one: the first row
-        store->passkeys[1].created = 1000;
-        ASSERT_TRUE(passkey::save_store(store_, *store).ok());
+        passkey::Store saved;
+        ASSERT_NO_FATAL_FAILURE(store_ann_and_bob(page, saved));
 
         Asked pick = ask_dialog(page, "pick", "t.get()");
         ASSERT_TRUE(pick.dialog && choice_list(pick.dialog));
@@ -782,7 +784,7 @@ TEST_F(PasskeyChannel, ReturnInThePickerSignsWithTheFirstAccount) {
         ASSERT_TRUE(allow(prompt, PamConfig::kPassword, /*by_return=*/true));
         Json got = outcome(page, pick.name);
         ASSERT_EQ(got["state"], "fulfilled") << got.dump();
-        EXPECT_EQ(got["value"]["id"], store->passkeys[0].id);
+        EXPECT_EQ(got["value"]["id"], saved.passkeys[0].id);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/main_thread.h"
 #include "framework/state.h"
 #include "framework/window.h"
 #include "util/result.h"
@@ -52,6 +53,15 @@ public:
     // Queues a short task on the async runtime's bounded pool; an error when it cannot be
     // queued. Long waits belong on main-loop timeouts or asynchronous calls instead.
     Status spawn(std::function<void()> task) const;
+
+    // Runs `work` on the pool and hands its result to `done` on the main loop; an error, and
+    // neither run, when the task cannot be queued.
+    template <typename T>
+    Status run_task(std::function<T()> work, std::function<void(T)> done) const {
+        return spawn([work = std::move(work), done = std::move(done)]() mutable {
+            post_to_main([result = work(), done = std::move(done)]() mutable { done(std::move(result)); });
+        });
+    }
 
     GtkApplication* gtk_application() const;
 

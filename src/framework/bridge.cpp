@@ -17,17 +17,18 @@ struct Responder::State {
 
 Responder::Responder(Reply reply) : state_(std::make_shared<State>()) { state_->reply = std::move(reply); }
 
-void Responder::resolve(std::string json) const {
-    if (state_->settled.exchange(true)) return;
-    auto state = state_;
-    post_to_main([state, json = std::move(json)]() mutable { state->reply(true, std::move(json)); });
+namespace {
+// On the main thread the reply goes out at once; from a worker it is posted there.
+void settle(const std::shared_ptr<Responder::State>& state, bool ok, std::string payload) {
+    if (state->settled.exchange(true)) return;
+    if (is_main_thread()) return state->reply(ok, std::move(payload));
+    post_to_main([state, ok, payload = std::move(payload)]() mutable { state->reply(ok, std::move(payload)); });
+}
 }
 
-void Responder::reject(std::string message) const {
-    if (state_->settled.exchange(true)) return;
-    auto state = state_;
-    post_to_main([state, message = std::move(message)]() mutable { state->reply(false, std::move(message)); });
-}
+void Responder::resolve(std::string json) const { settle(state_, true, std::move(json)); }
+
+void Responder::reject(std::string message) const { settle(state_, false, std::move(message)); }
 
 void Responder::answer(const Status& status) const {
     if (status) resolve("null");

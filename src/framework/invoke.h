@@ -20,8 +20,9 @@ public:
     // Resolves with null on success, else rejects with the error.
     void answer(const Status& status) const;
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state_;
 };
 

@@ -1,34 +1,44 @@
 #include "framework/main_thread.h"
 
 #include <atomic>
-#include <memory>
+#include <exception>
 #include <thread>
+
+#include "util/log.h"
 
 namespace vorn::kiln {
 namespace {
 std::atomic<std::thread::id> main_thread_id{};
 
+using Work = std::function<void()>;
+
 gboolean run_once(gpointer data) {
-    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
-    (*work)();
+    try {
+        (*static_cast<Work*>(data))();
+    } catch (const std::exception& error) {
+        log_line(std::string("A main-loop task failed: ") + error.what());
+    } catch (...) {
+        log_line("A main-loop task failed");
+    }
     return G_SOURCE_REMOVE;
 }
+
+// Frees the work when its source goes: after it ran, or unrun when the loop's context is torn down.
+void free_work(gpointer data) { delete static_cast<Work*>(data); }
 }
 
 void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 
 bool is_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
 
-void post_to_main(std::function<void()> work) {
-    // Always through the loop, also from the main thread itself: callers rely on the work
-    // running after they return.
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, boxed, nullptr);
+void post_to_main(Work work) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new Work(std::move(work)), free_work);
 }
 
-void after_ms(unsigned delay_ms, std::function<void()> work) {
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_timeout_add(delay_ms, run_once, boxed);
+void after_ms(unsigned delay_ms, Work work) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run_once, new Work(std::move(work)), free_work);
 }
+
+std::string off_main_thread(const std::string& what) { return what + " must be called on the main thread"; }
 
 }

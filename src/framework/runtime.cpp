@@ -2,11 +2,27 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "util/log.h"
+
 namespace vorn::kiln {
+
+namespace {
+// A task that throws loses its own work only; the worker goes on.
+void run_guarded(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& error) {
+        log_line(std::string("A background task failed: ") + error.what());
+    } catch (...) {
+        log_line("A background task failed");
+    }
+}
+}
 
 struct Runtime::Queue {
     std::mutex mutex;
@@ -26,7 +42,7 @@ struct Runtime::Queue {
             auto task = std::move(queue->tasks.front());
             queue->tasks.pop_front();
             lock.unlock();
-            task();
+            run_guarded(task);
             task = nullptr;  // its captures go before the next wait
             lock.lock();
         }

@@ -7,8 +7,8 @@
 
 namespace vorn::kiln {
 
-// A fixed pool of worker threads with a bounded queue, for the application's short background
-// tasks. Nothing that waits long belongs here (transfers, timers): a page can queue thousands
+// The one pool of worker threads, with a bounded queue, for the application's blocking work
+// (files, key operations, sign-in checks); results go back to the main loop (App::run_task). Nothing that waits long belongs here (transfers, timers): a page can queue thousands
 // of calls, and the pool must neither grow with them nor stall. Workers are started as work
 // arrives, up to the limit, and own the queue together with the pool, so a task still running
 // when the application is gone finishes without touching freed memory.

@@ -24,9 +24,10 @@ namespace {
 
 const char* gone = "window not found";
 
+// Window operations touch GTK, so they run on the main thread only.
 template <typename F>
 Status on_main(const std::shared_ptr<WindowCore>& core, F&& work) {
-    return call_on_main([&]() -> Status {
+    return on_main_thread_only<Status>("A window operation", [&]() -> Status {
         if (core->destroyed || !core->window) return Err{std::string(gone)};
         work(*core);
         return success();
@@ -35,7 +36,7 @@ Status on_main(const std::shared_ptr<WindowCore>& core, F&& work) {
 
 template <typename T, typename F>
 Result<T> query_main(const std::shared_ptr<WindowCore>& core, F&& work) {
-    return call_on_main([&]() -> Result<T> {
+    return on_main_thread_only<Result<T>>("A window query", [&]() -> Result<T> {
         if (core->destroyed || !core->window) return Err{std::string(gone)};
         return work(*core);
     });
@@ -142,7 +143,7 @@ Status Window::eval(const std::string& script) const {
     return success();
 }
 Status Window::print() const {
-    return call_on_main([&]() -> Status {
+    return on_main_thread_only<Status>("Printing", [&]() -> Status {
         if (core_->destroyed || !core_->window) return Err{std::string(gone)};
         return open_print_dialog(core_);
     });

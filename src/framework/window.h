@@ -15,8 +15,8 @@ namespace vorn::kiln {
 class App;
 struct WindowCore;
 
-// A handle on one window and its web view; copyable, usable from any thread (calls from
-// other threads run on the main thread and wait for it where a result is needed).
+// A handle on one window and its web view; copyable and held by any thread. Its operations run
+// on the main thread and refuse elsewhere, except eval, which is queued from anywhere.
 class Window {
 public:
     explicit Window(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
@@ -142,7 +142,7 @@ public:
     WindowBuilder& configure_web_view(std::function<void(WebKitWebView*)> hook) { options_.configure_view = std::move(hook); return *this; }
 
     const WindowOptions& options() const { return options_; }
-    // Builds on the main thread (hopping there when called elsewhere).
+    // Main thread only.
     Result<Window> build();
 
 private:

@@ -306,7 +306,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
 Result<Window> WindowBuilder::build() {
     auto app = app_;
     auto options = options_;
-    return call_on_main([&] { return build_on_main(app, std::move(options)); });
+    return on_main_thread_only<Result<Window>>("Building a window", [&] { return build_on_main(app, std::move(options)); });
 }
 
 }

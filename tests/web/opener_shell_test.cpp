@@ -118,8 +118,9 @@ TEST_F(Opener, OpensAddressesThroughItsLauncher) {
             finished.store(true, std::memory_order_release);
         }).ok());
         ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
-        EXPECT_TRUE(from_worker->ok());
-        EXPECT_EQ(launched_.uris, (std::vector<std::string>{"http://127.0.0.1:9/help", "http://127.0.0.1:9/other"}));
+        ASSERT_FALSE(from_worker->ok());  // refused at once: no worker waits for the main loop
+        EXPECT_EQ(from_worker->error(), "Opening an address must be called on the main thread");
+        EXPECT_EQ(launched_.uris, (std::vector<std::string>{"http://127.0.0.1:9/help"}));
     });
 }
 

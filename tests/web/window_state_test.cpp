@@ -180,19 +180,23 @@ TEST_F(WindowState, MaximizedWindowsComeBackMaximizedAndKeepTheirNormalSize) {
     });
 }
 
-TEST_F(WindowState, SavingOnRequestWorksFromAnyThreadWithItsOwnFlags) {
+TEST_F(WindowState, SavingOnRequestUsesItsOwnFlagsAndIsRefusedOffTheMainThread) {
     auto builder = builder_with(startup_flags);
     run_app(builder, [&](kiln::App app) {
         auto main = open_window(app, "vorn");
         ASSERT_TRUE(main.set_fullscreen(true).ok());
-        std::optional<Status> saved;
+        std::optional<Status> from_worker;
         std::atomic<bool> finished{false};
         ASSERT_TRUE(app.spawn([&] {
-            saved = kiln::save_window_state(app, kiln::StateFlags::all);
+            from_worker = kiln::save_window_state(app, kiln::StateFlags::all);
             finished.store(true, std::memory_order_release);
         }).ok());
         ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
-        EXPECT_TRUE(saved->ok());
+        ASSERT_FALSE(from_worker->ok());  // refused at once: no worker waits for the main loop
+        EXPECT_EQ(from_worker->error(), "Saving the window state must be called on the main thread");
+        EXPECT_FALSE(std::filesystem::exists(state_file()));
+        auto saved = kiln::save_window_state(app, kiln::StateFlags::all);
+        EXPECT_TRUE(saved.ok()) << saved.error();
         auto state = read_state();
         EXPECT_EQ(state["vorn"]["fullscreen"], true);
         EXPECT_EQ(state["vorn"]["visible"], true);

@@ -60,11 +60,9 @@ void set_dock_badge_label_command(const kiln::Invoke& call) {
 void clear_dock_badge_command(const kiln::Invoke& call) { call.responder.answer(clear_dock_badge(app_badge(call.app))); }
 
 void update_theme_mode_command(const kiln::Invoke& call) {
-    on_worker(call, [call] {
-        TAKE(mode, Arguments(call).required("mode", json::read_string));
-        update_theme_mode(call.app, *mode);
-        call.responder.resolve("null");
-    });
+    TAKE(mode, Arguments(call).required("mode", json::read_string));
+    update_theme_mode(call.app, *mode);
+    call.responder.resolve("null");
 }
 
 void set_zoom_command(const kiln::Invoke& call) {

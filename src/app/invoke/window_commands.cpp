@@ -1,18 +1,33 @@
 #include "app/invoke/window_commands.h"
 
+#include <optional>
+
 #include "app/common/window_labels.h"
 #include "app/invoke/title_bar_color_file.h"
 #include "app/navigation/history.h"
+#include "framework/main_thread.h"
 #include "util/log.h"
 
 namespace vorn::invoke {
 
 namespace {
+// The theme the page asked for last, until the main loop applies it. Main thread only.
+struct PendingTheme {
+    std::optional<kiln::Theme> theme;
+};
 }
 
 void update_theme_mode(const kiln::App& app, const std::string& mode) {
-    kiln::Theme theme = mode == "dark" ? kiln::Theme::Dark : kiln::Theme::Light;
-    for (const kiln::Window& window : app.windows()) (void)window.set_theme(theme);
+    app.emplace<PendingTheme>();
+    auto pending = app.try_state<PendingTheme>();
+    const bool queued = pending->theme.has_value();
+    pending->theme = mode == "dark" ? kiln::Theme::Dark : kiln::Theme::Light;
+    if (queued) return;  // a burst of calls costs one change, to the last theme asked for
+    kiln::post_to_main([app, pending] {
+        const kiln::Theme theme = *pending->theme;
+        pending->theme.reset();
+        for (const kiln::Window& window : app.windows()) (void)window.set_theme(theme);
+    });
 }
 
 double zoom_factor(double percent) {

@@ -7,8 +7,8 @@
 
 namespace vorn::invoke {
 
-// Dark only for exactly "dark"; every window of the application follows. Call it off the main
-// thread: each window call waits for the main thread.
+// Dark only for exactly "dark"; every window of the application follows on the next turn of the
+// main loop, with the last mode asked for by then. Main thread.
 void update_theme_mode(const kiln::App& app, const std::string& mode);
 
 // The zoom factor for a percent, kept within 0.3 to 2.0.

@@ -5,7 +5,7 @@
 namespace vorn::navigation {
 
 Status with_webview(const kiln::Window& window, const std::function<void(WebKitWebView*)>& work) {
-    return kiln::call_on_main([&]() -> Status {
+    return kiln::on_main_thread_only<Status>("A web view operation", [&]() -> Status {
         WebKitWebView* view = window.destroyed() ? nullptr : window.webview();
         if (!view) return Err{std::string("window not found")};
         work(view);

@@ -8,8 +8,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vorn::navigation {
 
-// Runs `work` with the window's platform web view on the main thread (waiting for it when
-// called elsewhere); an error when the window no longer has one.
+// Runs `work` with the window's platform web view; an error when the window no longer has one
+// or when called off the main thread.
 Status with_webview(const kiln::Window& window, const std::function<void(WebKitWebView*)>& work);
 
 }

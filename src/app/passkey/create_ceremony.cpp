@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/passkey/authenticator_data.h"
 #include "app/passkey/client_data.h"
@@ -12,6 +10,7 @@
 #include "app/passkey/replies.h"
 #include "app/passkey/sheet_texts.h"
 #include "app/passkey/store.h"
+#include "framework/app.h"
 #include "framework/main_thread.h"
 #include "util/base64.h"
 
@@ -92,27 +91,22 @@ void finish_create(const std::optional<Made>& made, PendingCreate& pending) {
     reply.send(*text);
 }
 
-// Runs on the key thread and hands the outcome to the main thread.
-void key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
-                Bytes client_data, std::shared_ptr<PendingCreate> pending) {
-    std::optional<Made> made;
-    try {
-        made = make_key(*enclave, *context, client_data, pending->device_key_use);
-    } catch (...) {
-        made.reset();  // a fault that stops the work fails the ceremony like any other
-    }
-    kiln::post_to_main([made = std::move(made), pending = std::move(pending)] { finish_create(made, *pending); });
-}
-
-// False when no thread could be started.
-bool start_key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
-                      const std::shared_ptr<PendingCreate>& pending) {
-    try {
-        std::thread(key_thread, std::move(enclave), std::move(context), pending->client_data, pending).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+// The key operation waits for the user, so it runs on the runtime's pool; its outcome comes back
+// to the main thread. False when the task could not be queued.
+bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::Enclave> enclave,
+                    std::shared_ptr<platform::AuthContext> context, const std::shared_ptr<PendingCreate>& pending) {
+    auto app = window.app();
+    if (!app.core()) return false;
+    std::function<std::optional<Made>()> work = [enclave = std::move(enclave), context = std::move(context), pending] {
+        try {
+            return make_key(*enclave, *context, pending->client_data, pending->device_key_use);
+        } catch (...) {
+            return std::optional<Made>();  // a fault that stops the work fails the ceremony like any other
+        }
+    };
+    return app.run_task<std::optional<Made>>(std::move(work),
+                                             [pending](std::optional<Made> made) { finish_create(made, *pending); })
+        .ok();
 }
 
 }
@@ -150,7 +144,7 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
         *rp_id, std::move(*client_data), encode_base64url(*user_handle), bounded_name(options.user.name),
         bounded_name(options.user.display_name), options.asks_cred_props(), device_key_use, start.store_path,
         start.token, reply});
-    if (!start_key_thread(start.authenticator->enclave_for(start.store_path), std::move(context), pending))
+    if (!start_key_task(start.window, start.authenticator->enclave_for(start.store_path), std::move(context), pending))
         reply->send_error(PasskeyError::NotAllowedError);
 }
 

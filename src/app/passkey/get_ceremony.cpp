@@ -3,8 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "app/passkey/authenticator_data.h"
 #include "app/passkey/client_data.h"
@@ -12,6 +10,7 @@
 #include "app/passkey/relying_party.h"
 #include "app/passkey/replies.h"
 #include "app/passkey/sheet_texts.h"
+#include "framework/app.h"
 #include "framework/main_thread.h"
 #include "util/base64.h"
 #include "util/gobject_ptr.h"
@@ -43,20 +42,6 @@ void finish_sign_in(const std::optional<Bytes>& signature, const GetPlan& plan, 
     reply.send(*text);
 }
 
-// Runs on the key thread and hands the signature to the main thread.
-void key_thread(std::shared_ptr<platform::Enclave> enclave, std::shared_ptr<platform::AuthContext> context,
-                Bytes token_data, Bytes message, std::shared_ptr<const GetPlan> plan, std::size_t index, ReplyPtr reply) {
-    std::optional<Bytes> signature;
-    try {
-        signature = enclave->sign_with_key(token_data, *context, message);
-    } catch (...) {
-        signature.reset();  // a fault that stops the work fails the ceremony like any other
-    }
-    kiln::post_to_main([signature = std::move(signature), plan = std::move(plan), index, reply = std::move(reply)] {
-        finish_sign_in(signature, *plan, plan->candidates[index], *reply);
-    });
-}
-
 void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, std::size_t index) {
     const Passkey& chosen = plan->candidates.at(index);
     auto token_data = decode_base64(chosen.key);
@@ -68,13 +53,23 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 
     Bytes message = assertion_message(plan->rp_id, plan->client_data);
-    try {
-        std::thread(key_thread, start.authenticator->enclave_for(start.store_path), std::move(context),
-                    std::move(*token_data), std::move(message), plan, index, start.reply)
-            .detach();
-    } catch (const std::system_error&) {
-        start.reply->send_error(PasskeyError::NotAllowedError);
-    }
+    // The signature waits for the user, so it is made on the runtime's pool and handed back here.
+    auto app = start.window.app();
+    if (!app.core()) return start.reply->send_error(PasskeyError::NotAllowedError);
+    std::function<std::optional<Bytes>()> work = [enclave = start.authenticator->enclave_for(start.store_path),
+                                                  context = std::move(context), token = std::move(*token_data),
+                                                  message = std::move(message)] {
+        try {
+            return enclave->sign_with_key(token, *context, message);
+        } catch (...) {
+            return std::optional<Bytes>();  // a fault that stops the work fails the ceremony like any other
+        }
+    };
+    auto queued = app.run_task<std::optional<Bytes>>(
+        std::move(work), [plan, index, reply = start.reply](std::optional<Bytes> signature) {
+            finish_sign_in(signature, *plan, plan->candidates[index], *reply);
+        });
+    if (!queued) start.reply->send_error(PasskeyError::NotAllowedError);
 }
 
 void show_picker(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan) {

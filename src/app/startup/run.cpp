@@ -1,10 +1,7 @@
 #include "app/startup/run.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/config/vorn_config.h"
 #include "app/invoke/dispatcher.h"
@@ -38,31 +35,13 @@ namespace {
     std::exit(status);
 }
 
-struct ContextJob {
-    std::optional<Result<kiln::Context>> result;
-};
-
-// The generated context is one large record; it is built on a thread with a roomy stack.
 kiln::Context build_context() {
-    ContextJob job;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-    pthread_t thread;
-    auto body = [](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "kiln-gen-context");
-        static_cast<ContextJob*>(data)->result = kiln::generate_context();
-        return nullptr;
-    };
-    int error = pthread_create(&thread, &attributes, body, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
-    pthread_join(thread, nullptr);
-    if (!job.result || !*job.result) {
-        std::fprintf(stderr, "%s\n", job.result ? job.result->error().c_str() : "no context");
+    auto context = kiln::generate_context();
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
         fatal("the generated kiln `Context` panicked during creation");
     }
-    return std::move(**job.result);
+    return std::move(context).value();
 }
 
 kiln::AppInfo app_info(const kiln::Context& context) {

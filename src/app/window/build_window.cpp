@@ -147,8 +147,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
 
     auto window = builder.build();
     if (!window) return window;
-    if (config.extensions_dir)
-        kiln::call_on_main([&] { extensions::attach_extension_host(*window, pending_start_page); });
+    if (config.extensions_dir) extensions::attach_extension_host(*window, pending_start_page);
     WindowExtras extras{popup, tabbable, tabbable && !main, w, auth, config.basic_auth};
     install_window_extras(app, *window, extras);
     return window;

@@ -180,7 +180,7 @@ std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler) {
 }
 
 Status register_shortcut(const App& app, const std::string& text) {
-    return call_on_main([&]() -> Status {
+    return on_main_thread_only<Status>("Registering a shortcut", [&]() -> Status {
         auto plugin = registered(app);
         if (!plugin) return Err{plugin.error()};
         return (*plugin)->add(app, text);
@@ -188,7 +188,7 @@ Status register_shortcut(const App& app, const std::string& text) {
 }
 
 Status unregister_shortcut(const App& app, const std::string& text) {
-    return call_on_main([&]() -> Status {
+    return on_main_thread_only<Status>("Removing a shortcut", [&]() -> Status {
         auto plugin = registered(app);
         if (!plugin) return Err{plugin.error()};
         return (*plugin)->remove(text);

@@ -17,7 +17,7 @@ using ShortcutHandler = std::function<void(App, const std::string& shortcut, boo
 // "global-shortcut": system-wide shortcuts as X11 key grabs on the root window.
 std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler);
 
-// Grabs the shortcut for the registered plugin. Any thread. Fails when the text does not
+// Grabs the shortcut for the registered plugin. Main thread. Fails when the text does not
 // parse, the plugin is not registered, the display is not X11, the key is not on the keyboard,
 // another program holds the same grab, or the shortcut is registered already.
 Status register_shortcut(const App& app, const std::string& text);

@@ -17,7 +17,7 @@ struct OpenerOptions {
 // "opener": no page commands; the application opens addresses and reveals files through it.
 std::unique_ptr<Plugin> make_opener_plugin(OpenerOptions options = {});
 
-// Opens `url` in the default application. Any thread. Fails when the plugin is not registered
+// Opens `url` in the default application. Main thread. Fails when the plugin is not registered
 // or nothing could open the address.
 Status open_url(const App& app, const std::string& url);
 

@@ -15,12 +15,12 @@ Plugin* find_on_main(AppCore& core, const std::string& name) {
 
 Plugin* find_plugin(const App& app, const std::string& name) {
     auto core = app.core();
-    return call_on_main([&] { return find_on_main(*core, name); });
+    return is_main_thread() ? find_on_main(*core, name) : nullptr;
 }
 
 Status add_plugin(const App& app, std::unique_ptr<Plugin> plugin) {
     auto core = app.core();
-    return call_on_main([&]() -> Status {
+    return on_main_thread_only<Status>("Adding a plugin", [&]() -> Status {
         if (find_on_main(*core, plugin->name())) return Err{"the plugin " + plugin->name() + " is already registered"};
         plugin->setup(app);
         core->plugins.push_back(std::move(plugin));

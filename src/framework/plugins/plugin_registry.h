@@ -8,7 +8,7 @@
 
 namespace vorn::kiln {
 
-// The registered plugin called `name`, or null. Any thread (the lookup runs on the main thread).
+// The registered plugin called `name`, or null (also off the main thread, where plugins live).
 Plugin* find_plugin(const App& app, const std::string& name);
 
 template <typename T>
@@ -17,7 +17,8 @@ T* find_plugin_as(const App& app, const std::string& name) {
 }
 
 // Registers a plugin with the application that is already running and runs its setup. Fails
-// when a plugin of that name is registered. Not from inside another plugin's callback.
+// when a plugin of that name is registered or off the main thread. Not from inside another
+// plugin's callback.
 Status add_plugin(const App& app, std::unique_ptr<Plugin> plugin);
 
 }

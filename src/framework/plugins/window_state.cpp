@@ -176,7 +176,7 @@ std::unique_ptr<Plugin> make_window_state_plugin(WindowStateOptions options) {
 }
 
 Status save_window_state(const App& app, uint32_t flags) {
-    return call_on_main([&]() -> Status {
+    return on_main_thread_only<Status>("Saving the window state", [&]() -> Status {
         auto plugin = registered(app);
         if (!plugin) return Err{plugin.error()};
         return (*plugin)->save_all(app, flags);

@@ -24,7 +24,7 @@ struct WindowStateOptions {
 std::unique_ptr<Plugin> make_window_state_plugin(WindowStateOptions options = {});
 
 // Saves every open window that passes the plugin's filter, with `flags` instead of the plugin's
-// own. Any thread. Fails when the plugin is not registered or the file cannot be written.
+// own. Main thread. Fails when the plugin is not registered or the file cannot be written.
 Status save_window_state(const App& app, uint32_t flags);
 
 // The file the registered plugin keeps.

@@ -4,39 +4,37 @@
 #include <functional>
 #include <map>
 
-#include "framework/plugins/command_args.h"
+#include "framework/command_args.h"
+#include "util/json/writer.h"
 
 namespace vorn::kiln {
 
 namespace {
 
-using json = nlohmann::json;
-using Command = std::function<void(const Invoke&, const json& args)>;
-
 // One plugin name with a table of commands.
 class TablePlugin : public Plugin {
 public:
-    TablePlugin(std::string name, std::map<std::string, Command> commands)
-        : name_(std::move(name)), commands_(std::move(commands)) {}
+    TablePlugin(std::string name, CommandTable commands) : name_(std::move(name)), commands_(std::move(commands)) {}
     std::string name() const override { return name_; }
     bool handle(const std::string& command, const Invoke& invoke) override {
-        auto it = commands_.find(command);
-        if (it == commands_.end()) return false;
-        auto args = read_args(invoke);
-        if (args) it->second(invoke, *args);
-        return true;
+        return run_command(commands_, command, invoke);
     }
 
 private:
     std::string name_;
-    std::map<std::string, Command> commands_;
+    CommandTable commands_;
 };
 
-template <typename F>
-Command on_window(F action) {
-    return [action](const Invoke& invoke, const json& args) {
-        auto window = target_window(invoke, args);
-        if (window) action(invoke, *window, args);
+using WindowAction = std::function<void(const Invoke&, const Window&, const Arguments&)>;
+
+// The window a command names by its "label" argument, else the caller's own window.
+CommandHandler on_window(WindowAction action) {
+    return [action = std::move(action)](const Invoke& invoke, const Arguments& args) {
+        const json::Value* label = args.find("label");
+        if (!label || !label->is_string()) return action(invoke, invoke.window, args);
+        auto window = invoke.app.get_window(label->text);
+        if (!window) return invoke.responder.reject("window not found");
+        action(invoke, *window, args);
     };
 }
 
@@ -45,19 +43,21 @@ void reply_bool(const Invoke& invoke, const Result<bool>& value) {
     else invoke.responder.reject(value.error());
 }
 
-std::optional<bool> bool_value(const Invoke& invoke, const json& args) {
-    auto it = args.find("value");
-    if (it == args.end() || !it->is_boolean()) {
-        invoke.responder.reject(invalid_args(invoke.command, "value", "expected a boolean"));
-        return std::nullopt;
-    }
-    return it->get<bool>();
-}
-
-std::map<std::string, Command> window_commands() {
+CommandTable window_commands() {
     auto simple = [](Status (Window::*method)() const) {
-        return on_window([method](const Invoke& invoke, const Window& window, const json&) {
+        return on_window([method](const Invoke& invoke, const Window& window, const Arguments&) {
             invoke.responder.answer((window.*method)());
+        });
+    };
+    auto query = [](Result<bool> (Window::*method)() const) {
+        return on_window([method](const Invoke& invoke, const Window& window, const Arguments&) {
+            reply_bool(invoke, (window.*method)());
+        });
+    };
+    auto set_flag = [](Status (Window::*method)(bool) const) {
+        return on_window([method](const Invoke& i, const Window& w, const Arguments& args) {
+            TAKE_ARG(value, i, args.required("value", json::read_bool));
+            i.responder.answer((w.*method)(*value));
         });
     };
     return {
@@ -70,22 +70,16 @@ std::map<std::string, Command> window_commands() {
         {"show", simple(&Window::show)},
         {"hide", simple(&Window::hide)},
         {"set_focus", simple(&Window::set_focus)},
-        {"is_fullscreen", on_window([](const Invoke& i, const Window& w, const json&) { reply_bool(i, w.is_fullscreen()); })},
-        {"is_visible", on_window([](const Invoke& i, const Window& w, const json&) { reply_bool(i, w.is_visible()); })},
-        {"is_maximized", on_window([](const Invoke& i, const Window& w, const json&) { reply_bool(i, w.is_maximized()); })},
-        {"set_fullscreen", on_window([](const Invoke& i, const Window& w, const json& args) {
-             if (auto value = bool_value(i, args)) i.responder.answer(w.set_fullscreen(*value));
+        {"is_fullscreen", query(&Window::is_fullscreen)},
+        {"is_visible", query(&Window::is_visible)},
+        {"is_maximized", query(&Window::is_maximized)},
+        {"set_fullscreen", set_flag(&Window::set_fullscreen)},
+        {"set_resizable", set_flag(&Window::set_resizable)},
+        {"set_title", on_window([](const Invoke& i, const Window& w, const Arguments& args) {
+             TAKE_ARG(value, i, args.required("value", json::read_string));
+             i.responder.answer(w.set_title(*value));
          })},
-        {"set_resizable", on_window([](const Invoke& i, const Window& w, const json& args) {
-             if (auto value = bool_value(i, args)) i.responder.answer(w.set_resizable(*value));
-         })},
-        {"set_title", on_window([](const Invoke& i, const Window& w, const json& args) {
-             auto it = args.find("value");
-             if (it == args.end() || !it->is_string())
-                 return i.responder.reject(invalid_args(i.command, "value", "expected a string"));
-             i.responder.answer(w.set_title(it->get<std::string>()));
-         })},
-        {"theme", on_window([](const Invoke& i, const Window& w, const json&) {
+        {"theme", on_window([](const Invoke& i, const Window& w, const Arguments&) {
              auto theme = w.theme();
              if (!theme) return i.responder.reject(theme.error());
              i.responder.resolve(*theme == Theme::Dark ? "\"dark\"" : "\"light\"");
@@ -93,101 +87,89 @@ std::map<std::string, Command> window_commands() {
     };
 }
 
-std::map<std::string, Command> webview_commands() {
+CommandTable webview_commands() {
     return {
-        {"print", on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.print()); })},
+        {"print", on_window([](const Invoke& i, const Window& w, const Arguments&) { i.responder.answer(w.print()); })},
         {"internal_toggle_devtools",
-         on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.toggle_devtools()); })},
+         on_window([](const Invoke& i, const Window& w, const Arguments&) { i.responder.answer(w.toggle_devtools()); })},
     };
 }
 
 namespace fs = std::filesystem;
 
-void reply_string(const Invoke& invoke, const std::string& text) { invoke.responder.resolve(json(text).dump()); }
+void reply_string(const Invoke& invoke, const std::string& text) { invoke.responder.resolve(json::quote(text)); }
 
-std::optional<std::vector<std::string>> paths_arg(const Invoke& invoke, const json& args) {
-    auto it = args.find("paths");
-    if (it == args.end() || !it->is_array()) {
-        invoke.responder.reject(invalid_args(invoke.command, "paths", "expected an array of strings"));
-        return std::nullopt;
-    }
-    std::vector<std::string> paths;
-    for (const auto& item : *it) {
-        if (!item.is_string()) {
-            invoke.responder.reject(invalid_args(invoke.command, "paths", "expected an array of strings"));
-            return std::nullopt;
-        }
-        paths.push_back(item.get<std::string>());
-    }
-    return paths;
-}
+using PathAction = std::function<void(const Invoke&, const fs::path&, const Arguments&)>;
 
-Command with_path(std::function<void(const Invoke&, const fs::path&, const json&)> action) {
-    return [action](const Invoke& invoke, const json& args) {
-        if (auto path = string_arg(invoke, args, "path")) action(invoke, fs::path(*path), args);
+CommandHandler with_path(PathAction action) {
+    return [action = std::move(action)](const Invoke& invoke, const Arguments& args) {
+        TAKE_ARG(path, invoke, args.required("path", json::read_string));
+        action(invoke, fs::path(*path), args);
     };
 }
 
-std::map<std::string, Command> path_commands() {
+CommandHandler with_paths(std::function<fs::path(const std::vector<std::string>&)> combine) {
+    return [combine = std::move(combine)](const Invoke& invoke, const Arguments& args) {
+        TAKE_ARG(paths, invoke, args.required("paths", json::list(json::read_string)));
+        reply_string(invoke, combine(*paths).lexically_normal().string());
+    };
+}
+
+// Only the folders this application uses are offered.
+void resolve_directory(const Invoke& i, const Arguments& args) {
+    TAKE_ARG(directory, i, args.required("directory", json::read_i64));
+    TAKE_ARG(path, i, args.optional("path", json::read_string));
+    Result<std::string> base = Err{std::string("unknown directory")};
+    switch (*directory) {
+        case 7: base = i.app.data_dir(); break;       // data
+        case 8: base = i.app.data_dir(); break;       // local data
+        case 3: base = i.app.config_dir(); break;     // config
+        case 5: base = i.app.download_dir(); break;   // download
+        case 21: base = i.app.app_data_dir(); break;  // app data
+        case 22: base = i.app.home_dir(); break;      // home
+        default: break;
+    }
+    if (!base) return i.responder.reject(base.error());
+    fs::path result(*base);
+    if (*path) result /= **path;
+    reply_string(i, result.string());
+}
+
+CommandTable path_commands() {
     return {
-        {"basename", with_path([](const Invoke& i, const fs::path& p, const json& args) {
+        {"basename", with_path([](const Invoke& i, const fs::path& p, const Arguments& args) {
+             TAKE_ARG(ext, i, args.optional("ext", json::read_string));
              std::string name = p.filename().string();
-             if (auto ext = args.find("ext"); ext != args.end() && ext->is_string()) {
-                 auto suffix = ext->get<std::string>();
-                 if (!suffix.empty() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-             }
+             if (*ext && !(*ext)->empty() && name.ends_with(**ext)) name.resize(name.size() - (*ext)->size());
              reply_string(i, name);
          })},
-        {"dirname", with_path([](const Invoke& i, const fs::path& p, const json&) {
+        {"dirname", with_path([](const Invoke& i, const fs::path& p, const Arguments&) {
              if (!p.has_parent_path()) return i.responder.reject("Path does not have a parent");
              reply_string(i, p.parent_path().string());
          })},
-        {"extname", with_path([](const Invoke& i, const fs::path& p, const json&) {
+        {"extname", with_path([](const Invoke& i, const fs::path& p, const Arguments&) {
              auto ext = p.extension().string();
              if (ext.empty()) return i.responder.reject("Path does not have an extension");
              reply_string(i, ext.substr(1));
          })},
-        {"is_absolute", with_path([](const Invoke& i, const fs::path& p, const json&) {
+        {"is_absolute", with_path([](const Invoke& i, const fs::path& p, const Arguments&) {
              i.responder.resolve(p.is_absolute() ? "true" : "false");
          })},
-        {"normalize", with_path([](const Invoke& i, const fs::path& p, const json&) {
+        {"normalize", with_path([](const Invoke& i, const fs::path& p, const Arguments&) {
              reply_string(i, p.lexically_normal().string());
          })},
-        {"join", [](const Invoke& i, const json& args) {
-             auto paths = paths_arg(i, args);
-             if (!paths) return;
+        {"join", with_paths([](const std::vector<std::string>& parts) {
              fs::path joined;
-             for (const auto& part : *paths) joined /= part;
-             reply_string(i, joined.lexically_normal().string());
-         }},
-        {"resolve", [](const Invoke& i, const json& args) {
-             auto paths = paths_arg(i, args);
-             if (!paths) return;
+             for (const auto& part : parts) joined /= part;
+             return joined;
+         })},
+        {"resolve", with_paths([](const std::vector<std::string>& parts) {
              std::error_code error;
              fs::path resolved = fs::current_path(error);
-             for (const auto& part : *paths) resolved /= part;
-             reply_string(i, resolved.lexically_normal().string());
-         }},
-        {"resolve_directory", [](const Invoke& i, const json& args) {
-             // Only the folders this application uses are offered.
-             auto it = args.find("directory");
-             if (it == args.end() || !it->is_number_integer())
-                 return i.responder.reject(invalid_args(i.command, "directory", "expected an integer"));
-             Result<std::string> base = Err{std::string("unknown directory")};
-             switch (it->get<int>()) {
-                 case 7: base = i.app.data_dir(); break;       // data
-                 case 8: base = i.app.data_dir(); break;       // local data
-                 case 3: base = i.app.config_dir(); break;     // config
-                 case 5: base = i.app.download_dir(); break;   // download
-                 case 21: base = i.app.app_data_dir(); break;  // app data
-                 case 22: base = i.app.home_dir(); break;      // home
-                 default: break;
-             }
-             if (!base) return i.responder.reject(base.error());
-             fs::path result(*base);
-             if (auto path = args.find("path"); path != args.end() && path->is_string()) result /= path->get<std::string>();
-             reply_string(i, result.string());
-         }},
+             for (const auto& part : parts) resolved /= part;
+             return resolved;
+         })},
+        {"resolve_directory", resolve_directory},
     };
 }
 

@@ -31,8 +31,8 @@ void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 
 bool is_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
 
-void post_to_main(Work work) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new Work(std::move(work)), free_work);
+void post_to_main(Work work, int priority) {
+    g_idle_add_full(priority, run_once, new Work(std::move(work)), free_work);
 }
 
 void after_ms(unsigned delay_ms, Work work) {

@@ -18,8 +18,8 @@ bool is_main_thread();
 
 // Queues `work` on the main loop and returns at once, also from the main thread itself (callers
 // rely on the work running after they return). Work the loop never reaches is freed with its
-// source.
-void post_to_main(std::function<void()> work);
+// source. A lower `priority` (G_PRIORITY_DEFAULT_IDLE) lets the loop first handle what is ready.
+void post_to_main(std::function<void()> work, int priority = G_PRIORITY_DEFAULT);
 
 // Runs `delay_ms` later on the main loop.
 void after_ms(unsigned delay_ms, std::function<void()> work);

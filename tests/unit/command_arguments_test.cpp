@@ -5,10 +5,12 @@
 
 #include "app/download/download_params.h"
 #include "app/notification/notification_params.h"
-#include "app/invoke/arguments.h"
+#include "framework/command_args.h"
 
 using namespace vorn;
 using namespace vorn::invoke;
+using vorn::kiln::Arguments;
+using vorn::kiln::read_u8;
 
 namespace {
 

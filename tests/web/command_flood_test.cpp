@@ -115,6 +115,24 @@ TEST(CommandFlood, ThemeChangesTheSettingOnlyWhenTheValueChanges) {
     });
 }
 
+// A page that flips the theme in a burst costs the main loop a few changes, not one per call,
+// and ends on the mode it asked for last.
+TEST(CommandFlood, ABurstOfThemeChangesEndsOnTheLastAndAppliesFew) {
+    on_page([](kiln::App, kiln::Window window, const std::string&) {
+        auto* settings = gtk_settings_get_default();
+        g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+        int changes = 0;
+        gulong handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                          G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
+                                          &changes);
+        EXPECT_EQ(flood(window.webview(), "update_theme_mode", "{mode: i % 2 ? 'dark' : 'light'}", 2000),
+                  (std::map<std::string, int>{{"ok", 2000}}));
+        EXPECT_TRUE(run_until([&] { return *window.theme() == kiln::Theme::Dark; }, std::chrono::seconds(5)));
+        EXPECT_LE(changes, 20);  // one in practice: the burst is read before the change runs
+        g_signal_handler_disconnect(settings, handler);
+    });
+}
+
 // What a page's arguments turn into on the way in: a text that does not read is refused with
 // the reader's message and changes nothing.
 TEST(CommandFlood, ArgumentsThatDoNotReadAreRefusedWithTheReadersMessage) {
@@ -123,6 +141,26 @@ TEST(CommandFlood, ArgumentsThatDoNotReadAreRefusedWithTheReadersMessage) {
                   rejected("invalid args `label` for command `set_dock_badge_label`: "
                            "unexpected end of hex escape at line 1 column 17"));
         EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: 'ok'}"), resolved("null"));
+    });
+}
+
+// The framework's own commands read their arguments with the same reader and say the same.
+TEST(CommandFlood, PluginAndApplicationCommandsGiveTheSameMessageForTheSameText) {
+    on_page([](kiln::App, kiln::Window window, const std::string&) {
+        const std::string cause = ": unexpected end of hex escape at line 1 column 17";
+        EXPECT_EQ(call_command(window.webview(), "plugin:window|set_title", "{value: '\\ud800'}"),
+                  rejected("invalid args `value` for command `plugin:window|set_title`" + cause));
+        EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: '\\ud800'}"),
+                  rejected("invalid args `label` for command `set_dock_badge_label`" + cause));
+        EXPECT_EQ(call_command(window.webview(), "plugin:window|set_title", "{value: 5}"),
+                  rejected("invalid args `value` for command `plugin:window|set_title`: "
+                           "invalid type: integer `5`, expected a string"));
+        EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: 5}"),
+                  rejected("invalid args `label` for command `set_dock_badge_label`: "
+                           "invalid type: integer `5`, expected a string"));
+        EXPECT_EQ(call_command(window.webview(), "plugin:path|join", "{}"),
+                  rejected("invalid args `paths` for command `plugin:path|join`: "
+                           "command plugin:path|join missing required key paths"));
     });
 }
 

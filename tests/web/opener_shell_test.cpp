@@ -76,7 +76,7 @@ TEST(ShellPlugin, OpensOnlyAddressesInItsScope) {
         EXPECT_EQ(open_from_page(*window, "{path: 'https://127.0.0.1/', with: 'xterm'}"),
                   "\"rejected: Opening with a chosen program is not supported\"");
         EXPECT_EQ(open_from_page(*window, "{}"),
-                  "\"rejected: invalid args `path` for command `plugin:shell|open`: missing required key path\"");
+                  "\"rejected: invalid args `path` for command `plugin:shell|open`: command plugin:shell|open missing required key path\"");
         EXPECT_EQ(launched.uris.size(), 3u);
 
         launched.failure = "no application handles this address";

@@ -27,7 +27,7 @@ void update_theme_mode(const kiln::App& app, const std::string& mode) {
         const kiln::Theme theme = *pending->theme;
         pending->theme.reset();
         for (const kiln::Window& window : app.windows()) (void)window.set_theme(theme);
-    });
+    }, G_PRIORITY_DEFAULT_IDLE);  // after the calls already waiting
 }
 
 double zoom_factor(double percent) {

@@ -8,14 +8,13 @@
 #include <optional>
 
 #include "framework/invoke.h"
-#include "framework/plugins/command_args.h"
+#include "framework/command_args.h"
+#include "util/json/numbers.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::kiln {
 
 namespace {
-
-using json = nlohmann::json;
 
 // What a page asked to show.
 struct Note {
@@ -52,23 +51,30 @@ private:
     std::map<int64_t, uint32_t> ids_;
 };
 
-Result<Note> read_note(const json& options) {
+// An integer that fits 64 bits, or none.
+std::optional<int64_t> integer_of(const json::Value& value) {
+    auto read = json::read_i64(value, json::Origin::tree);
+    if (!read) return std::nullopt;
+    return *read;
+}
+
+Result<Note> read_note(const json::Value& options) {
     if (!options.is_object()) return Err{std::string("expected an object")};
-    auto title = options.find("title");
-    if (title == options.end() || !title->is_string()) return Err{std::string("a notification needs a text title")};
+    const json::Value* title = options.find("title");
+    if (!title || !title->is_string()) return Err{std::string("a notification needs a text title")};
     Note note;
-    note.title = title->get<std::string>();
-    if (auto id = options.find("id"); id != options.end() && id->is_number_integer()) note.id = id->get<int64_t>();
-    if (auto body = options.find("body"); body != options.end() && body->is_string()) note.body = body->get<std::string>();
-    if (auto icon = options.find("icon"); icon != options.end() && icon->is_string()) note.icon = icon->get<std::string>();
-    if (auto silent = options.find("silent"); silent != options.end() && silent->is_boolean()) note.silent = silent->get<bool>();
+    note.title = title->text;
+    if (const json::Value* id = options.find("id")) note.id = integer_of(*id);
+    if (const json::Value* body = options.find("body"); body && body->is_string()) note.body = body->text;
+    if (const json::Value* icon = options.find("icon"); icon && icon->is_string()) note.icon = icon->text;
+    if (const json::Value* silent = options.find("silent"); silent && silent->is_bool()) note.silent = silent->as_bool();
     return note;
 }
 
 // The options object, given as {options: {...}} or as the argument object itself.
-const json& options_of(const json& args) {
-    auto it = args.find("options");
-    return it != args.end() && it->is_object() ? *it : args;
+const json::Value& options_of(const Arguments& args) {
+    const json::Value* options = args.find("options");
+    return options && options->is_object() ? *options : args.object();
 }
 
 GObjectPtr<GDBusConnection> session_bus(std::string& error_text) {
@@ -131,22 +137,20 @@ std::function<void(Status)> join(size_t count, std::function<void(Status)> done)
 
 class NotificationPlugin : public Plugin {
 public:
-    using Command = std::function<void(const Invoke&, const json&)>;
-
     NotificationPlugin() {
         auto answer = [](std::string value) {
-            return [value](const Invoke& invoke, const json&) { invoke.responder.resolve(value); };
+            return [value](const Invoke& invoke, const Arguments&) { invoke.responder.resolve(value); };
         };
         commands_ = {
             {"is_permission_granted", answer("true")},
             {"request_permission", answer("\"granted\"")},
             {"permission_state", answer("\"granted\"")},
             {"check_permissions", answer("\"granted\"")},
-            {"notify", [this](const Invoke& i, const json& a) { show_one(i, a); }},
-            {"show", [this](const Invoke& i, const json& a) { show_one(i, a); }},
-            {"batch", [this](const Invoke& i, const json& a) { show_batch(i, a); }},
-            {"cancel", [this](const Invoke& i, const json& a) { withdraw(i, a); }},
-            {"remove_active", [this](const Invoke& i, const json& a) { withdraw(i, a); }},
+            {"notify", [this](const Invoke& i, const Arguments& a) { show_one(i, a); }},
+            {"show", [this](const Invoke& i, const Arguments& a) { show_one(i, a); }},
+            {"batch", [this](const Invoke& i, const Arguments& a) { show_batch(i, a); }},
+            {"cancel", [this](const Invoke& i, const Arguments& a) { withdraw(i, a); }},
+            {"remove_active", [this](const Invoke& i, const Arguments& a) { withdraw(i, a); }},
             {"get_active", answer("[]")},
             {"get_pending", answer("[]")},
             {"list_channels", answer("[]")},
@@ -161,27 +165,24 @@ public:
     std::string name() const override { return "notification"; }
 
     bool handle(const std::string& command, const Invoke& invoke) override {
-        auto it = commands_.find(command);
-        if (it == commands_.end()) return false;
-        if (auto args = read_args(invoke)) it->second(invoke, *args);
-        return true;
+        return run_command(commands_, command, invoke);
     }
 
 private:
-    void show_one(const Invoke& invoke, const json& args) {
+    void show_one(const Invoke& invoke, const Arguments& args) {
         auto note = read_note(options_of(args));
-        if (!note) return invoke.responder.reject(invalid_args(invoke.command, "options", note.error()));
+        if (!note) return invoke.responder.reject(args.error("options", note.error()));
         post(invoke, *note, [invoke](Status status) { invoke.responder.answer(status); });
     }
 
-    void show_batch(const Invoke& invoke, const json& args) {
-        auto list = args.find("notifications");
-        if (list == args.end() || !list->is_array())
-            return invoke.responder.reject(invalid_args(invoke.command, "notifications", "expected an array"));
+    void show_batch(const Invoke& invoke, const Arguments& args) {
+        const json::Value* list = args.find("notifications");
+        if (!list || !list->is_array())
+            return invoke.responder.reject(args.error("notifications", "expected an array"));
         std::vector<Note> notes;
-        for (const auto& options : *list) {
+        for (const auto& options : list->items) {
             auto note = read_note(options);
-            if (!note) return invoke.responder.reject(invalid_args(invoke.command, "notifications", note.error()));
+            if (!note) return invoke.responder.reject(args.error("notifications", note.error()));
             notes.push_back(*note);
         }
         if (notes.empty()) return invoke.responder.resolve("null");
@@ -190,19 +191,15 @@ private:
     }
 
     // Accepts ids as numbers or as objects with an "id".
-    void withdraw(const Invoke& invoke, const json& args) {
-        auto list = args.find("notifications");
-        if (list == args.end() || !list->is_array())
-            return invoke.responder.reject(invalid_args(invoke.command, "notifications", "expected an array"));
-        for (const auto& item : *list) {
-            const json* id = &item;
-            if (item.is_object()) {
-                auto member = item.find("id");
-                if (member == item.end()) continue;
-                id = &*member;
-            }
-            if (!id->is_number_integer()) continue;
-            if (auto server_id = posted_->take(id->get<int64_t>())) close_on_server(*server_id);
+    void withdraw(const Invoke& invoke, const Arguments& args) {
+        const json::Value* list = args.find("notifications");
+        if (!list || !list->is_array())
+            return invoke.responder.reject(args.error("notifications", "expected an array"));
+        for (const auto& item : list->items) {
+            const json::Value* id = item.is_object() ? item.find("id") : &item;
+            auto number = id ? integer_of(*id) : std::nullopt;
+            if (!number) continue;
+            if (auto server_id = posted_->take(*number)) close_on_server(*server_id);
         }
         invoke.responder.resolve("null");
     }
@@ -219,7 +216,7 @@ private:
                                new PendingNotify{posted_, note.id, std::move(done)});
     }
 
-    std::map<std::string, Command> commands_;
+    CommandTable commands_;
     std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
 };
 

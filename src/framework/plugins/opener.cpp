@@ -79,9 +79,11 @@ std::unique_ptr<Plugin> make_opener_plugin(OpenerOptions options) {
 }
 
 Status open_url(const App& app, const std::string& url) {
-    auto launch = launcher_of(app);
-    if (!launch) return Err{launch.error()};
-    return on_main_thread_only<Status>("Opening an address", [&] { return (*launch)(url); });
+    return on_main_thread_only<Status>("Opening an address", [&]() -> Status {
+        auto launch = launcher_of(app);
+        if (!launch) return Err{launch.error()};
+        return (*launch)(url);
+    });
 }
 
 void reveal_item(const App& app, const std::string& path, std::function<void(Status)> done) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "framework/invoke.h"
-#include "framework/plugins/command_args.h"
+#include "framework/command_args.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::kiln {
@@ -24,26 +24,21 @@ public:
     std::string name() const override { return "shell"; }
 
     bool handle(const std::string& command, const Invoke& invoke) override {
-        if (command != "open") return false;
-        auto args = read_args(invoke);
-        if (!args) return true;
-        auto path = string_arg(invoke, *args, "path");
-        if (!path) return true;
-        open(invoke, *path, *args);
-        return true;
+        return run_command(commands_, command, invoke);
     }
 
 private:
-    void open(const Invoke& invoke, const std::string& path, const nlohmann::json& args) {
-        auto with = args.find("with");
-        if (with != args.end() && !with->is_null())
+    void open(const Invoke& invoke, const Arguments& args) const {
+        TAKE_ARG(path, invoke, args.required("path", json::read_string));
+        if (const json::Value* with = args.find("with"); with && !with->is_null())
             return invoke.responder.reject("Opening with a chosen program is not supported");
-        if (!shell_may_open(path))
-            return invoke.responder.reject("Not allowed to open " + path +
+        if (!shell_may_open(*path))
+            return invoke.responder.reject("Not allowed to open " + *path +
                                            ": only http, https, mailto and tel addresses can be opened");
-        invoke.responder.answer(options_.launcher(path));
+        invoke.responder.answer(options_.launcher(*path));
     }
 
+    CommandTable commands_ = {{"open", [this](const Invoke& i, const Arguments& a) { open(i, a); }}};
     ShellOptions options_;
 };
 

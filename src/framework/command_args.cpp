@@ -1,4 +1,4 @@
-#include "app/invoke/arguments.h"
+#include "framework/command_args.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 #include "util/json/numbers.h"
 #include "util/json/reader.h"
 
-namespace vorn::invoke {
+namespace vorn::kiln {
 
 Arguments::Arguments(std::string command, std::string_view json_text) : command_(std::move(command)) {
     auto parsed = json::parse(json_text);
@@ -21,11 +21,24 @@ const json::Value* Arguments::find(std::string_view key) const {
 
 std::string Arguments::missing(std::string_view key) const {
     std::string name(key);
-    return kiln::invalid_args(command_, name, "command " + command_ + " missing required key " + name);
+    return invalid_args(command_, name, "command " + command_ + " missing required key " + name);
 }
 
 std::string Arguments::invalid(std::string_view key, const json::ParseError& error) const {
-    return kiln::invalid_args(command_, std::string(key), error.to_string());
+    return invalid_args(command_, std::string(key), error.to_string());
+}
+
+std::string Arguments::error(std::string_view key, const std::string& cause) const {
+    return invalid_args(command_, std::string(key), cause);
+}
+
+bool run_command(const CommandTable& table, std::string_view name, const Invoke& call) {
+    for (const Command& command : table) {
+        if (command.name != name) continue;
+        command.run(call, Arguments(call));
+        return true;
+    }
+    return false;
 }
 
 json::Read<std::uint8_t> read_u8(const json::Value& value, json::Origin origin) {

@@ -7,14 +7,14 @@
 #include "framework/main_thread.h"
 #include "framework/print_dialog.h"
 #include "framework/theme_preference.h"
+#include "util/url.h"
 
 namespace vorn::kiln {
 
 std::string WebviewUrl::resolve() const {
     if (kind == Kind::External) return text;
     // An absolute address in an app location loads as itself.
-    GUriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (parsed) return text;
+    if (parse_url(text, UrlEscapes::decoded)) return text;
     std::string path = text;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     return "kiln://localhost/" + path;

@@ -13,7 +13,7 @@
 #include "app/auth/sign_in_dialog.h"
 #include "app/extensions/host.h"
 #include "app/navigation/webview_access.h"
-#include "app/common/address.h"
+#include "util/url.h"
 #include "framework/main_thread.h"
 #include "util/weak_gobject.h"
 #include "util/gobject_data.h"
@@ -164,12 +164,11 @@ std::vector<std::string> https_addresses_on_host(const AuthTarget& target) {
     std::vector<std::pair<std::string, int>> seen;
     std::vector<std::string> addresses;
     for (const auto& url : {target.url, target.configured_url}) {
-        GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
-        if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) continue;
-        const char* host = g_uri_get_host(uri.get());
-        if (!host || !same_host(host, target.host)) continue;
-        int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 443;
-        GCharPtr lower(g_ascii_strdown(host, -1));
+        auto parts = parse_url(url, UrlEscapes::decoded);
+        if (!parts || parts->scheme != "https") continue;
+        if (parts->host.empty() || !same_host(parts->host, target.host)) continue;
+        int port = parts->port > 0 ? parts->port : 443;
+        GCharPtr lower(g_ascii_strdown(parts->host.c_str(), -1));
         std::pair<std::string, int> server{lower.get(), port};
         if (std::find(seen.begin(), seen.end(), server) != seen.end()) continue;
         seen.push_back(server);
@@ -188,9 +187,9 @@ void trust_configured_certificates(WebKitWebView* view, const Shared& handling, 
     auto weak = std::make_shared<WeakGObject<WebKitWebView>>(view);
     auto pending = std::make_shared<size_t>(addresses.size());
     for (const auto& url : addresses) {
-        GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
-        int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 443;
-        probe_certificate(g_uri_get_host(uri.get()), static_cast<std::uint16_t>(port),
+        auto parts = parse_url(url, UrlEscapes::decoded);  // parsed already above
+        int port = parts->port > 0 ? parts->port : 443;
+        probe_certificate(parts->host.c_str(), static_cast<std::uint16_t>(port),
                           [weak, handling, url, pending, then](GObjectPtr<GTlsCertificate> certificate) {
                               auto view = weak->get();
                               if (view && certificate) trust(view.get(), *handling, url.c_str(), certificate.get());

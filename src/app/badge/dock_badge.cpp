@@ -7,15 +7,11 @@
 
 #include "framework/main_thread.h"
 #include "platform/launcher_entry.h"
+#include "util/utf8.h"
 
 namespace vorn::invoke {
 
 namespace {
-
-bool is_white_space(gunichar c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::size_t scalar_count(const std::string& text) {
     return static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
@@ -23,16 +19,6 @@ std::size_t scalar_count(const std::string& text) {
 
 void store(BadgeCounter& counter, std::int64_t value) { counter.store(value, std::memory_order_release); }
 
-}
-
-std::string trim_unicode_white_space(const std::string& text) {
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    const char* last_end = begin;  // one past the last character that is not white space
-    for (const char* p = begin; p < end; p = g_utf8_next_char(p))
-        if (!is_white_space(g_utf8_get_char(p))) last_end = g_utf8_next_char(p);
-    return std::string(begin, last_end);
 }
 
 Status set_badge_count(const ApplyBadgeLabel& apply, std::optional<std::int64_t> count) {
@@ -59,7 +45,7 @@ Status set_dock_badge(const Badge& badge, std::optional<std::int64_t> count) {
 
 Status set_dock_badge_label(const Badge& badge, const std::optional<std::string>& label) {
     store(badge.counter, 0);
-    std::string trimmed = label ? trim_unicode_white_space(*label) : std::string();
+    std::string trimmed = label ? std::string(trim(*label)) : std::string();
     if (trimmed.empty()) return badge.apply(std::nullopt);
     if (scalar_count(trimmed) > max_badge_label_chars)
         return Err{"Badge label must be " + std::to_string(max_badge_label_chars) + " characters or fewer"};

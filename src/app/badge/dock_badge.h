@@ -36,9 +36,6 @@ Status clear_dock_badge(const Badge& badge);
 // A count of 1 to 99999 becomes its decimal label; anything else clears.
 Status set_badge_count(const ApplyBadgeLabel& apply, std::optional<std::int64_t> count);
 
-// Leading and trailing Unicode white space removed.
-std::string trim_unicode_white_space(const std::string& text);
-
 // The process's counter and the application's dock tile, reached through the main thread.
 BadgeCounter& badge_counter();
 Status apply_badge_label(const kiln::App& app, BadgeLabel label);

@@ -1,6 +1,6 @@
 #include "app/common/auth_target.h"
 
-#include "app/common/address.h"
+#include "util/url.h"
 
 namespace vorn {
 

@@ -11,42 +11,11 @@
 #include <vector>
 
 #include "util/gobject_ptr.h"
+#include "util/utf8.h"
 
 namespace vorn::download {
 
 namespace {
-// The Unicode White_Space property.
-bool is_white_space(gunichar c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-// The character starting at `at`, or none for a byte that does not start valid UTF-8.
-std::optional<gunichar> char_at(std::string_view text, size_t at, size_t* length) {
-    const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-        *length = 1;
-        return std::nullopt;
-    }
-    *length = static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(text[at])]);
-    return c;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    size_t begin = 0;
-    size_t end = 0;  // one past the last character that is not white space
-    bool seen = false;
-    for (size_t at = 0, length = 0; at < text.size(); at += length) {
-        auto c = char_at(text, at, &length);
-        if (c && is_white_space(*c)) continue;
-        if (!seen) begin = at;
-        seen = true;
-        end = at + length;
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view();
-}
-
 std::vector<std::string_view> split_at_separators(std::string_view text) {
     std::vector<std::string_view> pieces;
     size_t start = 0;
@@ -117,7 +86,7 @@ std::string next_stem(const std::string& stem, bool* exhausted) {
 std::string sanitize_download_filename(const std::string& proposed) {
     const auto pieces = split_at_separators(proposed);
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        const auto trimmed = trim_white_space(*piece);
+        const auto trimmed = trim(*piece);
         if (trimmed.empty()) continue;
         if (trimmed == "." || trimmed == "..") return "download";
         return std::string(trimmed);

@@ -5,6 +5,7 @@
 #include "app/navigation/webview_access.h"
 #include "app/state/multi_window_state.h"
 #include "framework/app.h"
+#include "util/url.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -19,10 +20,7 @@ std::string local_asset_origin() {
     return root;
 }
 
-bool parses_as_address(const std::string& text) {
-    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-    return uri != nullptr;
-}
+bool parses_as_address(const std::string& text) { return parse_url(text, UrlEscapes::decoded).ok(); }
 
 }
 

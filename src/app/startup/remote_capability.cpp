@@ -6,6 +6,7 @@
 
 #include "framework/acl/url_pattern.h"
 #include "framework/context/context.h"
+#include "util/url.h"
 #include "util/assets.h"
 #include "util/gobject_ptr.h"
 
@@ -26,8 +27,6 @@ bool literal_host(std::string_view host) {
     });
 }
 
-int default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
-
 std::string escaped_host(std::string_view host) {
     std::string out;
     for (char c : host) {
@@ -41,20 +40,15 @@ std::string escaped_host(std::string_view host) {
 }
 
 Result<std::string> remote_origin_pattern(std::string_view url) {
-    std::string text(url);
-    GErrorSlot error;
-    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out()));
-    if (!uri) return Err{std::string(error.message())};
+    auto parts = parse_url(url, UrlEscapes::decoded);
+    if (!parts) return Err{parts.error()};
+    if (parts->host.empty()) return Err{std::string(kNoHost)};
+    if (!parts->is_web()) return Err{std::string(kNotLiteral)};
+    if (!literal_host(parts->host)) return Err{std::string(kNotLiteral)};
 
-    const char* host = g_uri_get_host(uri.get());
-    if (!host || !*host) return Err{std::string(kNoHost)};
-    std::string scheme = g_uri_get_scheme(uri.get());
-    if (scheme != "http" && scheme != "https") return Err{std::string(kNotLiteral)};
-    if (!literal_host(host)) return Err{std::string(kNotLiteral)};
-
-    std::string pattern = scheme + "://" + escaped_host(host);
-    int port = g_uri_get_port(uri.get());
-    if (port >= 0 && port != default_port(scheme)) pattern.append(":").append(std::to_string(port));
+    std::string pattern = parts->scheme + "://" + escaped_host(parts->host);
+    if (parts->port >= 0 && parts->port != default_port(parts->scheme))
+        pattern.append(":").append(std::to_string(parts->port));
     pattern += "/*";
 
     auto parsed = kiln::UrlPattern::parse(pattern);

@@ -13,6 +13,7 @@
 #include "app/window/window_extras.h"
 #include "app/window/windows.h"
 #include "framework/main_thread.h"
+#include "util/url.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -65,10 +66,8 @@ std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const
 }
 
 bool is_http_address(const std::string& text) {
-    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri) return false;
-    std::string scheme = g_uri_get_scheme(uri.get());
-    return scheme == "http" || scheme == "https";
+    auto parts = parse_url(text, UrlEscapes::decoded);
+    return parts && parts->is_web();
 }
 
 kiln::TitleBarStyle title_bar_style(const WindowConfig& w) {
@@ -132,10 +131,8 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     }
     if (w.dark_mode) builder.theme(kiln::Theme::Dark);
     if (tabbable) builder.tabbing_identifier(framework.identifier).on_document_title_changed(update_tab_title);
-    if (!config.proxy_url.empty()) {
-        GUriPtr proxy(g_uri_parse(config.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr));
-        if (proxy) builder.proxy_url(config.proxy_url);
-    }
+    if (!config.proxy_url.empty() && parse_url(config.proxy_url, UrlEscapes::decoded))
+        builder.proxy_url(config.proxy_url);
     if (popup) {
         builder.related_view(request.features->opener).focused(true).on_document_title_changed(update_popup_title);
         if (request.features->size) builder.inner_size(request.features->size->width, request.features->size->height);

@@ -8,26 +8,22 @@
 #include "app/common/window_labels.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
+#include "util/url.h"
+#include "util/utf8.h"
 
 namespace vorn {
 
 namespace {
 constexpr const char* file_name = "last-url.txt";
 
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_or_space(char32_t c) { return c <= 0x20; }
 }
 
 std::optional<std::string> parse_web_address(std::string_view text) {
     if (text.size() > kLastUrlLimit || text.find('\0') != std::string_view::npos) return std::nullopt;
-    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
-    std::string candidate(text);
-    GUriPtr uri(g_uri_parse(candidate.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    if (!uri) return std::nullopt;
-    std::string scheme = g_uri_get_scheme(uri.get());
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    const char* host = g_uri_get_host(uri.get());
-    if (!host || !*host) return std::nullopt;
+    std::string candidate(trim(text, is_c0_or_space));
+    auto parts = parse_url(candidate);
+    if (!parts || !parts->is_web() || parts->host.empty()) return std::nullopt;
     return candidate;
 }
 
@@ -68,9 +64,8 @@ void save_last_url(const kiln::App& app) {
         log_line("Could not save the last URL: " + folder.error());
         return;
     }
-    GUriPtr uri(g_uri_parse(url->c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    std::string scheme = uri ? g_uri_get_scheme(uri.get()) : "";
-    if (scheme != "http" && scheme != "https") return;
+    auto parts = parse_url(*url);
+    if (!parts || !parts->is_web()) return;
     auto path = std::filesystem::path(*folder) / file_name;
     if (!parse_web_address(*url)) {
         // A page can make its address as long as it likes; the next start must not pay for it.

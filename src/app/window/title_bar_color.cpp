@@ -2,19 +2,15 @@
 
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace vorn {
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_spaces(std::string_view text) { return trim(text, is_ascii_space); }
 
 std::optional<unsigned> channel(std::string_view text) {
-    text = trim(text);
+    text = trim_spaces(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     unsigned value = 0;
@@ -28,7 +24,7 @@ std::optional<unsigned> channel(std::string_view text) {
 }
 
 std::optional<kiln::Rgba> parse_title_bar_color(std::string_view text) {
-    text = trim(text);
+    text = trim_spaces(text);
     std::vector<unsigned> parts;
     for (;;) {
         auto comma = text.find(',');

@@ -11,7 +11,7 @@
 
 #include "app/common/window_labels.h"
 #include "app/state/multi_window_state.h"
-#include "app/common/address.h"
+#include "util/url.h"
 #include "app/window/build_window.h"
 #include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
@@ -40,9 +40,8 @@ void open_additional_window_safe(const kiln::App& app) {
 
 bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindowFeatures& features) {
     if (new_window || features.size) return true;
-    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    return uri && g_strcmp0(g_uri_get_scheme(uri.get()), "about") == 0 &&
-           g_strcmp0(g_uri_get_path(uri.get()), "blank") == 0;
+    auto parts = parse_url(url);
+    return parts && parts->scheme == "about" && parts->path == "blank";
 }
 
 kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const VornConfig& config,

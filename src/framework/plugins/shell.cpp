@@ -6,7 +6,7 @@
 
 #include "framework/invoke.h"
 #include "framework/command_args.h"
-#include "util/gobject_ptr.h"
+#include "util/url.h"
 
 namespace vorn::kiln {
 
@@ -15,8 +15,6 @@ namespace {
 bool has_blank_or_control(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
-
-std::string part(const char* text) { return text ? text : ""; }
 
 class ShellPlugin : public Plugin {
 public:
@@ -46,11 +44,10 @@ private:
 
 bool shell_may_open(const std::string& path) {
     if (path.empty() || has_blank_or_control(path)) return false;
-    GUriPtr uri(g_uri_parse(path.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri) return false;
-    auto scheme = part(g_uri_get_scheme(uri.get()));
-    if (scheme == "http" || scheme == "https") return !part(g_uri_get_host(uri.get())).empty();
-    if (scheme == "mailto" || scheme == "tel") return !part(g_uri_get_path(uri.get())).empty();
+    auto parts = parse_url(path, UrlEscapes::decoded);
+    if (!parts) return false;
+    if (parts->is_web()) return !parts->host.empty();
+    if (parts->scheme == "mailto" || parts->scheme == "tel") return !parts->path.empty();
     return false;
 }
 

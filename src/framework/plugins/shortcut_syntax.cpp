@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace vorn::kiln {
 
 namespace {
@@ -17,12 +19,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string trimmed(const std::string& text) {
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+
+std::string trimmed(const std::string& text) { return std::string(trim(text, is_blank)); }
 
 // "+" joins the parts, so it cannot be a key itself.
 std::vector<std::string> split_parts(const std::string& text) {

@@ -193,8 +193,7 @@ void ensure_action(GtkApplication* app, const char* name, bool enabled) {
 }
 
 Result<std::string> gtk_accelerator(const std::string& accelerator) {
-    auto shortcut = parse_shortcut(accelerator);
-    if (!shortcut) return Err{shortcut.error()};
+    TRY(shortcut, parse_shortcut(accelerator));
     unsigned mask = 0;
     if (shortcut->modifiers & Shortcut::Shift) mask |= GDK_SHIFT_MASK;
     if (shortcut->modifiers & Shortcut::Control) mask |= GDK_CONTROL_MASK;
@@ -217,8 +216,7 @@ Status set_app_menu(const App& app, const std::vector<Submenu>& menus) {
     auto bar = adopt_gobject(g_menu_new());
     ShownOnly shown_only;
     for (const auto& submenu : menus) {
-        auto menu = build_submenu(gtk_app, submenu, shown_only);
-        if (!menu) return Err{menu.error()};
+        TRY(menu, build_submenu(gtk_app, submenu, shown_only));
         g_menu_append_submenu(bar.get(), submenu.title.c_str(), G_MENU_MODEL(menu->get()));
     }
     gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));

@@ -43,3 +43,9 @@ using Status = Result<Unit>;
 inline Status success() { return Unit{}; }
 
 }
+
+// Declares `name` from a Result, or returns its failure from the enclosing function:
+// `TRY(config, read_config(text));` then `*config`.
+#define TRY(name, expression)   \
+    auto name = (expression);   \
+    if (!name) return ::vorn::Err{name.error()}

@@ -7,7 +7,7 @@
 
 #include "app/invoke/dispatcher.h"
 #include "app/download/last_download.h"
-#include "app/invoke/window_state_save.h"
+#include "app/state/window_state_saver.h"
 #include "app/state/multi_window_state.h"
 #include "command_test_support.h"
 #include "framework/app_core.h"
@@ -306,7 +306,7 @@ TEST(PageCommands, QuitAppSavesTheWindowStateAndExits) {
         auto builder = command_builder();
         int status = run_app(builder, [&](kiln::App app) {
             app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, state_with(fullscreen).app_config);
-            app.manage(invoke::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
+            app.manage(WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
                 saved.push_back(flags);
                 return Err{std::string("disk full")};  // the application quits all the same
             }});

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/invoke/window_state_save.h"
+#include "app/state/window_state_saver.h"
 #include "app/state/multi_window_state.h"
 #include "app/tray/tray.h"
 #include "app/window/windows.h"
@@ -108,7 +108,7 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         setenv("LANGUAGE", "en_US", 1);
         auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& c) { c.multi_window = true; });
         app.emplace<MultiWindowState>(framework_config(), config);
-        app.manage(invoke::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
+        app.manage(WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
             saved_flags.push_back(flags);
             return success();
         }});

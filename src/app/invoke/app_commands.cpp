@@ -1,18 +1,16 @@
 #include "app/invoke/app_commands.h"
 
 #include "app/download/last_download.h"
-#include "app/invoke/window_state_save.h"
 #include "app/state/multi_window_state.h"
+#include "app/state/window_state_saver.h"
 #include "platform/file_manager.h"
 
 namespace vorn::invoke {
 
 std::uint32_t quit_state_flags(const kiln::App& app) {
-    using namespace state_flags;
     auto state = app.try_state<MultiWindowState>();
-    bool fullscreen_wish = state && !state->app_config.windows.empty() && state->app_config.windows.front().fullscreen;
-    std::uint32_t flags = size | position | maximized | visible | decorations;
-    return fullscreen_wish ? flags | state_flags::fullscreen : flags;
+    return vorn::quit_state_flags(state && !state->app_config.windows.empty() &&
+                                  state->app_config.windows.front().fullscreen);
 }
 
 void quit_app(const kiln::App& app) {

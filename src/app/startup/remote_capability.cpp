@@ -40,8 +40,7 @@ std::string escaped_host(std::string_view host) {
 }
 
 Result<std::string> remote_origin_pattern(std::string_view url) {
-    auto parts = parse_url(url, UrlEscapes::decoded);
-    if (!parts) return Err{parts.error()};
+    TRY(parts, parse_url(url, UrlEscapes::decoded));
     if (parts->host.empty()) return Err{std::string(kNoHost)};
     if (!parts->is_web()) return Err{std::string(kNotLiteral)};
     if (!literal_host(parts->host)) return Err{std::string(kNotLiteral)};
@@ -51,8 +50,7 @@ Result<std::string> remote_origin_pattern(std::string_view url) {
         pattern.append(":").append(std::to_string(parts->port));
     pattern += "/*";
 
-    auto parsed = kiln::UrlPattern::parse(pattern);
-    if (!parsed) return Err{parsed.error()};
+    TRY(parsed, kiln::UrlPattern::parse(pattern));
     return pattern;
 }
 
@@ -60,8 +58,7 @@ Result<std::vector<std::string>> remote_origin_patterns(const std::vector<Origin
     std::vector<std::string> patterns;
     for (const auto& entry : entries) {
         if (entry.url_type != "web") continue;
-        auto pattern = remote_origin_pattern(entry.url);
-        if (!pattern) return Err{pattern.error()};
+        TRY(pattern, remote_origin_pattern(entry.url));
         if (std::find(patterns.begin(), patterns.end(), *pattern) == patterns.end())
             patterns.push_back(std::move(*pattern));
     }
@@ -70,8 +67,7 @@ Result<std::vector<std::string>> remote_origin_patterns(const std::vector<Origin
 
 Result<std::optional<kiln::Capability>> build_remote_capability(
     const std::vector<OriginEntry>& entries, std::optional<std::string_view> capability_text) {
-    auto patterns = remote_origin_patterns(entries);
-    if (!patterns) return Err{patterns.error()};
+    TRY(patterns, remote_origin_patterns(entries));
     if (patterns->empty()) return std::optional<kiln::Capability>{};
 
     auto capability =

@@ -10,13 +10,12 @@
 #include "app/recovery/web_process_recovery.h"
 #include "app/startup/setup_app.h"
 #include "app/state/startup_revealed.h"
+#include "app/state/window_state_saver.h"
 #include "framework/builder.h"
 #include "util/trace.h"
 #include "framework/config/framework_config.h"
 #include "framework/context/context.h"
-#include "framework/plugins/http.h"
 #include "framework/plugins/notification.h"
-#include "framework/plugins/oauth.h"
 #include "framework/plugins/opener.h"
 #include "framework/plugins/shell.h"
 #include "framework/plugins/single_instance.h"
@@ -93,11 +92,9 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
 
     kiln::WindowStateOptions window_state;
     window_state.filter = should_save_window_state;
-    window_state.flags = fullscreen ? 32 : 23;
+    window_state.flags = startup_state_flags(fullscreen);
     builder.plugin(kiln::make_window_state_plugin(window_state));
-    builder.plugin(kiln::make_oauth_plugin())
-        .plugin(kiln::make_http_plugin())
-        .plugin(kiln::make_shell_plugin())
+    builder.plugin(kiln::make_shell_plugin())
         .plugin(kiln::make_notification_plugin())
         .plugin(kiln::make_opener_plugin());
     if (!config->multi_instance) {

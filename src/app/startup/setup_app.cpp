@@ -5,7 +5,7 @@
 #include "app/download/running_downloads.h"
 #include "app/extensions/extensions_menu.h"
 #include "app/extensions/host.h"
-#include "app/invoke/window_state_save.h"
+#include "app/state/window_state_saver.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
 #include "app/notification/user_notification_delegate.h"
@@ -25,8 +25,7 @@ namespace {
 Status grant_configured_origins(const kiln::App& app, const VornConfig& config) {
     std::vector<OriginEntry> entries;
     for (const auto& window : config.windows) entries.push_back({window.url, window.url_type});
-    auto capability = build_remote_capability(entries);
-    if (!capability) return Err{capability.error()};
+    TRY(capability, build_remote_capability(entries));
     if (!*capability) return success();
     return app.add_capability(**capability);
 }
@@ -50,12 +49,11 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.emplace<download::LastDownload>();
     app.emplace<download::RunningDownloads>();
     app.emplace<MultiWindowState>(values.framework, values.config);
-    app.manage(invoke::WindowStateSaver{kiln::save_window_state});
+    app.manage(WindowStateSaver{kiln::save_window_state});
     // Without a notification server the commands fall back to the notification plugin.
     notification::install_native_notifications(app);
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
-    auto main = create_main_window(app, values.config, values.framework, window_label::main);
-    if (!main) return Err{main.error()};
+    TRY(main, create_main_window(app, values.config, values.framework, window_label::main));
     if (values.system_tray) {
         auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
                                           values.config.system_tray_path);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/invoke/window_state_save.h"
+#include "app/state/window_state_saver.h"
 #include "app/tray/tray_texts.h"
 #include "app/tray/window_toggle.h"
 #include "app/common/ui_language.h"
@@ -94,8 +94,7 @@ Status set_system_tray(const kiln::App& app, const StartupRevealed& revealed, bo
     };
     auto picture = tray_picture(system_tray_path);
     options.icon = picture.get();
-    auto item = platform::StatusNotifierItem::create(std::move(options));
-    if (!item) return Err{item.error()};
+    TRY(item, platform::StatusNotifierItem::create(std::move(options)));
     auto trays = tray_items(app);
     std::lock_guard lock(trays->mutex);
     trays->items["tray-" + std::to_string(trays->next_id++)] = std::move(*item);
@@ -110,10 +109,7 @@ void handle_tray_menu_event(const kiln::App& app, const std::string& id, const S
         return id == kHideId ? hide_all_windows(app) : show_all_windows(app);
     }
     if (id == kQuitId) {
-        using namespace invoke::state_flags;
-        std::uint32_t flags = size | position | maximized | visible | decorations;
-        if (fullscreen) flags |= invoke::state_flags::fullscreen;
-        (void)invoke::save_window_state(app, flags);
+        (void)save_window_state(app, quit_state_flags(fullscreen));
         app.exit(0);
     }
 }

@@ -14,8 +14,7 @@ Read<std::map<std::string, std::string>> read_string_map(const Value& value, Ori
     if (!value.is_object()) return Err{invalid_type(value, "a map", origin)};
     std::map<std::string, std::string> out;
     for (const Member& member : value.members) {
-        auto text = read_string(member.value, origin);
-        if (!text) return Err{text.error()};
+        TRY(text, read_string(member.value, origin));
         out[member.key] = std::move(text).value();
     }
     return out;

@@ -24,8 +24,7 @@ Result<Manifest> embedded_app_manifest() {
 }
 
 Result<std::shared_ptr<const Manifests>> all_manifests() {
-    auto app = embedded_app_manifest();
-    if (!app) return Err{app.error()};
+    TRY(app, embedded_app_manifest());
     auto manifests = std::make_shared<Manifests>(framework_manifests());
     manifests->emplace(std::string(kAppManifestKey), std::move(*app));
     return std::shared_ptr<const Manifests>(std::move(manifests));
@@ -68,12 +67,9 @@ std::shared_ptr<Acl> Context::make_acl() const {
 }
 
 Result<Context> generate_context() {
-    auto config = embedded_framework_config();
-    if (!config) return Err{config.error()};
-    auto manifests = all_manifests();
-    if (!manifests) return Err{manifests.error()};
-    auto capability = embedded_capability(**manifests);
-    if (!capability) return Err{capability.error()};
+    TRY(config, embedded_framework_config());
+    TRY(manifests, all_manifests());
+    TRY(capability, embedded_capability(**manifests));
 
     Context context;
     context.package = package_info(*config);

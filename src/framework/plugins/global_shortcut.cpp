@@ -94,10 +94,8 @@ public:
 
     Status add(const App& app, const std::string& text) {
         app_ = app.core();
-        auto shortcut = parse_shortcut(text);
-        if (!shortcut) return Err{shortcut.error()};
-        auto x = x11_root();
-        if (!x) return Err{x.error()};
+        TRY(shortcut, parse_shortcut(text));
+        TRY(x, x11_root());
         if (find(*shortcut) != bindings_.end()) return Err{"the shortcut `" + text + "` is registered already"};
         Binding binding{text, *shortcut, XKeysymToKeycode(x->display, shortcut->keysym), x_modifiers(shortcut->modifiers)};
         if (binding.keycode == 0) return Err{"the key of `" + text + "` is not on this keyboard"};
@@ -111,8 +109,7 @@ public:
     }
 
     Status remove(const std::string& text) {
-        auto shortcut = parse_shortcut(text);
-        if (!shortcut) return Err{shortcut.error()};
+        TRY(shortcut, parse_shortcut(text));
         auto it = find(*shortcut);
         if (it == bindings_.end()) return Err{"the shortcut `" + text + "` is not registered"};
         if (auto x = x11_root()) ungrab(*x, *it);
@@ -181,16 +178,14 @@ std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler) {
 
 Status register_shortcut(const App& app, const std::string& text) {
     return on_main_thread_only<Status>("Registering a shortcut", [&]() -> Status {
-        auto plugin = registered(app);
-        if (!plugin) return Err{plugin.error()};
+        TRY(plugin, registered(app));
         return (*plugin)->add(app, text);
     });
 }
 
 Status unregister_shortcut(const App& app, const std::string& text) {
     return on_main_thread_only<Status>("Removing a shortcut", [&]() -> Status {
-        auto plugin = registered(app);
-        if (!plugin) return Err{plugin.error()};
+        TRY(plugin, registered(app));
         return (*plugin)->remove(text);
     });
 }

@@ -38,8 +38,7 @@ Result<std::string> file_uri(const std::string& path) {
 }
 
 Status open_folder_of(const std::string& path, const UriLauncher& launch) {
-    auto folder = file_uri(std::filesystem::path(path).parent_path().string());
-    if (!folder) return Err{folder.error()};
+    TRY(folder, file_uri(std::filesystem::path(path).parent_path().string()));
     return launch(*folder);
 }
 
@@ -80,8 +79,7 @@ std::unique_ptr<Plugin> make_opener_plugin(OpenerOptions options) {
 
 Status open_url(const App& app, const std::string& url) {
     return on_main_thread_only<Status>("Opening an address", [&]() -> Status {
-        auto launch = launcher_of(app);
-        if (!launch) return Err{launch.error()};
+        TRY(launch, launcher_of(app));
         return (*launch)(url);
     });
 }

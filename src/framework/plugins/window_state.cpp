@@ -146,8 +146,7 @@ private:
 
     // Main thread. A window in its destroy signal still has its native window to read.
     Status save(const App& app, const std::vector<std::shared_ptr<WindowCore>>& windows, uint32_t flags) {
-        auto path = path_for(app);
-        if (!path) return Err{path.error()};
+        TRY(path, path_for(app));
         auto saved = load_saved_windows(*path);
         bool changed = false;
         for (const auto& core : windows) {
@@ -177,15 +176,13 @@ std::unique_ptr<Plugin> make_window_state_plugin(WindowStateOptions options) {
 
 Status save_window_state(const App& app, uint32_t flags) {
     return on_main_thread_only<Status>("Saving the window state", [&]() -> Status {
-        auto plugin = registered(app);
-        if (!plugin) return Err{plugin.error()};
+        TRY(plugin, registered(app));
         return (*plugin)->save_all(app, flags);
     });
 }
 
 Result<std::string> window_state_path(const App& app) {
-    auto plugin = registered(app);
-    if (!plugin) return Err{plugin.error()};
+    TRY(plugin, registered(app));
     return (*plugin)->path_for(app);
 }
 

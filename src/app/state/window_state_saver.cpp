@@ -1,6 +1,6 @@
-#include "app/invoke/window_state_save.h"
+#include "app/state/window_state_saver.h"
 
-namespace vorn::invoke {
+namespace vorn {
 
 Status save_window_state(const kiln::App& app, std::uint32_t flags) {
     auto saver = app.try_state<WindowStateSaver>();

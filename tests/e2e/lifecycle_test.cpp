@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <filesystem>
+#include <map>
+#include <optional>
 
 #include "loopback_server.h"
 #include "program.h"
@@ -45,18 +48,30 @@ TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
         return response;
     });
     TempFolder home;
-    Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Survivor"})")),
-                    home.path());
+    SessionBus bus;
+    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    auto config = app_config_for(server.url("/"), R"({"title": "Survivor"})");
+    Program program(test_app(), test_app_args(home, config), home.path(), env);
     ASSERT_TRUE(wait_for([&] { return count_requests(server, "/") == 1; }, 15s)) << program.stderr_text();
     for (int kill_number = 1; kill_number <= 3; ++kill_number) {
         std::vector<int> web;
         ASSERT_TRUE(wait_for([&] { return !(web = descendants_named(program.pid(), "WebKitWebProcess")).empty(); }, 10s))
             << "kill " << kill_number;
         for (int pid : web) ::kill(pid, SIGKILL);
-        int expected = 1 + std::min(kill_number, 2);
-        EXPECT_TRUE(wait_for([&] { return count_requests(server, "/") >= expected; }, 10s)) << "kill " << kill_number;
-        if (kill_number < 3) continue;
-        std::this_thread::sleep_for(2s);
+        if (kill_number < 3) {
+            EXPECT_TRUE(wait_for([&] { return count_requests(server, "/") == 1 + kill_number; }, 10s))
+                << "kill " << kill_number;
+            continue;
+        }
+        // The program has reaped the dead process, then answered a second launch on its main
+        // loop: a reload would have started a web process before that answer.
+        ASSERT_TRUE(wait_for([&] {
+            return std::none_of(web.begin(), web.end(),
+                                [](int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); });
+        }, 10s));
+        Program second(test_app(), test_app_args(home, config), home.path(), env);
+        ASSERT_EQ(second.wait_exit(10s), std::optional<int>(0)) << second.stderr_text();
+        EXPECT_TRUE(descendants_named(program.pid(), "WebKitWebProcess").empty());
         EXPECT_EQ(count_requests(server, "/"), 3);
     }
     EXPECT_TRUE(program.running());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "loopback_server.h"
 #include "program.h"
 
 namespace vorn::test {
@@ -26,12 +27,14 @@ bool exists_within(const std::string& path, bool wanted, std::chrono::millisecon
 
 TEST(LoginItem, FollowsLaunchAtLoginOnlyWithTheIdentitySwitch) {
     TempFolder home;
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>login item</title>");
     const std::string entry = home.path() + "/.config/autostart/org.lystrand.vorn.desktop";
-    auto on = test_app_args(home, app_config_for("http://127.0.0.1:9/", "{}", R"({"launch_at_login": true})"));
+    auto on = test_app_args(home, app_config_for(server.url("/"), "{}", R"({"launch_at_login": true})"));
     {
         Program program(test_app(), on, home.path());
-        EXPECT_TRUE(exists_within(entry, false, 3s));
-        std::this_thread::sleep_for(1s);
+        // The login item is settled before the first page is asked for.
+        ASSERT_TRUE(wait_for([&] { return !server.requests().empty(); }, 15s)) << program.stderr_text();
         EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/autostart"));
     }
     on.insert(on.begin(), "--use-config-identity");

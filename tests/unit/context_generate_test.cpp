@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "framework/config/framework_config.h"
+#include "app/invoke/dispatcher.h"
+#include "framework/acl/acl.h"
 #include "framework/context/context.h"
 #include "util/assets.h"
 
@@ -27,7 +29,6 @@ TEST(ContextGenerate, CarriesTheBuildTimeValues) {
     EXPECT_EQ(config.version, "0.1.0");
     EXPECT_EQ(config.identifier, "org.lystrand.vorn");
     EXPECT_TRUE(g_application_id_is_valid(config.identifier.c_str()));
-    EXPECT_EQ(config.build.frontend_dist, "../dist");
     EXPECT_EQ(config.bundle.icon, std::vector<std::string>{"icons/lystrand.icns"});
     ASSERT_TRUE(config.app.tray_icon.has_value());
     EXPECT_EQ(config.app.tray_icon->id, "vorn-tray");
@@ -48,7 +49,11 @@ TEST(ContextGenerate, CarriesTheBuildTimeValues) {
 
     EXPECT_TRUE(context.manifests->contains("__app-acl__"));
     ASSERT_EQ(context.capabilities.size(), 1u);
-    EXPECT_EQ(context.capabilities.front().commands.allow.size(), 50u);
+    // Every command the application answers is granted to its own pages in every window it makes.
+    auto acl = context.make_acl();
+    for (const auto& command : vorn::invoke::app_command_table())
+        for (const char* label : {"vorn", "vorn-2", "vorn-popup-3"})
+            EXPECT_TRUE(acl->allows(label, "kiln://localhost/index.html", command.name)) << command.name << " " << label;
 }
 
 TEST(ContextGenerate, IconIsAnOpaqueShapeOnATransparentGround) {

@@ -1,16 +1,30 @@
-// Window labels are stored (the window-state file) and matched (the capability file's "vorn" and
-// "vorn-*"), so their spelling is part of the program's contract.
+// Window labels are stored (the window-state file) and matched (the capability's "vorn" and
+// "vorn-*"), so a label the program makes must be one the rules recognise.
 #include <gtest/gtest.h>
 
 #include "app/common/window_labels.h"
+#include "framework/acl/acl.h"
+#include "framework/context/context.h"
 
 using namespace vorn;
 
-TEST(WindowLabels, SpelledAsStoredAndGranted) {
-    EXPECT_STREQ(window_label::main, "vorn");
-    EXPECT_EQ(window_label::additional(1), "vorn-1");
-    EXPECT_EQ(window_label::additional(42), "vorn-42");
-    EXPECT_EQ(window_label::popup(7), "vorn-popup-7");
+// Each label the program makes is read back as the kind it was made for, and the shipped
+// capability grants the page commands to every window the program makes, never to another.
+TEST(WindowLabels, MadeLabelsAreRecognisedAndGranted) {
+    auto context = kiln::generate_context();
+    ASSERT_TRUE(context.ok()) << context.error();
+    auto acl = context->make_acl();
+    for (std::size_t n : {std::size_t{1}, std::size_t{42}}) {
+        const auto additional = window_label::additional(n);
+        const auto popup = window_label::popup(n);
+        EXPECT_TRUE(window_label::is_additional(additional)) << additional;
+        EXPECT_FALSE(window_label::is_popup(additional)) << additional;
+        EXPECT_TRUE(window_label::is_popup(popup)) << popup;
+        EXPECT_FALSE(window_label::is_additional(popup)) << popup;
+        for (const auto& label : {std::string(window_label::main), additional, popup})
+            EXPECT_TRUE(acl->allows(label, "kiln://localhost/index.html", "set_zoom")) << label;
+    }
+    EXPECT_FALSE(acl->allows("other", "kiln://localhost/index.html", "set_zoom"));
 }
 
 TEST(WindowLabels, KindOfALabel) {

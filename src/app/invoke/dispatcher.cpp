@@ -91,8 +91,9 @@ void reveal_download_command(const kiln::Invoke& call, const Arguments&) {
 
 #undef TAKE
 
-// In the order the names are compared.
-const kiln::CommandTable& commands() {
+}
+
+const kiln::CommandTable& app_command_table() {
     static const kiln::CommandTable table = {
         {"download_file", download_file_command},
         {"send_notification", send_notification_command},
@@ -111,8 +112,6 @@ const kiln::CommandTable& commands() {
     return table;
 }
 
-}
-
-bool invoke_handler(const kiln::Invoke& call) { return kiln::run_command(commands(), call.command, call); }
+bool invoke_handler(const kiln::Invoke& call) { return kiln::run_command(app_command_table(), call.command, call); }
 
 }

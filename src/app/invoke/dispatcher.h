@@ -1,4 +1,5 @@
 #pragma once
+#include "framework/command_args.h"
 #include "framework/invoke.h"
 
 namespace vorn::invoke {
@@ -8,5 +9,8 @@ namespace vorn::invoke {
 // cannot be read is answered with the framework's invalid-argument error before the command
 // runs; `download_file` and `update_theme_mode` read theirs at the start of their task.
 bool invoke_handler(const kiln::Invoke& call);
+
+// The application's commands, in the order their names are compared.
+const kiln::CommandTable& app_command_table();
 
 }

@@ -237,11 +237,13 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         EXPECT_EQ(clipboard_text(), server.url("/"));
 
         activate(app, "zoom_in");
-        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem(VORN_ZOOM_STORAGE_KEY)") != "null"; }, 5s));
-        auto zoomed = eval_text(main->webview(), "localStorage.getItem(VORN_ZOOM_STORAGE_KEY)");
+        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") != "null"; }, 5s));
+        auto zoomed = eval_text(main->webview(), "localStorage.getItem('htmlZoom')");
         EXPECT_NE(zoomed, "\"100%\"");
         activate(app, "zoom_reset");
-        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem(VORN_ZOOM_STORAGE_KEY)") == "\"100%\""; }, 5s));
+        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") == "\"100%\""; }, 5s));
+        activate(app, "zoom_out");
+        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") == "\"90%\""; }, 5s));
 
         // The find items drive the page's find bar.
         activate(app, "find");

@@ -168,6 +168,31 @@ TEST_F(PageBehaviour, SecondInjectionInTheSameDocumentInstallsNothingMore) {
     EXPECT_EQ(page.js("typeof zoomIn"), "\"function\"");
 }
 
+// Only the page API is on `window`; the helpers live in the script's closure, so a site that
+// reuses their names (or replaces an API function) changes nothing the script itself does.
+TEST_F(PageBehaviour, OnlyThePageApiIsGlobalAndTheSiteCannotReplaceTheHelpers) {
+    WebFixture page(page_scripts("{\"zoom\":120}"));
+    ASSERT_TRUE(page.load(server.url("/page.html")));
+    EXPECT_EQ(page.js("['getUserLanguage', 'isChineseLanguage', 'hasImmersiveHeader', 'setZoom', 'zoomIn',"
+                      " 'zoomOut', 'triggerPasteAsPlainText', 'nativeNavigate', 'getExtension', 'isPreviewableMedia',"
+                      " 'isDownloadableFile', 'decodeFilenameSegment', 'getFilenameFromUrl', 'showDownloadError']"
+                      ".filter(name => typeof window[name] !== 'function')"),
+              "[]");
+    EXPECT_EQ(page.js("[typeof WINDOW_CLOSE_DELAY_MS, typeof MENU_CONFIG, typeof MENU_THEMES,"
+                      " typeof DOWNLOADABLE_FILE_EXTENSIONS, typeof PREVIEWABLE_MEDIA_EXTENSIONS,"
+                      " typeof DOWNLOAD_PATH_PATTERNS]"),
+              "[\"number\",\"object\",\"object\",\"object\",\"object\",\"object\"]");
+    EXPECT_EQ(page.js("['vornGuarded', 'vornStoredZoom', 'vornZoomPercent', 'vornCreateDownloadRoutines',"
+                      " 'vornInstallLinkPolicy', 'VORN_ZOOM_STORAGE_KEY', 'vornPasteAsPlainText', 'getUserLanguage']"
+                      ".filter(name => name in window)"),
+              "[\"getUserLanguage\"]");
+    // The site takes over names: the native side's calls still reach the script's own zoom.
+    page.js("window.vornStoredZoom = () => 999; window.vornZoomPercent = () => 999;"
+            " window.setZoom = () => { throw new Error('site'); }; 0");
+    page.js("localStorage.setItem('htmlZoom', '100%'); __vornStubCalls.length = 0; zoomIn(); 0");
+    EXPECT_EQ(args_of(page, "set_zoom"), "[{\"percent\":110}]");
+}
+
 // ---- Navigation fallback ------------------------------------------------------------------------
 
 TEST_F(PageBehaviour, NavigateUsesCommandAndFallsBackToThePageOnRefusal) {

@@ -9,11 +9,23 @@
 #include "engine_downloads.h"
 #include "loopback_server.h"
 #include "stub_bridge.h"
+#include "util/assets.h"
 #include "web_fixture.h"
 
 using namespace vorn::test;
 
 namespace {
+
+// Evaluates `expression` inside a second copy of the page script's closure, to reach routines
+// the page cannot see; the guard keeps that copy from installing anything.
+std::string inside_page_script(const std::string& expression) {
+    const std::string source(vorn::assets::text("scripts/event.js"));
+    const std::string open = "(function () {\n";
+    const auto begin = source.find(open) + open.size();
+    const auto end = source.rfind("})();");
+    const std::string inner = source.substr(begin, end - begin);
+    return "(new Function(" + js_quote(inner + "\nreturn " + expression + ";") + "))()";
+}
 
 const char* kReport = "%PDF-1.4 a small report";
 
@@ -48,7 +60,7 @@ struct PageDownloads : ::testing::Test {
         options.languages = std::move(languages);
         auto page = std::make_unique<WebFixture>(std::move(options));
         EXPECT_TRUE(page->load(server.url("/page.html")));
-        page->js("window.downloads = vornCreateDownloadRoutines(vornNativeInvoke()); 0");
+        page->js("window.downloads = " + inside_page_script("vornCreateDownloadRoutines(vornNativeInvoke())") + "; 0");
         return page;
     }
 };
@@ -99,7 +111,7 @@ TEST_F(PageDownloads, OnlyTheBlobAndDataSchemesAreInlineAddresses) {
                        ".map(downloads.isBlobOrData)"),
               "[true,true,true,true,false,false,false,false]");
     // A relative address that merely starts like one is resolved against the page.
-    EXPECT_EQ(page->js("vornResolveAddress('data/hero.png')"), "\"" + server.url("/data/hero.png") + "\"");
+    EXPECT_EQ(page->js(inside_page_script("vornResolveAddress('data/hero.png')")), "\"" + server.url("/data/hero.png") + "\"");
 }
 
 TEST_F(PageDownloads, ExtensionsOfAddresses) {
@@ -190,17 +202,20 @@ TEST_F(PageDownloads, DownloadFileReceivesTheAddressNameAndPage) {
 TEST_F(PageDownloads, RefusedCommandFallsBackToTheEngineDownload) {
     auto page = open("{download_file: {error: " + js_quote(acl_refusal("download_file")) + "}}");
     EngineDownloads saved(page->context());
-    page->js("window.clickedOwn = []; document.addEventListener('click',"
-             " e => clickedOwn.push(downloads.isOwnLink(e.target)), true); 0");
-    page->js("downloads.downloadFile(" + js_quote(server.url("/files/report.pdf")) + ", 'My Report.pdf'); 0");
+    // Through the page's own link routing, which must let its helper link through untouched.
+    page->js("window.clicked = []; document.addEventListener('click', e => clicked.push(e.target.id), true);"
+             " const link = document.createElement('a'); link.id = 'site-link'; link.download = 'My Report.pdf';"
+             " link.href = " + js_quote(server.url("/files/report.pdf")) + "; document.body.append(link);"
+             " link.click(); 0");
     ASSERT_TRUE(saved.wait_for(1));
     auto download = saved.all().at(0);
     EXPECT_EQ(download.uri, server.url("/files/report.pdf"));
     EXPECT_EQ(download.suggested_filename, "My Report.pdf");
     ASSERT_TRUE(download.finished) << download.error;
     EXPECT_EQ(file_text(download.path), kReport);
-    EXPECT_EQ(page->js("clickedOwn"), "[true]");
-    EXPECT_EQ(page->js("document.querySelectorAll('a').length"), "0") << "the helper link must be removed";
+    EXPECT_EQ(page->js("clicked"), "[\"\"]");  // the routing took the site's click; the helper's went through once
+    EXPECT_EQ(page->js("__vornStubCalls.filter(c => c.command === 'download_file').length"), "1");
+    EXPECT_EQ(page->js("document.querySelectorAll('a').length"), "1") << "the helper link must be removed";
     EXPECT_EQ(page->js("location.pathname"), "\"/page.html\"");
 }
 

@@ -26,5 +26,5 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 status=0
-dbus-run-session -- "$@" || status=$?
+dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$@" || status=$?
 exit $status

@@ -4,7 +4,8 @@
 set -euo pipefail
 if [ -z "${VORN_IN_DISPLAY:-}" ]; then
   export VORN_IN_DISPLAY=1 NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$0" "$@"
 fi
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!

@@ -119,6 +119,9 @@ void on_activated_again(AppCore& core) {
 void on_startup(GApplication* application, gpointer data) {
     g_application_hold(application);
     auto* state = static_cast<RunState*>(data);
+    // Windows carry the identifier as their class, which the desktop entry names. GTK has set its
+    // own from the program name by now; the windows come later.
+    gdk_set_program_class(state->core->info.identifier.c_str());
     auto* bus = g_application_get_dbus_connection(application);
     const auto flags = g_application_get_flags(application);
     if (!bus || !(flags & G_APPLICATION_NON_UNIQUE)) return;
@@ -173,8 +176,6 @@ void on_shutdown(GApplication*, gpointer data) {
 int Application::run(RunEventHook on_run_event, int argc, char** argv) {
     mark_main_thread();
     g_set_application_name(core_->info.product_name.c_str());
-    // Windows carry the identifier as their class, which the desktop entry names.
-    gdk_set_program_class(core_->info.identifier.c_str());
     core_->hooks.run_event = std::move(on_run_event);
     bool unique = has_plugin(*core_, "single-instance") && session_bus_available();
     auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;

@@ -272,9 +272,8 @@ int main(int argc, char** argv) {
     std::vector<Variant> variants;
     variants.push_back(minimal_window("minimal window, " + policy, BENCH_MINIMAL_WINDOW, {"--policy", policy}));
     variants.push_back(ours("ours (as built)", BENCH_TEST_APP));
-    auto off = minimal_window("minimal window, no compositing", BENCH_MINIMAL_WINDOW, {});
-    off.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    variants.push_back(off);
+    variants.push_back(minimal_window("minimal window, no compositing", BENCH_MINIMAL_WINDOW, {}));
+    variants.back().env.emplace("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     if (policies) {
         variants.push_back(minimal_window("minimal window, default", BENCH_MINIMAL_WINDOW, {}));
         variants.push_back(ours("ours, on demand", BENCH_APP_ON_DEMAND));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a virtual X display with a window manager and a private session bus,
-# so window, focus and D-Bus behaviour can be tested on a machine without a desktop.
+# so window, focus and D-Bus behaviour can be tested on a machine without a desktop. The bus
+# starts from session-bus.conf, which activates none of the machine's services.
 set -euo pipefail
 if [ -z "${VORN_IN_DISPLAY:-}" ]; then
   export VORN_IN_DISPLAY=1 NO_AT_BRIDGE=1

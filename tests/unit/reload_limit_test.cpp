@@ -1,7 +1,7 @@
 // Automatic reloads after the web process died: at most two in any minute.
 #include <gtest/gtest.h>
 
-#include "app/recovery/reload_limit.h"
+#include "app/recovery/web_process_recovery.h"
 
 using namespace vorn::recovery;
 using namespace std::chrono_literals;

@@ -1,9 +1,24 @@
 #include "app/recovery/web_process_recovery.h"
 
+#include <algorithm>
+
 #include "app/navigation/webview_access.h"
 #include "util/log.h"
 
 namespace vorn::recovery {
+
+bool may_reload(Clock::time_point now, Clock::time_point entry) {
+    auto age = std::max(now - entry, Clock::duration::zero());
+    return age < reload_window;
+}
+
+bool ReloadLimit::reload_allowed() {
+    const auto now = now_();
+    std::erase_if(times_, [&](Clock::time_point entry) { return !may_reload(now, entry); });
+    if (times_.size() >= max_reloads) return false;
+    times_.push_back(now);
+    return true;
+}
 
 void recover_web_process(ReloadLimit& limit, const kiln::Window& window) {
     if (!limit.reload_allowed()) return;

@@ -14,7 +14,11 @@ struct WindowStateSaver {
 };
 
 // Saves through the managed saver; does nothing without one.
-Status save_window_state(const kiln::App& app, std::uint32_t flags);
+inline Status save_window_state(const kiln::App& app, std::uint32_t flags) {
+    auto saver = app.try_state<WindowStateSaver>();
+    if (!saver || !saver->save) return success();
+    return saver->save(app, flags);
+}
 
 // What quitting saves: size, position, maximized, visibility and decorations, and fullscreen
 // too when the first window asks for it.

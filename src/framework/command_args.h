@@ -54,8 +54,6 @@ public:
     const json::Value* find(std::string_view key) const;
     // The error for `key` with the cause `cause`, in the framework's invalid-argument form.
     std::string error(std::string_view key, const std::string& cause) const;
-    // The reader's complaint about the whole text, if it did not read.
-    const std::optional<json::ParseError>& unreadable() const { return unreadable_; }
 
 private:
     std::string missing(std::string_view key) const;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 
 #include "framework/command_args.h"
 #include "util/json/writer.h"

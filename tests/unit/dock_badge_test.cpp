@@ -7,7 +7,7 @@
 #include "platform/launcher_entry.h"
 
 using namespace vorn;
-using namespace vorn::invoke;
+using namespace vorn::badge;
 
 namespace {
 

@@ -14,6 +14,8 @@
 namespace vorn {
 namespace {
 
+using login_item::sync_login_item;
+
 using test::TempFolder;
 
 std::string slurp(const std::string& path) {

@@ -10,6 +10,8 @@
 namespace vorn::test {
 namespace {
 
+using namespace vorn::menu;
+
 GtkAboutDialog* open_about_panel() {
     GList* toplevels = gtk_window_list_toplevels();
     GtkAboutDialog* found = nullptr;

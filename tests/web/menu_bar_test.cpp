@@ -18,6 +18,8 @@
 namespace vorn::test {
 namespace {
 
+using namespace vorn::menu;
+
 std::string label_of(GMenuModel* model, int index) {
     char* label = nullptr;
     g_menu_model_get_item_attribute(model, index, G_MENU_ATTRIBUTE_LABEL, "s", &label);

@@ -9,7 +9,7 @@
 #include "platform/launcher_entry.h"
 #include "util/utf8.h"
 
-namespace vorn::invoke {
+namespace vorn::badge {
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "framework/app.h"
 #include "util/result.h"
 
-namespace vorn::invoke {
+namespace vorn::badge {
 
 inline constexpr std::int64_t max_badge_count = 99999;
 inline constexpr std::size_t max_badge_label_chars = 16;

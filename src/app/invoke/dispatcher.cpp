@@ -43,19 +43,19 @@ void close_notification_command(const kiln::Invoke& call, const Arguments& args)
     call.responder.answer(close_notification(call.app, call.window, *id));
 }
 
-void increment_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(increment_dock_badge(app_badge(call.app))); }
+void increment_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(badge::increment_dock_badge(badge::app_badge(call.app))); }
 
 void set_dock_badge_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(count, args.optional("count", json::read_i64));
-    call.responder.answer(set_dock_badge(app_badge(call.app), *count));
+    call.responder.answer(badge::set_dock_badge(badge::app_badge(call.app), *count));
 }
 
 void set_dock_badge_label_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(label, args.optional("label", json::read_string));
-    call.responder.answer(set_dock_badge_label(app_badge(call.app), *label));
+    call.responder.answer(badge::set_dock_badge_label(badge::app_badge(call.app), *label));
 }
 
-void clear_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(clear_dock_badge(app_badge(call.app))); }
+void clear_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(badge::clear_dock_badge(badge::app_badge(call.app))); }
 
 void update_theme_mode_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(mode, args.required("mode", json::read_string));

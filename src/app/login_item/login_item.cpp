@@ -6,7 +6,7 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::login_item {
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace vorn {
+namespace vorn::login_item {
 
 // Brings the autostart entry in line with `launch_at_login`, once per start: written when the
 // switch is on and the text differs, removed when it is off. Failures are logged; the start

@@ -2,7 +2,7 @@
 
 #include "app/menu/menu_ids.h"
 
-namespace vorn {
+namespace vorn::menu {
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "framework/app.h"
 #include "framework/menu.h"
 
-namespace vorn {
+namespace vorn::menu {
 
 // The menu bar's menus in order; `extension_items` fill the "Extensions" menu, which is left out
 // when there are none.

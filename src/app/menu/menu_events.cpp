@@ -13,7 +13,7 @@
 #include "platform/clipboard.h"
 #include "platform/restart.h"
 
-namespace vorn {
+namespace vorn::menu {
 
 namespace {
 

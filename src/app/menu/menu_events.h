@@ -7,7 +7,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace vorn {
+namespace vorn::menu {
 
 // What the handler does outside the page; the real ones by default, fakes in tests.
 struct MenuServices {

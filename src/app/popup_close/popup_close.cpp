@@ -6,7 +6,7 @@
 #include "util/gobject_data.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::popup_close {
 
 namespace {
 struct PopupClose {

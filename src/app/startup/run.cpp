@@ -66,7 +66,7 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
     auto framework = kiln::parse_framework_config(texts.framework_config);
     if (!framework) fatal("Failed to parse kiln config: " + framework.error());
     if (config->use_config_identity) {
-        sync_login_item(framework->identifier, framework->product_name.value_or(framework->identifier),
+        login_item::sync_login_item(framework->identifier, framework->product_name.value_or(framework->identifier),
                         config->launch_at_login);
     }
     auto context = build_context();

@@ -22,7 +22,7 @@ void show_all_windows(const kiln::App& app) {
         (void)window.show();
         apply_initial_fullscreen(window);
     }
-    if (auto main = main_window_entry(app)) {
+    if (auto main = menu::main_window_entry(app)) {
         (void)main->set_focus();
     } else if (!windows.empty()) {
         (void)windows.front().set_focus();

@@ -38,7 +38,7 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     install_default_challenge_handling(window.webview());
     script_dialogs::install_script_dialogs(window);
     if (extras.popup) {
-        install_popup_close(app, window);
+        popup_close::install_popup_close(app, window);
         // A sign-in popup is a page of its own; the application's menu bar belongs to the others.
         if (auto* native = window.gtk_window(); native && GTK_IS_APPLICATION_WINDOW(native))
             gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(native), FALSE);

@@ -7,7 +7,7 @@ namespace vorn::invoke {
 // The one command handler of the application: answers the thirteen page commands and reports
 // every other name as not handled (the framework then answers "not found"). An argument that
 // cannot be read is answered with the framework's invalid-argument error before the command
-// runs; `download_file` and `update_theme_mode` read theirs at the start of their task.
+// runs; only `download_file` then goes on in a task of the runtime's pool.
 bool invoke_handler(const kiln::Invoke& call);
 
 // The application's commands, in the order their names are compared.

@@ -13,6 +13,7 @@
 #include "util/json/record.h"
 #include "util/json/utf8.h"
 #include "util/log.h"
+#include "util/state_file.h"
 
 namespace vorn::passkey {
 namespace {
@@ -56,24 +57,14 @@ const json::RecordReader<Store>& store_reader() {
     return reader;
 }
 
-// The whole file; nullopt text with an empty error for a missing file.
+// The whole file; nullopt text for a missing file.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return Err{errno_text()};
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Err{errno_text()};
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!json::is_valid_utf8(text)) return Err{"stream did not contain valid UTF-8"};
-    return std::optional<std::string>(std::move(text));
+    // Thousands of passkeys fit many times over.
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    auto text = read_state_file(path.string(), limit);
+    if (!text.ok() || !*text) return text;
+    if (!json::is_valid_utf8(**text)) return Err{"stream did not contain valid UTF-8"};
+    return text;
 }
 
 Status write_all(int fd, std::string_view text) {

@@ -28,7 +28,11 @@ BodyDecoder::BodyDecoder(SoupMessage* message, GObjectPtr<GInputStream> raw) : r
     if (auto format = compression(message)) {
         auto decompressor = adopt_gobject(g_zlib_decompressor_new(*format));
         decoded_ = adopt_gobject(g_converter_input_stream_new(raw_.get(), G_CONVERTER(decompressor.get())));
+        return;
     }
+    auto* headers = soup_message_get_response_headers(message);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+        declared_ = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
 }
 
 std::string BodyDecoder::error_text(const GError* error) const {
@@ -37,6 +41,10 @@ std::string BodyDecoder::error_text(const GError* error) const {
     return error ? error->message : "unknown error";
 }
 
-Status BodyDecoder::check_complete() const { return success(); }
+Status BodyDecoder::check_complete() const {
+    // The client's own words for a connection that ends inside a body.
+    if (declared_ && received_ < *declared_) return Err{std::string("Connection terminated unexpectedly")};
+    return success();
+}
 
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <libsoup/soup.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "util/gobject_ptr.h"
@@ -18,13 +21,17 @@ public:
     GInputStream* stream() const { return decoded_ ? decoded_.get() : raw_.get(); }
     // A read failure of `stream()` in words: a compressed stream that ends early says so.
     std::string error_text(const GError* error) const;
+    // Counts what `stream()` delivered.
+    void received(std::size_t count) { received_ += count; }
     // After the stream's end: an error when the body was cut short although its connection ended
-    // cleanly.
+    // cleanly (short of its Content-Length). A compressed stream checks its own end.
     Status check_complete() const;
 
 private:
     GObjectPtr<GInputStream> raw_;
     GObjectPtr<GInputStream> decoded_;
+    std::optional<std::uint64_t> declared_;  // Content-Length of an uncompressed body
+    std::uint64_t received_ = 0;
 };
 
 }

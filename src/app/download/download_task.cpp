@@ -186,6 +186,7 @@ private:
     void on_chunk(size_t count) {
         touch();
         if (count == 0) return end_of_body();
+        body_->received(count);
         write_chunk_async(file_->fd(), buffer_.get(), count, [self = shared_from_this()](Status written) {
             self->on_written(std::move(written));
         });

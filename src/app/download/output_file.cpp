@@ -54,6 +54,7 @@ using Taken = std::function<bool(const std::string&)>;
 
 Result<Created> create_partial(const std::string& path, const Taken& taken) {
     std::string candidate = check_file_or_append(path, taken);
+    if (taken(candidate)) return Err{"no free download filename"};
     if (file_name_of(candidate).size() > kNameMax) return Err{system_error(ENAMETOOLONG)};
     std::string temporary = partial_template(candidate);
     const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);

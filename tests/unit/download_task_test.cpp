@@ -563,9 +563,14 @@ TEST_F(DownloadTaskTest, CompressedBodiesAreSavedDecoded) {
     EXPECT_EQ(read_file(folder / "raw.bin"), "not decoded");
 }
 
-TEST_F(DownloadTaskTest, ACutCompressedStreamFails) {
+TEST_F(DownloadTaskTest, BodiesCutBetweenChunksOrInsideACompressedStreamFail) {
+    const std::string half = pattern(50000, 'h');
     const auto compressed = gzip(csv(100000));
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/between-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
+                                "\r\n"},
+        {"/bad-framing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
+                             "garbage\r\n0\r\n\r\n"},
         {"/gzip-until-close", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
                                   compressed.substr(0, compressed.size() / 2)},
         {"/gzip-chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -584,6 +589,28 @@ TEST_F(DownloadTaskTest, ACutCompressedStreamFails) {
         EXPECT_TRUE(result.error().starts_with("Failed to get chunk: ")) << result.error();
     }
     EXPECT_TRUE(folder.names().empty());
-    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart}));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kStart, kStart}));
     EXPECT_FALSE(last.get());
+}
+
+TEST_F(DownloadTaskTest, AChunkedBodyEndsWithItsLastChunkOnAConnectionKeptOpen) {
+    // The server keeps the connection for more requests: the body's end is its closing chunk.
+    server.route_raw("/kept-open", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request& request) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
+        auto* body = soup_server_message_get_response_body(message);
+        for (char seed : {'x', 'y', 'z'}) {
+            const auto part = pattern(70000, static_cast<char>(seed + request.query.size()));
+            soup_message_body_append(body, SOUP_MEMORY_COPY, part.data(), part.size());
+        }
+        soup_message_body_complete(body);
+    });
+    for (const std::string query : {"", "again"}) {
+        SCOPED_TRACE(query);
+        auto result = download("/kept-open" + (query.empty() ? "" : "?" + query), "kept.bin");
+        ASSERT_TRUE(result.ok()) << result.error();
+        const auto seed = [&](char c) { return static_cast<char>(c + query.size()); };
+        const auto expected = pattern(70000, seed('x')) + pattern(70000, seed('y')) + pattern(70000, seed('z'));
+        EXPECT_TRUE(read_file(last.get().value()) == expected);  // the bytes are too many to print
+    }
 }

@@ -69,6 +69,8 @@ private:
 
     void finish(Status status) {
         stop_idle_watch();
+        // The client has not read a body that was read beneath it: it must not try to now.
+        if (body_ && body_->reads_connection()) g_cancellable_cancel(cancellable_.get());
         body_.reset();
         response_.reset();
         auto done = std::move(done_);
@@ -172,7 +174,7 @@ private:
 
     void read_chunk() {
         g_input_stream_read_async(
-            body_->stream(), buffer_.get(), kChunkSize, G_PRIORITY_DEFAULT, cancellable_.get(),
+            body_->source(), buffer_.get(), kChunkSize, G_PRIORITY_DEFAULT, cancellable_.get(),
             [](GObject* stream, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Transfer>> self(static_cast<std::shared_ptr<Transfer>*>(data));
                 GErrorSlot error;
@@ -183,11 +185,15 @@ private:
             new std::shared_ptr<Transfer>(shared_from_this()));
     }
 
+    // `count` raw bytes are in the buffer; none at the end of the source.
     void on_chunk(size_t count) {
         touch();
-        if (count == 0) return end_of_body();
-        body_->received(count);
-        write_chunk_async(file_->fd(), buffer_.get(), count, [self = shared_from_this()](Status written) {
+        const bool at_end = count == 0;
+        auto bytes = at_end ? body_->finish() : body_->feed(std::string_view(buffer_.get(), count));
+        if (!bytes.ok()) return network_failure(bytes.error());
+        next_ = at_end ? Next::finish_file : body_->ended() ? Next::finish_body : Next::read;
+        if (bytes->empty()) return go_on();
+        write_chunk_async(file_->fd(), bytes->data(), bytes->size(), [self = shared_from_this()](Status written) {
             self->on_written(std::move(written));
         });
     }
@@ -198,11 +204,18 @@ private:
             return fail(DownloadMessage::CannotSave, "Failed to write chunk: " + written.error());
         }
         touch();
-        read_chunk();
+        go_on();
+    }
+
+    void go_on() {
+        switch (next_) {
+        case Next::read: return read_chunk();
+        case Next::finish_body: return on_chunk(0);
+        case Next::finish_file: return end_of_body();
+        }
     }
 
     void end_of_body() {
-        if (auto whole = body_->check_complete(); !whole.ok()) return network_failure(whole.error());
         if (auto finished = file_->finish(); !finished.ok()) {
             file_->remove_partial();
             return fail(DownloadMessage::CannotSave, "Failed to finish writing file: " + finished.error());
@@ -235,6 +248,9 @@ private:
     std::optional<BodyDecoder> body_;
     std::optional<OutputFile> file_;
     std::unique_ptr<char[]> buffer_;
+    // What follows the write of the bytes at hand.
+    enum class Next { read, finish_body, finish_file };
+    Next next_ = Next::read;
 };
 
 std::optional<std::string> referrer_source(const DownloadFileArgs& args, DownloadContext& context) {

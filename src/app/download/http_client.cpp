@@ -29,8 +29,9 @@ std::optional<std::string> HttpResponse::disposition_filename() const {
 }
 
 bool HttpResponse::chunked() const {
-    return soup_message_headers_get_encoding(soup_message_get_response_headers(message_.get())) ==
-           SOUP_ENCODING_CHUNKED;
+    return soup_message_get_http_version(message_.get()) == SOUP_HTTP_1_1 &&
+           soup_message_headers_get_encoding(soup_message_get_response_headers(message_.get())) ==
+               SOUP_ENCODING_CHUNKED;
 }
 
 namespace {

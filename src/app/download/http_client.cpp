@@ -28,12 +28,6 @@ std::optional<std::string> HttpResponse::disposition_filename() const {
     return std::nullopt;
 }
 
-bool HttpResponse::chunked() const {
-    return soup_message_get_http_version(message_.get()) == SOUP_HTTP_1_1 &&
-           soup_message_headers_get_encoding(soup_message_get_response_headers(message_.get())) ==
-               SOUP_ENCODING_CHUNKED;
-}
-
 namespace {
 struct Pending {
     HttpResponse response;

@@ -30,8 +30,6 @@ public:
     std::optional<std::string> location() const;
     // The file name the response gives in Content-Disposition (filename* or filename), if any.
     std::optional<std::string> disposition_filename() const;
-    // Whether the body comes chunked over HTTP/1.1.
-    bool chunked() const;
     SoupMessage* message() const { return message_.get(); }
 
 private:

@@ -18,6 +18,7 @@
 
 #include "loopback_server.h"
 #include "program.h"
+#include "secret_service.h"
 
 namespace vorn::test {
 namespace {
@@ -394,6 +395,9 @@ __VORN_NATIVE__.core.invoke('plugin:webview|internal_toggle_devtools', {})
 // a frame of its kin, and both relax document.domain to the parent.
 class DocumentDomain : public DocumentTrust {
 protected:
+    // The device key lives in the Secret Service: one of the test's own on the program's bus.
+    TestSecretService secrets{bus.address()};
+
     // The program's visible windows that stand over `main` (the passkey prompt).
     std::vector<std::string> prompts(const std::string& main) {
         std::vector<std::string> found;
@@ -463,6 +467,7 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
 });
 </script>)JS");
     // The program reaches both host names through the site's server as its proxy.
+    ASSERT_TRUE(secrets.ok());
     ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/app", R"({"title": "Trust Site"})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();

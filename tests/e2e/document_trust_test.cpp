@@ -432,20 +432,25 @@ protected:
 };
 
 TEST_F(DocumentDomain, ADocumentThatRelaxedItsDomainIsNotSpokenForByItsKin) {
-    // The kin frame reaches the site's bridge and passkey channel once both relaxed the domain,
-    // keeps them, and calls them while the site's document is still shown.
+    // A frame and a popup of the kin reach the site's bridge (and the frame its passkey channel)
+    // once both relaxed the domain, keep them, and call them while the site's document is still
+    // shown.
     site.serve("/app", "<!doctype html><title>Trust Site</title><body><script>"
                        "document.domain = 'vorn.localhost';"
                        "const frame = document.createElement('iframe');"
-                       "frame.src = '" + std::string(kKin) + "/kin';"
+                       "frame.src = '" + std::string(kKin) + "/kin?in=frame';"
                        "document.body.appendChild(frame);"
+                       "window.open('" + std::string(kKin) + "/kin?in=popup', 'kin', 'width=400,height=300');"
                        "</script>");
-    site.serve("/kin", "<!doctype html><script>" + attempts_script(kSite, "sibling") + R"JS(
+    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(kSite, "sibling") + R"JS(
 document.domain = 'vorn.localhost';
+const place = new URLSearchParams(location.search).get('in');
 (async () => {
-  const invoke = parent.__VORN_NATIVE__.core.invoke;
-  const post = parent.__KILN_CHANNELS__.vornPasskey.postMessage;
+  const owner = place === 'frame' ? parent : opener;
+  const invoke = owner.__VORN_NATIVE__.core.invoke;
+  const post = owner.__KILN_CHANNELS__.vornPasskey.postMessage;
   const outcomes = await attempts(invoke);
+  if (place === 'popup') { await report('popup', outcomes); return; }
   while (!top.document.hasFocus()) await sleep(50);
   const create = JSON.stringify({id: 1, kind: 'create', publicKey: {challenge: 'AQID', rp: {name: 'x'},
     user: {id: 'AQ', name: 'mallory', displayName: 'mallory'}, pubKeyCredParams: [{type: 'public-key', alg: -7}]}});
@@ -468,7 +473,7 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
 </script>)JS");
     // The program reaches both host names through the site's server as its proxy.
     ASSERT_TRUE(secrets.ok());
-    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/app", R"({"title": "Trust Site"})",
+    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/app", R"({"title": "Trust Site", "internal_url_regex": ""})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
@@ -484,6 +489,7 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
     ASSERT_EQ(sibling.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(sibling.begin(), sibling.begin() + 4), kRefusals);
     EXPECT_EQ(sibling[4], R"(passkey {"error":"NotAllowedError","message":""})");
+    EXPECT_EQ(outcomes(site, "popup"), kRefusals) << program->stderr_text();
     EXPECT_EQ(prompts(window.front()), std::vector<std::string>{});
     expect_nothing_happened();
     expect_site_gets_everything();

@@ -314,7 +314,13 @@ TEST_F(DocumentTrust, TheSitesPopupsGetItsCommandsWhileBlankAndWrittenOnesDoNot)
                          "/files/' + way + '.txt', filename: way + '.txt'}})"
                          ".then(v => 'download_file resolved ' + JSON.stringify(v), e => 'download_file rejected ' + e)"
                          ".then(o => navigator.sendBeacon('/report', JSON.stringify({step: way, outcomes: [o]})));"
+                         "if (way === 'features') addEventListener('pagehide', () => {"
+                         "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
+                         "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
+                         "  navigator.sendBeacon('/report', JSON.stringify({step: 'hidden', outcomes: ['called']}));"
+                         "});"
                          "</script>");
+    site.serve("/empty", "<!doctype html><title>Empty</title>");
     // A blank popup, and one the opener writes a document into, run the opener's code on
     // about:blank: nothing of theirs is the site's.
     auto keeper = [&](const std::string& tag) {
@@ -327,7 +333,7 @@ TEST_F(DocumentTrust, TheSitesPopupsGetItsCommandsWhileBlankAndWrittenOnesDoNot)
     site.serve("/opener", "<!doctype html><title>Trust Site</title><a id=link target=_blank href=/popup?way=link>x</a><script>" +
                               attempts_script(site_origin(), "site") + R"JS(
 addEventListener('load', () => {
-  window.open('/popup?way=features', 'featured', 'width=400,height=300');
+  const featured = window.open('/popup?way=features', 'featured', 'width=400,height=300');
   window.open('/popup?way=plain');
   document.getElementById('link').click();
   const blank = window.open('about:blank', 'blank', 'width=400,height=300');
@@ -339,7 +345,10 @@ addEventListener('load', () => {
   written.document.write('<!doctype html><title>Written</title><script>' + )JS" +
                               Json(keeper("written")).dump() + R"JS( + '<\/script>');
   written.document.close();
-  proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));
+  proceed().then(async () => {
+    featured.location.href = '/empty';
+    while (featured.location.pathname !== '/empty' || featured.document.readyState !== 'complete') await sleep(50);
+  }).then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));
 });
 </script>)JS");
     ASSERT_NO_FATAL_FAILURE(
@@ -349,6 +358,8 @@ addEventListener('load', () => {
         EXPECT_EQ(outcomes(site, way), std::vector<std::string>{"download_file resolved null"})
             << way << program->stderr_text();
     EXPECT_EQ(outcomes(site, "blank"), kRefusals) << program->stderr_text();
+    go = true;
+    EXPECT_EQ(outcomes(site, "hidden"), std::vector<std::string>{"called"});
     EXPECT_EQ(outcomes(site, "written"), kRefusals) << program->stderr_text();
     expect_site_gets_everything({"features.txt", "plain.txt", "link.txt"});
 }

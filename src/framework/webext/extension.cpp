@@ -85,6 +85,7 @@ std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
 }
 
 bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
+    if (first == second) return true;  // a context hands out one wrapper per live value
     auto compare = adopt_gobject(jsc_context_evaluate(context, "(function (a, b) { return a === b; })", -1));
     if (!compare || !jsc_value_is_function(compare.get())) return false;
     auto same = adopt_gobject(jsc_value_function_call(compare.get(), JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,

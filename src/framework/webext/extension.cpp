@@ -85,7 +85,7 @@ std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
 }
 
 bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
-    if (first == second) return true;  // a context hands out one wrapper per live value
+    if (first == second) return true;  // one wrapper, one value
     auto compare = adopt_gobject(jsc_context_evaluate(context, "(function (a, b) { return a === b; })", -1));
     if (!compare || !jsc_value_is_function(compare.get())) return false;
     auto same = adopt_gobject(jsc_value_function_call(compare.get(), JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,
@@ -101,18 +101,15 @@ void remember_shown(Document& document, JSCContext* context) {
 // WebKit keeps a frame's initial about:blank window object for the first same-origin document
 // loaded into it and clears nothing, so the record made for the blank document would stay. A
 // record that no longer describes the document its frame shows (`context` is the frame's
-// window) is made again for the document shown, from the private world. False when that cannot
-// be read.
-bool follow_document(Document& document, JSCContext* context) {
-    auto frame = document.frame.get();
-    if (!frame) return false;
+// window) is made again for the document shown, from what the private world sees of it. False
+// when the document shown cannot be read.
+bool follow_document(Document& document, JSCContext* context, const Facts& facts) {
     auto now = adopt_gobject(jsc_context_get_value(context, "document"));
     auto was = document.shown ? adopt_gobject(jsc_weak_value_get_value(document.shown.get())) : JSCValuePtr{};
     if (now && was && same_object(context, now.get(), was.get())) return true;
-    auto facts = read_facts(frame.get(), document.private_world);
-    if (!facts || !now) return false;
-    document.address = facts->address;
-    document.origin = facts->origin.empty() ? "null" : facts->origin;
+    if (!now) return false;
+    document.address = facts.address;
+    document.origin = facts.origin.empty() ? "null" : facts.origin;
     document.leaving = false;
     document.shown = adopt_gobject(jsc_weak_value_new(now.get()));
     return true;
@@ -132,9 +129,9 @@ bool may_speak_for(Document& document) {
     if (!frame || !calling) return false;
     auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     if (shown.get() != calling) return false;
-    if (!follow_document(document, shown.get()) || document.leaving) return false;
     auto facts = read_facts(frame.get(), document.private_world);
-    return facts && facts->own_domain;
+    if (!facts || !follow_document(document, shown.get(), *facts)) return false;
+    return !document.leaving && facts->own_domain;
 }
 
 // A native function that a document's scripts call, with the document it was made for.
@@ -203,7 +200,7 @@ void on_set_leaving(gboolean leaving, gpointer data) {
     if (!frame) return;
     auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     if (shown.get() != jsc_context_get_current()) return;
-    follow_document(document, shown.get());
+    if (auto facts = read_facts(frame.get(), document.private_world)) follow_document(document, shown.get(), *facts);
     document.leaving = leaving;
 }
 

@@ -358,9 +358,11 @@ addEventListener('load', () => {
         EXPECT_EQ(outcomes(site, way), std::vector<std::string>{"download_file resolved null"})
             << way << program->stderr_text();
     EXPECT_EQ(outcomes(site, "blank"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "written"), kRefusals) << program->stderr_text();
+    // The opener sends the first popup on, then makes its own calls: the popup's document, in
+    // the window object it took over from the blank one, still calls nothing from its pagehide.
     go = true;
     EXPECT_EQ(outcomes(site, "hidden"), std::vector<std::string>{"called"});
-    EXPECT_EQ(outcomes(site, "written"), kRefusals) << program->stderr_text();
     expect_site_gets_everything({"features.txt", "plain.txt", "link.txt"});
 }
 

@@ -26,6 +26,11 @@ public:
         if (args) it->second(invoke, *args);
         return true;
     }
+    std::vector<std::string> commands() const override {
+        std::vector<std::string> names;
+        for (const auto& entry : commands_) names.push_back(entry.first);
+        return names;
+    }
 
 private:
     std::string name_;
@@ -96,8 +101,9 @@ std::map<std::string, Command> window_commands() {
 std::map<std::string, Command> webview_commands() {
     return {
         {"print", on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.print()); })},
+        // Kept so that a page calling it gets an answer; the program has no inspector.
         {"internal_toggle_devtools",
-         on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.toggle_devtools()); })},
+         [](const Invoke& i, const json&) { i.responder.reject("Developer tools are not available"); }},
     };
 }
 

@@ -128,4 +128,10 @@ bool invoke_handler(const kiln::Invoke& call) {
     return false;
 }
 
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const Entry& entry : commands) names.push_back(entry.name);
+    return names;
+}
+
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -89,6 +90,8 @@ Result<MatchPattern> MatchPattern::parse(std::string_view text) {
         pattern.all_urls_ = true;
         return pattern;
     }
+    // The engine reads patterns as C strings, and hosts never hold control characters or spaces.
+    if (text.find('\0') != std::string_view::npos) return Err{std::string("A match pattern holds a NUL byte")};
     auto separator = text.find("://");
     if (separator == std::string_view::npos) return Err{"Missing \"://\" in match pattern \"" + pattern.text_ + "\""};
     pattern.scheme_ = std::string(text.substr(0, separator));
@@ -115,6 +118,12 @@ Result<MatchPattern> MatchPattern::parse(std::string_view text) {
     }
     if (host.find('*') != std::string::npos)
         return Err{"Invalid host wildcard in match pattern \"" + pattern.text_ + "\""};
+    // A colon belongs only in a bracketed address; anywhere else it would be a second port.
+    bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+                     host.find_first_of("[]", 1) == host.size() - 1;
+    bool controls = std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if ((host.find(':') != std::string::npos && !bracketed) || controls)
+        return Err{"Invalid host in match pattern \"" + pattern.text_ + "\""};
     GCharPtr lower(g_ascii_strdown(host.c_str(), -1));
     pattern.host_ = lower.get();
     return pattern;

@@ -138,12 +138,13 @@ gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decisi
     return TRUE;
 }
 
-// Extension pages read the responses of the hosts they were granted, as browsers let them.
+// Extension pages read the responses of the hosts they were granted, as browsers let them. The
+// engine's list knows no ports, so a grant for one port only is left out rather than widened.
 void allow_granted_hosts(WebKitWebView* view, const ExtensionContext& context) {
     PatternList hosts;
     for (const auto& text : context.granted_patterns()) {
         auto pattern = MatchPattern::parse(text);
-        if (!pattern) continue;
+        if (!pattern || pattern->port()) continue;
         for (auto& engine : pattern->engine_patterns())
             if (!engine.starts_with("file:")) hosts.texts.push_back(engine);
     }

@@ -112,7 +112,8 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
         auto built = build_window(app, config, framework_config(), request);
         ASSERT_TRUE(built.ok()) << built.error();
         auto* view = built->webview();
-        ASSERT_TRUE(run_until([&] { return std::string(webkit_web_view_get_uri(view)) == server.url("/page"); }, 10s));
+        ASSERT_TRUE(wait_loaded(view));
+        ASSERT_EQ(std::string(webkit_web_view_get_uri(view)), server.url("/page"));
         // The permission it cannot have is left out; the extension runs.
         ASSERT_EQ(extensions::host_state()->contexts.count("probe-ext"), 1u);
 
@@ -137,7 +138,9 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
 
             // From a content script: its web-accessible file, not its other files; a bad
             // argument rejects; a missing member is undefined.
-            auto probe = nlohmann::json::parse(nlohmann::json::parse(dataset(view, "probe")).get<std::string>());
+            auto text = nlohmann::json::parse(dataset(view, "probe"), nullptr, false);
+            auto probe = nlohmann::json::parse(text.is_string() ? text.get<std::string>() : "", nullptr, false);
+            ASSERT_TRUE(probe.is_object()) << text;
             EXPECT_EQ(probe["war"], "war");
             EXPECT_TRUE(probe["hidden"].get<std::string>().starts_with("error: ")) << probe.dump();
             EXPECT_EQ(probe["populate"], "error: windows.getAll: \"populate\" must be a boolean");

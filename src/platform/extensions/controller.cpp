@@ -56,6 +56,8 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
 
 // Decides in the page what the engine's lists cannot: ports and globs. Put before each file of
 // an entry that needs it; where the entry does not apply, the file stops at its first statement.
+// Prefixed rather than wrapped, so that the file's top-level names stay global to its world (a
+// leading "use strict" of such a file no longer counts, though).
 constexpr const char* kGuard = R"JS((function (d) {
   const u = new URL(location.href);
   const port = u.port || ({ 'http:': '80', 'ws:': '80', 'https:': '443', 'wss:': '443', 'ftp:': '21' })[u.protocol] || '';

@@ -37,7 +37,9 @@ std::string write_probe(const TempFolder& dir, uint16_t port) {
     put(ext + "/bg.js", "globalThis.ready = true;");
     put(ext + "/war.txt", "war");
     put(ext + "/hidden.txt", "hidden");
-    put(ext + "/mark.js", "document.documentElement.dataset.probeMark = 'yes';");
+    // Still strict behind the guard: "yes" only when a plain call's `this` is undefined.
+    put(ext + "/mark.js", "'use strict';\ndocument.documentElement.dataset.probeMark ="
+                          " (function () { return this === undefined; })() ? 'yes' : 'sloppy';");
     put(ext + "/glob.js", "document.documentElement.dataset.probeGlob = 'yes';");
     put(ext + "/guarded.css", "html { --probe-guarded: '__MSG_@@extension_id__'; }");
     put(ext + "/plain.css", "html { --probe-plain: '__MSG_@@extension_id__'; }");

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/extensions/extension_api.h"
 #include "platform/extensions/extension_scheme.h"
@@ -56,8 +57,7 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
 
 // Decides in the page what the engine's lists cannot: ports and globs. Put before each file of
 // an entry that needs it; where the entry does not apply, the file stops at its first statement.
-// Prefixed rather than wrapped, so that the file's top-level names stay global to its world (a
-// leading "use strict" of such a file no longer counts, though).
+// Prefixed rather than wrapped, so that the file's top-level names stay global to its world.
 constexpr const char* kGuard = R"JS((function (d) {
   const u = new URL(location.href);
   const port = u.port || ({ 'http:': '80', 'ws:': '80', 'https:': '443', 'wss:': '443', 'ftp:': '21' })[u.protocol] || '';
@@ -92,6 +92,18 @@ std::string guard_line(const ContentScript& script) {
     for (const auto& pattern : script.exclude_matches) facts["exclude"].push_back(pattern_facts(pattern));
     return std::string("if (!") + kGuard + "(" + dump_text(facts) +
            ")) throw new Error('[Vorn] This content script does not apply to this page');\n";
+}
+
+// The guard goes after a leading "use strict", which must stay the file's first statement.
+std::string guarded_source(const std::string& guard, const std::string& source) {
+    if (guard.empty()) return source;
+    size_t start = source.find_first_not_of(" \t\r\n");
+    for (const char* directive : {"'use strict';", "\"use strict\";"})
+        if (start != std::string::npos && source.compare(start, std::strlen(directive), directive) == 0) {
+            size_t after = start + std::strlen(directive);
+            return source.substr(0, after) + "\n" + guard + source.substr(after);
+        }
+    return guard + source;
 }
 
 // A guarded entry's styles are added by a script, as a sheet of the document's own.
@@ -279,7 +291,7 @@ void ExtensionController::install_content_scripts(WebKitUserContentManager* mana
         for (const auto& path : script.js) {
             auto source = context.extension().resource(path);
             if (!source) continue;
-            add_script(manager, guard + *source + "\n//# sourceURL=" + context.base_url() + path, script.all_frames, time,
+            add_script(manager, guarded_source(guard, *source) + "\n//# sourceURL=" + context.base_url() + path, script.all_frames, time,
                        world.c_str(), allow, block);
         }
     }

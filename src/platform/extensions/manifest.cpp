@@ -6,12 +6,19 @@ using nlohmann::json;
 
 namespace {
 
+// Built by appending: GCC 12 at -O3 misreads a string literal added to a string.
+std::string quoted(const std::string& text) {
+    std::string out(1, '"');
+    out.append(text).push_back('"');
+    return out;
+}
+
 // A member of an object, read with its type checked; `where` names the object in errors.
 struct Fields {
     const json& object;
     std::string where;
 
-    std::string name(const char* key) const { return "\"" + (where.empty() ? "" : where + ".") + key + "\""; }
+    std::string name(const char* key) const { return quoted(where.empty() ? std::string(key) : where + "." + key); }
     const json* find(const char* key) const {
         auto it = object.find(key);
         return it == object.end() ? nullptr : &*it;
@@ -92,7 +99,7 @@ Result<std::vector<MatchPattern>> patterns(const Fields& entry, const char* key)
 }
 
 Result<ContentScript> content_script(const json& value, const std::string& where) {
-    if (!value.is_object()) return Err{"\"" + where + "\" must be an object"};
+    if (!value.is_object()) return Err{quoted(where) + " must be an object"};
     Fields entry{value, where};
     ContentScript script;
     auto matches = patterns(entry, "matches");

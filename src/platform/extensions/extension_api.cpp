@@ -15,9 +15,11 @@ namespace {
 json undefined() { return json(json::value_t::discarded); }
 json arg(const json& args, size_t index) { return index < args.size() ? args[index] : json(); }
 
+// True only for a member that is the boolean true.
 bool flag(const json& object, const char* key) {
-    auto it = object.is_object() ? object.find(key) : object.end();
-    return object.is_object() && it != object.end() && it->is_boolean() && it->get<bool>();
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 struct Call {

@@ -186,7 +186,7 @@ TEST(ExtensionManifest, WrongTypesNameTheField) {
 
 TEST(ExtensionManifest, PermissionsTheHostCannotUseAreSkipped) {
     auto manifest = parse_manifest(nlohmann::json::parse(R"({"manifest_version": 3,
-        "permissions": ["storage", "chrome://favicon/"], "host_permissions": ["*://127.0.0.1/*", "about:*", "http://a:x/*"],
+        "permissions": ["storage", "icons://favicon/"], "host_permissions": ["*://127.0.0.1/*", "about:*", "http://a:x/*"],
         "optional_permissions": ["https://b.test/*"],
         "web_accessible_resources": [{"resources": ["a.png"], "matches": ["<all_urls>"]}, "b.txt"],
         "content_scripts": [{"matches": ["*://127.0.0.1/*"], "exclude_globs": ["*x*"]},

@@ -26,7 +26,7 @@ std::string write_probe(const TempFolder& dir, uint16_t port) {
     std::string root = dir.file("extensions");
     std::string ext = root + "/probe-ext";
     put(ext + "/manifest.json", R"({"manifest_version": 3, "name": "Probe", "version": "1",
-        "permissions": ["storage", "chrome://favicon/"], "host_permissions": ["http://127.0.0.1/*"],
+        "permissions": ["storage", "icons://favicon/"], "host_permissions": ["http://127.0.0.1/*"],
         "background": {"service_worker": "bg.js"},
         "web_accessible_resources": [{"resources": ["war.txt"], "matches": ["<all_urls>"]}],
         "content_scripts": [
@@ -223,7 +223,7 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
     });
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[Vorn] The extension probe-ext asks for a permission it cannot have here; skipped: "
-                       "Unsupported scheme in match pattern \"chrome://favicon/\""),
+                       "Unsupported scheme in match pattern \"icons://favicon/\""),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Could not read the extension"), std::string::npos) << log;

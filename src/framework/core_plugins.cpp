@@ -109,7 +109,10 @@ std::map<std::string, Command> webview_commands() {
 
 namespace fs = std::filesystem;
 
-void reply_string(const Invoke& invoke, const std::string& text) { invoke.responder.resolve(json(text).dump()); }
+// A path need not be UTF-8; its invalid bytes become U+FFFD rather than an exception.
+void reply_string(const Invoke& invoke, const std::string& text) {
+    invoke.responder.resolve(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 std::optional<std::vector<std::string>> paths_arg(const Invoke& invoke, const json& args) {
     auto it = args.find("paths");

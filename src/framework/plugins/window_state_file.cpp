@@ -85,7 +85,8 @@ SavedWindows parse_saved_windows(const std::string& text) {
 std::string serialize_saved_windows(const SavedWindows& windows) {
     json document = json::object();
     for (const auto& [label, saved] : windows) document[label] = write_window(saved);
-    return document.dump(2) + "\n";
+    // A label that is not UTF-8 is written with U+FFFD rather than thrown over.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, uint32_t flags) {

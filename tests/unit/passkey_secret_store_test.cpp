@@ -50,7 +50,7 @@ TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
     }
     EXPECT_FALSE(fs::exists(data_ / "keys"));
     auto kept = secret_key_store(data_)->load();
-    ASSERT_TRUE(kept.ok()) << kept.error();
+    ASSERT_TRUE(kept.ok()) << kept.error().detail;
     EXPECT_TRUE(*kept);
 
     // A later run signs after the right password.

@@ -464,7 +464,7 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         // The device key is in the Secret Service, not beside the store.
         EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
         auto device_key = platform::secret_key_store(store_.parent_path())->load();
-        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        ASSERT_TRUE(device_key.ok()) << device_key.error().detail;
         EXPECT_TRUE(*device_key);
 
         // One candidate: no picker, the prompt at once.
@@ -529,7 +529,7 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
         // Nor did the availability check or any refusal make a device key.
         EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
         auto device_key = platform::secret_key_store(store_.parent_path())->load();
-        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        ASSERT_TRUE(device_key.ok()) << device_key.error().detail;
         EXPECT_FALSE(*device_key);
     });
 }
@@ -558,8 +558,8 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
         ASSERT_TRUE(unknown.dialog);
         EXPECT_EQ(dialog_title(unknown.dialog), "No Passkey for localhost");
         EXPECT_EQ(dialog_informative(unknown.dialog),
-                  "Passkeys in iCloud Keychain can't be used in this app. Sign in another way, then add a passkey in "
-                  "the site's settings.");
+                  "Passkeys kept by other programs or devices can't be used in this app. Sign in another way, then "
+                  "add a passkey in the site's settings.");
         press_escape(unknown.dialog);
         EXPECT_EQ(outcome(page, unknown.name)["error"], "NotAllowedError");
 

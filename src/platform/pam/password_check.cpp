@@ -1,9 +1,15 @@
 #include "platform/pam/password_check.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -96,10 +102,11 @@ std::string current_user_name() {
     return found->pw_name;
 }
 
-Status check_login_password(const PamService& service, std::string_view password) {
-    std::string user = current_user_name();
-    if (user.empty()) return Err{"the user running the program is unknown"};
-    if (password.empty()) return Err{"no password given"};
+namespace {
+
+constexpr std::size_t kMaxReport = 1024;
+
+Status run_stack(const PamService& service, const std::string& user, std::string_view password) {
     Conversation conversation{password, user};
     pam_conv conv{converse, &conversation};
     PamSession session(service, user, &conv);
@@ -109,6 +116,76 @@ Status check_login_password(const PamService& service, std::string_view password
     int account = session.run(pam_acct_mgmt);
     if (account != PAM_SUCCESS && account != PAM_NEW_AUTHTOK_REQD) return Err{session.describe(account)};
     return success();
+}
+
+// The child: runs the stack and reports "y", or "n" and the reason, on `out`. Never returns.
+[[noreturn]] void check_in_child(int out, const PamService& service, const std::string& user,
+                                 std::string_view password) {
+    ::signal(SIGCHLD, SIG_DFL);  // modules wait for their own helpers
+    ::signal(SIGPIPE, SIG_IGN);
+    Status outcome = run_stack(service, user, password);
+    std::string report = outcome ? std::string("y") : "n" + outcome.error().substr(0, kMaxReport);
+    const char* data = report.data();
+    std::size_t left = report.size();
+    while (left > 0) {
+        ssize_t n = ::write(out, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+}
+
+// What the child reported before `deadline`; none when it had not finished by then.
+std::optional<std::string> read_report(int in, std::chrono::steady_clock::time_point deadline) {
+    std::string report;
+    char buffer[256];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd waiting{in, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return report;
+        if (report.size() < kMaxReport + 1) report.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}
+
+Status check_login_password(const PamService& service, std::string_view password) {
+    std::string user = current_user_name();
+    if (user.empty()) return Err{"the user running the program is unknown"};
+    if (password.empty()) return Err{"no password given"};
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err{std::string("cannot check the password: ") + std::strerror(errno)};
+    auto deadline = std::chrono::steady_clock::now() + service.time_limit;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::close(pipe_fds[0]);
+        check_in_child(pipe_fds[1], service, user, password);
+    }
+    ::close(pipe_fds[1]);
+    if (child < 0) {
+        ::close(pipe_fds[0]);
+        return Err{std::string("cannot check the password: ") + std::strerror(errno)};
+    }
+    ::setpgid(child, child);  // the group exists before anything is sent to it
+    auto report = read_report(pipe_fds[0], deadline);
+    ::close(pipe_fds[0]);
+    // The whole group goes, with any helper a module left behind.
+    ::kill(-child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!report) return Err{"the PAM service " + service.name + " did not answer in time"};
+    if (report->empty()) return Err{"the PAM check ended without an answer"};
+    if ((*report)[0] == 'y') return success();
+    return Err{report->substr(1)};
 }
 
 }

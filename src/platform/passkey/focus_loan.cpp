@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* kBorrowerKey = "vorn-focus-borrower";
 constexpr ObjectKey<gint64> kReturningKey{"vorn-focus-returning-until"};
-// Long enough for a window manager to hand the focus back, short enough that a switch to
-// another program right after does not count.
+constexpr ObjectKey<gulong> kWatchKey{"vorn-focus-return-watch"};
+// Long enough for a window manager to hand the focus back from our dialog.
 constexpr gint64 kReturnMicros = 2 * G_USEC_PER_SEC;
 
 bool borrowed_by_active_dialog(GtkWindow* owner) {
@@ -25,14 +25,56 @@ bool borrowed_by_active_dialog(GtkWindow* owner) {
     return found;
 }
 
+bool one_of_ours(GdkWindow* surface) {
+    bool found = false;
+    CPtr<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item && !found; item = item->next)
+        found = gtk_widget_get_window(GTK_WIDGET(item->data)) == surface;
+    return found;
+}
+
+// Where the desktop says which window is active (X11), one that is not ours means the user went
+// to another program.
+bool desktop_focus_elsewhere(GtkWindow* owner) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GObjectPtr<GdkWindow> active = adopt_gobject(gdk_screen_get_active_window(gtk_window_get_screen(owner)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return active && !one_of_ours(active.get());
+}
+
+// The focus is still on its way back from our dialog: nothing else has happened to the window
+// since (it was not minimized or hidden, and no other program took the focus).
 bool returning(GtkWindow* owner) {
     auto* until = attached(owner, kReturningKey);
-    return until && g_get_monotonic_time() < *until;
+    if (!until || g_get_monotonic_time() >= *until) return false;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(owner));
+    if (!gtk_widget_get_visible(GTK_WIDGET(owner)) || !surface) return false;
+    if (gdk_window_get_state(surface) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) return false;
+    return !desktop_focus_elsewhere(owner);
+}
+
+// Once the window has had the focus back, or has been minimized, the loan is over.
+void end_return(GtkWindow* owner) { attach(owner, kReturningKey, gint64{0}); }
+
+void on_owner_active(GObject* owner, GParamSpec*, gpointer) {
+    if (gtk_window_is_active(GTK_WINDOW(owner))) end_return(GTK_WINDOW(owner));
+}
+
+gboolean on_owner_state(GtkWidget* owner, GdkEventWindowState* event, gpointer) {
+    if (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) end_return(GTK_WINDOW(owner));
+    return FALSE;
+}
+
+void watch_owner(GtkWindow* owner) {
+    if (attached(owner, kWatchKey)) return;
+    g_signal_connect(owner, "notify::is-active", G_CALLBACK(on_owner_active), nullptr);
+    attach(owner, kWatchKey, g_signal_connect(owner, "window-state-event", G_CALLBACK(on_owner_state), nullptr));
 }
 
 void on_dialog_destroy(GtkWidget* dialog, gpointer) {
     GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(dialog));
     if (!owner || !gtk_window_is_active(GTK_WINDOW(dialog))) return;
+    watch_owner(owner);
     attach(owner, kReturningKey, g_get_monotonic_time() + kReturnMicros);
 }
 

@@ -1,6 +1,9 @@
 // The device key in a real Secret Service (gnome-keyring-daemon on a private bus, its login
 // keyring unlocked with a test password): the data folder's files alone cannot sign.
+#include <algorithm>
+
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "passkey_fixtures.h"
 #include "platform/passkey/enclave.h"
@@ -19,10 +22,12 @@ class PasskeySecretStore : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         bus_ = new test::PrivateSessionBus;
-        service_ = new test::TestSecretService;
+        prompter_ = new test::KeyringPrompter;
+        service_ = new test::TestSecretService({}, prompter_);
     }
     static void TearDownTestSuite() {
         delete service_;
+        delete prompter_;
         delete bus_;
     }
     void SetUp() override { ASSERT_TRUE(bus_->ok() && service_->ok()); }
@@ -31,12 +36,38 @@ protected:
         return auth_context(std::make_shared<TestPresence>(), test::test_password_check(), "sign in to example.com");
     }
 
+    // The device key the service holds for `folder`, read after a restart that leaves the keyring
+    // locked and an unlock at the prompt; count_ is the number of such items.
+    static std::vector<DeviceKey> kept_keys(const fs::path& folder) {
+        EXPECT_TRUE(service_->restart_locked());
+        prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+        auto kept = secret_key_store(folder)->load();
+        EXPECT_FALSE(prompter_->waiting());
+        std::vector<DeviceKey> keys;
+        if (kept.ok() && *kept) keys.push_back(**kept);
+        GErrorSlot error;
+        GList* items = secret_password_search_sync(
+            &kSchemaForCount, SecretSearchFlags(SECRET_SEARCH_ALL), nullptr, error.out(), "data-folder",
+            fs::absolute(folder).lexically_normal().c_str(), nullptr);
+        count_ = g_list_length(items);
+        g_list_free_full(items, g_object_unref);
+        return keys;
+    }
+
+    static const SecretSchema kSchemaForCount;
+    static inline unsigned count_ = 0;
     static test::PrivateSessionBus* bus_;
+    static test::KeyringPrompter* prompter_;
     static test::TestSecretService* service_;
     TempFolder temp_;
     fs::path data_ = temp_ / "data";
 };
 test::PrivateSessionBus* PasskeySecretStore::bus_ = nullptr;
+test::KeyringPrompter* PasskeySecretStore::prompter_ = nullptr;
+const SecretSchema PasskeySecretStore::kSchemaForCount = {
+    "org.lystrand.vorn.PasskeyDeviceKey", SECRET_SCHEMA_NONE,
+    {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 test::TestSecretService* PasskeySecretStore::service_ = nullptr;
 
 TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
@@ -89,6 +120,51 @@ TEST_F(PasskeySecretStore, AKeyFileFromBeforeMovesIntoTheService) {
     auto moved = secret_key_store(data_)->load();
     ASSERT_TRUE(moved.ok() && *moved);
     EXPECT_EQ(**moved, *old_key);
+}
+
+TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenForALostKey) {
+    Bytes token;
+    {
+        Enclave enclave(device_key_store(data_));
+        auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+        ASSERT_TRUE(key);
+        token = key->token_data();
+    }
+    auto original = kept_keys(data_);
+    ASSERT_EQ(original.size(), 1u);
+
+    // Locked, the user unlocks it at the desktop's prompt: the passkey signs.
+    ASSERT_TRUE(service_->restart_locked());
+    prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+    {
+        Enclave later(device_key_store(data_));
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(prompter_->waiting());
+    }
+
+    // Locked, the user dismisses the prompt: the line says locked, not missing, and no other key
+    // is made, not even where a new one could be.
+    const std::string locked = "[Vorn] Passkey device key locked: ";
+    for (auto use : {DeviceKeyUse::MustExist, DeviceKeyUse::MayCreate}) {
+        SCOPED_TRACE(use == DeviceKeyUse::MayCreate ? "may create" : "must exist");
+        ASSERT_TRUE(service_->restart_locked());
+        prompter_->dismiss_next();
+        Enclave refused(device_key_store(data_));
+        testing::internal::CaptureStderr();
+        if (use == DeviceKeyUse::MustExist) EXPECT_FALSE(refused.sign_with_key(token, *verified(), Bytes{1}));
+        else EXPECT_FALSE(refused.create_key(true, use));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(prompter_->waiting());
+        EXPECT_EQ(log.rfind(locked, 0), 0u) << log;
+        EXPECT_NE(log.find("was not unlocked"), std::string::npos) << log;
+        EXPECT_EQ(log.find("missing"), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_FALSE(fs::exists(data_ / "keys"));
+        EXPECT_EQ(kept_keys(data_), original);
+        EXPECT_EQ(count_, 1u);
+    }
 }
 
 TEST_F(PasskeySecretStore, AMissingKeyIsNamedAndNotMadeAgain) {

@@ -71,23 +71,26 @@ bool activatable(GDBusConnection* bus, const char* name) {
 }
 
 GObjectPtr<SecretService> connect(GErrorSlot& error) {
-    auto flags = SecretServiceFlags(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS);
-    return adopt_gobject(secret_service_get_sync(flags, nullptr, error.out()));
+    return adopt_gobject(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
 }
 
-// Unlocks the default collection when it is locked; the service asks the user. False when it
-// stays locked (the user refused, or no one could be asked).
-bool unlock_default(SecretService* service, std::string& label) {
-    GErrorSlot error;
+enum class Unlock { Done, Refused, Failed };
+
+// Unlocks the default collection; the service asks the user when it is locked, and answers at
+// once when it is not (a cached "locked" state may be stale, so it is not consulted). Refused
+// when it stays locked: the user refused, or no one could be asked.
+Unlock unlock_default(SecretService* service, std::string& label, GErrorSlot& error) {
     GObjectPtr<SecretCollection> collection = adopt_gobject(
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
                                          error.out()));
-    if (!collection || !secret_collection_get_locked(collection.get())) return true;
+    if (error) return Unlock::Failed;
+    if (!collection) return Unlock::Done;  // no default collection yet: nothing is kept there
     GCharPtr name(secret_collection_get_label(collection.get()));
     label = name ? name.get() : "";
     GList only{collection.get(), nullptr, nullptr};
-    GErrorSlot refused;
-    return secret_service_unlock_sync(service, &only, nullptr, nullptr, refused.out()) > 0;
+    gint unlocked = secret_service_unlock_sync(service, &only, nullptr, nullptr, error.out());
+    if (error) return Unlock::Failed;
+    return unlocked > 0 ? Unlock::Done : Unlock::Refused;
 }
 
 std::string locked_text(const std::string& label) {
@@ -141,7 +144,14 @@ private:
         auto service = connect(error);
         if (!service) return Err{std::string("the Secret Service did not answer: ") + error.message()};
         std::string label;
-        if (!unlock_default(service.get(), label)) return Err{KeyStoreError{KeyStoreError::Kind::Locked, locked_text(label)}};
+        switch (unlock_default(service.get(), label, error)) {
+        case Unlock::Done:
+            break;
+        case Unlock::Refused:
+            return Err{KeyStoreError{KeyStoreError::Kind::Locked, locked_text(label)}};
+        case Unlock::Failed:
+            return Err{std::string("the Secret Service did not answer: ") + error.message()};
+        }
         HashTablePtr attributes(secret_attributes_build(device_key_schema(), kFolderAttribute, folder_.c_str(), nullptr));
         ObjectList items;
         auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
@@ -150,13 +160,12 @@ private:
         if (error) return Err{std::string("the Secret Service did not answer: ") + error.message()};
         bool locked = false;
         for (GList* item = items.items; item; item = item->next) {
-            auto* secret_item = SECRET_ITEM(item->data);
-            if (secret_item_get_locked(secret_item)) {
+            // Only unlocked items come with their secret.
+            SecretValuePtr value(secret_item_get_secret(SECRET_ITEM(item->data)));
+            if (!value) {
                 locked = true;
                 continue;
             }
-            SecretValuePtr value(secret_item_get_secret(secret_item));
-            if (!value) continue;
             gsize length = 0;
             const gchar* bytes = secret_value_get(value.get(), &length);
             DeviceKey key{};

@@ -8,14 +8,49 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace vorn::test {
 
-PrivateSessionBus::PrivateSessionBus() {
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+PrivateSessionBus::PrivateSessionBus() { start({"--session"}); }
+
+PrivateSessionBus::PrivateSessionBus(const std::string& service_dir) {
+    GCharPtr folder(g_dir_make_tmp("vorn-bus-XXXXXX", nullptr));
+    if (!folder) {
+        ADD_FAILURE() << "no folder for the bus configuration";
+        return;
+    }
+    config_dir_ = folder.get();
+    std::string config = config_dir_ + "/session.conf";
+    std::string text = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" + config_dir_ + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>)" + service_dir + R"(</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) {
+        ADD_FAILURE() << "could not write " << config;
+        return;
+    }
+    start({"--config-file=" + config});
+}
+
+void PrivateSessionBus::start(const std::vector<std::string>& options) {
+    std::vector<const char*> argv{"dbus-daemon"};
+    for (const auto& option : options) argv.push_back(option.c_str());
+    for (const char* option : {"--nofork", "--print-address=1"}) argv.push_back(option);
+    argv.push_back(nullptr);
     int out = -1;
     GErrorSlot error;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv.data()), nullptr,
                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
                                   &pid_, nullptr, &out, nullptr, error.out())) {
         ADD_FAILURE() << "could not start dbus-daemon: " << error.message();
@@ -34,10 +69,15 @@ PrivateSessionBus::PrivateSessionBus() {
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+    if (!config_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(config_dir_, ignored);
+    }
 }
 
 namespace {

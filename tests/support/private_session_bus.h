@@ -21,6 +21,8 @@ namespace vorn::test {
 class PrivateSessionBus {
 public:
     PrivateSessionBus();
+    // One that activates only the services described in `service_dir` (".service" files).
+    explicit PrivateSessionBus(const std::string& service_dir);
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -29,8 +31,11 @@ public:
     const std::string& address() const { return address_; }
 
 private:
+    void start(const std::vector<std::string>& options);
+
     GPid pid_ = 0;
     std::string address_;
+    std::string config_dir_;
 };
 
 // Installs one PrivateSessionBus for the whole test program.

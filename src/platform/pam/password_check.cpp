@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace vorn::platform {
@@ -122,6 +125,7 @@ Status run_stack(const PamService& service, const std::string& user, std::string
 [[noreturn]] void check_in_child(int out, const PamService& service, const std::string& user,
                                  std::string_view password) {
     ::signal(SIGCHLD, SIG_DFL);  // modules wait for their own helpers
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::signal(SIGPIPE, SIG_IGN);
     Status outcome = run_stack(service, user, password);
     std::string report = outcome ? std::string("y") : "n" + outcome.error().substr(0, kMaxReport);
@@ -135,6 +139,59 @@ Status run_stack(const PamService& service, const std::string& user, std::string
         left -= static_cast<std::size_t>(n);
     }
     ::_exit(0);
+}
+
+// The parent of process `pid` as /proc tells it; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* close = std::strrchr(text, ')');  // the name in parentheses may hold anything
+    if (!close) return 0;
+    char state = 0;
+    int parent = 0;
+    return std::sscanf(close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// Every process below `root`.
+std::vector<pid_t> descendants(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid > 0 && end && *end == '\0') children.emplace(parent_of(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> next{root};
+    while (!next.empty()) {
+        pid_t parent = next.back();
+        next.pop_back();
+        auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            found.push_back(it->second);
+            next.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Ends the child and every helper below it. Helpers may have left its process group (PAM's exec
+// module starts them in sessions of their own), but the child adopts any whose parent ends, so
+// they stay below it while it is stopped.
+void end_check(pid_t child) {
+    ::kill(child, SIGSTOP);
+    for (int pass = 0; pass < 2; ++pass)
+        for (pid_t helper : descendants(child)) ::kill(helper, SIGKILL);
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
 }
 
 // What the child reported before `deadline`; none when it had not finished by then.
@@ -178,8 +235,8 @@ Status check_login_password(const PamService& service, std::string_view password
     ::setpgid(child, child);  // the group exists before anything is sent to it
     auto report = read_report(pipe_fds[0], deadline);
     ::close(pipe_fds[0]);
-    // The whole group goes, with any helper a module left behind.
-    ::kill(-child, SIGKILL);
+    // The child goes with any helper a module left behind.
+    end_check(child);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (!report) return Err{"the PAM service " + service.name + " did not answer in time"};

@@ -20,7 +20,7 @@ struct PamService {
 
 // Whether `password` is the login password of the user running the program, as screen lockers
 // and polkit agents ask it: pam_authenticate, then pam_acct_mgmt. The stack runs in a child
-// process of its own group, so that at the time limit it ends with every helper it started.
+// process, which ends at the time limit with every helper it started.
 // Blocks (PAM may delay a refusal on purpose): call it off the main thread. The error says why
 // it was refused.
 Status check_login_password(const PamService& service, std::string_view password);

@@ -233,7 +233,9 @@ bool focus_on_list(GtkWidget* dialog, GtkComboBox* list) {
 
 std::string focused_button(GtkWidget* dialog) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-    return focus && GTK_IS_BUTTON(focus) && gtk_button_get_label(GTK_BUTTON(focus)) ? gtk_button_get_label(GTK_BUTTON(focus)) : "";
+    if (!focus) return "<none>";
+    return GTK_IS_BUTTON(focus) && gtk_button_get_label(GTK_BUTTON(focus)) ? gtk_button_get_label(GTK_BUTTON(focus))
+                                                                           : G_OBJECT_TYPE_NAME(focus);
 }
 
 bool alive(GWeakRef& ref) {
@@ -848,7 +850,7 @@ TEST_F(PasskeyChannel, AMinimizedWindowMayNotAsk) {
         // finds no window the user works in.
         Asked first = ask_dialog(page, "first", "(window.ac = new AbortController(), t.create({id: [1], name: 'ann', signal: ac.signal}))");
         ASSERT_TRUE(first.dialog);
-        ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(first.dialog)));
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(first.dialog)); }, 5s));
         ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
         ASSERT_TRUE(wait_no_dialog());
         gtk_window_iconify(window);
@@ -879,7 +881,11 @@ TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
         ASSERT_TRUE(pick.dialog);
         GtkComboBox* list = choice_list(pick.dialog);
         ASSERT_TRUE(list);
-        // The list has the focus; Tab goes round the list and the two buttons.
+        // The list has the focus; Tab goes round the list and the two buttons, Shift+Tab back.
+        EXPECT_TRUE(focus_on_list(pick.dialog, list));
+        press_key(pick.dialog, GDK_KEY_ISO_Left_Tab);
+        EXPECT_EQ(focused_button(pick.dialog), "Cancel");
+        press_key(pick.dialog, GDK_KEY_Tab);
         EXPECT_TRUE(focus_on_list(pick.dialog, list));
         press_key(pick.dialog, GDK_KEY_Tab);
         EXPECT_EQ(focused_button(pick.dialog), "Continue");

@@ -9,6 +9,7 @@ namespace vorn::platform {
 namespace {
 
 constexpr const char* kBorrowerKey = "vorn-focus-borrower";
+constexpr const char* kLentByFocusedKey = "vorn-focus-lent-by-focused";
 constexpr ObjectKey<gint64> kReturningKey{"vorn-focus-returning-until"};
 constexpr ObjectKey<gulong> kWatchKey{"vorn-focus-return-watch"};
 // Long enough for a window manager to hand the focus back from our dialog.
@@ -25,21 +26,15 @@ bool borrowed_by_active_dialog(GtkWindow* owner) {
     return found;
 }
 
-bool one_of_ours(GdkWindow* surface) {
-    bool found = false;
-    CPtr<GList, g_list_free> toplevels(gtk_window_list_toplevels());
-    for (GList* item = toplevels.get(); item && !found; item = item->next)
-        found = gtk_widget_get_window(GTK_WIDGET(item->data)) == surface;
-    return found;
-}
-
-// Where the desktop says which window is active (X11), one that is not ours means the user went
-// to another program.
+// Where the desktop says which window is active (X11), one of another program means the user
+// went there. Windows this process made are never foreign, even while GDK is still tearing one
+// down.
 bool desktop_focus_elsewhere(GtkWindow* owner) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GObjectPtr<GdkWindow> active = adopt_gobject(gdk_screen_get_active_window(gtk_window_get_screen(owner)));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    return active && !one_of_ours(active.get());
+    return active && !gdk_window_is_destroyed(active.get()) &&
+           gdk_window_get_window_type(active.get()) == GDK_WINDOW_FOREIGN;
 }
 
 // The focus is still on its way back from our dialog: nothing else has happened to the window
@@ -71,9 +66,12 @@ void watch_owner(GtkWindow* owner) {
     attach(owner, kWatchKey, g_signal_connect(owner, "window-state-event", G_CALLBACK(on_owner_state), nullptr));
 }
 
+// The focus goes back from a dialog that had it, or that was on its way to get it from the
+// window the user worked in.
 void on_dialog_destroy(GtkWidget* dialog, gpointer) {
     GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-    if (!owner || !gtk_window_is_active(GTK_WINDOW(dialog))) return;
+    bool had_focus = gtk_window_is_active(GTK_WINDOW(dialog)) || g_object_get_data(G_OBJECT(dialog), kLentByFocusedKey);
+    if (!owner || !had_focus) return;
     watch_owner(owner);
     attach(owner, kReturningKey, g_get_monotonic_time() + kReturnMicros);
 }
@@ -83,6 +81,7 @@ void on_dialog_destroy(GtkWidget* dialog, gpointer) {
 void lend_focus(GtkWindow* owner, GtkWindow* dialog) {
     if (!owner || !dialog) return;
     g_object_set_data(G_OBJECT(dialog), kBorrowerKey, GINT_TO_POINTER(1));
+    if (holds_focus(owner)) g_object_set_data(G_OBJECT(dialog), kLentByFocusedKey, GINT_TO_POINTER(1));
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroy), nullptr);
 }
 

@@ -26,23 +26,43 @@ bool is_return(guint keyval) {
     return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 
-// Return on the choice list chooses its row, as the first button does, instead of opening it.
+// The widgets Tab goes round, in order: the choice list, then the buttons.
+std::vector<GtkWidget*> focus_ring(GtkWidget* dialog, GtkWidget* choices) {
+    std::vector<GtkWidget*> ring{choices};
+    for (int response = 0;; ++response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (!button) break;
+        ring.push_back(button);
+    }
+    return ring;
+}
+
+bool inside(GtkWidget* focus, GtkWidget* widget) {
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+// Return on the choice list chooses its row, as the first button does, instead of opening it;
+// Tab and Shift+Tab go round the list and the buttons, whatever their places on screen.
 gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer choices) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-    bool on_list = focus && (focus == choices || gtk_widget_is_ancestor(focus, GTK_WIDGET(choices)));
-    if (!on_list || !is_return(event->keyval)) return FALSE;
-    gtk_dialog_response(GTK_DIALOG(dialog), 0);
+    if (is_return(event->keyval) && inside(focus, GTK_WIDGET(choices))) {
+        gtk_dialog_response(GTK_DIALOG(dialog), 0);
+        return TRUE;
+    }
+    bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
+    bool backward = event->keyval == GDK_KEY_ISO_Left_Tab;
+    if (!forward && !backward) return FALSE;
+    auto ring = focus_ring(dialog, GTK_WIDGET(choices));
+    std::size_t at = 0;
+    while (at < ring.size() && !inside(focus, ring[at])) ++at;
+    std::size_t next = at == ring.size() ? 0 : forward ? (at + 1) % ring.size() : (at + ring.size() - 1) % ring.size();
+    gtk_widget_grab_focus(ring[next]);
     return TRUE;
 }
 
-// The texts take no focus, so Tab goes round the choice list and the buttons alone. The list,
-// when there is one, starts with the focus (arrow keys choose a row, Return takes it); else the
-// first button.
+// The list, when there is one, starts with the focus (arrow keys choose a row, Return takes it);
+// else the first button.
 void keyboard_order(GtkWidget* dialog, GtkWidget* choices) {
-    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    CPtr<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(area)));
-    for (GList* child = children.get(); child; child = child->next)
-        if (GTK_IS_LABEL(child->data)) gtk_widget_set_can_focus(GTK_WIDGET(child->data), FALSE);
     if (choices) {
         g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), choices);
         gtk_widget_grab_focus(choices);

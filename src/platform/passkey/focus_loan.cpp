@@ -76,12 +76,18 @@ void on_dialog_destroy(GtkWidget* dialog, gpointer) {
     attach(owner, kReturningKey, g_get_monotonic_time() + kReturnMicros);
 }
 
+// A dialog that had the focus and lost it while still up: the user went elsewhere.
+void on_dialog_active(GObject* dialog, GParamSpec*, gpointer) {
+    if (!gtk_window_is_active(GTK_WINDOW(dialog))) g_object_set_data(dialog, kLentByFocusedKey, nullptr);
+}
+
 }
 
 void lend_focus(GtkWindow* owner, GtkWindow* dialog) {
     if (!owner || !dialog) return;
     g_object_set_data(G_OBJECT(dialog), kBorrowerKey, GINT_TO_POINTER(1));
     if (holds_focus(owner)) g_object_set_data(G_OBJECT(dialog), kLentByFocusedKey, GINT_TO_POINTER(1));
+    g_signal_connect(dialog, "notify::is-active", G_CALLBACK(on_dialog_active), nullptr);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroy), nullptr);
 }
 

@@ -94,8 +94,7 @@ Unlock unlock_default(SecretService* service, std::string& label, GErrorSlot& er
 }
 
 std::string locked_text(const std::string& label) {
-    return "the keyring" + (label.empty() ? std::string() : " \"" + label + "\"") +
-           " that holds it is locked and was not unlocked";
+    return "the keyring" + (label.empty() ? std::string() : " \"" + label + "\"") + " was not unlocked";
 }
 
 class SecretKeyStore : public DeviceKeyStore {

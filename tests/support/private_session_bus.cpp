@@ -1,5 +1,7 @@
 #include "private_session_bus.h"
 
+#include "file_text.h"
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -8,49 +10,48 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace vorn::test {
 
-PrivateSessionBus::PrivateSessionBus() { start({"--session"}); }
-
-PrivateSessionBus::PrivateSessionBus(const std::string& service_dir) {
-    GCharPtr folder(g_dir_make_tmp("vorn-bus-XXXXXX", nullptr));
-    if (!folder) {
-        ADD_FAILURE() << "no folder for the bus configuration";
-        return;
-    }
-    config_dir_ = folder.get();
-    std::string config = config_dir_ + "/session.conf";
+std::string write_session_bus_config(const std::string& folder, const std::vector<std::string>& service_dirs) {
+    // What the session configuration sets, without its standard service folders and includes.
     std::string text = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=)" + config_dir_ + R"(</listen>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <servicedir>)" + service_dir + R"(</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
-</busconfig>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
 )";
-    if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) {
-        ADD_FAILURE() << "could not write " << config;
-        return;
+    for (const auto& dir : service_dirs) {
+        GCharPtr escaped(g_markup_escape_text(dir.c_str(), -1));
+        text += "  <servicedir>" + std::string(escaped.get()) + "</servicedir>\n";
     }
-    start({"--config-file=" + config});
+    text += "</busconfig>\n";
+    std::string path = folder + "/session-bus.conf";
+    write_file(path, text);
+    return path;
 }
 
-void PrivateSessionBus::start(const std::vector<std::string>& options) {
-    std::vector<const char*> argv{"dbus-daemon"};
-    for (const auto& option : options) argv.push_back(option.c_str());
-    for (const char* option : {"--nofork", "--print-address=1"}) argv.push_back(option);
-    argv.push_back(nullptr);
+PrivateSessionBus::PrivateSessionBus(const std::vector<std::string>& service_dirs) {
+    std::string config = "--config-file=" + write_session_bus_config(config_dir_.path(), service_dirs);
+    const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
     int out = -1;
     GErrorSlot error;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv.data()), nullptr,
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
                                   &pid_, nullptr, &out, nullptr, error.out())) {
         ADD_FAILURE() << "could not start dbus-daemon: " << error.message();
@@ -69,15 +70,10 @@ void PrivateSessionBus::start(const std::vector<std::string>& options) {
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        g_spawn_close_pid(pid_);
-    }
-    if (!config_dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(config_dir_, ignored);
-    }
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
 }
 
 namespace {

@@ -21,7 +21,7 @@ protected:
         fs::create_directories(services_);
         test::write_file((services_ / "org.freedesktop.secrets.service").string(),
                          "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n");
-        bus_ = std::make_unique<test::PrivateSessionBus>(services_.string());
+        bus_ = std::make_unique<test::PrivateSessionBus>(std::vector<std::string>{services_.string()});
         ASSERT_TRUE(bus_->ok());
     }
 

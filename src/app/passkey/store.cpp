@@ -1,7 +1,6 @@
 #include "app/passkey/store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/passkey/file_lock.h"
 #include "util/json/record.h"
 #include "util/json/utf8.h"
 #include "util/log.h"
@@ -78,7 +78,7 @@ Status write_all(int fd, std::string_view text) {
 }
 
 fs::path temporary_path(fs::path path) { return path.replace_extension(".json.tmp"); }
-fs::path lock_path(fs::path path) { return path.replace_extension(".json.lock"); }
+fs::path lock_path(const fs::path& path) { return path.parent_path() / platform::kStoreLockFile; }
 
 Status create_parent(const fs::path& path) {
     if (!path.has_parent_path()) return success();
@@ -159,18 +159,14 @@ Status add_passkey(const fs::path& path, Passkey passkey) {
         return Err{cause};
     };
     if (auto made = create_parent(path); !made) return fail(made.error());
-    Fd lock(::open(lock_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock) return fail(errno_text());
-    int locked;
-    do locked = ::flock(lock.get(), LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) return fail(errno_text());
+    auto lock = platform::FileLock::take(lock_path(path));
+    if (!lock) return fail(lock.error());
 
     auto store = load_store(path);  // logs its own line
     if (!store) return Err{store.error()};
     upsert(*store, std::move(passkey));
     if (auto saved = save_store(path, *store); !saved) return fail(saved.error());
-    return success();  // closing the lock file releases the lock
+    return success();  // dropping the lock releases it
 }
 
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "framework/command_args.h"
+#include "util/gobject_ptr.h"
 #include "util/json/writer.h"
 
 namespace vorn::kiln {
@@ -17,6 +18,11 @@ public:
     std::string name() const override { return name_; }
     bool handle(const std::string& command, const Invoke& invoke) override {
         return run_command(commands_, command, invoke);
+    }
+    std::vector<std::string> commands() const override {
+        std::vector<std::string> names;
+        for (const auto& command : commands_) names.emplace_back(command.name);
+        return names;
     }
 
 private:
@@ -89,14 +95,19 @@ CommandTable window_commands() {
 CommandTable webview_commands() {
     return {
         {"print", on_window([](const Invoke& i, const Window& w, const Arguments&) { i.responder.answer(w.print()); })},
+        // Kept so that a page calling it gets an answer; the program has no inspector.
         {"internal_toggle_devtools",
-         on_window([](const Invoke& i, const Window& w, const Arguments&) { i.responder.answer(w.toggle_devtools()); })},
+         [](const Invoke& i, const Arguments&) { i.responder.reject("Developer tools are not available"); }},
     };
 }
 
 namespace fs = std::filesystem;
 
-void reply_string(const Invoke& invoke, const std::string& text) { invoke.responder.resolve(json::quote(text)); }
+// A path need not be UTF-8; its invalid bytes become U+FFFD.
+void reply_string(const Invoke& invoke, const std::string& text) {
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    invoke.responder.resolve(json::quote(valid.get()));
+}
 
 using PathAction = std::function<void(const Invoke&, const fs::path&, const Arguments&)>;
 

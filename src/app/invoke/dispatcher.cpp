@@ -1,6 +1,5 @@
 #include "app/invoke/dispatcher.h"
 
-#include <functional>
 #include <string_view>
 
 #include "app/invoke/app_commands.h"
@@ -19,16 +18,10 @@ using kiln::Arguments;
 // Each command takes its arguments in order; the first that cannot be read ends the call.
 #define TAKE(name, expression) TAKE_ARG(name, call, expression)
 
-// Runs `task` on the runtime's pool; a call that cannot be queued is answered with the reason.
-void on_worker(const kiln::Invoke& call, std::function<void()> task) {
-    if (auto queued = call.app.spawn(std::move(task)); !queued) call.responder.reject(queued.error());
-}
-
+// On the main loop: the download's requests and reads are asynchronous calls there.
 void download_file_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(params, args.required("params", download_file_params()));
-    on_worker(call, [call, params = std::move(*params)] {
-        start_download_file(call.window, call.app, params, [call](Status status) { call.responder.answer(status); });
-    });
+    start_download_file(call.window, call.app, *params, [call](Status status) { call.responder.answer(status); });
 }
 
 void send_notification_command(const kiln::Invoke& call, const Arguments& args) {
@@ -113,5 +106,11 @@ const kiln::CommandTable& app_command_table() {
 }
 
 bool invoke_handler(const kiln::Invoke& call) { return kiln::run_command(app_command_table(), call.command, call); }
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const kiln::Command& command : app_command_table()) names.push_back(command.name);
+    return names;
+}
 
 }

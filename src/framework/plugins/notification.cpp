@@ -167,6 +167,11 @@ public:
     bool handle(const std::string& command, const Invoke& invoke) override {
         return run_command(commands_, command, invoke);
     }
+    std::vector<std::string> commands() const override {
+        std::vector<std::string> names;
+        for (const auto& command : commands_) names.emplace_back(command.name);
+        return names;
+    }
 
 private:
     void show_one(const Invoke& invoke, const Arguments& args) {

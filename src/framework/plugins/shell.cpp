@@ -24,6 +24,7 @@ public:
     bool handle(const std::string& command, const Invoke& invoke) override {
         return run_command(commands_, command, invoke);
     }
+    std::vector<std::string> commands() const override { return {"open"}; }
 
 private:
     void open(const Invoke& invoke, const Arguments& args) const {

@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-// The web view's current address; none when it has none or does not answer within 500 ms.
+// The web view's current address; none when it has none or when asked off the main thread.
 std::optional<std::string> page_url(const kiln::Window& window);
 
 }

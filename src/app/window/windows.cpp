@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <set>
 #include <thread>

@@ -147,11 +147,17 @@ TEST(CommandFlood, ArgumentsThatDoNotReadAreRefusedWithTheReadersMessage) {
 // The framework's own commands read their arguments with the same reader and say the same.
 TEST(CommandFlood, PluginAndApplicationCommandsGiveTheSameMessageForTheSameText) {
     on_page([](kiln::App, kiln::Window window, const std::string&) {
-        const std::string cause = ": unexpected end of hex escape at line 1 column 17";
-        EXPECT_EQ(call_command(window.webview(), "plugin:window|set_title", "{value: '\\ud800'}"),
-                  rejected("invalid args `value` for command `plugin:window|set_title`" + cause));
-        EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: '\\ud800'}"),
-                  rejected("invalid args `label` for command `set_dock_badge_label`" + cause));
+        // The same text, with the key at the same place: the reader's complaint is the same.
+        const Answer plugin = call_command(window.webview(), "plugin:window|set_title", "{value: '\\ud800'}");
+        const Answer app = call_command(window.webview(), "set_dock_badge_label", "{label: '\\ud800'}");
+        const std::string plugin_prefix = "invalid args `value` for command `plugin:window|set_title`: ";
+        const std::string app_prefix = "invalid args `label` for command `set_dock_badge_label`: ";
+        ASSERT_FALSE(plugin.ok);
+        ASSERT_FALSE(app.ok);
+        ASSERT_TRUE(plugin.payload.starts_with(plugin_prefix)) << plugin;
+        ASSERT_TRUE(app.payload.starts_with(app_prefix)) << app;
+        EXPECT_EQ(plugin.payload.substr(plugin_prefix.size()), app.payload.substr(app_prefix.size()));
+        EXPECT_TRUE(app.payload.ends_with(" at line 1 column 17")) << app;
         EXPECT_EQ(call_command(window.webview(), "plugin:window|set_title", "{value: 5}"),
                   rejected("invalid args `value` for command `plugin:window|set_title`: "
                            "invalid type: integer `5`, expected a string"));

@@ -9,8 +9,9 @@ std::string part(const char* text) { return text ? text : ""; }
 }
 
 int default_port(std::string_view scheme) {
-    if (scheme == "http") return 80;
-    if (scheme == "https") return 443;
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
     return -1;
 }
 
@@ -22,8 +23,10 @@ Result<UrlParts> parse_url(std::string_view text, UrlEscapes escapes) {
     const auto flags = escapes == UrlEscapes::kept ? G_URI_FLAGS_ENCODED : G_URI_FLAGS_NONE;
     GUriPtr uri(g_uri_parse(copy.c_str(), flags, error.out()));
     if (!uri) return Err{error ? std::string(error.message()) : std::string("not an address")};
+    const char* query = g_uri_get_query(uri.get());
     return UrlParts{part(g_uri_get_scheme(uri.get())), part(g_uri_get_host(uri.get())), g_uri_get_port(uri.get()),
-                    part(g_uri_get_path(uri.get()))};
+                    part(g_uri_get_path(uri.get())),
+                    query ? std::optional<std::string>(query) : std::nullopt};
 }
 
 std::optional<std::string> host_of(std::string_view url) {

@@ -13,9 +13,10 @@ struct UrlParts {
     std::string host;    // empty when the address has none
     int port = -1;       // -1 when the address names none
     std::string path;
+    std::optional<std::string> query;  // none when the address has no "?"
 
     bool is_web() const { return scheme == "http" || scheme == "https"; }
-    // The port, or the scheme's own (80 for http, 443 for https; -1 for others).
+    // The port, or the scheme's own (see default_port).
     int effective_port() const;
 };
 
@@ -28,7 +29,8 @@ Result<UrlParts> parse_url(std::string_view text, UrlEscapes escapes = UrlEscape
 // The host of an absolute address, none when it has no host or does not parse.
 std::optional<std::string> host_of(std::string_view url);
 
-// 80 for http, 443 for https, -1 for any other scheme.
+// The port a scheme uses when an address names none: 80 for http and ws, 443 for https and wss,
+// 21 for ftp, -1 for any other scheme.
 int default_port(std::string_view scheme);
 
 }

@@ -38,6 +38,16 @@ TEST(UrlParts, EscapesInThePathAreKeptUnlessAskedToDecode) {
     EXPECT_EQ(parse_url("http://h/a%20b", UrlEscapes::decoded)->path, "/a b");
 }
 
+TEST(UrlParts, QueryAndTheSchemesOwnPorts) {
+    EXPECT_EQ(parse_url("http://h/p?a=1&b")->query, "a=1&b");
+    EXPECT_EQ(parse_url("http://h/p?")->query, "");
+    EXPECT_EQ(parse_url("http://h/p#q?x")->query, std::nullopt);
+    EXPECT_EQ(parse_url("wss://h/")->effective_port(), 443);
+    EXPECT_EQ(parse_url("ws://h/")->effective_port(), 80);
+    EXPECT_EQ(parse_url("ftp://h/")->effective_port(), 21);
+    EXPECT_EQ(parse_url("https://h:8443/")->effective_port(), 8443);
+}
+
 TEST(UrlParts, HostOfIsNoneWithoutAHost) {
     EXPECT_EQ(host_of("https://127.0.0.1:9/page"), "127.0.0.1");
     EXPECT_EQ(host_of("about:blank"), std::nullopt);

@@ -20,6 +20,7 @@
 #include "app/state/multi_window_state.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
+#include "util/url.h"
 
 namespace vorn::invoke {
 
@@ -75,9 +76,9 @@ std::string valid_text(const std::string& bytes) {
 // The last segment of a hierarchical address's path, as written; nothing for addresses such as
 // data: and blob: whose path is opaque.
 std::optional<std::string> last_path_segment(const std::string& url) {
-    GUriPtr parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    auto parsed = parse_url(url);
     if (!parsed) return std::nullopt;
-    std::string path = g_uri_get_path(parsed.get());
+    const std::string& path = parsed->path;
     if (!path.starts_with('/')) return std::nullopt;
     std::string segment = path.substr(path.rfind('/') + 1);
     if (segment.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "platform/passkey/focus_loan.h"
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
+#include "util/url.h"
 
 namespace vorn::passkey {
 namespace {
@@ -31,18 +32,6 @@ std::optional<std::string> installed_store(WebKitWebView* view) {
     auto* path = attached(view, kStoreKey);
     if (!path) return std::nullopt;
     return *path;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-int default_port(const std::string& scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    return -1;
 }
 
 struct Message {
@@ -126,13 +115,13 @@ void install_passkey_handler(const kiln::Window& window, const std::string& stor
 }
 
 std::optional<PageOrigin> page_origin(const std::string& text) {
-    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    if (!uri || !g_uri_get_host(uri.get())) return std::nullopt;
+    auto parts = parse_url(text);
+    if (!parts || parts->host.empty()) return std::nullopt;
     PageOrigin origin;
-    origin.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
-    origin.host = g_uri_get_host(uri.get());
+    origin.scheme = parts->scheme;
+    origin.host = parts->host;
     if (origin.host.find(':') != std::string::npos) origin.host = "[" + origin.host + "]";
-    int port = g_uri_get_port(uri.get());
+    int port = parts->port;
     if (port > 0 && port <= 65535 && port != default_port(origin.scheme)) origin.port = static_cast<std::uint16_t>(port);
     return origin;
 }

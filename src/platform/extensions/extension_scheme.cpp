@@ -5,6 +5,7 @@
 #include "platform/extensions/controller.h"
 #include "platform/extensions/json_text.h"
 #include "util/gobject_data.h"
+#include "util/url.h"
 
 namespace vorn::extensions {
 
@@ -51,16 +52,16 @@ void fail(WebKitURISchemeRequest* request, const std::string& message) {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto controller = static_cast<std::weak_ptr<ExtensionController>*>(data)->lock();
-    GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
-    if (!controller || !uri || !g_uri_get_host(uri.get())) return fail(request, "No such extension");
-    std::string label = g_uri_get_host(uri.get());
-    auto context = controller->context_for_label(label);
+    const char* address = webkit_uri_scheme_request_get_uri(request);
+    auto uri = parse_url(address ? address : "", UrlEscapes::decoded);
+    if (!controller || !uri || uri->host.empty()) return fail(request, "No such extension");
+    auto context = controller->context_for_label(uri->host);
     if (!context) return fail(request, "No such extension");
-    std::string path = g_uri_get_path(uri.get());
+    std::string path = uri->path;
     path.erase(0, path.find_first_not_of('/'));
     if (path.empty()) return fail(request, "No such file");
     auto* view = webkit_uri_scheme_request_get_web_view(request);
-    bool own_page = view && controller->is_page_view_of(view, label);
+    bool own_page = view && controller->is_page_view_of(view, uri->host);
     if (!own_page && !web_accessible(*context, path)) return fail(request, "Not accessible to web pages");
     Result<std::string> body = Err{std::string("No such file")};
     if (path == kGeneratedBackgroundPage && context->extension().manifest().background) body = generated_background(*context);

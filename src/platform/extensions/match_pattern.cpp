@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "util/gobject_ptr.h"
+#include "util/url.h"
 
 namespace vorn::extensions {
 
@@ -42,17 +43,10 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-struct UrlParts {
+struct AddressParts {
     std::string scheme, host, path;
     int port = -1;
 };
-
-int default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return -1;
-}
 
 // "*" or a number from 0 to 65535; none for "*".
 Result<std::optional<std::string>> read_port(const std::string& text) {
@@ -63,21 +57,20 @@ Result<std::optional<std::string>> read_port(const std::string& text) {
     return std::optional<std::string>(std::to_string(std::stoul(text)));
 }
 
-std::optional<UrlParts> split_url(std::string_view url) {
-    GUriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    if (!uri) return std::nullopt;
-    UrlParts parts;
-    parts.scheme = g_uri_get_scheme(uri.get());
-    parts.host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+std::optional<AddressParts> split_url(std::string_view url) {
+    auto address = parse_url(url);
+    if (!address) return std::nullopt;
+    AddressParts parts;
+    parts.scheme = address->scheme;
+    parts.host = address->host;
     // Written with brackets in patterns and addresses alike.
     if (parts.host.find(':') != std::string::npos) parts.host = "[" + parts.host + "]";
-    parts.port = g_uri_get_port(uri.get());
-    if (parts.port < 0) parts.port = default_port(parts.scheme);
+    parts.port = address->effective_port();
     GCharPtr lower(g_ascii_strdown(parts.host.c_str(), -1));
     parts.host = lower.get();
-    parts.path = g_uri_get_path(uri.get());
+    parts.path = address->path;
     if (parts.path.empty()) parts.path.push_back('/');
-    if (const char* query = g_uri_get_query(uri.get())) parts.path.append("?").append(query);
+    if (address->query) parts.path.append("?").append(*address->query);
     return parts;
 }
 

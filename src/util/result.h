@@ -46,6 +46,6 @@ inline Status success() { return Unit{}; }
 
 // Declares `name` from a Result, or returns its failure from the enclosing function:
 // `TRY(config, read_config(text));` then `*config`.
-#define TRY(name, expression)   \
-    auto name = (expression);   \
+#define TRY(name, ...)          \
+    auto name = (__VA_ARGS__);  \
     if (!name) return ::vorn::Err{name.error()}

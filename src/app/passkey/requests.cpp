@@ -113,8 +113,7 @@ bool CreateOptions::asks_cred_props() const {
 }
 
 Result<Envelope, ParseError> read_envelope(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed) return Err{parsed.error()};
+    TRY(parsed, json::parse(text));
     const Value& envelope = *parsed;
     if (!envelope.is_object()) return Err{json::invalid_type(envelope, "struct Envelope", kText)};
 
@@ -124,8 +123,7 @@ Result<Envelope, ParseError> read_envelope(std::string_view text) {
     for (const json::Member& member : envelope.members) {
         if (member.key == "id") {
             if (id_seen) return Err{json::duplicate_field("id", member.colon, kText)};
-            auto id = json::read_u64(member.value, kText);
-            if (!id) return Err{id.error()};
+            TRY(id, json::read_u64(member.value, kText));
             out.id = *id;
             id_seen = true;
         } else if (member.key == "kind") {
@@ -134,21 +132,18 @@ Result<Envelope, ParseError> read_envelope(std::string_view text) {
         }
     }
     if (!kind_value) return Err{json::missing_field("kind", envelope.end, kText)};
-    auto kind = read_kind(*kind_value);
-    if (!kind) return Err{kind.error()};
+    TRY(kind, read_kind(*kind_value));
 
     switch (*kind) {
     case 0: out.request.kind = Request::Available{}; break;
     case 1: out.request.kind = Request::Cancel{}; break;
     case 2: {
-        auto options = read_public_key<CreateOptions>(envelope, create_options_reader());
-        if (!options) return Err{options.error()};
+        TRY(options, read_public_key<CreateOptions>(envelope, create_options_reader()));
         out.request.kind = Request::Create{std::move(options).value()};
         break;
     }
     default: {
-        auto options = read_public_key<GetOptions>(envelope, get_options_reader());
-        if (!options) return Err{options.error()};
+        TRY(options, read_public_key<GetOptions>(envelope, get_options_reader()));
         out.request.kind = Request::Get{std::move(options).value()};
         break;
     }

@@ -28,12 +28,10 @@ Result<ResolvedCapability> resolve_capability(const Capability& capability,
     resolved.local = capability.local;
     for (const auto& label : capability.webviews) resolved.webviews.push_back(Wildcard::glob(label));
     for (const auto& text : capability.remote_urls) {
-        auto pattern = UrlPattern::parse(text);
-        if (!pattern) return Err{pattern.error()};
+        TRY(pattern, UrlPattern::parse(text));
         resolved.remote_urls.push_back(std::move(*pattern));
     }
-    auto commands = resolve_permissions(manifests, capability.permissions);
-    if (!commands) return Err{commands.error()};
+    TRY(commands, resolve_permissions(manifests, capability.permissions));
     resolved.commands = std::move(*commands);
     return resolved;
 }
@@ -47,8 +45,7 @@ std::shared_ptr<const Acl::Capabilities> Acl::snapshot() const {
 }
 
 Status Acl::add(const Capability& capability) {
-    auto resolved = resolve_capability(capability, *manifests_);
-    if (!resolved) return Err{resolved.error()};
+    TRY(resolved, resolve_capability(capability, *manifests_));
     return add(std::move(*resolved));
 }
 

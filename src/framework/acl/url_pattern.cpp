@@ -141,8 +141,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     size_t colon = find_plain(tokens, ':');
     if (colon + 2 >= tokens.size() || !tokens[colon + 1].is('/') || !tokens[colon + 2].is('/'))
         return parser.fail("missing \"://\" after the scheme");
-    auto scheme = parse_scheme(parser, tokens.first(colon));
-    if (!scheme) return Err{scheme.error()};
+    TRY(scheme, parse_scheme(parser, tokens.first(colon)));
 
     Tokens rest = tokens.subspan(colon + 3);
     size_t slash = find_plain(rest, '/');
@@ -157,13 +156,11 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
                           : std::min(find_plain(authority, ']') + 1, authority.size());
     if (host_end < authority.size() && !authority[host_end].is(':'))
         return parser.fail("unexpected text after the host");
-    auto host = parse_host(parser, authority.first(host_end));
-    if (!host) return Err{host.error()};
+    TRY(host, parse_host(parser, authority.first(host_end)));
 
     Wildcard port = Wildcard::literal("");
     if (host_end < authority.size()) {
-        auto parsed = parse_port(parser, authority.subspan(host_end + 1), *scheme);
-        if (!parsed) return Err{parsed.error()};
+        TRY(parsed, parse_port(parser, authority.subspan(host_end + 1), *scheme));
         port = std::move(*parsed);
     }
 

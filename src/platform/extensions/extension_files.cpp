@@ -60,10 +60,8 @@ Result<std::string> read_regular_file(const std::string& path, size_t limit) {
 }
 
 Result<std::string> read_inside(const std::string& folder, const std::string& path) {
-    auto root = resolved(folder);
-    if (!root) return Err{root.error()};
-    auto target = resolved(*root + "/" + path);
-    if (!target) return Err{target.error()};
+    TRY(root, resolved(folder));
+    TRY(target, resolved(*root + "/" + path));
     if (!target->starts_with(*root + "/")) return Err{std::string("outside the extension")};
     return read_regular_file(*target);
 }

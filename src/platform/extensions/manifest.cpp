@@ -69,10 +69,8 @@ std::string without_leading_slashes(std::string path) {
 Status read_permissions(const Fields& manifest, const char* names_key, const char* hosts_key,
                         std::vector<std::string>& names, std::vector<MatchPattern>& hosts,
                         std::vector<std::string>& skipped) {
-    auto listed = manifest.texts(names_key);
-    if (!listed) return Err{listed.error()};
-    auto host_listed = manifest.texts(hosts_key);
-    if (!host_listed) return Err{host_listed.error()};
+    TRY(listed, manifest.texts(names_key));
+    TRY(host_listed, manifest.texts(hosts_key));
     auto add_host = [&](const std::string& text) {
         auto pattern = MatchPattern::parse(text);
         if (pattern) hosts.push_back(*pattern);
@@ -87,8 +85,7 @@ Status read_permissions(const Fields& manifest, const char* names_key, const cha
 }
 
 Result<std::vector<MatchPattern>> patterns(const Fields& entry, const char* key) {
-    auto texts = entry.texts(key);
-    if (!texts) return Err{texts.error()};
+    TRY(texts, entry.texts(key));
     std::vector<MatchPattern> parsed;
     for (const auto& text : *texts) {
         auto pattern = MatchPattern::parse(text);
@@ -102,29 +99,24 @@ Result<ContentScript> content_script(const json& value, const std::string& where
     if (!value.is_object()) return Err{quoted(where) + " must be an object"};
     Fields entry{value, where};
     ContentScript script;
-    auto matches = patterns(entry, "matches");
-    if (!matches) return Err{matches.error()};
+    TRY(matches, patterns(entry, "matches"));
     if (matches->empty()) return Err{entry.name("matches") + " must list at least one pattern"};
     script.matches = std::move(*matches);
-    auto excluded = patterns(entry, "exclude_matches");
-    if (!excluded) return Err{excluded.error()};
+    TRY(excluded, patterns(entry, "exclude_matches"));
     script.exclude_matches = std::move(*excluded);
     for (auto [key, into] : {std::pair{"js", &script.js}, std::pair{"css", &script.css},
                              std::pair{"include_globs", &script.include_globs},
                              std::pair{"exclude_globs", &script.exclude_globs}}) {
-        auto texts = entry.texts(key);
-        if (!texts) return Err{texts.error()};
+        TRY(texts, entry.texts(key));
         *into = std::move(*texts);
     }
-    auto run_at = entry.text("run_at");
-    if (!run_at) return Err{run_at.error()};
+    TRY(run_at, entry.text("run_at"));
     std::string when = run_at->value_or("document_idle");
     if (when == "document_start") script.run_at = ContentScript::RunAt::DocumentStart;
     else if (when == "document_end") script.run_at = ContentScript::RunAt::DocumentEnd;
     else if (when == "document_idle") script.run_at = ContentScript::RunAt::DocumentIdle;
     else return Err{"Unknown " + entry.name("run_at") + " value \"" + when + "\""};
-    auto all_frames = entry.flag("all_frames");
-    if (!all_frames) return Err{all_frames.error()};
+    TRY(all_frames, entry.flag("all_frames"));
     script.all_frames = all_frames->value_or(false);
     return script;
 }
@@ -134,16 +126,14 @@ Status read_content_scripts(const Fields& manifest, std::vector<ContentScript>& 
     if (!list) return success();
     if (!list->is_array()) return Err{std::string("\"content_scripts\" must be a list")};
     for (size_t i = 0; i < list->size(); ++i) {
-        auto script = content_script((*list)[i], "content_scripts[" + std::to_string(i) + "]");
-        if (!script) return Err{script.error()};
+        TRY(script, content_script((*list)[i], "content_scripts[" + std::to_string(i) + "]"));
         into.push_back(std::move(*script));
     }
     return success();
 }
 
 Result<std::optional<Background>> background(const Fields& manifest) {
-    auto object = manifest.object_at("background");
-    if (!object) return Err{object.error()};
+    TRY(object, manifest.object_at("background"));
     if (!*object) return std::optional<Background>();
     Fields fields{**object, "background"};
     Background result;
@@ -165,12 +155,9 @@ Result<std::optional<Background>> background(const Fields& manifest) {
 }
 
 Result<std::optional<std::string>> options_page(const Fields& manifest) {
-    auto ui = manifest.object_at("options_ui");
-    if (!ui) return Err{ui.error()};
-    auto from_ui = *ui ? Fields{**ui, "options_ui"}.text("page") : Result<std::optional<std::string>>(std::nullopt);
-    if (!from_ui) return Err{from_ui.error()};
-    auto plain = manifest.text("options_page");
-    if (!plain) return Err{plain.error()};
+    TRY(ui, manifest.object_at("options_ui"));
+    TRY(from_ui, *ui ? Fields{**ui, "options_ui"}.text("page") : Result<std::optional<std::string>>(std::nullopt));
+    TRY(plain, manifest.text("options_page"));
     for (const auto& candidate : {*from_ui, *plain}) {
         if (!candidate) continue;
         auto page = without_leading_slashes(*candidate);
@@ -191,8 +178,7 @@ Status read_web_accessible(const Fields& manifest, std::vector<std::string>& int
             continue;
         }
         if (!entry.is_object()) return Err{error};
-        auto resources = Fields{entry, "web_accessible_resources"}.texts("resources");
-        if (!resources) return Err{resources.error()};
+        TRY(resources, Fields{entry, "web_accessible_resources"}.texts("resources"));
         into.insert(into.end(), resources->begin(), resources->end());
     }
     return success();
@@ -237,12 +223,10 @@ Result<Manifest> parse_manifest(const json& value) {
     if (version == value.end() || !version->is_number_integer() || (*version != 2 && *version != 3))
         return Err{std::string("Unsupported \"manifest_version\": only 2 and 3 are supported")};
     manifest.version = version->get<int>();
-    auto locale = fields.text("default_locale");
-    if (!locale) return Err{locale.error()};
+    TRY(locale, fields.text("default_locale"));
     manifest.default_locale = *locale;
     if (auto read = read_content_scripts(fields, manifest.content_scripts); !read) return Err{read.error()};
-    auto found = background(fields);
-    if (!found) return Err{found.error()};
+    TRY(found, background(fields));
     manifest.background = std::move(*found);
     if (auto read = read_permissions(fields, "permissions", "host_permissions", manifest.permissions,
                                      manifest.host_permissions, manifest.skipped);
@@ -253,8 +237,7 @@ Result<Manifest> parse_manifest(const json& value) {
                                      manifest.skipped);
         !read)
         return Err{read.error()};
-    auto options = options_page(fields);
-    if (!options) return Err{options.error()};
+    TRY(options, options_page(fields));
     manifest.options_page = *options;
     if (auto read = read_web_accessible(fields, manifest.web_accessible); !read) return Err{read.error()};
     return manifest;

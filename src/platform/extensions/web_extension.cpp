@@ -38,12 +38,10 @@ json read_messages(const fs::path& folder, const std::optional<std::string>& loc
 }
 
 Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& folder) {
-    auto text = read_inside(folder, "manifest.json");
-    if (!text) return Err{text.error()};
+    TRY(text, read_inside(folder, "manifest.json"));
     auto value = json::parse(*text, nullptr, false);
     if (value.is_discarded()) return Err{std::string("The manifest is not valid JSON")};
-    auto manifest = parse_manifest(value);
-    if (!manifest) return Err{manifest.error()};
+    TRY(manifest, parse_manifest(value));
     auto extension = std::make_shared<WebExtension>();
     extension->folder_ = folder;
     extension->manifest_ = std::move(*manifest);

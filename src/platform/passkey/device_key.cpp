@@ -136,18 +136,15 @@ public:
     KeyResult<std::optional<DeviceKey>> load() override {
         auto kept = primary_->load();
         if (!kept || *kept) return kept;
-        auto old = legacy_->load();
-        if (!old) return Err{old.error()};
+        TRY(old, legacy_->load());
         if (!*old) return std::optional<DeviceKey>();
-        auto moved = primary_->keep(**old);
-        if (!moved) return Err{moved.error()};
+        TRY(moved, primary_->keep(**old));
         if (*moved == **old) forget_legacy();
         return std::optional<DeviceKey>(*moved);
     }
 
     KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
-        auto kept = load();
-        if (!kept) return Err{kept.error()};
+        TRY(kept, load());
         if (*kept) return **kept;
         return primary_->keep(candidate);
     }

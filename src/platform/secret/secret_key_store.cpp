@@ -114,8 +114,7 @@ public:
     // The lock keeps two ceremonies of this process from each keeping a key of their own.
     KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
         std::lock_guard lock(mutex_);
-        auto existing = load();
-        if (!existing) return Err{existing.error()};
+        TRY(existing, load());
         if (*existing) return **existing;
         SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(candidate.data()),
                                               static_cast<gssize>(candidate.size()), kContentType));
@@ -125,8 +124,7 @@ public:
                                                value.get(), nullptr, error.out(), kFolderAttribute, folder_.c_str(),
                                                nullptr))
             return Err{std::string("the Secret Service did not keep the key: ") + error.message()};
-        auto kept = load();
-        if (!kept) return Err{kept.error()};
+        TRY(kept, load());
         if (!*kept) return Err{name() + " vanished after it was kept"};
         return **kept;
     }

@@ -104,6 +104,21 @@ bool FakeBusObject::emit(const std::string& signal, GVariant* parameters) {
                                          signal.c_str(), parameters, nullptr);
 }
 
+void FakeBusObject::set_property(const std::string& name, GVariant* value) {
+    std::lock_guard lock(mutex_);
+    properties_.emplace_back(name, GVariantPtr(g_variant_ref_sink(value)));
+}
+
+GVariant* FakeBusObject::on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                         GError** error, gpointer self) {
+    auto* fake = static_cast<FakeBusObject*>(self);
+    std::lock_guard lock(fake->mutex_);
+    for (auto it = fake->properties_.rbegin(); it != fake->properties_.rend(); ++it)
+        if (it->first == name) return g_variant_ref(it->second.get());
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
 void FakeBusObject::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeBusObject*>(self);
@@ -134,7 +149,8 @@ void FakeBusObject::serve(std::promise<bool>& started) {
     guint registration = 0;
     if (node && node->interfaces && node->interfaces[0]) {
         interface_name_ = node->interfaces[0]->name;
-        static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call, nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call,
+                                                            &FakeBusObject::on_get_property, nullptr, {}};
         registration = g_dbus_connection_register_object(connection.get(), object_path_.c_str(), node->interfaces[0],
                                                          &vtable, this, nullptr, error.out());
     }

@@ -58,16 +58,21 @@ public:
     size_t call_count() const;
     // Emits a signal of the object's interface from the owner of its name.
     bool emit(const std::string& signal, GVariant* parameters);
+    // Answers reads of the interface's property `name` with `value` (a floating GVariant is fine).
+    void set_property(const std::string& name, GVariant* value);
 
 private:
     void serve(std::promise<bool>& started);
     static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                     GError** error, gpointer self);
 
     std::string bus_name_, object_path_, interface_xml_;
     Answer answer_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::vector<std::pair<std::string, GVariantPtr>> properties_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GDBusConnection* connection_ = nullptr;  // while serving

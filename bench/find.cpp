@@ -101,11 +101,12 @@ int main(int argc, char** argv) {
                        {script, Frames::Top}};
     WebFixture page(options);
     if (!page.load(server.url("/"), std::chrono::minutes(2))) return 1;
-    auto size = page.evaluate("document.body.textContent.length", std::chrono::minutes(1));
+    // Laid out, as a page is by the time anyone searches it.
+    auto size = page.evaluate("document.body.offsetHeight, document.body.textContent.length", std::chrono::minutes(1));
     std::printf("find script: %s; page text: %s characters in %d paragraphs; %d runs each\n", script_name.c_str(),
                 size ? size->c_str() : "?", paragraphs, runs);
-    std::printf("%-12s %8s %14s %14s %14s\n", "query", "matches", "median ms", "max ms", "longest block");
-    for (const char* query : {"zebra", "no such words", "LOREM"}) {
+    std::printf("%-16s %8s %10s %10s %14s\n", "query", "matches", "median ms", "max ms", "longest block");
+    for (const char* query : {"no such words", "zebra", "LOREM"}) {
         std::vector<double> totals, blocks;
         int matches = 0;
         for (int run = 0; run < runs; ++run) {
@@ -114,9 +115,12 @@ int main(int argc, char** argv) {
             blocks.push_back(figures.longest_block_ms);
             matches = figures.matches;
         }
-        std::printf("%-12s %8d %14.1f %14.1f %11.1f ms\n", (std::string("'") + query + "'").c_str(), matches,
-                    median(totals), *std::max_element(totals.begin(), totals.end()),
-                    *std::max_element(blocks.begin(), blocks.end()));
+        std::string each;
+        for (double total : totals) each += " " + std::to_string(static_cast<int>(total));
+        std::printf("%-16s %8d %10.1f %10.1f %11.1f ms   each run (ms):%s\n",
+                    (std::string("'") + query + "'").c_str(), matches, median(totals),
+                    *std::max_element(totals.begin(), totals.end()), *std::max_element(blocks.begin(), blocks.end()),
+                    each.c_str());
     }
     return 0;
 }

@@ -126,15 +126,15 @@
     return el.hasAttribute('hidden') || el.getAttribute('aria-hidden') === 'true';
   }
 
-  // The searchable text nodes under `root` in document order; a skipped element is passed over
-  // with everything inside it, so each element is looked at once.
-  function textWalker(root) {
-    return document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-      acceptNode: function (node) {
-        if (node.nodeType !== 3) return skippedOwn(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
-        return node.nodeValue ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT;
-      }
-    });
+  // Whether a text node's parent keeps it from the search, each element looked at once per search
+  // (the root has been looked at before).
+  function skippedParent(job, element) {
+    if (!element || element === job.root) return false;
+    var known = job.verdicts.get(element);
+    if (known !== undefined) return known;
+    var verdict = skippedOwn(element) || skippedParent(job, element.parentElement);
+    job.verdicts.set(element, verdict);
+    return verdict;
   }
 
   // Whether offset `i` falls between the two halves of a surrogate pair.
@@ -193,7 +193,9 @@
     return {
       needle: needle,
       locale: locale,
-      walker: textWalker(root),
+      root: root,
+      walker: document.createTreeWalker(root, NodeFilter.SHOW_TEXT),
+      verdicts: new Map(),
       matches: [],
       truncated: false,
       done: false,
@@ -220,7 +222,7 @@
         job.done = true;
         break;
       }
-      matchNode(job, node);
+      if (node.nodeValue && !skippedParent(job, node.parentElement)) matchNode(job, node);
       if (now() >= deadline) break;
     }
     publish(job);
@@ -263,8 +265,8 @@
     state.matches = job.matches;
     state.truncated = job.truncated;
     placeAnchor(job);
-    if (state.activeIndex < 0 && job.matches.length && (job.placed || job.done))
-      state.activeIndex = job.kept >= 0 ? job.kept : 0;
+    var placing = state.activeIndex < 0 && job.matches.length && (job.placed || job.done);
+    if (placing) state.activeIndex = job.kept >= 0 ? job.kept : 0;
     if (useHighlights() && job.drawn < job.matches.length) {
       if (!job.highlight) {
         job.highlight = new Highlight();
@@ -272,7 +274,8 @@
       }
       for (; job.drawn < job.matches.length; job.drawn++) job.highlight.add(job.matches[job.drawn].range);
     }
-    if (useHighlights()) drawActive();
+    // Each change of the registered highlights costs the engine a pass over the page.
+    if (placing && useHighlights()) drawActive();
     refreshCounter();
     if (!job.scrolled && state.activeIndex >= 0) {
       job.scrolled = true;

@@ -191,12 +191,21 @@ const char* notifications_xml = R"(<node><interface name="org.freedesktop.Notifi
 </interface></node>)";
 }
 
-std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id) {
+std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id, std::vector<std::string> capabilities) {
     auto next = std::make_shared<std::atomic<uint32_t>>(first_id);
+    std::string xml = notifications_xml;
+    if (!capabilities.empty())
+        xml.insert(xml.find("<method"), R"(<method name="GetCapabilities"><arg type="as" direction="out"/></method>)");
     return std::make_unique<FakeBusObject>(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
-        [next](const std::string& method, GVariant*) -> GVariant* {
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", xml,
+        [next, capabilities](const std::string& method, GVariant*) -> GVariant* {
             if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
+            if (method == "GetCapabilities") {
+                std::vector<const char*> names;
+                for (const auto& name : capabilities) names.push_back(name.c_str());
+                names.push_back(nullptr);
+                return g_variant_new("(^as)", names.data());
+            }
             return g_variant_new("()");
         });
 }

@@ -99,8 +99,11 @@ void fetch(const kiln::Window& window, const download::Url& url, const std::shar
     download::HeaderList headers{{"Accept", "image/png,image/jpeg,image/gif,image/x-icon;q=0.9"}};
     if (auto cookie = download::cookie_header_for_url(cookies, url); cookie && !cookie->empty())
         headers.emplace_back("Cookie", *cookie);
-    client->get(url, headers, [once](download::HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
-        on_sent(once, std::move(response), std::move(body));
+    // The session belongs to its transfer thread.
+    client->post([client = *client, url, headers, once] {
+        client.get(url, headers, [once](download::HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+            on_sent(once, std::move(response), std::move(body));
+        });
     });
 }
 

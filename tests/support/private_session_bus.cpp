@@ -1,5 +1,7 @@
 #include "private_session_bus.h"
 
+#include "file_text.h"
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -11,8 +13,42 @@
 
 namespace vorn::test {
 
-PrivateSessionBus::PrivateSessionBus() {
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+std::string write_session_bus_config(const std::string& folder, const std::vector<std::string>& service_dirs) {
+    // What the session configuration sets, without its standard service folders and includes.
+    std::string text = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+)";
+    for (const auto& dir : service_dirs) {
+        GCharPtr escaped(g_markup_escape_text(dir.c_str(), -1));
+        text += "  <servicedir>" + std::string(escaped.get()) + "</servicedir>\n";
+    }
+    text += "</busconfig>\n";
+    std::string path = folder + "/session-bus.conf";
+    write_file(path, text);
+    return path;
+}
+
+PrivateSessionBus::PrivateSessionBus(const std::vector<std::string>& service_dirs) {
+    std::string config = "--config-file=" + write_session_bus_config(config_dir_.path(), service_dirs);
+    const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
     int out = -1;
     GErrorSlot error;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
@@ -89,7 +125,7 @@ FakeBusObject::~FakeBusObject() {
 std::vector<FakeBusObject::Call> FakeBusObject::calls() const {
     std::lock_guard lock(mutex_);
     std::vector<Call> copy;
-    for (const auto& call : calls_) copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get()))});
+    for (const auto& call : calls_) copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get())), call.sender});
     return copy;
 }
 
@@ -119,12 +155,19 @@ GVariant* FakeBusObject::on_get_property(GDBusConnection*, const char*, const ch
     return nullptr;
 }
 
-void FakeBusObject::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+bool FakeBusObject::emit_at(const std::string& object_path, const std::string& interface, const std::string& signal,
+                            GVariant* parameters) {
+    if (!ready_ || !connection_) return false;
+    return g_dbus_connection_emit_signal(connection_, nullptr, object_path.c_str(), interface.c_str(), signal.c_str(),
+                                         parameters, nullptr);
+}
+
+void FakeBusObject::on_method_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeBusObject*>(self);
     {
         std::lock_guard lock(fake->mutex_);
-        fake->calls_.push_back({method, GVariantPtr(g_variant_ref(parameters))});
+        fake->calls_.push_back({method, GVariantPtr(g_variant_ref(parameters)), sender ? sender : ""});
     }
     GVariant* reply = fake->answer_ ? fake->answer_(method, parameters) : nullptr;
     if (reply) g_dbus_method_invocation_return_value(invocation, reply);

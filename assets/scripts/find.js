@@ -126,14 +126,23 @@
     return el.hasAttribute('hidden') || el.getAttribute('aria-hidden') === 'true';
   }
 
-  // Whether a text node's parent keeps it from the search, each element looked at once per search
-  // (the root has been looked at before).
+  // Whether a text node's parent keeps it from the search: it or an element above it up to the
+  // root (looked at before) is skipped. Each element is looked at once per search.
   function skippedParent(job, element) {
-    if (!element || element === job.root) return false;
-    var known = job.verdicts.get(element);
-    if (known !== undefined) return known;
-    var verdict = skippedOwn(element) || skippedParent(job, element.parentElement);
-    job.verdicts.set(element, verdict);
+    var unknown = [];
+    var verdict = false;
+    for (var el = element; el && el !== job.root; el = el.parentElement) {
+      var known = job.verdicts.get(el);
+      if (known !== undefined) {
+        verdict = known;
+        break;
+      }
+      unknown.push(el);
+    }
+    for (var i = unknown.length - 1; i >= 0; i--) {
+      verdict = verdict || skippedOwn(unknown[i]);
+      job.verdicts.set(unknown[i], verdict);
+    }
     return verdict;
   }
 
@@ -216,14 +225,19 @@
   function runSlice(job) {
     if (state.job !== job || job.done) return;
     var deadline = now() + SLICE_MS;
-    while (!job.done) {
-      var node = job.walker.nextNode();
-      if (!node) {
-        job.done = true;
-        break;
+    try {
+      while (!job.done) {
+        var node = job.walker.nextNode();
+        if (!node) {
+          job.done = true;
+          break;
+        }
+        if (node.nodeValue && !skippedParent(job, node.parentElement)) matchNode(job, node);
+        if (now() >= deadline) break;
       }
-      if (node.nodeValue && !skippedParent(job, node.parentElement)) matchNode(job, node);
-      if (now() >= deadline) break;
+    } catch (error) {
+      console.error('[Vorn] Find stopped:', error);
+      job.done = true;
     }
     publish(job);
     if (job.done) finish(job);

@@ -39,8 +39,11 @@ protected:
         server.serve("/page" + std::to_string(++pages), html);
         ASSERT_TRUE(page.load(server.url("/page" + std::to_string(pages))));
     }
+    // Searches `text` and waits for the search's last slice.
     std::string search(WebFixture& page, const std::string& text) {
-        return page.js("(() => { const s = vornFind.search(" + js_quote(text) + "); return [s.matchCount, s.activeIndex, s.truncated]; })()");
+        return page.js_async("vornFind.search(" + js_quote(text) + ");"
+                             " while (vornFind.getState().searching) await new Promise((r) => setTimeout(r, 0));"
+                             " const s = vornFind.getState(); return [s.matchCount, s.activeIndex, s.truncated];");
     }
     std::string counter(WebFixture& page) { return page.js("document.querySelector('[data-vorn-find-counter]').textContent"); }
 

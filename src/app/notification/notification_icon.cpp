@@ -40,71 +40,86 @@ const char* loader_for(const std::string& content_type) {
 
 bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-// One fetch's answer: taken once on the main thread, by the fetch or by the timeout.
+// One fetch's answer: taken once on the main thread, by the fetch or by the timeout, which also
+// ends the request.
 struct Once {
     std::function<void(GObjectPtr<GdkPixbuf>)> done;
+    GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
     bool answered = false;
 
     void answer(GObjectPtr<GdkPixbuf> picture) {
         if (answered) return;
         answered = true;
+        g_cancellable_cancel(cancellable.get());
         done(std::move(picture));
     }
 };
 
-void answer_on_main(const std::shared_ptr<Once>& once, GObjectPtr<GdkPixbuf> picture) {
-    kiln::post_to_main([once, picture = std::move(picture)] { once->answer(picture); });
+// Decoding waits for no one, so it runs on a worker.
+void decode_then_answer(const kiln::App& app, const std::shared_ptr<Once>& once, std::string type, std::string bytes) {
+    auto spawned = app.spawn([once, type = std::move(type), bytes = std::move(bytes)] {
+        auto picture = decode_icon(type, bytes);
+        kiln::post_to_main([once, picture = std::move(picture)] { once->answer(picture); });
+    });
+    if (!spawned) once->answer({});
 }
 
-// The body, read on the transfer thread in chunks up to the limit.
+// The body, read on the main thread in chunks up to the limit.
 struct BodyRead {
+    kiln::App app;
     GObjectPtr<GInputStream> stream;
     std::string type;
+    std::shared_ptr<Once> once;
     std::string bytes;
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReadChunk);
-    std::shared_ptr<Once> once;
 };
 
 void read_more(std::unique_ptr<BodyRead> read) {
     auto* raw = read.get();
     g_input_stream_read_async(
-        raw->stream.get(), raw->buffer.get(), kReadChunk, G_PRIORITY_DEFAULT, nullptr,
+        raw->stream.get(), raw->buffer.get(), kReadChunk, G_PRIORITY_DEFAULT, raw->once->cancellable.get(),
         [](GObject* stream, GAsyncResult* result, gpointer data) {
             std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
             const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
-            if (count < 0) return answer_on_main(read->once, {});
-            if (count == 0) return answer_on_main(read->once, decode_icon(read->type, read->bytes));
+            if (count < 0 || read->once->answered) return read->once->answer({});
+            if (count == 0) return decode_then_answer(read->app, read->once, read->type, std::move(read->bytes));
             read->bytes.append(read->buffer.get(), static_cast<std::size_t>(count));
-            if (read->bytes.size() > kMaxIconBytes) return answer_on_main(read->once, {});
+            if (read->bytes.size() > kMaxIconBytes) return read->once->answer({});
             read_more(std::move(read));
         },
         read.release());
 }
 
-void on_sent(const std::shared_ptr<Once>& once, download::HttpResponse response,
+void on_sent(const kiln::App& app, const std::shared_ptr<Once>& once, const download::HttpResponse& response,
              Result<GObjectPtr<GInputStream>> body) {
-    if (!body || response.status() != 200) return answer_on_main(once, {});
-    const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(response.message()),
-                                                             nullptr);
-    auto length = response.declared_length();
-    if (!type || !loader_for(type) || (length && *length > kMaxIconBytes)) return answer_on_main(once, {});
-    read_more(std::make_unique<BodyRead>(BodyRead{std::move(*body), type, {}, std::make_unique<char[]>(kReadChunk), once}));
+    if (!body || response.status() != 200) return once->answer({});
+    auto* headers = soup_message_get_response_headers(response.message());
+    const char* type = soup_message_headers_get_content_type(headers, nullptr);
+    const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    bool too_long = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+                    soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxIconBytes);
+    bool encoded = encoding && g_ascii_strcasecmp(encoding, "identity") != 0;
+    if (!type || !loader_for(type) || too_long || encoded) return once->answer({});
+    read_more(std::make_unique<BodyRead>(BodyRead{app, std::move(*body), type, once}));
 }
 
-// On a worker: the cookie store answers through the main thread, which must not wait for it.
-void fetch(const kiln::Window& window, const download::Url& url, const std::shared_ptr<Once>& once) {
+// On the main thread, where the cookie store and the download session answer.
+void fetch(const kiln::App& app, const kiln::Window& window, const download::Url& url,
+           const std::shared_ptr<Once>& once) {
     auto client = download::download_client();
-    if (!client) return answer_on_main(once, {});
-    invoke::WebViewCookies cookies(window);
-    download::HeaderList headers{{"Accept", "image/png,image/jpeg,image/gif,image/x-icon;q=0.9"}};
-    if (auto cookie = download::cookie_header_for_url(cookies, url); cookie && !cookie->empty())
-        headers.emplace_back("Cookie", *cookie);
-    // The session belongs to its transfer thread.
-    client->post([client = *client, url, headers, once] {
-        client.get(url, headers, [once](download::HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
-            on_sent(once, std::move(response), std::move(body));
+    if (!client) return once->answer({});
+    auto cookies = std::make_shared<invoke::WebViewCookies>(window);
+    download::cookie_header_for_url(
+        *cookies, url, [app, client = *client, url, once, cookies](std::optional<std::string> cookie) {
+            if (once->answered) return;
+            download::HeaderList headers{{"Accept", "image/png,image/jpeg,image/gif,image/x-icon;q=0.9"},
+                                         {"Accept-Encoding", "identity"}};
+            if (cookie && !cookie->empty()) headers.emplace_back("Cookie", *cookie);
+            client.get(url, headers, once->cancellable.get(),
+                       [app, once](download::HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+                           on_sent(app, once, response, std::move(body));
+                       });
         });
-    });
 }
 
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer refused) {
@@ -153,10 +168,8 @@ void load_notification_icon(const kiln::App& app, const kiln::Window& window, co
                             const std::string& icon, std::function<void(GObjectPtr<GdkPixbuf>)> done) {
     auto once = std::make_shared<Once>(Once{std::move(done)});
     if (icon.empty() || !icon_address_allowed(icon, page_origin)) return once->answer({});
-    auto url = download::Url::parse(icon);
     kiln::after_ms(kIconTimeoutMs, [once] { once->answer({}); });
-    auto spawned = app.spawn([window, url = *url, once] { fetch(window, url, once); });
-    if (!spawned) once->answer({});
+    fetch(app, window, *download::Url::parse(icon), once);
 }
 
 }

@@ -75,3 +75,10 @@ bench-navigation: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_navigation_soak
 	./scripts/with-display.sh ./$(BUILD)/bench/navigation-soak $(BENCH_ARGS)
+
+# Find in page on a page of about 54 MB of text (BENCH_ARGS: --runs N, --script FILE to compare).
+.PHONY: bench-find
+bench-find: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_find
+	./scripts/with-display.sh ./$(BUILD)/bench/find $(BENCH_ARGS)

@@ -14,6 +14,8 @@
   var STATUS_ATTR = 'data-vorn-find-status';
   var MAX_MATCHES = 1000;
   var SEARCH_DEBOUNCE_MS = 120;
+  // How long one slice of a search may hold the page's event loop.
+  var SLICE_MS = 12;
   var SKIPPED = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, INPUT: 1, TEXTAREA: 1, SELECT: 1, OPTION: 1 };
 
   var STYLE_TEXT = [
@@ -57,7 +59,9 @@
     marks: [],
     observer: null,
     timer: null,
-    isOpen: false
+    isOpen: false,
+    job: null,
+    searching: false
   };
 
   function snapshot() {
@@ -67,7 +71,8 @@
       query: state.query,
       matchCount: state.matches.length,
       activeIndex: state.activeIndex,
-      truncated: state.truncated
+      truncated: state.truncated,
+      searching: state.searching
     };
   }
 
@@ -110,57 +115,202 @@
 
   function skippedElement(element) {
     for (var el = element; el; el = el.parentElement) {
-      if (el.id === PANEL_ID || SKIPPED[el.tagName]) return true;
-      if (el.isContentEditable || el.getAttribute('contenteditable') === 'true') return true;
-      if (el.hasAttribute('hidden') || el.getAttribute('aria-hidden') === 'true') return true;
+      if (skippedOwn(el)) return true;
     }
     return false;
   }
 
-  function searchableNodes() {
-    var root = document.body;
-    if (!root) return [];
-    var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
-      acceptNode: function (node) {
-        if (!node.nodeValue) return NodeFilter.FILTER_REJECT;
-        return skippedElement(node.parentElement) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
-      }
-    });
-    var nodes = [];
-    for (var node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
-    return nodes;
+  function skippedOwn(el) {
+    if (el.id === PANEL_ID || SKIPPED[el.tagName]) return true;
+    if (el.isContentEditable || el.getAttribute('contenteditable') === 'true') return true;
+    return el.hasAttribute('hidden') || el.getAttribute('aria-hidden') === 'true';
   }
 
-  function collect(query) {
-    var matches = [];
-    var truncated = false;
-    if (!query) return { matches: matches, truncated: truncated };
+  // Whether a text node's parent keeps it from the search: it or an element above it up to the
+  // root (looked at before) is skipped. Each element is looked at once per search.
+  function skippedParent(job, element) {
+    var unknown = [];
+    var verdict = false;
+    for (var el = element; el && el !== job.root; el = el.parentElement) {
+      var known = job.verdicts.get(el);
+      if (known !== undefined) {
+        verdict = known;
+        break;
+      }
+      unknown.push(el);
+    }
+    for (var i = unknown.length - 1; i >= 0; i--) {
+      verdict = verdict || skippedOwn(unknown[i]);
+      job.verdicts.set(unknown[i], verdict);
+    }
+    return verdict;
+  }
+
+  // Whether offset `i` falls between the two halves of a surrogate pair.
+  function splitsPair(text, i) {
+    var unit = text.charCodeAt(i);
+    return unit >= 0xdc00 && unit <= 0xdfff && i > 0 && (text.charCodeAt(i - 1) & 0xfc00) === 0xd800;
+  }
+
+  // Adds one match; false once the cap is reached.
+  function addMatch(job, node, start, end) {
+    if (job.matches.length >= MAX_MATCHES) {
+      job.truncated = true;
+      job.done = true;
+      return false;
+    }
+    var range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    job.matches.push({ node: node, start: start, end: end, range: range, mark: null });
+    return true;
+  }
+
+  function matchNode(job, node) {
+    var value = node.nodeValue;
+    var needle = job.needle;
+    var step = Math.max(needle.length, 1);
+    var low = value.toLocaleLowerCase(job.locale);
+    // Lower-casing kept every offset (no character grew or, as a dotted I can, shrank): the
+    // lower-cased text's offsets are the original's.
+    if (low.length === value.length && value.indexOf('\u0307') < 0) {
+      for (var at = low.indexOf(needle); at >= 0; at = low.indexOf(needle, at + step)) {
+        var end = at + needle.length;
+        if (splitsPair(value, at) || splitsPair(value, end)) continue;
+        if (!addMatch(job, node, at, end)) return;
+      }
+      return;
+    }
+    var mapped = lowered(value, job.locale);
+    for (var from = mapped.text.indexOf(needle); from >= 0; from = mapped.text.indexOf(needle, from + step)) {
+      var stop = from + needle.length;
+      // A match inside one character's lower-case form has no place in the original.
+      if (!mapped.first[from] || !mapped.first[stop]) continue;
+      if (!addMatch(job, node, mapped.origin[from], mapped.origin[stop])) return;
+    }
+  }
+
+  // A search in slices: each runs for at most SLICE_MS, then the page's own work goes first.
+  // None for an empty query or a page without a searchable body.
+  function newJob(query, anchor) {
+    if (!query) return null;
     var locale = pageLocale();
     var needle = query.toLocaleLowerCase(locale);
-    if (!needle) return { matches: matches, truncated: truncated };
-    var nodes = searchableNodes();
-    for (var n = 0; n < nodes.length && !truncated; n++) {
-      var node = nodes[n];
-      var low = lowered(node.nodeValue, locale);
-      var from = 0;
-      while (true) {
-        var at = low.text.indexOf(needle, from);
-        if (at < 0) break;
-        from = at + Math.max(needle.length, 1);
-        var end = at + needle.length;
-        // A match inside one character's lower-case form has no place in the original.
-        if (!low.first[at] || !low.first[end]) continue;
-        if (matches.length >= MAX_MATCHES) {
-          truncated = true;
+    var root = document.body;
+    if (!needle || !root || skippedElement(root)) return null;
+    var connected = !!(anchor && anchor.startContainer.isConnected);
+    return {
+      needle: needle,
+      locale: locale,
+      root: root,
+      walker: document.createTreeWalker(root, NodeFilter.SHOW_TEXT),
+      verdicts: new Map(),
+      matches: [],
+      truncated: false,
+      done: false,
+      anchor: connected ? anchor : null,
+      placed: !connected,
+      kept: -1,
+      checked: 0,
+      drawn: 0,
+      highlight: null,
+      scrolled: false
+    };
+  }
+
+  function now() {
+    return typeof performance !== 'undefined' ? performance.now() : Date.now();
+  }
+
+  function runSlice(job) {
+    if (state.job !== job || job.done) return;
+    var deadline = now() + SLICE_MS;
+    try {
+      while (!job.done) {
+        var node = job.walker.nextNode();
+        if (!node) {
+          job.done = true;
           break;
         }
-        var range = document.createRange();
-        range.setStart(node, low.origin[at]);
-        range.setEnd(node, low.origin[end]);
-        matches.push({ node: node, start: low.origin[at], end: low.origin[end], range: range, mark: null });
+        if (node.nodeValue && !skippedParent(job, node.parentElement)) matchNode(job, node);
+        if (now() >= deadline) break;
       }
+    } catch (error) {
+      console.error('[Vorn] Find stopped:', error);
+      job.done = true;
     }
-    return { matches: matches, truncated: truncated };
+    publish(job);
+    if (job.done) finish(job);
+    else later(function () { runSlice(job); });
+  }
+
+  // Yields to the page's event loop without the clamping of nested timers.
+  var channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  var queued = [];
+  if (channel) {
+    channel.port1.onmessage = function () {
+      var work = queued.shift();
+      if (work) work();
+    };
+  }
+  function later(work) {
+    if (!channel) return setTimeout(work, 0);
+    queued.push(work);
+    channel.port2.postMessage(0);
+  }
+
+  // A re-search keeps the active match on the match that starts where the anchor is, with no
+  // text between them.
+  function placeAnchor(job) {
+    while (!job.placed && job.checked < job.matches.length) {
+      var index = job.checked++;
+      var range = job.matches[index].range;
+      if (range.compareBoundaryPoints(Range.START_TO_START, job.anchor) < 0) continue;
+      var between = document.createRange();
+      between.setStart(job.anchor.startContainer, job.anchor.startOffset);
+      between.setEnd(range.startContainer, range.startOffset);
+      job.placed = true;
+      job.kept = between.toString() === '' ? index : -1;
+    }
+  }
+
+  // What the slices found so far becomes the state, its highlights and the counter.
+  function publish(job) {
+    state.matches = job.matches;
+    state.truncated = job.truncated;
+    placeAnchor(job);
+    var placing = state.activeIndex < 0 && job.matches.length && (job.placed || job.done);
+    if (placing) state.activeIndex = job.kept >= 0 ? job.kept : 0;
+    if (useHighlights() && job.drawn < job.matches.length) {
+      if (!job.highlight) {
+        job.highlight = new Highlight();
+        CSS.highlights.set(MATCH_HIGHLIGHT, job.highlight);
+      }
+      for (; job.drawn < job.matches.length; job.drawn++) job.highlight.add(job.matches[job.drawn].range);
+    }
+    // Each change of the registered highlights costs the engine a pass over the page.
+    if (placing && useHighlights()) drawActive();
+    refreshCounter();
+    if (!job.scrolled && state.activeIndex >= 0) {
+      job.scrolled = true;
+      scrollToActive();
+    }
+  }
+
+  function finish(job) {
+    state.job = null;
+    state.searching = false;
+    if (!useHighlights()) {
+      drawMarks();
+      drawActive();
+    }
+    refreshCounter();
+    if (state.isOpen) watch();
+  }
+
+  function stopJob() {
+    state.job = null;
+    state.searching = false;
   }
 
   function clearHighlights() {
@@ -168,6 +318,8 @@
       CSS.highlights.delete(MATCH_HIGHLIGHT);
       CSS.highlights.delete(ACTIVE_HIGHLIGHT);
     }
+    // Marks exist only where the engine has no custom highlights.
+    if (useHighlights() && !state.marks.length) return;
     var marks = document.querySelectorAll('mark[' + MARK_ATTR + ']');
     for (var i = 0; i < marks.length; i++) {
       var mark = marks[i];
@@ -206,24 +358,12 @@
     if (active && active.mark) active.mark.setAttribute(ACTIVE_ATTR, '');
   }
 
-  function draw() {
-    if (useHighlights()) {
-      if (state.matches.length) {
-        var all = new Highlight();
-        for (var i = 0; i < state.matches.length; i++) all.add(state.matches[i].range);
-        CSS.highlights.set(MATCH_HIGHLIGHT, all);
-      }
-    } else {
-      drawMarks();
-    }
-    drawActive();
-  }
-
   function refreshCounter() {
     if (!state.counter) return;
     var number = state.activeIndex >= 0 ? state.activeIndex + 1 : 0;
     state.counter.textContent = number + '/' + state.matches.length + (state.truncated ? '+' : '');
-    if (state.status) state.status.textContent = state.query && !state.matches.length ? 'No results' : '';
+    var none = state.query && !state.searching && !state.matches.length;
+    if (state.status) state.status.textContent = none ? 'No results' : '';
   }
 
   function scrollToActive() {
@@ -280,36 +420,27 @@
     return anchor;
   }
 
-  // The match that starts where the anchor is, with no text between them.
-  function indexAt(anchor) {
-    if (!anchor || !anchor.startContainer.isConnected) return -1;
-    for (var i = 0; i < state.matches.length; i++) {
-      var range = state.matches[i].range;
-      if (range.compareBoundaryPoints(Range.START_TO_START, anchor) < 0) continue;
-      var between = document.createRange();
-      between.setStart(anchor.startContainer, anchor.startOffset);
-      between.setEnd(range.startContainer, range.startOffset);
-      return between.toString() === '' ? i : -1;
-    }
-    return -1;
-  }
-
-  // A search of `text`; a re-search after the page changed keeps the active match in place.
+  // A search of `text`; a re-search after the page changed keeps the active match in place. The
+  // first slice runs at once; a later search ends the one still running.
   function runSearch(text, keepActive) {
     cancelPending();
     var anchor = keepActive ? activeAnchor() : null;
+    stopJob();
     state.query = text || '';
     stopWatching();
     clearHighlights();
-    var found = collect(state.query);
-    state.matches = found.matches;
-    state.truncated = found.truncated;
-    var kept = indexAt(anchor);
-    state.activeIndex = kept >= 0 ? kept : state.matches.length ? 0 : -1;
-    draw();
-    refreshCounter();
-    scrollToActive();
-    if (state.isOpen) watch();
+    state.matches = [];
+    state.truncated = false;
+    state.activeIndex = -1;
+    var job = newJob(state.query, anchor);
+    if (!job) {
+      refreshCounter();
+      if (state.isOpen) watch();
+      return snapshot();
+    }
+    state.job = job;
+    state.searching = true;
+    runSlice(job);
     return snapshot();
   }
 
@@ -416,6 +547,7 @@
     },
     close: function () {
       cancelPending();
+      stopJob();
       state.isOpen = false;
       if (state.panel) state.panel.removeAttribute('data-visible');
       clearHighlights();

@@ -94,16 +94,25 @@ bool any_window_visible(const AppCore& core) {
     return false;
 }
 
-// A later activation is a second launch when the single-instance plugin made this the one
-// instance; otherwise it comes from a dock or shell asking the running program to come
-// forward (org.freedesktop.Application.Activate), which is what the reopen event stands for.
+// A later activation comes from a dock or shell asking the running program to come forward
+// (org.freedesktop.Application.Activate), which is what the reopen event stands for.
 void on_activated_again(AppCore& core) {
-    App app = core.handle();
-    for (auto& plugin : core.plugins) plugin->on_second_instance(app);
-    if (has_plugin(core, "single-instance")) return;
     RunEvent reopen{RunEvent::Kind::Reopen};
     reopen.has_visible_windows = any_window_visible(core);
     core.emit_run_event(reopen);
+}
+
+// A start from the command line hands its command line to the instance that runs, so a second
+// launch arrives here and never as an activation; the first one starts the program.
+int on_command_line(GApplication* application, GApplicationCommandLine*, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    if (!state->ready) {
+        g_application_activate(application);
+        return 0;
+    }
+    App app = state->core->handle();
+    for (auto& plugin : state->core->plugins) plugin->on_second_instance(app);
+    return 0;
 }
 
 // Several instances may run; the first one holds the application's name on the session bus,
@@ -170,11 +179,13 @@ int Application::run(RunEventHook on_run_event, int argc, char** argv) {
     g_set_application_name(core_->info.product_name.c_str());
     core_->hooks.run_event = std::move(on_run_event);
     bool unique = has_plugin(*core_, "single-instance") && session_bus_available();
-    auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                   (unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
     GObjectPtr<GtkApplication> gtk_app = adopt_gobject(gtk_application_new(core_->info.identifier.c_str(), flags));
     core_->gtk_app = gtk_app.get();
     RunState state{core_};
     g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &state);
+    g_signal_connect(gtk_app.get(), "command-line", G_CALLBACK(on_command_line), &state);
     g_signal_connect(gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), &state);
     // Hidden windows and the tray keep the application alive; only exit() ends it.
     g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(on_startup), &state);

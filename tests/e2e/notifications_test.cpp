@@ -3,6 +3,8 @@
 // a click on it brings the page's click event.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -26,6 +28,80 @@ bool requested(const LoopbackServer& server, const std::string& path, std::chron
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+// A PNG picture of `width` by `height`.
+std::string png(int width, int height) {
+    auto picture = adopt_gobject(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height));
+    gdk_pixbuf_fill(picture.get(), 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "png", nullptr, nullptr));
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
+std::vector<FakeBusObject::Call> notify_calls(const FakeBusObject& fake) {
+    std::vector<FakeBusObject::Call> found;
+    for (auto& call : fake.calls())
+        if (call.method == "Notify") found.push_back(std::move(call));
+    return found;
+}
+
+// A page that raises one notification on load and reports its "show" or "error".
+void serve_notifier(LoopbackServer& server, const std::string& script) {
+    server.serve("/", "<!doctype html><title>notifier</title><script>" + script +
+                          "addEventListener('load', () => { const n = make();"
+                          " n.onshow = () => fetch('/shown'); n.onerror = () => fetch('/error'); });</script>");
+    server.serve("/shown", "");
+    server.serve("/error", "");
+}
+
+TEST(Notifications, WithoutAServerThePageHearsAnError) {
+    ASSERT_TRUE(bus_installed);
+    LoopbackServer server;
+    serve_notifier(server, "const make = () => new Notification('Unheard', {body: 'nobody listens'});");
+    TempFolder home;
+    Program program(std::getenv("VORN_TEST_APP"),
+                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Unheard"})")), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    ASSERT_TRUE(requested(server, "/error", 20s)) << program.stderr_text();
+    // "error" and "show" exclude each other: the page heard no "show" before it.
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/shown");
+    program.terminate();
+}
+
+// A server that reads markup in bodies gets the page's text escaped, so it shows as written;
+// the page's picture is fetched with the site's cookies and goes out as pixels.
+TEST(Notifications, AMarkupServerGetsTheBodyEscapedAndThePagesPicture) {
+    ASSERT_TRUE(bus_installed);
+    auto fake = fake_notification_server(31, {"actions", "body", "body-markup"});
+    ASSERT_TRUE(fake->ready());
+    LoopbackServer server;
+    serve_notifier(server,
+                   "document.cookie = 'visit=yes';"
+                   "const make = () => new Notification('Tom & <Jerry>',"
+                   " {body: '<b>bold</b> & <a href=\"x\">link</a>', icon: '/icon.png'});");
+    server.serve("/icon.png", png(16, 8), "image/png");
+    TempFolder home;
+    Program program(std::getenv("VORN_TEST_APP"),
+                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Marked"})")), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    ASSERT_TRUE(requested(server, "/shown", 20s)) << program.stderr_text();
+    auto calls = notify_calls(*fake);
+    ASSERT_EQ(calls.size(), 1u);
+    auto notify = variant_text(calls[0].parameters.get());
+    // The summary is plain text to every server; only the body is read as markup.
+    EXPECT_NE(notify.find("'Tom & <Jerry>', '&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=\"x\"&gt;link&lt;/a&gt;'"),
+              std::string::npos)
+        << notify;
+    EXPECT_NE(notify.find("'image-data': <(16, 8, 64, true, 8, 4, "), std::string::npos) << notify.substr(0, 400);
+    std::string cookie;
+    for (const auto& request : server.requests())
+        if (request.path == "/icon.png" && request.headers.contains("cookie")) cookie = request.headers.at("cookie");
+    EXPECT_EQ(cookie, "visit=yes");
+    program.terminate();
 }
 
 TEST(Notifications, APageNotificationGoesToTheServerAndItsClickComesBack) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "loopback_server.h"
@@ -38,6 +39,46 @@ bool activate(const std::string& bus_address) {
 
 void close_window(const std::string& id) {
     EXPECT_TRUE(close_through_window_manager(id));
+}
+
+size_t page_requests(const LoopbackServer& server) {
+    size_t count = 0;
+    for (const auto& request : server.requests())
+        if (request.path == "/") ++count;
+    return count;
+}
+
+// With several windows allowed, a dock's activation brings back the main window and opens none;
+// a second launch from the command line still opens an additional window.
+TEST(Reopen, WithMultiWindowActivationShowsTheSameMainWindowAndOpensNone) {
+    LoopbackServer server;
+    // Tabbed windows take the page's title.
+    server.serve("/", "<!doctype html><title>Multi Reopener</title><p>page</p>");
+    TempFolder home;
+    SessionBus bus;
+    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    auto config = app_config_for(server.url("/"), R"({"title": "Multi Reopener", "hide_on_close": true})",
+                                 R"({"multi_window": true})");
+    Program program(test_app(), test_app_args(home, config), home.path(), env);
+    ASSERT_TRUE(window_visible("Multi Reopener", 15s)) << program.stderr_text();
+    auto shown = visible_windows("Multi Reopener");
+    ASSERT_EQ(shown.size(), 1u);
+    close_window(shown.front());
+    ASSERT_TRUE(wait_for([] { return visible_windows("Multi Reopener").empty(); }, 5s)) << "the close did not hide it";
+
+    ASSERT_TRUE(activate(bus.address()));
+    ASSERT_TRUE(window_visible("Multi Reopener", 5s)) << program.stderr_text();
+    EXPECT_EQ(visible_windows("Multi Reopener"), shown) << "not the main window";
+
+    // The sentinel: the second launch's window loads after any window the activation opened.
+    Program second(test_app(), test_app_args(home, config), home.path(), env);
+    auto status = second.wait_exit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(wait_for([] { return visible_windows("Multi Reopener").size() >= 2; }, 10s)) << program.stderr_text();
+    EXPECT_EQ(page_requests(server), 2u) << "the main window's load and the second launch's window only";
+    EXPECT_EQ(visible_windows("Multi Reopener").size(), 2u);
+    EXPECT_TRUE(program.running());
 }
 
 TEST(Reopen, ActivationBringsBackTheHiddenMainWindowOfAMultiInstanceProgram) {

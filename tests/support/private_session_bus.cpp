@@ -140,6 +140,21 @@ bool FakeBusObject::emit(const std::string& signal, GVariant* parameters) {
                                          signal.c_str(), parameters, nullptr);
 }
 
+void FakeBusObject::set_property(const std::string& name, GVariant* value) {
+    std::lock_guard lock(mutex_);
+    properties_.emplace_back(name, GVariantPtr(g_variant_ref_sink(value)));
+}
+
+GVariant* FakeBusObject::on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                         GError** error, gpointer self) {
+    auto* fake = static_cast<FakeBusObject*>(self);
+    std::lock_guard lock(fake->mutex_);
+    for (auto it = fake->properties_.rbegin(); it != fake->properties_.rend(); ++it)
+        if (it->first == name) return g_variant_ref(it->second.get());
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
 bool FakeBusObject::emit_at(const std::string& object_path, const std::string& interface, const std::string& signal,
                             GVariant* parameters) {
     if (!ready_ || !connection_) return false;
@@ -177,7 +192,8 @@ void FakeBusObject::serve(std::promise<bool>& started) {
     guint registration = 0;
     if (node && node->interfaces && node->interfaces[0]) {
         interface_name_ = node->interfaces[0]->name;
-        static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call, nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call,
+                                                            &FakeBusObject::on_get_property, nullptr, {}};
         registration = g_dbus_connection_register_object(connection.get(), object_path_.c_str(), node->interfaces[0],
                                                          &vtable, this, nullptr, error.out());
     }
@@ -218,12 +234,21 @@ const char* notifications_xml = R"(<node><interface name="org.freedesktop.Notifi
 </interface></node>)";
 }
 
-std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id) {
+std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id, std::vector<std::string> capabilities) {
     auto next = std::make_shared<std::atomic<uint32_t>>(first_id);
+    std::string xml = notifications_xml;
+    if (!capabilities.empty())
+        xml.insert(xml.find("<method"), R"(<method name="GetCapabilities"><arg type="as" direction="out"/></method>)");
     return std::make_unique<FakeBusObject>(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
-        [next](const std::string& method, GVariant*) -> GVariant* {
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", xml,
+        [next, capabilities](const std::string& method, GVariant*) -> GVariant* {
             if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
+            if (method == "GetCapabilities") {
+                std::vector<const char*> names;
+                for (const auto& name : capabilities) names.push_back(name.c_str());
+                names.push_back(nullptr);
+                return g_variant_new("(^as)", names.data());
+            }
             return g_variant_new("()");
         });
 }

@@ -67,6 +67,8 @@ public:
     size_t call_count() const;
     // Emits a signal of the object's interface from the owner of its name.
     bool emit(const std::string& signal, GVariant* parameters);
+    // Answers reads of the interface's property `name` with `value` (a floating GVariant is fine).
+    void set_property(const std::string& name, GVariant* value);
     // Emits a signal from the owner of the name on any path and interface (a portal's Request).
     bool emit_at(const std::string& object_path, const std::string& interface, const std::string& signal,
                  GVariant* parameters);
@@ -75,11 +77,14 @@ private:
     void serve(std::promise<bool>& started);
     static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                     GError** error, gpointer self);
 
     std::string bus_name_, object_path_, interface_xml_;
     Answer answer_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::vector<std::pair<std::string, GVariantPtr>> properties_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GDBusConnection* connection_ = nullptr;  // while serving
@@ -89,8 +94,10 @@ private:
 };
 
 // A notification server (org.freedesktop.Notifications) that hands out ids from `first_id` on
-// and answers every other call with nothing.
-std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id);
+// and answers every other call with nothing; with `capabilities`, it also answers
+// GetCapabilities with them.
+std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id,
+                                                        std::vector<std::string> capabilities = {});
 
 // A GVariant as GLib prints it, types left out.
 std::string variant_text(GVariant* value);

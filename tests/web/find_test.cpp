@@ -39,8 +39,11 @@ protected:
         server.serve("/page" + std::to_string(++pages), html);
         ASSERT_TRUE(page.load(server.url("/page" + std::to_string(pages))));
     }
+    // Searches `text` and waits for the search's last slice.
     std::string search(WebFixture& page, const std::string& text) {
-        return page.js("(() => { const s = vornFind.search(" + js_quote(text) + "); return [s.matchCount, s.activeIndex, s.truncated]; })()");
+        return page.js_async("vornFind.search(" + js_quote(text) + ");"
+                             " while (vornFind.getState().searching) await new Promise((r) => setTimeout(r, 0));"
+                             " const s = vornFind.getState(); return [s.matchCount, s.activeIndex, s.truncated];");
     }
     std::string counter(WebFixture& page) { return page.js("document.querySelector('[data-vorn-find-counter]').textContent"); }
 
@@ -132,6 +135,36 @@ TEST_F(Find, ARe_searchAfterThePageChangedKeepsTheActiveMatch) {
     page.js("beta.remove(); 0");
     ASSERT_TRUE(page.wait_until("vornFind.getState().matchCount === 3"));
     EXPECT_EQ(page.js("vornFind.getState().activeIndex"), "0");
+}
+
+// A page far larger than one slice of a search: the search reports while it runs, ends with the
+// same result a search at once would give, and a new search ends the one still running.
+TEST_F(Find, ALargePageIsSearchedInSlicesAndANewSearchEndsTheRunningOne) {
+    WebFixture page(find_page());
+    // About 17 MB of text in 100000 paragraphs, made by the page itself.
+    show(page,
+         "<div id=big></div><script>"
+         "const chunk = '<p>' + 'lorem ipsum dolor sit amet '.repeat(6) + '</p>';"
+         "big.innerHTML = chunk.repeat(50000) + '<p id=middle>a zebra in the middle</p>' + chunk.repeat(50000)"
+         " + '<p id=last>the last zebra and a quagga</p>';"
+         "</script>");
+    auto summary = "(() => { const s = vornFind.getState(); return [s.query, s.matchCount, s.activeIndex, s.truncated]; })()";
+    EXPECT_EQ(page.js("vornFind.search('zebra').searching"), "true");
+    ASSERT_TRUE(page.wait_until("!vornFind.getState().searching", 60s));
+    EXPECT_EQ(page.js(summary), "[\"zebra\",2,0,false]");
+    EXPECT_EQ(page.js("[...CSS.highlights.get('vorn-find-active')][0].startContainer.parentElement.id"), "\"middle\"");
+    EXPECT_EQ(page.js("CSS.highlights.get('vorn-find-match').size"), "2");
+
+    // The running search is ended by the next: only the last one's matches count.
+    EXPECT_EQ(page.js("vornFind.search('zebra'); vornFind.search('quagga').searching"), "true");
+    ASSERT_TRUE(page.wait_until("!vornFind.getState().searching", 60s));
+    EXPECT_EQ(page.js(summary), "[\"quagga\",1,0,false]");
+    EXPECT_EQ(page.js("CSS.highlights.get('vorn-find-match').size"), "1");
+
+    // A common word stops at the cap, early.
+    page.js("vornFind.search('LOREM'); 0");
+    ASSERT_TRUE(page.wait_until("!vornFind.getState().searching", 60s));
+    EXPECT_EQ(page.js(summary), "[\"LOREM\",1000,0,true]");
 }
 
 TEST_F(Find, ControlKeysOpenAndStepUnlessThePageOrAMacTakesThem) {

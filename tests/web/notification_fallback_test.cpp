@@ -1,7 +1,7 @@
-// Without a notification server on the bus the delegate is not installed and notifications go
-// through the notification plugin, which cannot report clicks and suppresses nothing. The machine
-// seems to have a server installed, activatable from a standard service folder, as desktops do:
-// the test's bus must never start it.
+// Without a notification server on the bus at start the delegate is not installed and
+// notifications go through the notification plugin, which cannot report clicks, suppresses
+// nothing and fails while no server takes them. The machine seems to have a server installed,
+// activatable from a standard service folder, as desktops do: the test's bus must never start it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -94,7 +94,7 @@ TEST(NotificationFallback, TheMachinesSessionConfigurationWouldStartTheInstalled
     g_subprocess_wait(daemon.get(), nullptr, nullptr);
 }
 
-TEST(NotificationFallback, WithoutAServerEveryWindowGetsPlainAnswers) {
+TEST(NotificationFallback, WithoutAServerTheCallFailsAndAServerThatStartsLaterShowsEveryWindows) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>page</title>");
@@ -103,17 +103,29 @@ TEST(NotificationFallback, WithoutAServerEveryWindowGetsPlainAnswers) {
     run_app(builder, [&](kiln::App app) {
         EXPECT_FALSE(notification::install_native_notifications(app));
         EXPECT_FALSE(notification::native_notifications_enabled());
+        std::vector<kiln::Window> windows;
         for (const char* label : {"vorn", "vorn-1"}) {
             auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(server.url("/"))).build();
             ASSERT_TRUE(window.ok()) << window.error();
             ASSERT_TRUE(wait_loaded(window->webview()));
-            // The same message from both windows: neither is suppressed.
-            EXPECT_EQ(call_command(window->webview(), "send_notification",
-                                   "{params: {id: 'n-1', title: 'Same', body: 'Text', icon: '/i.png'}}"),
-                      resolved(R"({"nativeClick":false,"suppressed":false})"))
-                << label;
-            EXPECT_EQ(call_command(window->webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
+            windows.push_back(*window);
         }
+        const std::string notify = "{params: {id: 'n-1', title: 'Same', body: 'Text', icon: '/i.png'}}";
+        for (const auto& window : windows) {
+            auto answer = call_command(window.webview(), "send_notification", notify);
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.payload.rfind("Failed to show notification: ", 0), 0u) << answer.payload;
+        }
+        // Looked for once at start, the server that comes later still gets them, unsuppressed.
+        auto fake = fake_notification_server(7);
+        ASSERT_TRUE(fake->ready());
+        for (const auto& window : windows) {
+            EXPECT_EQ(call_command(window.webview(), "send_notification", notify),
+                      resolved(R"({"nativeClick":false,"suppressed":false})"))
+                << window.label();
+            EXPECT_EQ(call_command(window.webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
+        }
+        EXPECT_EQ(fake->call_count(), 2u);
     });
     // The test's bus knows no such service, so the installed one never ran.
     GErrorSlot error;

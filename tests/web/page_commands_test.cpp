@@ -14,11 +14,15 @@
 #include "framework/builder.h"
 #include "file_text.h"
 #include "loopback_server.h"
+#include "private_session_bus.h"
 
 namespace vorn::test {
 namespace {
 
 const char* blank_page = "<!doctype html><title>page</title><p>page</p>";
+
+// A notification is answered once a server has taken it: one runs on the test's own bus.
+const bool bus_installed = (use_private_session_bus(), true);
 
 const std::string data_home = private_data_home();
 
@@ -101,6 +105,9 @@ TEST(PageCommands, AnswerThroughTheBridge) {
         {"theme mode as a number", "update_theme_mode", "{mode: 1}",
          rejected(invalid("update_theme_mode", "mode", "invalid type: integer `1`, expected a string"))},
     };
+    ASSERT_TRUE(bus_installed);
+    auto notifications = fake_notification_server(1);
+    ASSERT_TRUE(notifications->ready());
     auto builder = command_builder();
     run_app(builder, [&](kiln::App app) {
         auto window = open_window(app, "vorn", server.url("/"));

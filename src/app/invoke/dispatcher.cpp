@@ -26,9 +26,11 @@ void download_file_command(const kiln::Invoke& call, const Arguments& args) {
 
 void send_notification_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(params, args.required("params", notification_params()));
-    auto outcome = send_notification(call.app, call.window, *params);
-    if (outcome) call.responder.resolve(to_json(*outcome));
-    else call.responder.reject(outcome.error());
+    send_notification(call.app, call.window, call.caller.origin, *params,
+                      [responder = call.responder](Result<NotificationOutcome> outcome) {
+                          if (outcome) responder.resolve(to_json(*outcome));
+                          else responder.reject(outcome.error());
+                      });
 }
 
 void close_notification_command(const kiln::Invoke& call, const Arguments& args) {

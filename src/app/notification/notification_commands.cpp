@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/notification/dedupe.h"
+#include "app/notification/notification_icon.h"
 #include "app/notification/user_notification_delegate.h"
 #include "framework/main_thread.h"
 #include "framework/plugins/notification.h"
@@ -17,22 +18,26 @@ Status validate_id(const std::string& id) {
     return success();
 }
 
-Result<NotificationOutcome> send_notification(const kiln::App& app, const kiln::Window& window,
-                                              const NotificationParams& params) {
-    if (auto valid = validate_id(params.id); !valid) return Err{valid.error()};
-    if (!notification::native_notifications_enabled()) {
-        if (auto shown = kiln::show_notification(app.info(), params.title, params.body, params.icon); !shown)
-            return Err{"Failed to show notification: " + shown.error()};
-        return NotificationOutcome{false, false};
-    }
-    auto key = notification::dedupe_key(params.title, params.body);
-    if (notification::dedupe().is_repeat(key, window.label(), notification::Clock::now()))
-        return NotificationOutcome{false, true};
-    kiln::post_to_main([app, title = params.title, body = params.body,
-                        identifier = notification::native_identifier(window.label(), params.id)] {
-        notification::deliver(app, title, body, identifier);
-    });
-    return NotificationOutcome{true, false};
+void send_notification(const kiln::App& app, const kiln::Window& window, const std::string& page_origin,
+                       const NotificationParams& params, OutcomeDone done) {
+    if (auto valid = validate_id(params.id); !valid) return done(Err{valid.error()});
+    bool native = notification::native_notifications_enabled();
+    if (native && notification::dedupe().is_repeat(notification::dedupe_key(params.title, params.body), window.label(),
+                                                   notification::Clock::now()))
+        return done(NotificationOutcome{false, true});
+    auto post = [app, label = window.label(), params, native, done = std::move(done)](GObjectPtr<GdkPixbuf> picture) {
+        if (!picture) picture = notification::program_icon(app, label);
+        auto shown = [native, done](Status status) {
+            if (!status) return done(Err{"Failed to show notification: " + status.error()});
+            done(NotificationOutcome{native, false});
+        };
+        if (native)
+            notification::deliver(app, params.title, params.body, notification::native_identifier(label, params.id),
+                                  std::move(picture), shown);
+        else
+            kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
+    };
+    notification::load_notification_icon(app, window, page_origin, params.icon, std::move(post));
 }
 
 Status close_notification(const kiln::App&, const kiln::Window& window, const std::string& id) {

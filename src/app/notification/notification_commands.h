@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "app/notification/notification_params.h"
@@ -13,11 +14,15 @@ inline constexpr std::size_t max_notification_id = 64;
 // 1 to 64 bytes of ASCII letters, digits, "-" and "_".
 Status validate_id(const std::string& id);
 
-// With native notifications: suppresses another window's repeat of the last second, else hands
-// the notification to the main thread for the desktop's centre, which reports clicks. Without:
-// shows it through the notification plugin, which cannot.
-Result<NotificationOutcome> send_notification(const kiln::App& app, const kiln::Window& window,
-                                              const NotificationParams& params);
+using OutcomeDone = std::function<void(Result<NotificationOutcome>)>;
+
+// With native notifications: suppresses another window's repeat of the last second, else posts
+// to the desktop's centre, which reports clicks. Without: shows it through the notification
+// plugin, which cannot. The page's icon goes with it when it loads (see notification_icon.h),
+// else the program's own. `done` runs on the main thread once the server has taken it, or with
+// "Failed to show notification: {}". Main thread.
+void send_notification(const kiln::App& app, const kiln::Window& window, const std::string& page_origin,
+                       const NotificationParams& params, OutcomeDone done);
 
 // Withdraws the window's notification `id` on the main thread; nothing there is no failure.
 Status close_notification(const kiln::App& app, const kiln::Window& window, const std::string& id);

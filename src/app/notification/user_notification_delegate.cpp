@@ -48,16 +48,15 @@ GdkPixbuf* application_icon() {
     return icon.get();
 }
 
-// The window's own icon, else the default window icon, else the application's; not owned.
-GdkPixbuf* icon_of(const kiln::App& app, const std::string& label) {
-    auto window = app.get_window(label);
-    if (window && !window->destroyed())
-        if (auto* icon = gtk_window_get_icon(window->gtk_window())) return icon;
-    CPtr<GList, g_list_free> defaults(gtk_window_get_default_icon_list());
-    GdkPixbuf* icon = defaults ? GDK_PIXBUF(defaults->data) : nullptr;
-    return icon ? icon : application_icon();
 }
 
+GObjectPtr<GdkPixbuf> program_icon(const kiln::App& app, const std::string& label) {
+    auto window = app.get_window(label);
+    if (window && !window->destroyed())
+        if (auto* icon = gtk_window_get_icon(window->gtk_window())) return retain_gobject(icon);
+    CPtr<GList, g_list_free> defaults(gtk_window_get_default_icon_list());
+    GdkPixbuf* icon = defaults ? GDK_PIXBUF(defaults->data) : nullptr;
+    return retain_gobject(icon ? icon : application_icon());
 }
 
 std::string native_identifier(const std::string& label, const std::string& id) { return label + "|" + id; }
@@ -88,14 +87,13 @@ void init(const kiln::App& app, platform::NotificationCenter& centre) {
     });
 }
 
-void deliver(const kiln::App& app, const std::string& title, const std::string& body, const std::string& identifier) {
-    if (!kiln::is_main_thread()) return;
-    auto* centre = platform::NotificationCenter::default_center();
-    if (!centre) return;
-    auto parts = split_identifier(identifier);
+void deliver(const kiln::App& app, const std::string& title, const std::string& body, const std::string& identifier,
+             GObjectPtr<GdkPixbuf> picture, std::function<void(Status)> done) {
+    auto* centre = kiln::is_main_thread() ? platform::NotificationCenter::default_center() : nullptr;
+    if (!centre) return done(Err{std::string("no notification server")});
     platform::DeliveredNotification notification{app.info().product_name, app.info().identifier, title, body,
-                                                 identifier, parts ? icon_of(app, parts->first) : nullptr};
-    centre->deliver(notification);
+                                                 identifier, std::move(picture)};
+    centre->deliver(notification, std::move(done));
 }
 
 void withdraw(const std::string& identifier) {

@@ -1,10 +1,13 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "framework/app.h"
 #include "platform/notifications/notification_center.h"
+#include "util/gobject_ptr.h"
+#include "util/result.h"
 
 // The native side of notifications: the delegate that turns a click into a focused window and
 // a call of the page's click hook, the flag that chooses native notifications over the
@@ -27,8 +30,14 @@ bool install_native_notifications(const kiln::App& app);
 // the centre's. Main thread.
 void init(const kiln::App& app, platform::NotificationCenter& centre);
 
-// Main thread; both do nothing without a centre.
-void deliver(const kiln::App& app, const std::string& title, const std::string& body, const std::string& identifier);
+// The program's own picture for a notification of the window `label`: the window's icon, else
+// the default window icon, else the application's.
+GObjectPtr<GdkPixbuf> program_icon(const kiln::App& app, const std::string& label);
+
+// Main thread. `done` hears whether the server took the notification; without a centre it fails.
+void deliver(const kiln::App& app, const std::string& title, const std::string& body, const std::string& identifier,
+             GObjectPtr<GdkPixbuf> picture, std::function<void(Status)> done);
+// Main thread; does nothing without a centre.
 void withdraw(const std::string& identifier);
 
 // A click on the notification `identifier`: unminimises, shows and focuses its window, then

@@ -32,6 +32,13 @@ Status grant_configured_origins(const kiln::App& app, const VornConfig& config) 
     return app.add_capability(**capability);
 }
 
+// A window that would start in the tray shows when nothing on the desktop would show the tray:
+// hidden, it could never be reached. A host that starts later still gets the tray item.
+std::function<void()> show_without_tray_host(const kiln::Window& main, const SetupValues& values) {
+    if (!values.start_hidden) return {};
+    return [main, revealed = values.revealed] { reveal_startup_window(main, revealed); };
+}
+
 Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
     std::vector<extensions::Installed> installed;
     if (values.config.extensions_dir && extensions::extensions_supported())
@@ -68,7 +75,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     TRY(main, create_main_window(app, values.config, values.framework, window_label::main));
     if (values.system_tray) {
         auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
-                                          values.config.system_tray_path);
+                                          values.config.system_tray_path, show_without_tray_host(*main, values));
         if (!tray) return tray;
     } else {
         tray::remove_tray_by_id(app, "vorn-tray");

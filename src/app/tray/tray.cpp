@@ -75,14 +75,21 @@ void remove_tray_by_id(const kiln::App& app, const std::string& id) {
 }
 
 Status set_system_tray(const kiln::App& app, const StartupRevealed& revealed, bool multi_window, bool fullscreen,
-                       const std::string& system_tray_path) {
+                       const std::string& system_tray_path, std::function<void()> on_no_host) {
     platform::TrayItemOptions options;
     options.menu = tray_menu(multi_window);
     remove_tray_by_id(app, "vorn-tray");
     // Without a session bus no tray host can be there either: like a desktop without one.
     if (!platform::session_bus_reachable()) {
         log_line("No session bus; the tray item is not shown.");
+        if (on_no_host) on_no_host();
         return success();
+    }
+    if (on_no_host) {
+        options.on_no_host = [on_no_host = std::move(on_no_host)] {
+            log_line("No tray host is running; the window is shown instead of starting in the tray.");
+            on_no_host();
+        };
     }
     options.id = app.info().identifier;
     options.title = app.info().product_name;

@@ -9,6 +9,7 @@
 
 #include "framework/invoke.h"
 #include "framework/command_args.h"
+#include "framework/plugins/notification_server.h"
 #include "util/json/numbers.h"
 #include "util/gobject_ptr.h"
 
@@ -84,30 +85,15 @@ GObjectPtr<GDBusConnection> session_bus(std::string& error_text) {
     return bus;
 }
 
-GVariant* notify_parameters(const std::string& app_name, uint32_t replaces, const Note& note) {
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (note.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-    const char* no_actions[] = {nullptr};
-    return g_variant_new("(susss^asa{sv}i)", app_name.c_str(), replaces, note.icon.c_str(), note.title.c_str(),
-                         note.body.c_str(), no_actions, &hints, -1);
-}
-
-struct PendingNotify {
-    std::shared_ptr<Posted> posted;
-    std::optional<int64_t> id;
-    std::function<void(Status)> done;
-};
-
-void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
-    GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-    if (!reply) return pending->done(Err{"could not show the notification: " + std::string(error.message())});
-    guint32 server_id = 0;
-    g_variant_get(reply.get(), "(u)", &server_id);
-    if (pending->id) pending->posted->remember(*pending->id, server_id);
-    pending->done(success());
+NotifyRequest request_for(const std::string& app_name, uint32_t replaces, const Note& note) {
+    NotifyRequest request;
+    request.app_name = app_name;
+    request.app_icon = note.icon;
+    request.title = note.title;
+    request.body = note.body;
+    request.silent = note.silent;
+    request.replaces = replaces;
+    return request;
 }
 
 void close_on_server(uint32_t server_id) {
@@ -214,11 +200,12 @@ private:
         auto bus = session_bus(error);
         if (!bus) return done(Err{"could not show the notification: " + error});
         uint32_t replaces = note.id ? posted_->current(*note.id) : 0;
-        g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                               "org.freedesktop.Notifications", "Notify",
-                               notify_parameters(invoke.app.info().product_name, replaces, note),
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_notified,
-                               new PendingNotify{posted_, note.id, std::move(done)});
+        notify_server(bus.get(), request_for(invoke.app.info().product_name, replaces, note),
+                      [posted = posted_, id = note.id, done = std::move(done)](Result<uint32_t> shown) {
+                          if (!shown) return done(Err{"could not show the notification: " + shown.error()});
+                          if (id) posted->remember(*id, *shown);
+                          done(success());
+                      });
     }
 
     CommandTable commands_;
@@ -229,16 +216,20 @@ private:
 
 std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
 
-Status show_notification(const AppInfo& app, const std::string& title, const std::string& body,
-                         const std::string& icon) {
+void show_notification(const AppInfo& app, const std::string& title, const std::string& body,
+                       GObjectPtr<GdkPixbuf> image, std::function<void(Status)> done) {
     std::string error;
     auto bus = session_bus(error);
-    if (!bus) return Err{"could not show the notification: " + error};
-    Note note{std::nullopt, title, body, icon, false};
-    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify", notify_parameters(app.product_name, 0, note),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr);
-    return success();
+    if (!bus) return done(Err{"could not show the notification: " + error});
+    NotifyRequest request;
+    request.app_name = app.product_name;
+    request.title = title;
+    request.body = body;
+    request.image = std::move(image);
+    notify_server(bus.get(), std::move(request), [done = std::move(done)](Result<uint32_t> shown) {
+        if (!shown) return done(Err{shown.error()});
+        done(success());
+    });
 }
 
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "framework/plugins/notification_server.h"
+
 namespace vorn::platform {
 
 namespace {
@@ -22,32 +24,6 @@ bool name_has_owner(GDBusConnection* bus) {
     if (reply) g_variant_get(reply.get(), "(b)", &owned);
     return owned;
 }
-
-// The "image-data" hint: (width, height, rowstride, has alpha, bits per sample, channels, pixels).
-GVariant* image_data(GdkPixbuf* icon) {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(icon),
-                                                gdk_pixbuf_get_byte_length(icon), 1);
-    return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon),
-                         gdk_pixbuf_get_rowstride(icon), gdk_pixbuf_get_has_alpha(icon),
-                         gdk_pixbuf_get_bits_per_sample(icon), gdk_pixbuf_get_n_channels(icon), bytes);
-}
-
-GVariant* notify_parameters(const DeliveredNotification& n) {
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (!n.desktop_entry.empty())
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.desktop_entry.c_str()));
-    if (n.icon) g_variant_builder_add(&hints, "{sv}", "image-data", image_data(n.icon));
-    // The "default" action is the click on the notification itself; its label is never shown.
-    const char* actions[] = {"default", "Open", nullptr};
-    return g_variant_new("(susss^asa{sv}i)", n.app_name.c_str(), 0u, "", n.title.c_str(), n.body.c_str(), actions,
-                         &hints, -1);
-}
-
-struct DeliveryTicket {
-    NotificationCenter* centre;
-    uint64_t ticket;
-};
 
 }
 
@@ -77,31 +53,32 @@ NotificationCenter::~NotificationCenter() {
     if (name_watch_) g_bus_unwatch_name(name_watch_);
 }
 
-void NotificationCenter::deliver(const DeliveredNotification& notification) {
+void NotificationCenter::deliver(const DeliveredNotification& notification, Delivered done) {
     uint64_t ticket = next_ticket_++;
     pending_[ticket] = Pending{notification.identifier, false};
-    g_dbus_connection_call(
-        bus_.get(), server_name, server_path, server_interface, "Notify", notify_parameters(notification),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<DeliveryTicket> ticket(static_cast<DeliveryTicket*>(data));
-            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-            ticket->centre->on_delivered(ticket->ticket, reply.get());
-        },
-        new DeliveryTicket{this, ticket});
+    kiln::NotifyRequest request;
+    request.app_name = notification.app_name;
+    request.desktop_entry = notification.desktop_entry;
+    request.title = notification.title;
+    request.body = notification.body;
+    request.image = notification.icon;
+    request.default_action = true;
+    // The centre lives as long as the process.
+    kiln::notify_server(bus_.get(), std::move(request), [this, ticket, done = std::move(done)](Result<uint32_t> shown) {
+        on_delivered(ticket, shown ? std::optional<uint32_t>(*shown) : std::nullopt);
+        if (done) done(shown ? success() : Status(Err{shown.error()}));
+    });
 }
 
-void NotificationCenter::on_delivered(uint64_t ticket, GVariant* reply) {
+void NotificationCenter::on_delivered(uint64_t ticket, std::optional<uint32_t> server_id) {
     auto it = pending_.find(ticket);
     if (it == pending_.end()) return;
     Pending pending = std::move(it->second);
     pending_.erase(it);
-    if (!reply) return;
-    guint32 server_id = 0;
-    g_variant_get(reply, "(u)", &server_id);
+    if (!server_id) return;
     // Withdrawn while the server was still answering: it must not stay on screen.
-    if (pending.withdrawn) return close_on_server(server_id);
-    delivered_[server_id] = std::move(pending.identifier);
+    if (pending.withdrawn) return close_on_server(*server_id);
+    delivered_[*server_id] = std::move(pending.identifier);
 }
 
 void NotificationCenter::remove_delivered(const std::string& identifier) {

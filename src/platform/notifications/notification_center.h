@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gio/gio.h>
 
 #include "util/gobject_ptr.h"
+#include "util/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
@@ -22,7 +24,7 @@ struct DeliveredNotification {
     std::string title;
     std::string body;
     std::string identifier;
-    GdkPixbuf* icon = nullptr;  // the window's icon, or none
+    GObjectPtr<GdkPixbuf> icon;  // sent as the picture, when there is one
 };
 
 // Main thread only.
@@ -41,8 +43,10 @@ public:
 
     void set_activated_handler(ActivatedHandler handler) { activated_ = std::move(handler); }
 
-    // Posts it with a "default" action; failures are not reported.
-    void deliver(const DeliveredNotification& notification);
+    // Posts it with a "default" action; `done`, when given, hears once the server has taken it
+    // or refused it.
+    using Delivered = std::function<void(Status)>;
+    void deliver(const DeliveredNotification& notification, Delivered done = {});
     // Closes every delivered notification with exactly this identifier, also one whose delivery
     // the server has not answered yet.
     void remove_delivered(const std::string& identifier);
@@ -55,7 +59,7 @@ private:
         std::string identifier;
         bool withdrawn = false;
     };
-    void on_delivered(uint64_t ticket, GVariant* reply);
+    void on_delivered(uint64_t ticket, std::optional<uint32_t> server_id);
     void on_action_invoked(uint32_t server_id);
     void on_closed(uint32_t server_id);
     void forget_all();

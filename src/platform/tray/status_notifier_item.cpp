@@ -82,8 +82,11 @@ struct StatusNotifierItem::State {
     guint registration = 0;
     guint watch = 0;
     GObjectPtr<DbusmenuServer> menu;
+    GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
+    bool host_checked = false;
 
     ~State() {
+        g_cancellable_cancel(cancellable.get());
         if (watch) g_bus_unwatch_name(watch);
         if (registration && bus) g_dbus_connection_unregister_object(bus.get(), registration);
     }
@@ -116,6 +119,34 @@ struct StatusNotifierItem::State {
         g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                nullptr, nullptr);
+        if (!host_checked) ask_for_host();
+    }
+
+    // The first answer only: a host that comes or goes later changes nothing here.
+    void host_known(bool present) {
+        if (host_checked) return;
+        host_checked = true;
+        if (!present && options.on_no_host) options.on_no_host();
+    }
+
+    void ask_for_host() {
+        g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable.get(),
+                               on_host_answer, this);
+    }
+
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        GErrorSlot error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the item is gone
+        gboolean present = FALSE;
+        if (reply) {
+            GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+            value.reset(g_variant_get_variant(value.get()));
+            if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) present = g_variant_get_boolean(value.get());
+        }
+        static_cast<State*>(data)->host_known(present);
     }
 };
 
@@ -135,6 +166,10 @@ const GDBusInterfaceVTable kItemVTable = {on_method_call, on_get_property, nullp
 
 void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
     static_cast<StatusNotifierItem::State*>(data)->register_with_watcher();
+}
+
+void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    static_cast<StatusNotifierItem::State*>(data)->host_known(false);
 }
 
 void on_entry_activated(DbusmenuMenuitem* item, guint, gpointer data) {
@@ -180,7 +215,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(TrayItemO
     state->menu = export_menu(*state);
     if (!state->menu) return Err{std::string("the tray menu cannot be exported")};
     state->watch = g_bus_watch_name_on_connection(state->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  on_watcher_appeared, nullptr, state.get(), nullptr);
+                                                  on_watcher_appeared, on_watcher_vanished, state.get(), nullptr);
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }
 

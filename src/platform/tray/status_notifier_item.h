@@ -27,6 +27,9 @@ struct TrayItemOptions {
     std::vector<TrayMenuEntry> menu;
     std::function<void(const std::string& entry_id)> on_menu;   // main thread
     std::function<void(TrayActivation)> on_activate;             // main thread
+    // Called once, soon after the item is made, when the bus has no watcher or the watcher has no
+    // host registered: nothing would show the item. Main thread.
+    std::function<void()> on_no_host;
 };
 
 // Whether the process can reach a session bus, where tray hosts live.

@@ -9,6 +9,7 @@
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
 #include "framework/theme_preference.h"
+#include "framework/title_bar_paint.h"
 #include "framework/window.h"
 #include "util/gobject_data.h"
 #include "util/trace.h"
@@ -179,6 +180,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 void on_destroy(GtkWidget* widget, gpointer) {
     auto core = core_of(widget);
     if (!core || core->destroyed.exchange(true)) return;
+    forget_title_bar_paint(*core);
     auto app = core->app.lock();
     if (!app) return;
     WindowEvent event{WindowEvent::Kind::Destroyed};
@@ -275,14 +277,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
                                 : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     lay_out(*core);
     apply_geometry(*core);
-    if (core->options.background_color) {
-        auto c = *core->options.background_color;
-        GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-        webkit_web_view_set_background_color(core->view, &rgba);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_widget_override_background_color(GTK_WIDGET(core->window), GTK_STATE_FLAG_NORMAL, &rgba);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+    if (core->options.title_bar_color) paint_title_bar(*core, *core->options.title_bar_color);
     if (core->options.theme != Theme::System) apply_theme_preference(core->options.theme);
     app->register_window(core);
     connect_window(core);

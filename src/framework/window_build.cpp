@@ -192,26 +192,37 @@ void on_destroy(GtkWidget* widget, gpointer) {
 
 // Attached to the view while one of its elements fills the window.
 struct ElementFullscreen {
-    bool header_hidden = false;  // the header bar stepped aside for it
+    bool header_hidden = false;   // the header bar stepped aside for it
+    bool menubar_hidden = false;  // and so did the menu bar
 };
 constexpr ObjectKey<ElementFullscreen> element_fullscreen_key{"kiln-element-fullscreen"};
+
+GtkApplicationWindow* application_window(WindowCore& core) {
+    return GTK_IS_APPLICATION_WINDOW(core.window) ? GTK_APPLICATION_WINDOW(core.window) : nullptr;
+}
 
 void end_element_fullscreen(WindowCore& core) {
     auto* state = attached(core.view, element_fullscreen_key);
     if (!state) return;
-    bool header_hidden = state->header_hidden;
+    ElementFullscreen ended = *state;
     g_object_set_data(G_OBJECT(core.view), element_fullscreen_key.name, nullptr);
-    if (header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
+    if (ended.header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
+    if (auto* window = application_window(core); window && ended.menubar_hidden)
+        gtk_application_window_set_show_menubar(window, TRUE);
 }
 
 // The page's element fullscreen takes the whole window: the window goes fullscreen and the
-// header bar, which may float over the page, steps aside.
+// header bar, which may float over the page, and the menu bar step aside.
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
     auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (!core) return FALSE;
-    bool header_visible = gtk_widget_get_visible(GTK_WIDGET(core->header));
-    attach(view, element_fullscreen_key, ElementFullscreen{header_visible});
-    if (header_visible) gtk_widget_hide(GTK_WIDGET(core->header));
+    ElementFullscreen state;
+    state.header_hidden = gtk_widget_get_visible(GTK_WIDGET(core->header));
+    auto* window = application_window(*core);
+    state.menubar_hidden = window && gtk_application_window_get_show_menubar(window);
+    attach(view, element_fullscreen_key, state);
+    if (state.header_hidden) gtk_widget_hide(GTK_WIDGET(core->header));
+    if (state.menubar_hidden) gtk_application_window_set_show_menubar(window, FALSE);
     gtk_window_fullscreen(core->window);
     return TRUE;
 }

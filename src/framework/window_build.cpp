@@ -7,7 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app_core.h"
+#include "framework/dialog_parent.h"
 #include "framework/main_thread.h"
+#include "framework/print_dialog.h"
 #include "framework/theme_preference.h"
 #include "framework/title_bar_paint.h"
 #include "framework/window.h"
@@ -235,6 +237,14 @@ gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
     return TRUE;
 }
 
+// The page's own window.print() goes to the same dialog as the print command: one per window,
+// without the engine's nested main loop (which would hold Quit and every signal until it ends).
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+    auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    if (core && !core->destroyed) (void)open_print_dialog(core, operation);
+    return TRUE;
+}
+
 gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     auto core = core_of(widget);
     if (!core) return FALSE;
@@ -272,6 +282,7 @@ void connect_window(const std::shared_ptr<WindowCore>& core) {
     g_signal_connect(core->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(core->view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
     g_signal_connect(core->view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);
+    g_signal_connect(core->view, "print", G_CALLBACK(on_print), nullptr);
 }
 
 Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions options) {
@@ -286,6 +297,7 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     trace_step("view-created");
     core->window = app->gtk_app ? GTK_WINDOW(gtk_application_window_new(app->gtk_app))
                                 : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    give_own_window_group(core->window);
     lay_out(*core);
     apply_geometry(*core);
     if (core->options.title_bar_color) paint_title_bar(*core, *core->options.title_bar_color);

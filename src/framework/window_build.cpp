@@ -264,6 +264,40 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     return FALSE;
 }
 
+GtkWidget* shown_menu_bar(GtkWidget* window) {
+    GtkWidget* found = nullptr;
+    gtk_container_forall(GTK_CONTAINER(window), [](GtkWidget* child, gpointer data) {
+        if (GTK_IS_MENU_BAR(child) && gtk_widget_is_drawable(child)) *static_cast<GtkWidget**>(data) = child;
+    }, &found);
+    return found;
+}
+
+bool is_menu_bar_key(GtkWidget* widget, const GdkEventKey* event) {
+    char* text = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &text, nullptr);
+    GCharPtr accel(text);
+    if (!accel || !*accel.get()) return false;
+    guint key = 0;
+    GdkModifierType modifiers = GdkModifierType(0);
+    gtk_accelerator_parse(accel.get(), &key, &modifiers);
+    auto mask = gtk_accelerator_get_default_mod_mask();
+    return key != 0 && event->keyval == key && (event->state & mask) == (static_cast<guint>(modifiers) & mask);
+}
+
+// GTK gives the menu-bar key (F10) to a header bar that serves as the title bar, which leaves
+// the menu bar out of the keyboard's reach: here it opens the menu bar's first menu.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (!is_menu_bar_key(widget, event)) return FALSE;
+    GtkWidget* bar = shown_menu_bar(widget);
+    if (!bar) return FALSE;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+    GtkWidget* first = items ? GTK_WIDGET(items->data) : nullptr;
+    g_list_free(items);
+    if (!first) return FALSE;
+    gtk_widget_mnemonic_activate(first, FALSE);
+    return TRUE;
+}
+
 gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
     auto core = core_of(widget);
     auto app = core ? core->app.lock() : nullptr;
@@ -279,6 +313,7 @@ void connect_window(const std::shared_ptr<WindowCore>& core) {
     g_signal_connect(core->window, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_state), nullptr);
     g_signal_connect(core->window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(core->window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(core->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(core->view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
     g_signal_connect(core->view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);

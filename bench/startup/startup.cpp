@@ -6,8 +6,9 @@
 // first asked for, launch until the page's load event reaches the server, the PSS of the whole
 // process tree (the program and the engine's web and network processes) about one second after
 // the load, and the CPU time that tree used by then. Programs alternate run by run.
-// The yardstick is a minimal window compositing the way the program does on this machine (never
-// without a GPU, always with one). The program is run with VORN_TRACE_FILE, so it also notes when
+// The yardsticks are a minimal window compositing the way the program does on this machine (never
+// without a GPU, always with one) and the same window with compositing mode off altogether (the
+// fastest a bare window starts without a GPU). The program is run with VORN_TRACE_FILE, so it also notes when
 // it reached each of its own start-up steps (monotonic clock, the bench's clock too).
 // PSS and USS both fall when other programs on the machine map the same libraries, so only
 // figures from one invocation compare; the alternation spreads that noise evenly.
@@ -217,9 +218,14 @@ void print_table(const std::vector<Variant>& variants, const std::vector<std::ve
                     verdict(ours.page <= 1.15 * base.page));
         return;
     }
-    std::printf("\nTargets for %s: time <= 1.10x %s, CPU <= 1.15x %s, PSS <= 1.05x %s\n", variants[1].name.c_str(),
-                verdict(ours.loaded <= 1.10 * base.loaded), verdict(ours.cpu_seconds <= 1.15 * base.cpu_seconds),
-                verdict(ours.pss_mib <= 1.05 * base.pss_mib));
+    std::printf("\nTargets for %s: time <= 1.00x %s, CPU <= 1.05x %s, PSS <= 1.03x %s\n", variants[1].name.c_str(),
+                verdict(ours.loaded <= 1.00 * base.loaded), verdict(ours.cpu_seconds <= 1.05 * base.cpu_seconds),
+                verdict(ours.pss_mib <= 1.03 * base.pss_mib));
+    if (results[2].empty()) return;
+    Figures off = median_of(results[2]);
+    std::printf("Against the %s: time %.2fx (target <= 1.05x: %s), CPU %.2fx, PSS %.2fx\n", variants[2].name.c_str(),
+                ours.loaded / off.loaded, verdict(ours.loaded <= 1.05 * off.loaded), ours.cpu_seconds / off.cpu_seconds,
+                ours.pss_mib / off.pss_mib);
 }
 
 Variant ours(std::string name, std::string binary, std::map<std::string, std::string> env = {}) {
@@ -266,6 +272,8 @@ int main(int argc, char** argv) {
     std::vector<Variant> variants;
     variants.push_back(minimal_window("minimal window, " + policy, BENCH_MINIMAL_WINDOW, {"--policy", policy}));
     variants.push_back(ours("ours (as built)", BENCH_TEST_APP));
+    variants.push_back(minimal_window("minimal window, no compositing", BENCH_MINIMAL_WINDOW, {}));
+    variants.back().env.emplace("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     if (policies) {
         variants.push_back(minimal_window("minimal window, default", BENCH_MINIMAL_WINDOW, {}));
         variants.push_back(ours("ours, on demand", BENCH_APP_ON_DEMAND));

@@ -89,7 +89,7 @@ FakeBusObject::~FakeBusObject() {
 std::vector<FakeBusObject::Call> FakeBusObject::calls() const {
     std::lock_guard lock(mutex_);
     std::vector<Call> copy;
-    for (const auto& call : calls_) copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get()))});
+    for (const auto& call : calls_) copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get())), call.sender});
     return copy;
 }
 
@@ -104,12 +104,19 @@ bool FakeBusObject::emit(const std::string& signal, GVariant* parameters) {
                                          signal.c_str(), parameters, nullptr);
 }
 
-void FakeBusObject::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+bool FakeBusObject::emit_at(const std::string& object_path, const std::string& interface, const std::string& signal,
+                            GVariant* parameters) {
+    if (!ready_ || !connection_) return false;
+    return g_dbus_connection_emit_signal(connection_, nullptr, object_path.c_str(), interface.c_str(), signal.c_str(),
+                                         parameters, nullptr);
+}
+
+void FakeBusObject::on_method_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeBusObject*>(self);
     {
         std::lock_guard lock(fake->mutex_);
-        fake->calls_.push_back({method, GVariantPtr(g_variant_ref(parameters))});
+        fake->calls_.push_back({method, GVariantPtr(g_variant_ref(parameters)), sender ? sender : ""});
     }
     GVariant* reply = fake->answer_ ? fake->answer_(method, parameters) : nullptr;
     if (reply) g_dbus_method_invocation_return_value(invocation, reply);

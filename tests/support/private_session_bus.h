@@ -43,6 +43,7 @@ public:
     struct Call {
         std::string method;
         GVariantPtr parameters;
+        std::string sender;  // the caller's unique name
     };
     // The reply tuple for a call (a floating GVariant is fine), or null to answer with an error.
     using Answer = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
@@ -58,6 +59,9 @@ public:
     size_t call_count() const;
     // Emits a signal of the object's interface from the owner of its name.
     bool emit(const std::string& signal, GVariant* parameters);
+    // Emits a signal from the owner of the name on any path and interface (a portal's Request).
+    bool emit_at(const std::string& object_path, const std::string& interface, const std::string& signal,
+                 GVariant* parameters);
 
 private:
     void serve(std::promise<bool>& started);

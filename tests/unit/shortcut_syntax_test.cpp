@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/plugins/shortcut_syntax.h"
+#include "framework/plugins/shortcut_portal.h"
 
 namespace vorn::kiln {
 namespace {
@@ -64,6 +65,29 @@ TEST(ShortcutSyntax, RefusesWhatIsNotOneKeyWithModifiers) {
         auto parsed = parse_shortcut(text);
         ASSERT_FALSE(parsed.ok()) << text;
         EXPECT_EQ(parsed.error(), message) << text;
+    }
+}
+
+}
+}
+
+namespace vorn::kiln {
+namespace {
+
+// The portal's trigger syntax: its own modifier names in a fixed order, then the keysym name.
+TEST(ShortcutSyntax, TranslatesToThePortalTrigger) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ctrl+Alt+K", "CTRL+ALT+k"},
+        {"CmdOrCtrl+Shift+F5", "SHIFT+CTRL+F5"},
+        {"Super+Space", "LOGO+space"},
+        {"Alt+Shift+/", "SHIFT+ALT+slash"},
+        {"Control+Option+Command+Shift+Enter", "SHIFT+CTRL+ALT+LOGO+Return"},
+        {"Ctrl+1", "CTRL+1"},
+    };
+    for (const auto& [text, trigger] : cases) {
+        auto shortcut = parse_shortcut(text);
+        ASSERT_TRUE(shortcut.ok()) << text;
+        EXPECT_EQ(portal_trigger(*shortcut), trigger) << text;
     }
 }
 

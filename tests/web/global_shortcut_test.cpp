@@ -123,6 +123,11 @@ TEST_F(GlobalShortcut, ErrorsComeBackAsTexts) {
 
     run([&](kiln::App app) {
         EXPECT_EQ(kiln::register_shortcut(app, "Ctrl+Alt+J").error(), "the shortcut `Ctrl+Alt+J` is taken by another program");
+        // The bind asks the desktop portal next; with none on the bus the grab's own error stands.
+        std::optional<std::string> bound;
+        kiln::bind_shortcut(app, "Ctrl+Alt+J", [&](Status outcome) { bound = outcome ? "" : outcome.error(); });
+        ASSERT_TRUE(run_until([&] { return bound.has_value(); }, 10s));
+        EXPECT_EQ(*bound, "the shortcut `Ctrl+Alt+J` is taken by another program");
         EXPECT_EQ(kiln::register_shortcut(app, "Ctrl+Banana").error(), "unknown key `Banana`");
         ASSERT_TRUE(kiln::register_shortcut(app, "Ctrl+Shift+L").ok());
         EXPECT_EQ(kiln::register_shortcut(app, "control+shift+l").error(),

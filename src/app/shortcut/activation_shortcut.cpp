@@ -47,8 +47,9 @@ void set_global_shortcut(const kiln::App& app, const std::string& text, const St
                  "; continuing without it.");
         return;
     }
-    if (auto bound = kiln::register_shortcut(app, text); !bound)
-        log_line("Failed to bind global shortcut '" + text + "': " + bound.error());
+    kiln::bind_shortcut(app, text, [text](Status bound) {
+        if (!bound) log_line("Failed to bind global shortcut '" + text + "': " + bound.error());
+    });
 }
 
 }

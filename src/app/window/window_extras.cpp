@@ -7,6 +7,7 @@
 #include "app/dialogs/script_dialogs.h"
 #include "app/download/native_download.h"
 #include "app/nav_buttons/nav_buttons.h"
+#include "app/navigation/swipe.h"
 #include "app/passkey/passkey_channel.h"
 #include "app/passkey/store.h"
 #include "app/popup_close/popup_close.h"
@@ -25,7 +26,7 @@ void enable_swipe_navigation(const kiln::Window& window) {
         log_line("Failed to access WKWebView for history swipe gestures");
         return;
     }
-    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view), TRUE);
+    navigation::follow_swipe_devices(view);
 }
 
 }

@@ -7,6 +7,7 @@
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
 #include "framework/plugins/plugin_registry.h"
+#include "framework/plugins/shortcut_portal.h"
 
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
@@ -93,26 +94,41 @@ public:
     void setup(App app) override { app_ = app.core(); }
 
     Status add(const App& app, const std::string& text) {
-        app_ = app.core();
-        auto shortcut = parse_shortcut(text);
-        if (!shortcut) return Err{shortcut.error()};
-        auto x = x11_root();
-        if (!x) return Err{x.error()};
-        if (find(*shortcut) != bindings_.end()) return Err{"the shortcut `" + text + "` is registered already"};
-        Binding binding{text, *shortcut, XKeysymToKeycode(x->display, shortcut->keysym), x_modifiers(shortcut->modifiers)};
-        if (binding.keycode == 0) return Err{"the key of `" + text + "` is not on this keyboard"};
-        if (!grab(*x, binding)) return Err{"the shortcut `" + text + "` is taken by another program"};
-        if (!filtering_) {
-            gdk_window_add_filter(x->root, &GlobalShortcutPlugin::filter, this);
-            filtering_ = true;
-        }
-        bindings_.push_back(std::move(binding));
+        auto grabbed = grab_key(app, text);
+        if (!grabbed) return Err{grabbed.error().message};
         return success();
+    }
+
+    // The grab where it can be had; else, when the display is not X11 or another program holds
+    // the key, the desktop portal, whose answer comes later.
+    void bind(const App& app, const std::string& text, BindDone done) {
+        auto grabbed = grab_key(app, text);
+        if (grabbed) return done(success());
+        auto fallback = grabbed.error().message;
+        auto shortcut = parse_shortcut(text);
+        if (!grabbed.error().portal_may_help || !shortcut) return done(Err{fallback});
+        GErrorSlot error;
+        auto connection = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        if (!connection) return done(Err{fallback});
+        PortalShortcut::Request request{"activate-" + std::to_string(portal_bindings_.size() + 1),
+                                        "Show or hide the windows", portal_trigger(*shortcut)};
+        auto fired = [this, text](bool pressed) { deliver(text, pressed); };
+        auto answered = [done, fallback](PortalOutcome outcome) {
+            if (outcome.answer == PortalAnswer::bound) return done(success());
+            done(Err{outcome.answer == PortalAnswer::no_portal ? fallback : outcome.reason});
+        };
+        portal_bindings_.push_back({text, *shortcut, PortalShortcut::bind(connection.get(), request, fired, answered)});
     }
 
     Status remove(const std::string& text) {
         auto shortcut = parse_shortcut(text);
         if (!shortcut) return Err{shortcut.error()};
+        auto portal = std::find_if(portal_bindings_.begin(), portal_bindings_.end(),
+                                   [&](const PortalBinding& binding) { return binding.shortcut == *shortcut; });
+        if (portal != portal_bindings_.end()) {
+            portal_bindings_.erase(portal);
+            return success();
+        }
         auto it = find(*shortcut);
         if (it == bindings_.end()) return Err{"the shortcut `" + text + "` is not registered"};
         if (auto x = x11_root()) ungrab(*x, *it);
@@ -121,6 +137,46 @@ public:
     }
 
 private:
+    struct GrabError {
+        std::string message;
+        bool portal_may_help = false;  // no X11 display, or another program holds the key
+    };
+
+    Result<Unit, GrabError> grab_key(const App& app, const std::string& text) {
+        app_ = app.core();
+        auto shortcut = parse_shortcut(text);
+        if (!shortcut) return Err{GrabError{shortcut.error()}};
+        if (find(*shortcut) != bindings_.end() || portal_bound(*shortcut))
+            return Err{GrabError{"the shortcut `" + text + "` is registered already"}};
+        auto x = x11_root();
+        if (!x) return Err{GrabError{x.error(), true}};
+        Binding binding{text, *shortcut, XKeysymToKeycode(x->display, shortcut->keysym), x_modifiers(shortcut->modifiers)};
+        if (binding.keycode == 0) return Err{GrabError{"the key of `" + text + "` is not on this keyboard"}};
+        if (!grab(*x, binding)) return Err{GrabError{"the shortcut `" + text + "` is taken by another program", true}};
+        if (!filtering_) {
+            gdk_window_add_filter(x->root, &GlobalShortcutPlugin::filter, this);
+            filtering_ = true;
+        }
+        bindings_.push_back(std::move(binding));
+        return Unit{};
+    }
+
+    struct PortalBinding {
+        std::string text;
+        Shortcut shortcut;
+        std::shared_ptr<PortalShortcut> session;
+    };
+
+    bool portal_bound(const Shortcut& shortcut) const {
+        return std::any_of(portal_bindings_.begin(), portal_bindings_.end(),
+                           [&](const PortalBinding& binding) { return binding.shortcut == shortcut; });
+    }
+
+    void deliver(const std::string& text, bool pressed) {
+        auto core = app_.lock();
+        if (core && handler_) handler_(App(core), text, pressed);
+    }
+
     std::vector<Binding>::iterator find(const Shortcut& shortcut) {
         return std::find_if(bindings_.begin(), bindings_.end(),
                             [&](const Binding& binding) { return binding.shortcut == shortcut; });
@@ -156,14 +212,14 @@ private:
             break;
         }
         if (!fired) return false;
-        auto core = app_.lock();
-        if (core && handler_) handler_(App(core), *fired, press);
+        deliver(*fired, press);
         return true;
     }
 
     ShortcutHandler handler_;
     std::weak_ptr<AppCore> app_;
     std::vector<Binding> bindings_;
+    std::vector<PortalBinding> portal_bindings_;
     bool filtering_ = false;
 };
 
@@ -185,6 +241,16 @@ Status register_shortcut(const App& app, const std::string& text) {
         if (!plugin) return Err{plugin.error()};
         return (*plugin)->add(app, text);
     });
+}
+
+void bind_shortcut(const App& app, const std::string& text, BindDone done) {
+    auto work = [app, text, done = std::move(done)] {
+        auto plugin = registered(app);
+        if (!plugin) return done(Err{plugin.error()});
+        (*plugin)->bind(app, text, done);
+    };
+    if (is_main_thread()) return work();
+    post_to_main(std::move(work));
 }
 
 Status unregister_shortcut(const App& app, const std::string& text) {

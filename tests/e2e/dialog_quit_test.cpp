@@ -104,19 +104,40 @@ TEST(DialogQuit, AnAlertLoopStillLetsControlQQuit) {
     EXPECT_EQ(*status, 0);
 }
 
-TEST(DialogQuit, SigtermEndsTheProgramWhileThePrintDialogIsOpen) {
+// The print dialog and the sign-in dialog: neither runs a loop of its own that holds the signal.
+TEST(DialogQuit, SigtermEndsTheProgramWhileADialogIsOpen) {
     LoopbackServer server;
-    server.serve("/", "<!doctype html><title>print once</title><script>addEventListener('load', () => print());</script>");
-    TempFolder home;
-    Program program(std::getenv("VORN_TEST_APP"),
-                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Print Once"})")), home.path());
-    std::string main = start_and_find_main(program, "Print Once");
-    ASSERT_FALSE(main.empty());
-    ASSERT_TRUE(wait_for([&] { return !dialogs_of(program, main).empty(); }, 20s)) << program.stderr_text();
-    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
-    auto status = program.wait_exit(20s);
-    ASSERT_TRUE(status.has_value()) << program.stderr_text();
-    EXPECT_EQ(*status, 0);
+    server.serve("/print", "<!doctype html><title>dialog open</title><script>addEventListener('load', () => print());</script>");
+    server.route("/signin", [](const Request&) {
+        Response denied;
+        denied.status = 401;
+        denied.content_type = "text/html";
+        denied.body = "<!doctype html><title>dialog open</title>";
+        denied.headers = {{"WWW-Authenticate", "Basic realm=\"Staff\""}};
+        return denied;
+    });
+    const struct {
+        const char* path;
+        const char* config;
+    } cases[] = {{"/print", "{}"}, {"/signin", R"({"basic_auth": true})"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempFolder home;
+        Program program(std::getenv("VORN_TEST_APP"),
+                        test_app_args(home, app_config_for(server.url(c.path), R"({"title": "Dialog Open"})", c.config)),
+                        home.path());
+        // A visible window of the program with another title than the main window's is the dialog.
+        ASSERT_TRUE(wait_for([&] {
+            for (const auto& id : dialogs_of(program, ""))
+                if (output_lines("xdotool getwindowname " + id + " 2>/dev/null") != std::vector<std::string>{"Dialog Open"})
+                    return true;
+            return false;
+        }, 20s)) << program.stderr_text();
+        ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+        auto status = program.wait_exit(20s);
+        ASSERT_TRUE(status.has_value()) << program.stderr_text();
+        EXPECT_EQ(*status, 0);
+    }
 }
 
 }

@@ -128,6 +128,21 @@ TEST_F(ScriptDialogs, ADialogThatGoesAwayUnansweredCountsAsCancelOnce) {
     EXPECT_EQ(answer(), "\"true\"");
 }
 
+// A dialog holds its own window only: another window still takes the keyboard meanwhile.
+TEST_F(ScriptDialogs, AnotherWindowWorksWhileADialogIsOpen) {
+    WebFixture other;
+    script_dialogs::connect_script_dialogs(other.view());
+    ASSERT_TRUE(other.load_html("<p>other</p><script>window.keys = 0; addEventListener('keydown', () => keys++);</script>",
+                                "http://127.0.0.1/other"));
+    GtkWidget* dialog = open("alert('Hold on')");
+    ASSERT_NE(dialog, nullptr);
+    other.key_tap(GDK_KEY_a);
+    EXPECT_TRUE(other.wait_until("window.keys === 1"));
+    EXPECT_EQ(open_message_dialog(), dialog);
+    key_tap_in(dialog, GDK_KEY_Return);
+    EXPECT_EQ(answer(), "undefined");
+}
+
 // A page that asks to be kept gets the program's own question in its language; Cancel stays.
 TEST_F(ScriptDialogs, LeavingAPageThatAsksToBeKeptIsANativeQuestion) {
     const struct {

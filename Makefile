@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 CONFIGURE = cmake -S . -B $(BUILD) -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
-.PHONY: run program test deps build unit web e2e fuzz release clean
+.PHONY: run program test deps build unit web e2e fuzz release package clean
 
 # Installs what is missing, builds and starts the program.
 run: program
@@ -43,8 +43,16 @@ release: deps
 	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-release -j$(JOBS)
 
+# What a packager ships: Release without tests or benchmarks, installed under $(BUILD)-package/root.
+package: deps
+	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-package -j$(JOBS)
+	rm -rf $(BUILD)-package/root
+	DESTDIR=$(abspath $(BUILD)-package)/root cmake --install $(BUILD)-package
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-release
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-release $(BUILD)-package
 
 .PHONY: bench-startup
 # Start-up time, memory and CPU against a minimal web view window, on a loopback page.

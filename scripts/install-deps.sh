@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils openbox dbus dbus-x11 xdotool
   clang libclang-rt-14-dev
+  fonts-noto-cjk desktop-file-utils appstream
   nodejs npm curl
 )
 missing=()

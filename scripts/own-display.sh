@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one test program on a display of its own (Xvfb with openbox) and a session bus of its
-# own, so that tests running side by side never share focus, fullscreen or bus names.
+# own, so that tests running side by side never share focus, fullscreen or bus names. The bus
+# starts from session-bus.conf, which activates none of the machine's services.
 set -euo pipefail
 fd_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
@@ -26,5 +27,5 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 status=0
-dbus-run-session -- "$@" || status=$?
+dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$@" || status=$?
 exit $status

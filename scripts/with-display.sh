@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command inside a virtual X display with a window manager and a private session bus,
-# so window, focus and D-Bus behaviour can be tested on a machine without a desktop.
+# so window, focus and D-Bus behaviour can be tested on a machine without a desktop. The bus
+# starts from session-bus.conf, which activates none of the machine's services.
 set -euo pipefail
 if [ -z "${VORN_IN_DISPLAY:-}" ]; then
   export VORN_IN_DISPLAY=1 NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$0" "$@"
 fi
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!

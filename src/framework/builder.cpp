@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
 #include "framework/core_plugins.h"
@@ -57,22 +57,17 @@ Builder& Builder::access_control(std::shared_ptr<Acl> acl) {
     return *this;
 }
 
-std::string find_webext_dir() {
-    if (const char* dir = std::getenv("VORN_WEBEXT_DIR"); dir && *dir) return dir;
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "webext";
-    auto beside = exe.parent_path() / "webext";
-    if (std::filesystem::exists(beside, error)) return beside.string();
-    return (exe.parent_path().parent_path() / "lib" / exe.filename() / "webext").string();
+Builder& Builder::web_extensions_dir(std::string dir) {
+    core_->webext_dir = std::move(dir);
+    return *this;
 }
 
 Result<Application> Builder::build(AppInfo info) {
     if (!g_application_id_is_valid(info.identifier.c_str()))
         return Err{"invalid application identifier `" + info.identifier + "`"};
     core_->info = std::move(info);
-    core_->webext_dir = find_webext_dir();
-    if (!std::filesystem::exists(core_->webext_dir))
+    std::error_code error;
+    if (core_->webext_dir.empty() || !std::filesystem::is_directory(core_->webext_dir, error))
         return Err{"the web process extension folder " + core_->webext_dir + " does not exist"};
     // The window, web view and path commands are the framework's own.
     auto core_plugins = make_core_plugins();
@@ -124,6 +119,9 @@ void on_activated_again(AppCore& core) {
 void on_startup(GApplication* application, gpointer data) {
     g_application_hold(application);
     auto* state = static_cast<RunState*>(data);
+    // Windows carry the identifier as their class, which the desktop entry names. GTK has set its
+    // own from the program name by now; the windows come later.
+    gdk_set_program_class(state->core->info.identifier.c_str());
     auto* bus = g_application_get_dbus_connection(application);
     const auto flags = g_application_get_flags(application);
     if (!bus || !(flags & G_APPLICATION_NON_UNIQUE)) return;
@@ -153,6 +151,20 @@ void on_activate(GApplication*, gpointer data) {
     core.emit_run_event(ready);
 }
 
+// Options that answer without starting anything: no display and no bus are needed.
+const GOptionEntry kOptions[] = {
+    {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr},
+    {},
+};
+
+gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    if (!g_variant_dict_contains(options, "version")) return -1;
+    const auto& info = state->core->info;
+    std::printf("%s %s\n", info.product_name.c_str(), info.version.c_str());
+    return 0;
+}
+
 void on_shutdown(GApplication*, gpointer data) {
     auto* state = static_cast<RunState*>(data);
     RunEvent exit{RunEvent::Kind::Exit, state->core->exit_code.load()};
@@ -161,8 +173,9 @@ void on_shutdown(GApplication*, gpointer data) {
 
 }
 
-int Application::run(RunEventHook on_run_event) {
+int Application::run(RunEventHook on_run_event, int argc, char** argv) {
     mark_main_thread();
+    g_set_application_name(core_->info.product_name.c_str());
     core_->hooks.run_event = std::move(on_run_event);
     bool unique = has_plugin(*core_, "single-instance") && session_bus_available();
     auto flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
@@ -173,6 +186,8 @@ int Application::run(RunEventHook on_run_event) {
     g_signal_connect(gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), &state);
     // Hidden windows and the tray keep the application alive; only exit() ends it.
     g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(on_startup), &state);
+    g_application_add_main_option_entries(G_APPLICATION(gtk_app.get()), kOptions);
+    g_signal_connect(gtk_app.get(), "handle-local-options", G_CALLBACK(on_handle_local_options), &state);
     // A session that ends, or a terminal's Ctrl+C, quits like the menu's Quit does.
     auto quit = +[](gpointer data) -> gboolean {
         static_cast<AppCore*>(data)->handle().exit(0);
@@ -181,7 +196,7 @@ int Application::run(RunEventHook on_run_event) {
     guint term = g_unix_signal_add(SIGTERM, quit, core_.get());
     guint interrupt = g_unix_signal_add(SIGINT, quit, core_.get());
     trace_step("app-run");
-    int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+    int status = g_application_run(G_APPLICATION(gtk_app.get()), argc, argv);
     g_source_remove(term);
     g_source_remove(interrupt);
     if (state.bus_name) g_bus_unown_name(state.bus_name);

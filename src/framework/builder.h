@@ -24,6 +24,8 @@ public:
     // A reply channel that page scripts in every frame reach as __KILN_CHANNELS__[name].
     Builder& channel(std::string name, ChannelHandler handler);
     Builder& access_control(std::shared_ptr<Acl> acl);
+    // The folder WebKit loads the web-process extension from; build() fails when it is missing.
+    Builder& web_extensions_dir(std::string dir);
 
     Result<Application> build(AppInfo info);
 
@@ -34,15 +36,13 @@ private:
 class Application {
 public:
     explicit Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
-    // Runs the event loop until the application exits; answers the exit status.
-    int run(RunEventHook on_run_event);
+    // Runs the event loop until the application exits; answers the exit status. The command line
+    // (argv[0] first) is GApplication's: --help, --version, and an unknown option is an error.
+    int run(RunEventHook on_run_event, int argc = 0, char** argv = nullptr);
     App handle() const { return App(core_); }
 
 private:
     std::shared_ptr<AppCore> core_;
 };
-
-// Where the web-process extension library lives: $VORN_WEBEXT_DIR, else beside the executable.
-std::string find_webext_dir();
 
 }

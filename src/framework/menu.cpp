@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app_core.h"
+#include "framework/context/icon.h"
 #include "framework/plugins/shortcut_syntax.h"
 #include "util/gobject_data.h"
 
@@ -59,10 +60,26 @@ void editing(gpointer data, const char* command) {
     if (auto window = active_window(*core_of(data))) webkit_web_view_execute_editing_command(window->view, command);
 }
 
+// The application's icon at the size the panel shows.
+GObjectPtr<GdkPixbuf> about_logo() {
+    constexpr int kSize = 128;
+    Icon icon = app_icon();
+    GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.byte_size()));
+    auto full = adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                        static_cast<int>(icon.width) * 4));
+    return adopt_gobject(gdk_pixbuf_scale_simple(full.get(), kSize, kSize, GDK_INTERP_BILINEAR));
+}
+
 void on_about(GSimpleAction*, GVariant*, gpointer data) {
-    auto window = active_window(*core_of(data));
-    // GTK's standard panel with what it knows of the program, nothing added.
+    auto& core = *core_of(data);
+    auto window = active_window(core);
+    // GTK's standard panel with the program's name, icon and version.
     GtkWidget* about = gtk_about_dialog_new();
+    auto* panel = GTK_ABOUT_DIALOG(about);
+    gtk_about_dialog_set_program_name(panel, core.info.product_name.c_str());
+    gtk_about_dialog_set_version(panel, core.info.version.c_str());
+    gtk_about_dialog_set_logo(panel, about_logo().get());
     if (window) gtk_window_set_transient_for(GTK_WINDOW(about), window->window);
     g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_window_present(GTK_WINDOW(about));

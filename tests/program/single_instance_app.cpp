@@ -4,6 +4,7 @@
 // start reaches it, then exits. With --several it has no single-instance plugin.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         note(log, "ready");
         return vorn::success();
     });
+    if (const char* webext = std::getenv("VORN_WEBEXT_DIR")) builder.web_extensions_dir(webext);
     auto application = builder.build({id, "Probe", "0.1.0", false});
     if (!application) {
         std::cerr << application.error() << "\n";

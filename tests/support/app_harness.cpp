@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "web_fixture.h"
 
 namespace vorn::test {
@@ -14,6 +16,7 @@ int run_app(kiln::Builder& builder, std::function<void(kiln::App)> scenario) {
         app.exit(0);
         return success();
     });
+    if (const char* webext = std::getenv("VORN_WEBEXT_DIR")) builder.web_extensions_dir(webext);
     auto application = builder.build(test_app_info());
     if (!application) {
         ADD_FAILURE() << application.error();

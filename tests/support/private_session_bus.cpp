@@ -1,5 +1,7 @@
 #include "private_session_bus.h"
 
+#include "file_text.h"
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -11,8 +13,42 @@
 
 namespace vorn::test {
 
-PrivateSessionBus::PrivateSessionBus() {
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+std::string write_session_bus_config(const std::string& folder, const std::vector<std::string>& service_dirs) {
+    // What the session configuration sets, without its standard service folders and includes.
+    std::string text = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+)";
+    for (const auto& dir : service_dirs) {
+        GCharPtr escaped(g_markup_escape_text(dir.c_str(), -1));
+        text += "  <servicedir>" + std::string(escaped.get()) + "</servicedir>\n";
+    }
+    text += "</busconfig>\n";
+    std::string path = folder + "/session-bus.conf";
+    write_file(path, text);
+    return path;
+}
+
+PrivateSessionBus::PrivateSessionBus(const std::vector<std::string>& service_dirs) {
+    std::string config = "--config-file=" + write_session_bus_config(config_dir_.path(), service_dirs);
+    const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
     int out = -1;
     GErrorSlot error;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,

@@ -11,16 +11,23 @@
 #include <utility>
 #include <vector>
 
+#include "temp_folder.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::test {
 
+// Writes into `folder` a dbus-daemon configuration for a session bus that activates only the
+// services in `service_dirs`, never one the machine has installed; answers the file's path.
+std::string write_session_bus_config(const std::string& folder, const std::vector<std::string>& service_dirs = {});
+
 // A dbus-daemon of the test's own, so that fakes of desktop services cannot meet those of
-// tests running beside it. It points DBUS_SESSION_BUS_ADDRESS at itself: create it before
-// anything in the process connects to the session bus (a global test environment does).
+// tests running beside it, nor services of the machine. It points DBUS_SESSION_BUS_ADDRESS at
+// itself: create it before anything in the process connects to the session bus (a global test
+// environment does).
 class PrivateSessionBus {
 public:
-    PrivateSessionBus();
+    // `service_dirs`: the only folders whose services the bus may start.
+    explicit PrivateSessionBus(const std::vector<std::string>& service_dirs = {});
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -29,6 +36,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
+    TempFolder config_dir_{"vorn-bus"};
     GPid pid_ = 0;
     std::string address_;
 };

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "private_session_bus.h"
 #include "util/assets.h"
 
 namespace vorn::test {
@@ -27,7 +28,8 @@ std::string app_config_for(const std::string& url, const std::string& window_ove
 
 SessionBus::SessionBus() {
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
+    std::string config = "--config-file=" + write_session_bus_config(config_dir_.path());
+    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", config.c_str(), "--nofork",
                                "--print-address=1", nullptr);
     if (!daemon_) {
         g_error_free(error);

@@ -20,7 +20,8 @@ namespace vorn::test {
 std::string app_config_for(const std::string& url, const std::string& window_overrides = "{}",
                            const std::string& config_overrides = "{}");
 
-// A private D-Bus session bus, so that programs of parallel tests never meet on one bus.
+// A private D-Bus session bus, so that programs of parallel tests never meet on one bus; it
+// activates none of the machine's services.
 class SessionBus {
 public:
     SessionBus();
@@ -30,6 +31,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
+    TempFolder config_dir_{"vorn-bus"};
     GSubprocess* daemon_ = nullptr;
     std::string address_;
 };

@@ -1,6 +1,12 @@
 // Without a notification server on the bus the delegate is not installed and notifications go
-// through the notification plugin, which cannot report clicks and suppresses nothing.
+// through the notification plugin, which cannot report clicks and suppresses nothing. The machine
+// seems to have a server installed, activatable from a standard service folder, as desktops do:
+// the test's bus must never start it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/invoke/dispatcher.h"
 #include "app/notification/user_notification_delegate.h"
@@ -8,11 +14,85 @@
 #include "framework/builder.h"
 #include "loopback_server.h"
 #include "private_session_bus.h"
+#include "program.h"
 
 namespace vorn::test {
 namespace {
 
-const bool bus_installed = (use_private_session_bus(), true);
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+
+// A notification server installed in a data folder's dbus-1/services. Starting it only leaves a mark.
+struct InstalledServer {
+    TempFolder data{"vorn-data-dirs"};
+    std::string mark = data.file("started");
+
+    InstalledServer() {
+        std::filesystem::create_directories(data / "dbus-1/services");
+        std::string server = data.file("notification-server");
+        write_file(server, "#!/bin/sh\necho started >> '" + mark + "'\n");
+        chmod(server.c_str(), 0755);
+        write_file(data.file("dbus-1/services/org.freedesktop.Notifications.service"),
+                   std::string("[D-BUS Service]\nName=") + kServerName + "\nExec=" + server + "\n");
+    }
+    bool started() const { return std::filesystem::exists(mark); }
+    // The standard data folders with this one first.
+    std::string data_dirs() const {
+        const char* dirs = std::getenv("XDG_DATA_DIRS");
+        return data.path() + ":" + (dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    }
+};
+
+// The machine's server for this process, in place before any bus starts.
+const InstalledServer& installed_server() {
+    static const InstalledServer server;
+    static const bool in_place = setenv("XDG_DATA_DIRS", server.data_dirs().c_str(), 1) == 0;
+    (void)in_place;
+    return server;
+}
+
+const bool bus_installed = (installed_server(), use_private_session_bus(), true);
+
+// Asks `bus` to start the server, waiting `timeout_ms` for the answer; answers the bus's error
+// name, empty when it started.
+std::string start_server(GDBusConnection* bus, int timeout_ms) {
+    GErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "StartServiceByName",
+                                                  g_variant_new("(su)", kServerName, 0u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error.out()));
+    if (reply) return {};
+    GCharPtr remote(error.get() ? g_dbus_error_get_remote_error(error.get()) : nullptr);
+    return remote ? remote.get() : "unknown";
+}
+
+// The fixture is sound: a bus started from the machine's own session configuration, which reads
+// the standard service folders, does start the installed server.
+TEST(NotificationFallback, TheMachinesSessionConfigurationWouldStartTheInstalledServer) {
+    InstalledServer installed;
+    TempFolder home;
+    GErrorSlot error;
+    GObjectPtr<GSubprocessLauncher> launcher = adopt_gobject(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    g_subprocess_launcher_setenv(launcher.get(), "XDG_DATA_HOME", home.path().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "XDG_DATA_DIRS", installed.data_dirs().c_str(), TRUE);
+    GObjectPtr<GSubprocess> daemon = adopt_gobject(g_subprocess_launcher_spawn(
+        launcher.get(), error.out(), "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr));
+    ASSERT_TRUE(daemon) << error.message();
+    GObjectPtr<GDataInputStream> lines =
+        adopt_gobject(g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon.get())));
+    GCharPtr address(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(address);
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    ASSERT_TRUE(bus) << error.message();
+    // The fake ends without taking the name, so the bus waits in vain for it; but it ran.
+    EXPECT_NE(start_server(bus.get(), 1000), "org.freedesktop.DBus.Error.ServiceUnknown");
+    EXPECT_TRUE(wait_for([&] { return installed.started(); }, 10s));
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    g_subprocess_send_signal(daemon.get(), SIGTERM);
+    g_subprocess_wait(daemon.get(), nullptr, nullptr);
+}
 
 TEST(NotificationFallback, WithoutAServerEveryWindowGetsPlainAnswers) {
     ASSERT_TRUE(ensure_gtk());
@@ -35,6 +115,12 @@ TEST(NotificationFallback, WithoutAServerEveryWindowGetsPlainAnswers) {
             EXPECT_EQ(call_command(window->webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
         }
     });
+    // The test's bus knows no such service, so the installed one never ran.
+    GErrorSlot error;
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    ASSERT_TRUE(bus) << error.message();
+    EXPECT_EQ(start_server(bus.get(), 10000), "org.freedesktop.DBus.Error.ServiceUnknown");
+    EXPECT_FALSE(installed_server().started());
 }
 
 }

@@ -1,10 +1,14 @@
 // Draws the application's icon when the program is built: tools/draw_icon/draw_icon OUTPUT SIZE writes
-// SIZE by SIZE RGBA pixels (straight alpha, rows top to bottom) that the framework links in.
+// SIZE by SIZE RGBA pixels (straight alpha, rows top to bottom) that the framework links in, or,
+// when OUTPUT ends in ".png", a PNG file for the icon theme.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -65,6 +69,33 @@ std::vector<std::uint8_t> draw_app_icon(std::uint32_t size) {
     return pixels;
 }
 
+bool write_png(const char* path, std::vector<std::uint8_t>& pixels, int size) {
+    GdkPixbuf* image = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+                                                nullptr, nullptr);
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(image, path, "png", &error, nullptr);
+    g_object_unref(image);
+    if (!saved) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path, error->message);
+        g_error_free(error);
+    }
+    return saved;
+}
+
+bool write_rgba(const char* path, const std::vector<std::uint8_t>& pixels) {
+    std::FILE* out = std::fopen(path, "wb");
+    if (!out) {
+        std::perror(path);
+        return false;
+    }
+    bool written = std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return false;
+    }
+    return true;
+}
+
 }
 
 int main(int argc, char** argv) {
@@ -74,15 +105,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto pixels = draw_app_icon(static_cast<std::uint32_t>(size));
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (!out) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    bool written = std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    std::string_view output = argv[1];
+    bool png = output.size() > 4 && output.substr(output.size() - 4) == ".png";
+    return (png ? write_png(argv[1], pixels, size) : write_rgba(argv[1], pixels)) ? 0 : 1;
 }

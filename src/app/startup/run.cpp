@@ -12,6 +12,7 @@
 #include "app/passkey/passkey_channel.h"
 #include "app/recovery/web_process_recovery.h"
 #include "app/startup/setup_app.h"
+#include "app/startup/webext_location.h"
 #include "app/state/startup_revealed.h"
 #include "framework/builder.h"
 #include "util/trace.h"
@@ -76,9 +77,9 @@ StartupTexts embedded_texts() {
     return {std::string(assets::text("config/vorn.json")), std::string(assets::text(kiln::kFrameworkConfigAsset))};
 }
 
-void run(int, char**) { run_app(embedded_texts()); }
+void run(int argc, char** argv) { run_app(embedded_texts(), {}, argc, argv); }
 
-void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
+void run_app(const StartupTexts& texts, const StartupSwitches& switches, int argc, char** argv) {
     trace_step("start");
     auto config = read_vorn_config(texts.app_config);
     if (!config) fatal("Failed to parse vorn config: " + config.error().to_string());
@@ -127,6 +128,7 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
     }
 
     builder.access_control(context.make_acl());
+    builder.web_extensions_dir(switches.webext_dir.value_or(program_webext_dir()));
     builder.on_page_load([revealed, start_hidden](kiln::Window window, const kiln::PageLoad& load) {
         handle_page_load(window, load, revealed, start_hidden);
     });
@@ -145,7 +147,7 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches) {
     }
     int status = application->run([revealed, restore](kiln::App app, kiln::RunEvent& event) {
         handle_run_event(app, event, revealed, restore);
-    });
+    }, argc, argv);
     std::exit(status);
 }
 

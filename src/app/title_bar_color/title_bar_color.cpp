@@ -1,10 +1,7 @@
 #include "app/title_bar_color/title_bar_color.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "app/common/window_labels.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
+#include "util/state_file.h"
 
 namespace vorn::title_bar_color {
 
@@ -40,24 +38,6 @@ std::optional<unsigned> channel(std::string_view text) {
         if (value > 255) return std::nullopt;
     }
     return value;
-}
-
-// A regular file only, opened without waiting (a FIFO in its place must not hold the start).
-std::optional<std::string> read_small_file(const std::string& path) {
-    int fd = g_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    struct stat info{};
-    std::optional<std::string> result;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kFileLimit) {
-        std::string text(kFileLimit + 1, '\0');
-        ssize_t length = read(fd, text.data(), text.size());
-        if (length >= 0 && static_cast<std::size_t>(length) <= kFileLimit) {
-            text.resize(static_cast<std::size_t>(length));
-            result = std::move(text);
-        }
-    }
-    close(fd);
-    return result;
 }
 
 }
@@ -96,9 +76,9 @@ std::optional<kiln::Rgba> remembered(const kiln::App& app) {
     auto folder = app.app_data_dir();
     if (!folder) return std::nullopt;
     GCharPtr path(g_build_filename(folder->c_str(), kFileName, nullptr));
-    auto contents = read_small_file(path.get());
-    if (!contents) return std::nullopt;
-    return parse(*contents);
+    auto contents = read_state_file(path.get(), kFileLimit);
+    if (!contents.ok() || !*contents) return std::nullopt;
+    return parse(**contents);
 }
 
 Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {

@@ -1,14 +1,9 @@
 #include "app/invoke/window_commands.h"
 
 #include "app/common/window_labels.h"
-#include "app/invoke/title_bar_color_file.h"
 #include "app/navigation/history.h"
-#include "util/log.h"
 
 namespace vorn::invoke {
-
-namespace {
-}
 
 void update_theme_mode(const kiln::App& app, const std::string& mode) {
     kiln::Theme theme = mode == "dark" ? kiln::Theme::Dark : kiln::Theme::Light;
@@ -34,20 +29,6 @@ Status webview_navigate(const kiln::Window& window, const std::string& action) {
     else if (action == "forward") navigation::history_step(window, false);
     else if (action == "home") navigation::go_home(window);
     else return Err{"Unknown webview_navigate action '" + action + "' (expected reload|back|forward|home)"};
-    return success();
-}
-
-Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
-    color.alpha = 255;
-    auto painted = window.set_background_color(color);
-    if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
-    if (window.label() != window_label::main) return success();
-    auto remembered = [&]() -> Status {
-        auto data_dir = window.app().app_data_dir();
-        if (!data_dir) return Err{data_dir.error()};
-        return remember_title_bar_color(*data_dir, color);
-    }();
-    if (!remembered) log_line("Could not remember the title bar color: " + remembered.error());
     return success();
 }
 

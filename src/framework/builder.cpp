@@ -9,6 +9,7 @@
 
 #include "framework/core_plugins.h"
 #include "framework/main_thread.h"
+#include "framework/rendering_path.h"
 #include "util/log.h"
 #include "util/trace.h"
 
@@ -175,6 +176,8 @@ void on_shutdown(GApplication*, gpointer data) {
 
 int Application::run(RunEventHook on_run_event, int argc, char** argv) {
     mark_main_thread();
+    // First, while this is the only thread: it may set the engine's environment.
+    choose_rendering_path();
     g_set_application_name(core_->info.product_name.c_str());
     core_->hooks.run_event = std::move(on_run_event);
     bool unique = has_plugin(*core_, "single-instance") && session_bus_available();

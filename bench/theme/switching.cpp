@@ -234,8 +234,11 @@ std::vector<double> numbers(const Figures& figures, const std::string& name) {
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
+    // Between the two nearest values, so that the median of an even count is their mean.
+    double position = fraction * static_cast<double>(values.size() - 1);
+    auto below = static_cast<size_t>(position);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (position - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
 
 std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& results) {

@@ -32,10 +32,10 @@ build: deps
 unit web e2e: build
 	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure -L $@
 
-# A short libFuzzer run over the strict JSON reader.
+# Short libFuzzer runs over the strict JSON reader and the extension manifest and pattern readers.
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON -DVORN_WERROR=$(WERROR)
-	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest
 	./scripts/run-fuzz.sh $(BUILD)-fuzz
 
 # What a packager builds: Release (-O3), in a folder of its own.

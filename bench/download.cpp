@@ -44,12 +44,10 @@ public:
 
 class NoCookies : public vorn::download::CookieSource {
 public:
-    std::optional<std::vector<vorn::download::Cookie>> cookies_for_url(const vorn::download::Url&) override {
-        return std::vector<vorn::download::Cookie>{};
+    void cookies_for_url(const vorn::download::Url&, vorn::download::CookieCallback answer) override {
+        answer(std::vector<vorn::download::Cookie>{});
     }
-    std::optional<std::vector<vorn::download::Cookie>> all_cookies() override {
-        return std::vector<vorn::download::Cookie>{};
-    }
+    void all_cookies(vorn::download::CookieCallback answer) override { answer(std::vector<vorn::download::Cookie>{}); }
 };
 
 long peak_rss_kib() {

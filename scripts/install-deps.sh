@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libssl-dev libpsl-dev
   libx11-dev libdbusmenu-glib-dev weston
-  libsecret-1-dev libpam0g-dev gnome-keyring
+  libsecret-1-dev libpam0g-dev gnome-keyring gcr libgcr-3-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils openbox dbus dbus-x11 xdotool
   clang libclang-rt-14-dev

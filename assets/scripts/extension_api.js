@@ -139,31 +139,9 @@
     storage: { local: storageArea },
   };
 
-  // Anything outside the surface above answers with a clear refusal instead of being undefined.
-  function unsupported(path) {
-    return new Proxy(function () {}, {
-      get(target, name) {
-        if (name === 'then' || typeof name === 'symbol') return undefined;
-        return unsupported(path + '.' + String(name));
-      },
-      apply() { return Promise.reject(new Error(path + ' is not supported')); },
-    });
-  }
-  function guarded(object, path) {
-    return new Proxy(object, {
-      get(target, name) {
-        if (typeof name === 'symbol' || name in target) {
-          const value = target[name];
-          return value && typeof value === 'object' && !Array.isArray(value) && name !== 'lastError' && !('addListener' in value)
-            ? guarded(value, path + '.' + String(name)) : value;
-        }
-        if (name === 'then' || name === 'toJSON') return undefined;
-        return unsupported(path + '.' + String(name));
-      },
-    });
-  }
-
-  const exposed = guarded(api, 'chrome');
+  // Only the surface above exists: anything else reads as undefined, so that feature detection
+  // takes the branch for a missing API.
+  const exposed = api;
   Object.defineProperty(globalThis, '__vornExtensionApi', { value: true });
   Object.defineProperty(globalThis, 'chrome', { value: exposed, configurable: true, writable: true });
   Object.defineProperty(globalThis, 'browser', { value: exposed, configurable: true, writable: true });

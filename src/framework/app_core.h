@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +76,6 @@ public:
     // Decides which page may call which command; commands no manifest names are left to
     // their handlers, which answer "not found".
     std::shared_ptr<Acl> acl;
-    std::set<std::string, std::less<>> known_commands;
     std::map<std::string, ChannelHandler> channels;
     std::string webext_dir;
     GtkApplication* gtk_app = nullptr;

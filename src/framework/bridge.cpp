@@ -46,7 +46,9 @@ void dispatch_command(const std::shared_ptr<WindowCore>& window, const std::stri
     if (!app) return responder.reject("the application is gone");
     // A document its frame has left, or one without an origin of its own, gets no command at all.
     if (!caller.trusted()) return responder.reject(acl_refusal(command));
-    if (app->acl && app->known_commands.contains(command)) {
+    // Denied unless granted: a name no capability grants, listed in a manifest or not, never
+    // reaches a plugin or the application's handler.
+    if (app->acl) {
         if (auto allowed = app->acl->check(window->options.label, caller.address, command); !allowed)
             return responder.reject(allowed.error());
     }

@@ -46,14 +46,6 @@ Builder& Builder::channel(std::string name, ChannelHandler handler) {
     return *this;
 }
 Builder& Builder::access_control(std::shared_ptr<Acl> acl) {
-    core_->known_commands.clear();
-    if (acl) {
-        for (const auto& [key, manifest] : acl->manifests())
-            for (const auto& permission : manifest.permissions) {
-                core_->known_commands.insert(permission.allow.begin(), permission.allow.end());
-                core_->known_commands.insert(permission.deny.begin(), permission.deny.end());
-            }
-    }
     core_->acl = std::move(acl);
     return *this;
 }

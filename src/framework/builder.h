@@ -23,6 +23,8 @@ public:
     Builder& on_window_event(WindowEventHook hook);
     // A reply channel that page scripts in every frame reach as __KILN_CHANNELS__[name].
     Builder& channel(std::string name, ChannelHandler handler);
+    // With access rules, a page may call only what they grant it; without (a bare test
+    // application), every command is open.
     Builder& access_control(std::shared_ptr<Acl> acl);
     // The folder WebKit loads the web-process extension from; build() fails when it is missing.
     Builder& web_extensions_dir(std::string dir);

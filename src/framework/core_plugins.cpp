@@ -26,6 +26,11 @@ public:
         if (args) it->second(invoke, *args);
         return true;
     }
+    std::vector<std::string> commands() const override {
+        std::vector<std::string> names;
+        for (const auto& entry : commands_) names.push_back(entry.first);
+        return names;
+    }
 
 private:
     std::string name_;
@@ -96,14 +101,18 @@ std::map<std::string, Command> window_commands() {
 std::map<std::string, Command> webview_commands() {
     return {
         {"print", on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.print()); })},
+        // Kept so that a page calling it gets an answer; the program has no inspector.
         {"internal_toggle_devtools",
-         on_window([](const Invoke& i, const Window& w, const json&) { i.responder.answer(w.toggle_devtools()); })},
+         [](const Invoke& i, const json&) { i.responder.reject("Developer tools are not available"); }},
     };
 }
 
 namespace fs = std::filesystem;
 
-void reply_string(const Invoke& invoke, const std::string& text) { invoke.responder.resolve(json(text).dump()); }
+// A path need not be UTF-8; its invalid bytes become U+FFFD rather than an exception.
+void reply_string(const Invoke& invoke, const std::string& text) {
+    invoke.responder.resolve(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 std::optional<std::vector<std::string>> paths_arg(const Invoke& invoke, const json& args) {
     auto it = args.find("paths");

@@ -31,10 +31,10 @@ struct Caller {
     std::string address;      // the document's address
     std::string origin;       // its serialized security origin; "null" when opaque
     bool main_frame = false;
-    bool current = false;     // still its frame's current document when it called
+    bool current = false;     // its frame's current document, not leaving, domain not relaxed
 
-    // A document that may be trusted with anything: its frame still shows it and its origin is
-    // not opaque (sandboxed frames, data: documents).
+    // A document that may be trusted with anything: its frame still shows it, it did not relax
+    // document.domain and its origin is not opaque (sandboxed frames, data: documents).
     bool trusted() const { return current && !origin.empty() && origin != "null"; }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/window.h"
@@ -16,6 +17,8 @@ public:
     virtual void setup(App) {}
     // Answers a command addressed to this plugin; false when it has no such command.
     virtual bool handle(const std::string& command, const Invoke&) { return false; }
+    // The commands `handle` answers, without the "plugin:<name>|" prefix.
+    virtual std::vector<std::string> commands() const { return {}; }
     virtual void on_window_created(Window) {}
     virtual void on_window_event(Window, const WindowEvent&) {}
     virtual void on_run_event(App, const RunEvent&) {}

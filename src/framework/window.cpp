@@ -147,13 +147,6 @@ Status Window::print() const {
         return open_print_dialog(core_);
     });
 }
-Status Window::toggle_devtools() const {
-    return on_main(core_, [](WindowCore& w) {
-        auto* inspector = webkit_web_view_get_inspector(w.view);
-        if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
-        else webkit_web_inspector_show(inspector);
-    });
-}
 
 Result<bool> Window::is_visible() const {
     return query_main<bool>(core_, [](WindowCore& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });

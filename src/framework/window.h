@@ -45,7 +45,6 @@ public:
     Status navigate(const std::string& url) const;
     Status eval(const std::string& script) const;
     Status print() const;
-    Status toggle_devtools() const;
 
     Result<bool> is_visible() const;
     Result<bool> is_fullscreen() const;

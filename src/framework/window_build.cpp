@@ -27,7 +27,8 @@ GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
     auto settings = adopt_gobject(webkit_settings_new());
     if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
-    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+    // No inspector: neither a page nor the context menu may open one.
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     // The page behaviour script pastes plain text on the user's shortcut.
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     // A video player's fullscreen button fills the window; see on_enter_fullscreen.

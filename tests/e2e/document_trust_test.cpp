@@ -1,12 +1,15 @@
 // A foreign page inside the site's window, tried as an attacker would: it starts a navigation to
-// the site, keeps the internal call functions in a popup, or serves itself sandboxed from the
-// site's own address. Its calls are refused and nothing they ask for happens, while the site's
-// own page, in the same program, gets everything.
+// the site, keeps the internal call functions in a popup, serves itself sandboxed from the site's
+// own address, or shares a parent domain with the site and relaxes document.domain. Its calls
+// are refused and nothing they ask for happens, while the site's own pages, in the same program
+// and in the popups it opens, get everything. Each case ends with the site's own calls, whose
+// effects come after any that a refused call could have had.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 
 #include "loopback_server.h"
 #include "program.h"
+#include "secret_service.h"
 
 namespace vorn::test {
 namespace {
@@ -61,7 +65,8 @@ protected:
             });
         }
         site.route("/nocontent", [](const Request&) { return Response{204, "text/plain", "", {}}; });
-        for (const char* tag : {"site", "stale", "before", "after", "pending", "kept", "sandboxed"})
+        for (const char* tag : {"site", "stale", "before", "after", "pending", "kept", "sandboxed", "features", "plain",
+                                "link", "blank", "written", "leaving", "sibling", "kin"})
             site.route(std::string("/files/") + tag + ".txt",
                        [tag](const Request&) { return Response{200, "text/plain", tag, {}}; });
         // The site's own page: every call must go through, which shows that the observers see it.
@@ -101,8 +106,17 @@ protected:
         // The configured address is the site's: it names the origin the commands are granted to.
         // Its page moves on to `start` at once.
         site.serve("/start", "<!doctype html><script>location.replace(" + Json(start).dump() + ");</script>");
-        auto config = app_config_for(site_origin() + "/start", R"({"title": ")" + title + R"("})",
-                                     R"({"multi_instance": true, "download_dir": ")" + folder + R"("})");
+        start_on(site_origin() + "/start", R"({"title": ")" + title + R"("})", "{}");
+    }
+
+    // Starts the program with `configured` as the configured address, the first window entry's
+    // and the configuration's members replaced as given.
+    void start_on(const std::string& configured, const std::string& window_overrides,
+                  const std::string& config_overrides) {
+        auto overrides = Json::parse(config_overrides);
+        overrides["multi_instance"] = true;
+        overrides["download_dir"] = folder;
+        auto config = app_config_for(configured, window_overrides, overrides.dump());
         monitor_ = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "sh", "-c",
                                     ("exec dbus-monitor --address '" + bus.address() +
                                      "' \"type='signal',interface='com.canonical.Unity.LauncherEntry'\" > '" +
@@ -146,27 +160,32 @@ protected:
         return names;
     }
 
-    // Nothing that a refused call asked for happened.
+    // Nothing that a refused call asked for has happened so far; expect_site_gets_everything,
+    // which follows, shows that nothing happened later either.
     void expect_nothing_happened() {
-        std::this_thread::sleep_for(1s);
         EXPECT_EQ(downloaded(), std::set<std::string>{});
         EXPECT_FALSE(fs::exists(colour_file()));
         EXPECT_FALSE(badge_signalled()) << read_file(home.file("signals.txt"));
         EXPECT_EQ(read_file(home.file("opened.txt")), "");
     }
 
-    // Lets the pages go on to the site, whose calls all succeed: the observers are awake.
-    void expect_site_gets_everything() {
+    // Lets the pages go on to the site, whose calls all succeed: the observers are awake. Its
+    // effects are the last ones asked for, so once they are in, whatever a refused call could
+    // have done would be too: only the site's effects (and `accepted` downloads) are there.
+    void expect_site_gets_everything(std::set<std::string> accepted = {}) {
         go = true;
         auto site_outcomes = outcomes(site, "site");
         ASSERT_EQ(site_outcomes.size(), 4u) << program->stderr_text();
         for (const auto& outcome : site_outcomes) EXPECT_NE(outcome.find(" resolved "), std::string::npos) << outcome;
-        EXPECT_TRUE(wait_for([&] { return downloaded() == std::set<std::string>{"site.txt"}; }, 10s));
+        accepted.insert("site.txt");
+        EXPECT_TRUE(wait_for([&] { return downloaded() == accepted; }, 10s));
+        EXPECT_EQ(downloaded(), accepted);
         EXPECT_EQ(read_file(colour_file()), "1,2,3");
         EXPECT_TRUE(wait_for([&] { return badge_signalled(); }, 5s));
         EXPECT_EQ(read_file(home.file("signals.txt")).find("int64 7"), std::string::npos);
         EXPECT_TRUE(wait_for([&] { return read_file(home.file("opened.txt")) == "mailto:site@localhost\n"; }, 5s))
             << read_file(home.file("opened.txt"));
+        EXPECT_FALSE(fs::exists(program->data_dir() + "/passkeys.json"));
     }
 
     LoopbackServer site, foreign;
@@ -284,6 +303,217 @@ TEST_F(DocumentTrust, ASandboxedPageOnTheSitesOwnAddressGetsNoCommandAndNoPasske
     EXPECT_EQ(sandboxed[5], R"(available {"error":"NotAllowedError","message":""})");
     expect_nothing_happened();
     expect_site_gets_everything();
+}
+
+TEST_F(DocumentTrust, TheSitesPopupsGetItsCommandsWhileBlankAndWrittenOnesDoNot) {
+    // A popup opened straight to a site address starts on about:blank, whose window object the
+    // engine keeps for the site's document: the site's document is judged, not the blank one.
+    site.serve("/popup", "<!doctype html><title>Trust Popup</title><script>"
+                         "const way = new URLSearchParams(location.search).get('way');"
+                         "__VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
+                         "/files/' + way + '.txt', filename: way + '.txt'}})"
+                         ".then(v => 'download_file resolved ' + JSON.stringify(v), e => 'download_file rejected ' + e)"
+                         ".then(o => navigator.sendBeacon('/report', JSON.stringify({step: way, outcomes: [o]})));"
+                         "if (way === 'features') addEventListener('pagehide', () => {"
+                         "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
+                         "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
+                         "  navigator.sendBeacon('/report', JSON.stringify({step: 'hidden', outcomes: ['called']}));"
+                         "});"
+                         "</script>");
+    site.serve("/empty", "<!doctype html><title>Empty</title>");
+    // A blank popup, and one the opener writes a document into, run the opener's code on
+    // about:blank: nothing of theirs is the site's.
+    auto keeper = [&](const std::string& tag) {
+        return attempts_script(site_origin(), tag) +
+               "const bridge = window.__VORN_NATIVE__ ? __VORN_NATIVE__.core.invoke : window.__KILN_INTERNALS__ ? "
+               "__KILN_INTERNALS__.invoke : null;"
+               "(bridge ? attempts(bridge) : Promise.resolve(['no bridge'])).then(o => navigator.sendBeacon('" +
+               site_origin() + "/report', JSON.stringify({step: '" + tag + "', outcomes: o})));";
+    };
+    site.serve("/opener", "<!doctype html><title>Trust Site</title><a id=link target=_blank href=/popup?way=link>x</a><script>" +
+                              attempts_script(site_origin(), "site") + R"JS(
+addEventListener('load', () => {
+  const featured = window.open('/popup?way=features', 'featured', 'width=400,height=300');
+  window.open('/popup?way=plain');
+  document.getElementById('link').click();
+  const blank = window.open('about:blank', 'blank', 'width=400,height=300');
+  const script = blank.document.createElement('script');
+  script.textContent = )JS" + Json(keeper("blank")).dump() + R"JS(;
+  blank.document.head.appendChild(script);
+  const written = window.open('about:blank', 'written', 'width=400,height=300');
+  written.document.open();
+  written.document.write('<!doctype html><title>Written</title><script>' + )JS" +
+                              Json(keeper("written")).dump() + R"JS( + '<\/script>');
+  written.document.close();
+  proceed().then(async () => {
+    featured.location.href = '/empty';
+    while (featured.location.pathname !== '/empty' || featured.document.readyState !== 'complete') await sleep(50);
+  }).then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));
+});
+</script>)JS");
+    ASSERT_NO_FATAL_FAILURE(
+        start_on(site_origin() + "/opener", R"({"title": "Trust Site", "internal_url_regex": ""})", "{}"));
+
+    for (const char* way : {"features", "plain", "link"})
+        EXPECT_EQ(outcomes(site, way), std::vector<std::string>{"download_file resolved null"})
+            << way << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "blank"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "written"), kRefusals) << program->stderr_text();
+    // The opener sends the first popup on, then makes its own calls: the popup's document, in
+    // the window object it took over from the blank one, still calls nothing from its pagehide.
+    go = true;
+    EXPECT_EQ(outcomes(site, "hidden"), std::vector<std::string>{"called"});
+    expect_site_gets_everything({"features.txt", "plain.txt", "link.txt"});
+}
+
+TEST_F(DocumentTrust, AFakePageshowDoesNotLiftTheLeavingBlock) {
+    site.serve("/leaving", "<!doctype html><title>Trust Site</title><script>"
+                           "addEventListener('pagehide', () => {"
+                           "  dispatchEvent(new Event('pageshow'));"
+                           "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
+                           "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
+                           "  navigator.sendBeacon('/report', JSON.stringify({step: 'leaving', outcomes: ['called']}));"
+                           "});"
+                           "addEventListener('load', () => setTimeout(() => { location.href = '/home'; }, 200));"
+                           "</script>");
+    ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/leaving", "Trust Site"));
+
+    EXPECT_EQ(outcomes(site, "leaving"), std::vector<std::string>{"called"}) << program->stderr_text();
+    // The call went out before any of the next page's: once theirs are in, a download it had
+    // been granted would have started.
+    expect_site_gets_everything();
+}
+
+TEST_F(DocumentTrust, TheInspectorCommandDoesNothing) {
+    site.serve("/inspect", "<!doctype html><title>Trust Site</title><script>" +
+                               attempts_script(site_origin(), "site") + R"JS(
+__VORN_NATIVE__.core.invoke('plugin:webview|internal_toggle_devtools', {})
+  .then(v => 'resolved ' + JSON.stringify(v), e => 'rejected ' + e)
+  .then(o => report('inspector', [o]))
+  .then(() => proceed()).then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));
+</script>)JS");
+    ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/inspect", "Trust Site"));
+
+    EXPECT_EQ(outcomes(site, "inspector"), std::vector<std::string>{"rejected Developer tools are not available"})
+        << program->stderr_text();
+    expect_site_gets_everything();
+    // No inspector window came up, and the engine wrote no inspector settings.
+    EXPECT_TRUE(visible_windows("Web Inspector").empty());
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path(), error))
+        EXPECT_EQ(entry.path().string().find("WebInspector"), std::string::npos) << entry.path();
+}
+
+// Two sites under one parent domain, reached through a loopback proxy: the configured one embeds
+// a frame of its kin, and both relax document.domain to the parent.
+class DocumentDomain : public DocumentTrust {
+protected:
+    // The device key lives in the Secret Service: one of the test's own on the program's bus.
+    TestSecretService secrets{bus.address()};
+
+    // The program's visible windows that stand over `main` (the passkey prompt).
+    std::vector<std::string> prompts(const std::string& main) {
+        std::vector<std::string> found;
+        auto listing = run_text("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) + " 2>/dev/null");
+        std::size_t start = 0;
+        while (start < listing.size()) {
+            auto end = listing.find('\n', start);
+            if (end == std::string::npos) end = listing.size();
+            std::string id = listing.substr(start, end - start);
+            start = end + 1;
+            if (id.empty() || id == main) continue;
+            auto owner = run_text("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null");
+            auto at = owner.find("# 0x");
+            if (at != std::string::npos && std::to_string(std::stoull(owner.substr(at + 2), nullptr, 16)) == main)
+                found.push_back(id);
+        }
+        return found;
+    }
+
+    static std::string run_text(const std::string& command) {
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
+    static constexpr const char* kSite = "http://app.vorn.localhost";
+    static constexpr const char* kKin = "http://kin.vorn.localhost";
+};
+
+TEST_F(DocumentDomain, ADocumentThatRelaxedItsDomainIsNotSpokenForByItsKin) {
+    // A frame and a popup of the kin reach the site's bridge (and the frame its passkey channel)
+    // once both relaxed the domain, keep them, and call them while the site's document is still
+    // shown.
+    site.serve("/app", "<!doctype html><title>Trust Site</title><body><script>"
+                       "document.domain = 'vorn.localhost';"
+                       "const frame = document.createElement('iframe');"
+                       "frame.src = '" + std::string(kKin) + "/kin?in=frame';"
+                       "document.body.appendChild(frame);"
+                       "window.open('" + std::string(kKin) + "/kin?in=popup', 'kin', 'width=400,height=300');"
+                       "</script>");
+    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(kSite, "sibling") + R"JS(
+document.domain = 'vorn.localhost';
+const place = new URLSearchParams(location.search).get('in');
+(async () => {
+  const owner = place === 'frame' ? parent : opener;
+  const invoke = owner.__VORN_NATIVE__.core.invoke;
+  const post = owner.__KILN_CHANNELS__.vornPasskey.postMessage;
+  const outcomes = await attempts(invoke);
+  if (place === 'popup') { await report('popup', outcomes); return; }
+  while (!top.document.hasFocus()) await sleep(50);
+  const create = JSON.stringify({id: 1, kind: 'create', publicKey: {challenge: 'AQID', rp: {name: 'x'},
+    user: {id: 'AQ', name: 'mallory', displayName: 'mallory'}, pubKeyCredParams: [{type: 'public-key', alg: -7}]}});
+  outcomes.push('passkey ' + await post(create));
+  await report('sibling', outcomes);
+  await proceed();
+  top.location.href = ')JS" + std::string(kSite) + R"JS(/home';
+})();
+</script>)JS");
+    // The site's own page then asks for a passkey too: the prompt it gets shows that the kin's
+    // request would have brought one up.
+    site.serve("/home", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
+proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o)).then(async () => {
+  while (!document.hasFocus()) await sleep(50);
+  __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'create', publicKey: {challenge: 'AQID',
+    rp: {name: 'x'}, user: {id: 'AQ', name: 'alice', displayName: 'alice'},
+    pubKeyCredParams: [{type: 'public-key', alg: -7}]}}));
+  navigator.sendBeacon('/report', JSON.stringify({step: 'asked', outcomes: ['asked']}));
+});
+</script>)JS");
+    // The program reaches both host names through the site's server as its proxy.
+    ASSERT_TRUE(secrets.ok());
+    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/app", R"({"title": "Trust Site", "internal_url_regex": ""})",
+                                     R"({"proxy_url": ")" + site.origin() + R"("})"));
+    ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
+    auto window = visible_windows("Trust Site");
+    ASSERT_EQ(window.size(), 1u);
+    auto focus = [&] { std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str()); };
+
+    std::vector<std::string> sibling;
+    ASSERT_TRUE(wait_for([&] {
+        focus();
+        sibling = outcomes(site, "sibling", 0ms);
+        return !sibling.empty();
+    }, 30s)) << program->stderr_text();
+    ASSERT_EQ(sibling.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(sibling.begin(), sibling.begin() + 4), kRefusals);
+    EXPECT_EQ(sibling[4], R"(passkey {"error":"NotAllowedError","message":""})");
+    EXPECT_EQ(outcomes(site, "popup"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(prompts(window.front()), std::vector<std::string>{});
+    expect_nothing_happened();
+    expect_site_gets_everything();
+
+    std::vector<std::string> shown;
+    EXPECT_TRUE(wait_for([&] {
+        focus();
+        shown = prompts(window.front());
+        return !shown.empty();
+    }, 30s)) << "the site's own request brought up no prompt" << program->stderr_text();
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 }

@@ -2,6 +2,7 @@
 // folder, through the command for the configured origin and through the engine for any other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -177,29 +178,12 @@ TEST_F(Downloads, PageOutsideTheConfiguredOriginFallsBackToTheEngine) {
     EXPECT_EQ(cookies_sent(other, "/files/report.pdf"), (std::vector<std::string>{"session=abc123", "session=abc123"}));
 }
 
-// Answers with headers that promise `total` bytes and the first `sent` of them, then holds the
-// connection open until the server goes away: a download that is still running.
-class StalledBodies {
-public:
-    StalledBodies(LoopbackServer& server, const std::string& path, size_t total, size_t sent) {
-        server.route_raw(path, [this, total, sent](SoupServer*, SoupServerMessage* message, const Request&) {
-            auto* stream = G_IO_STREAM(g_object_ref(soup_server_message_steal_connection(message)));
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                     std::to_string(total) + "\r\n\r\n" + std::string(sent, 'p');
-            g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr,
-                                      nullptr, nullptr);
-            std::lock_guard lock(mutex_);
-            held_.push_back(stream);
-        });
-    }
-    ~StalledBodies() {
-        for (auto* stream : held_) g_object_unref(stream);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<GIOStream*> held_;
-};
+// Headers that promise `total` bytes and the first `sent` of them; the server then holds the
+// connection open: a download that is still running.
+std::string stalled_head(size_t total, size_t sent) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(total) +
+           "\r\n\r\n" + std::string(sent, 'p');
+}
 
 // A page that calls download_file itself once it has loaded, for `count` addresses.
 std::string calling_page(const std::string& address, int count) {
@@ -227,7 +211,7 @@ int thread_count(int pid) {
 }
 
 TEST_F(Downloads, TerminatingDuringADownloadQuitsInOrderAndLeavesNoPartialFile) {
-    StalledBodies stalled(site, "/files/big.bin", 100 * 1024 * 1024, 1024 * 1024);
+    site.route_stalled("/files/big.bin", stalled_head(100 * 1024 * 1024, 1024 * 1024));
     site.serve("/", calling_page(site.url("/files/big.bin"), 1));
     site.route("/started", [](const Request&) { return file("", "text/plain"); });
     auto partial_written = [&] {
@@ -241,8 +225,7 @@ TEST_F(Downloads, TerminatingDuringADownloadQuitsInOrderAndLeavesNoPartialFile) 
         Program program(test_app(), start(site.url("/"), "Terminated"), home.path());
         ASSERT_TRUE(window_visible("Terminated", 10s)) << program.stderr_text();
         ASSERT_TRUE(wait_for(partial_written, 10s)) << program.stderr_text();
-        EXPECT_TRUE(files_in(folder).contains("big.bin"));  // the final name is reserved, and empty
-        EXPECT_EQ(read_file(folder + "/big.bin"), "");
+        EXPECT_FALSE(files_in(folder).contains("big.bin"));  // the final name comes only with the whole body
 
         ASSERT_EQ(::kill(program.pid(), signal), 0);
         auto status = program.wait_exit(10s);
@@ -254,7 +237,7 @@ TEST_F(Downloads, TerminatingDuringADownloadQuitsInOrderAndLeavesNoPartialFile) 
 }
 
 TEST_F(Downloads, ABurstOfSlowDownloadsAndThemeCallsNeedsNoThreadEach) {
-    StalledBodies stalled(site, "/files/big.bin", 1024 * 1024, 1024);
+    site.route_stalled("/files/big.bin", stalled_head(1024 * 1024, 1024));
     site.route("/started", [](const Request&) { return file("", "text/plain"); });
     site.route("/answered", [](const Request&) { return file("", "text/plain"); });
     // After the downloads, a burst of theme calls, and then one more command whose answer is timed.
@@ -289,10 +272,52 @@ addEventListener('load', () => setTimeout(async () => {
         for (const auto& request : site.requests()) count += request.path == "/files/big.bin";
         return count;
     };
-    ASSERT_TRUE(wait_for([&] { return transfers() >= 32; }, 10s)) << transfers();
+    ASSERT_TRUE(wait_for([&] { return transfers() >= 64; }, 10s)) << transfers();
     const int after = thread_count(program.pid());
-    // The pool's workers, the transfer thread and a few the libraries start on demand.
-    EXPECT_LE(after - before, 4 + 1 + 8) << "threads before " << before << ", after " << after;
+    // The pool's workers, GLib's workers that write the files and a few the libraries start on demand.
+    EXPECT_LE(after - before, 4 + 10 + 8) << "threads before " << before << ", after " << after;
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFiles) {
+    site.route_stalled("/files/big.bin", stalled_head(100 * 1024 * 1024, 256 * 1024));
+    site.serve("/", calling_page(site.url("/files/big.bin"), 3));
+    site.route("/started", [](const Request&) { return file("", "text/plain"); });
+    auto partials = [&] {
+        size_t count = 0;
+        for (const auto& name : files_in(folder))
+            count += name.ends_with(".vorn.part") && fs::file_size(folder + "/" + name) > 0;
+        return count;
+    };
+    {
+        Program program(test_app(), start(site.url("/"), "Killed"), home.path());
+        ASSERT_TRUE(window_visible("Killed", 10s)) << program.stderr_text();
+        ASSERT_TRUE(wait_for([&] { return partials() == 3; }, 10s)) << program.stderr_text();
+        ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+    }
+    EXPECT_EQ(files_in(folder).size(), 3u);  // only the partial files: no final name was made
+    for (const auto& name : files_in(folder)) EXPECT_TRUE(name.ends_with(".vorn.part")) << name;
+
+    site.serve("/", "<!doctype html><title>Restarted</title>");
+    Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+    ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return files_in(folder).empty(); }, 10s)) << program.stderr_text();
+    EXPECT_EQ(files_in(folder), std::set<std::string>{});
+}
+
+TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {
+    const std::string data = program_data(home);
+    fs::create_directories(data);
+    for (const char* name : {"last-url.txt", ".window-state.json", "title-bar-color.txt"})
+        ASSERT_EQ(mkfifo((data + "/" + name).c_str(), 0600), 0) << name;
+    site.serve("/", "<!doctype html><title>Configured</title>");
+    Program program(test_app(), start(site.url("/"), "Configured"), home.path());
+    ASSERT_TRUE(window_visible("Configured", 10s)) << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("[Vorn] Could not read the last URL: " + data +
+                                         "/last-url.txt is not a regular file\n"),
+              std::string::npos)
+        << program.stderr_text();
     EXPECT_TRUE(program.running());
 }
 

@@ -53,6 +53,7 @@ LoopbackServer::LoopbackServer() {
         }
         ready.set_value(bound);
         if (ok) g_main_loop_run(loop_);
+        close_held();
         soup_server_disconnect(server_);
         g_object_unref(server_);
         g_main_context_pop_thread_default(context_);
@@ -114,6 +115,27 @@ void LoopbackServer::reply_raw_and_close(SoupServerMessage* message, std::string
     g_output_stream_write_all(output, bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
     g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
+}
+
+void LoopbackServer::route_stalled(std::string path, std::string bytes) {
+    route_raw(std::move(path), [this, bytes = std::move(bytes)](SoupServer*, SoupServerMessage* message, const Request&) {
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), bytes.data(), bytes.size(), nullptr, nullptr,
+                                  nullptr);
+        held_.push_back(stream);
+    });
+}
+
+void LoopbackServer::close_held() {
+    for (auto* stream : held_) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+    held_.clear();
+}
+
+void LoopbackServer::close_stalled() {
+    run_on_server([this] { close_held(); });
 }
 
 std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

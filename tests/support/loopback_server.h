@@ -56,8 +56,15 @@ public:
     // the connection end wherever the bytes end.
     static void reply_raw_and_close(SoupServerMessage* message, std::string_view bytes);
 
+    // Answers `path` with `bytes` as they stand (a status line, headers, part of a body) and then
+    // sends nothing more, holding the connection open until the server goes away: a stalled server.
+    void route_stalled(std::string path, std::string bytes);
+    // Closes every stalled connection.
+    void close_stalled();
+
 private:
     void handle(SoupServerMessage* message, const char* path);
+    void close_held();
     static void on_request(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
 
     GMainContext* context_ = nullptr;
@@ -69,6 +76,7 @@ private:
     std::map<std::string, Handler> routes_;
     std::map<std::string, RawHandler> raw_routes_;
     std::vector<Request> requests_;
+    std::vector<GIOStream*> held_;  // stalled connections; server thread only
 };
 
 }

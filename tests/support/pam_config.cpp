@@ -17,8 +17,15 @@ PamConfig::PamConfig() : folder_(dir_.path() + "/pam.d") {
     write_file(folder_ + "/vorn-test-permit", "auth required pam_permit.so\n" + account);
     write_file(folder_ + "/vorn-test-deny", "auth required pam_deny.so\n" + account);
     write_file(folder_ + "/other", "auth required pam_deny.so\naccount required pam_deny.so\n");
+    // A helper that never answers, and says who it is first.
+    std::string hang = dir_.file("hang.sh");
+    write_file(hang, "#!/bin/sh\necho $$ > " + hang_pid_file() + "\nexec sleep 100000\n");
+    ::chmod(hang.c_str(), 0700);
+    write_file(folder_ + "/vorn-test-hang", "auth required pam_exec.so quiet expose_authtok " + hang + "\n" + account);
 }
 
 platform::PamService PamConfig::service(const std::string& name) const { return {name, folder_}; }
+
+std::string PamConfig::hang_pid_file() const { return dir_.path() + "/hang.pid"; }
 
 }

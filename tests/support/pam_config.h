@@ -11,6 +11,8 @@ namespace vorn::test {
 // - "vorn-test-password", and "vorn" (the program's own name), accept kPassword only (pam_exec
 //   reads the typed password);
 // - "vorn-test-permit" accepts any password, "vorn-test-deny" none;
+// - "vorn-test-hang" never answers: its helper writes its process id to hang_pid_file() and
+//   waits for ever;
 // - "other", where PAM turns for a service without a file, refuses everything.
 class PamConfig {
 public:
@@ -19,6 +21,7 @@ public:
     PamConfig();
     platform::PamService service(const std::string& name = "vorn-test-password") const;
     const std::string& folder() const { return folder_; }
+    std::string hang_pid_file() const;
 
 private:
     TempFolder dir_;

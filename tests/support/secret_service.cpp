@@ -1,6 +1,9 @@
 #include "secret_service.h"
 
+#define GCR_API_SUBJECT_TO_CHANGE
+#include <gcr/gcr-base.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -31,44 +34,85 @@ bool name_owned(const std::string& address, const char* name) {
 
 }
 
-TestSecretService::TestSecretService(const std::string& bus_address) {
+KeyringPrompter::KeyringPrompter() {
+    const char* name = gcr_mock_prompter_start();
+    if (name) name_ = name;
+    else ADD_FAILURE() << "the keyring prompter did not start";
+}
+
+KeyringPrompter::~KeyringPrompter() {
+    if (!name_.empty()) gcr_mock_prompter_stop();
+}
+
+void KeyringPrompter::answer_next(const std::string& password) {
+    gcr_mock_prompter_expect_password_ok(password.c_str(), nullptr);
+}
+
+void KeyringPrompter::dismiss_next() { gcr_mock_prompter_expect_password_cancel(); }
+
+bool KeyringPrompter::waiting() const { return gcr_mock_prompter_is_expecting(); }
+
+TestSecretService::TestSecretService(const std::string& bus_address, const KeyringPrompter* prompter)
+    : prompter_(prompter ? prompter->name() : "") {
     const char* inherited = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string address = !bus_address.empty() ? bus_address : inherited ? inherited : "";
-    if (address.empty()) {
+    address_ = !bus_address.empty() ? bus_address : inherited ? inherited : "";
+    if (address_.empty()) {
         ADD_FAILURE() << "no session bus for the Secret Service";
         return;
     }
-    std::string run = dir_.path() + "/run";
-    ::mkdir(run.c_str(), 0700);
+    ::mkdir((dir_.path() + "/run").c_str(), 0700);
+    start(true);
+}
+
+// With `unlock`, the password on standard input makes and unlocks the login keyring; without,
+// the keyrings on disk stay locked until someone unlocks them.
+void TestSecretService::start(bool unlock) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDIN_PIPE);
-    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (dir_.path() + "/data").c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", run.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (dir_.path() + "/run").c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "HOME", dir_.path().c_str(), TRUE);
+    if (!prompter_.empty()) g_subprocess_launcher_setenv(launcher, "GNOME_KEYRING_TEST_PROMPTER", prompter_.c_str(), TRUE);
     GErrorSlot error;
-    daemon_ = g_subprocess_launcher_spawn(launcher, error.out(), "gnome-keyring-daemon", "--foreground", "--unlock",
-                                          "--components=secrets", nullptr);
+    daemon_ = unlock ? g_subprocess_launcher_spawn(launcher, error.out(), "gnome-keyring-daemon", "--foreground", "--unlock",
+                                                   "--components=secrets", nullptr)
+                     : g_subprocess_launcher_spawn(launcher, error.out(), "gnome-keyring-daemon", "--foreground",
+                                                   "--components=secrets", nullptr);
     g_object_unref(launcher);
     if (!daemon_) {
         ADD_FAILURE() << "could not start gnome-keyring-daemon: " << error.message();
         return;
     }
-    // The password on standard input makes and unlocks the login keyring.
     GOutputStream* input = g_subprocess_get_stdin_pipe(daemon_);
-    std::string password = kKeyringPassword;
-    g_output_stream_write_all(input, password.data(), password.size(), nullptr, nullptr, nullptr);
+    if (unlock) {
+        std::string password = kKeyringPassword;
+        g_output_stream_write_all(input, password.data(), password.size(), nullptr, nullptr, nullptr);
+    }
     g_output_stream_close(input, nullptr, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!(ready_ = name_owned(address, "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
+    while (!(ready_ = name_owned(address_, "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!ready_) ADD_FAILURE() << "gnome-keyring-daemon did not come up on the bus";
 }
 
-TestSecretService::~TestSecretService() {
+void TestSecretService::stop() {
     if (!daemon_) return;
     g_subprocess_send_signal(daemon_, SIGTERM);
     g_subprocess_wait(daemon_, nullptr, nullptr);
     g_object_unref(daemon_);
+    daemon_ = nullptr;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (name_owned(address_, "org.freedesktop.secrets") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready_ = false;
 }
+
+bool TestSecretService::restart_locked() {
+    stop();
+    start(false);
+    return ready_;
+}
+
+TestSecretService::~TestSecretService() { stop(); }
 
 }

@@ -147,7 +147,7 @@ TEST(CommandArguments, TextThatDoesNotParseIsRefusedWithTheReadersMessage) {
         {"{", "EOF while parsing an object at line 1 column 1"},
         {"NaN", "expected value at line 1 column 1"},
         {"", "EOF while parsing a value at line 1 column 0"},
-        {R"({"label":"\ud800"})", "unexpected end of hex escape at line 1 column 17"},
+        {R"({"label":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 17"},
         {R"({"count":1,})", "trailing comma at line 1 column 12"},
     };
     for (const auto& c : cases) {

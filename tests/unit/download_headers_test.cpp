@@ -14,6 +14,15 @@ Url url(const std::string& text) {
     EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
     return std::move(parsed).value();
 }
+
+// The header the lookup answers; the fake store answers at once.
+template <typename... Clock>
+std::optional<std::string> header_for(FakeCookieSource& store, const Url& address, Clock... now) {
+    std::optional<std::optional<std::string>> answer;
+    cookie_header_for_url(store, address, now..., [&](std::optional<std::string> header) { answer = header; });
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(std::nullopt);
+}
 }
 
 TEST(DownloadUrl, ParsesOnlyAbsoluteAddressesWithAHostForHttp) {
@@ -127,24 +136,24 @@ TEST(DownloadCookies, AddressHostsUseOnlyCookiesOfThatAddress) {
         {"http://127.0.0.3/", std::nullopt},
     };
     for (const auto& [address, expected] : cases)
-        EXPECT_EQ(cookie_header_for_url(store, url(address), now), expected) << address;
+        EXPECT_EQ(header_for(store, url(address), now), expected) << address;
     EXPECT_TRUE(store.asked().empty());  // the store's own matching is never asked for address hosts
 
-    EXPECT_EQ(cookie_header_for_url(store, url("http://127.0.0.1/"), std::nullopt), std::nullopt);  // clock before the epoch
+    EXPECT_EQ(header_for(store, url("http://127.0.0.1/"), std::optional<int64_t>()), std::nullopt);  // clock before the epoch
     store.all.reset();
-    EXPECT_EQ(cookie_header_for_url(store, url("http://127.0.0.1/"), now), std::nullopt);  // the store failed
+    EXPECT_EQ(header_for(store, url("http://127.0.0.1/"), now), std::nullopt);  // the store failed
 }
 
 TEST(DownloadCookies, NamedHostsAskTheStore) {
     FakeCookieSource store;
     store.for_url = std::vector<Cookie>{cookie("a", "1", "site.test"), cookie("b", "2", ".site.test")};
-    EXPECT_EQ(cookie_header_for_url(store, url("https://site.test/f")), "a=1; b=2");
+    EXPECT_EQ(header_for(store, url("https://site.test/f")), "a=1; b=2");
     EXPECT_EQ(store.asked(), std::vector<std::string>{"https://site.test/f"});
 
     store.for_url = std::vector<Cookie>{cookie("a", "line\nbreak", "site.test")};
-    EXPECT_EQ(cookie_header_for_url(store, url("https://site.test/f")), std::nullopt);
+    EXPECT_EQ(header_for(store, url("https://site.test/f")), std::nullopt);
     store.for_url = std::vector<Cookie>{};
-    EXPECT_EQ(cookie_header_for_url(store, url("https://site.test/f")), std::nullopt);
+    EXPECT_EQ(header_for(store, url("https://site.test/f")), std::nullopt);
     store.for_url.reset();
-    EXPECT_EQ(cookie_header_for_url(store, url("https://site.test/f")), std::nullopt);
+    EXPECT_EQ(header_for(store, url("https://site.test/f")), std::nullopt);
 }

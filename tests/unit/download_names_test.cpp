@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/download/file_names.h"
@@ -114,7 +116,7 @@ TEST(OutputFile, CreatesFreeNamesWithoutOverwriting) {
     for (int i = 0; i < 2; ++i) {
         auto file = OutputFile::create_free(dir / "report.pdf");
         ASSERT_TRUE(file.ok()) << file.error();
-        ASSERT_TRUE(file->write_all("new", 3).ok());
+        ASSERT_EQ(::write(file->fd(), "new", 3), 3);
         ASSERT_TRUE(file->finish().ok());
         created.push_back(file->path());
     }
@@ -156,7 +158,7 @@ TEST(OutputFile, RemovePartialDeletesTheFile) {
     TempFolder dir;
     auto file = OutputFile::create_free(dir / "part.bin");
     ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(file->write_all("abc", 3).ok());
+    ASSERT_EQ(::write(file->fd(), "abc", 3), 3);
     file->remove_partial();
     EXPECT_TRUE(dir.names().empty());
 }
@@ -166,12 +168,12 @@ TEST(OutputFile, QuittingRemovesUnfinishedFilesAndRefusesNewOnes) {
     auto running = std::make_shared<RunningDownloads>();
     auto finished = OutputFile::create_free(dir / "done.bin", running);
     ASSERT_TRUE(finished.ok());
-    ASSERT_TRUE(finished->write_all("all", 3).ok());
+    ASSERT_EQ(::write(finished->fd(), "all", 3), 3);
     ASSERT_TRUE(finished->finish().ok());
     auto unfinished = OutputFile::create_free(dir / "half.bin", running);
     ASSERT_TRUE(unfinished.ok());
-    ASSERT_TRUE(unfinished->write_all("ha", 2).ok());
-    EXPECT_EQ(dir.names().size(), 3u);  // done.bin, the reserved half.bin and its partial file
+    ASSERT_EQ(::write(unfinished->fd(), "ha", 2), 2);
+    EXPECT_EQ(dir.names().size(), 2u);  // done.bin and the partial file of half.bin, whose name is only taken
 
     running->remove_all();
     EXPECT_EQ(dir.names(), std::set<std::string>{"done.bin"});
@@ -181,6 +183,34 @@ TEST(OutputFile, QuittingRemovesUnfinishedFilesAndRefusesNewOnes) {
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error(), "the application is closing");
     EXPECT_TRUE(running->reserve(dir / "late.bin").empty());
+}
+
+TEST(OutputFile, StalePartialFilesAreRemovedAndLiveOnesKept) {
+    TempFolder dir;
+    // A download of another process that was killed: its lock went with it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = OutputFile::create_free(dir / "killed.bin");
+        _exit(file.ok() && ::write(file->fd(), "half", 4) == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(dir.names().size(), 1u);
+    EXPECT_TRUE(is_partial_file_name(*dir.names().begin())) << *dir.names().begin();
+
+    auto live = OutputFile::create_free(dir / "live.bin");
+    ASSERT_TRUE(live.ok());
+    dir.touch("notes.part", "the user's");
+    dir.touch("report.pdf.part", "the user's");
+    ASSERT_EQ(mkfifo((dir / "pipe.bin.AbCdEf.vorn.part").c_str(), 0600), 0);
+
+    EXPECT_EQ(remove_stale_partials(dir.path()), 1);
+    const auto live_name = live->temporary_path().substr(dir.path().size() + 1);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{live_name, "notes.part", "report.pdf.part", "pipe.bin.AbCdEf.vorn.part"}));
+    ASSERT_TRUE(live->finish().ok());
+    EXPECT_TRUE(dir.names().contains("live.bin"));
 }
 
 TEST(RunningDownloads, ANameTakenByARunningDownloadIsSkippedUntilReleased) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/download/download_task.h"
+#include "app/download/output_file.h"
 #include "download_test_support.h"
 #include "file_text.h"
 #include "loopback_server.h"
@@ -68,6 +69,16 @@ protected:
         return download_file(args, context);
     }
 
+    // Starts a download without waiting; the outcome lands in the returned slot once the
+    // thread's main context has run far enough.
+    std::shared_ptr<std::optional<vorn::Status>> start(const std::string& path, const std::string& filename) {
+        auto outcome = std::make_shared<std::optional<vorn::Status>>();
+        std::shared_ptr<DownloadContext> borrowed(&context, [](DownloadContext*) {});
+        start_download(DownloadFileArgs{server.url(path), filename, "en-US", user_agent, page_address},
+                       std::move(borrowed), [outcome](vorn::Status status) { *outcome = std::move(status); });
+        return outcome;
+    }
+
     std::vector<std::string> toasts() const { return window.scripts(); }
 
     LoopbackServer server;
@@ -100,7 +111,7 @@ TEST_F(DownloadTaskTest, SavesTheBodyAsThePageWouldHaveFetchedIt) {
     EXPECT_EQ(request.headers.at("cookie"), "sid=s3cret");
     EXPECT_EQ(request.headers.at("user-agent"), "VornTest/1.0");
     EXPECT_EQ(request.headers.at("referer"), server.url("/app/page?tab=2"));  // query kept, fragment dropped
-    EXPECT_EQ(request.headers.count("accept-encoding"), 0u);  // bodies are saved as served
+    EXPECT_EQ(request.headers.at("accept-encoding"), "gzip, deflate");
 }
 
 TEST_F(DownloadTaskTest, RepeatedNamesGetSuffixes) {
@@ -258,10 +269,11 @@ TEST_F(DownloadTaskTest, TwoDownloadsOfOneNameAtOnceEndInTwoFiles) {
         if (waiting.size() < 2) return;
         for (auto* held : waiting) soup_server_message_unpause(held);
     });
-    auto first = std::async(std::launch::async, [&] { return download("/same?id=1", "same.bin"); });
-    auto second = std::async(std::launch::async, [&] { return download("/same?id=2", "same.bin"); });
-    ASSERT_TRUE(first.get().ok());
-    ASSERT_TRUE(second.get().ok());
+    auto first = start("/same?id=1", "same.bin");
+    auto second = start("/same?id=2", "same.bin");
+    vorn::test::run_until([&] { return *first && *second; });
+    ASSERT_TRUE(first->value().ok());
+    ASSERT_TRUE(second->value().ok());
 
     EXPECT_EQ(folder.names(), (std::set<std::string>{"same.bin", "same-1.bin"}));
     EXPECT_EQ((std::set<std::string>{read_file(folder / "same.bin"), read_file(folder / "same-1.bin")}),
@@ -358,10 +370,14 @@ TEST_F(DownloadTaskTest, TheServersFileNameWinsOverThePagesGuess) {
     named("/download/4", "inline");
     named("/download/5", "attachment; filename=\"   \"");
     server.route("/download/6", [](const vorn::test::Request&) { return redirect("/download/1"); });
+    named("/download/7", "attachment; filename=\"" + std::string(300, 'a') + ".pdf\"");
+    named("/download/8", "attachment; filename*=UTF-8''%ED%A0%80.pdf");  // a lone surrogate: not UTF-8
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/download/1", "real-name.pdf"}, {"/download/2", "naïve file.txt"},   {"/download/3", "passwd"},
         {"/download/4", "image-guess.png"}, {"/download/5", "image-guess-1.png"}, {"/download/6", "real-name-1.pdf"},
+        // Cut as a file system takes it, with room for a free name's suffix, keeping the extension.
+        {"/download/7", std::string(235, 'a') + ".pdf"}, {"/download/8", "image-guess-2.png"},
     };
     for (const auto& [path, saved] : cases) {
         SCOPED_TRACE(path);
@@ -371,37 +387,76 @@ TEST_F(DownloadTaskTest, TheServersFileNameWinsOverThePagesGuess) {
     }
 }
 
-TEST_F(DownloadTaskTest, ManyDownloadsFromOneHostRunAtOnce) {
-    // The server answers none until all have asked: with a small per-host connection limit
-    // the later requests would never arrive while the first ones wait.
-    constexpr size_t kAtOnce = 8;
-    std::vector<SoupServerMessage*> waiting;
-    server.route_raw("/slow", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY, "done", 4);
-        soup_server_message_pause(message);
-        waiting.push_back(message);
-        if (waiting.size() < kAtOnce) return;
-        for (auto* held : waiting) soup_server_message_unpause(held);
+TEST_F(DownloadTaskTest, StalledDownloadsHoldBackNoOtherFromTheirHost) {
+    constexpr size_t kStalled = 40;
+    server.route_stalled("/stalled", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + pattern(1024, 's'));
+    server.serve("/normal", "on time", "text/csv");
+    std::vector<std::shared_ptr<std::optional<vorn::Status>>> stalled;
+    for (size_t i = 0; i < kStalled; ++i) stalled.push_back(start("/stalled", "stalled.bin"));
+    auto requests_of = [&](const std::string& path) {
+        size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path == path;
+        return count;
+    };
+    vorn::test::run_until([&] { return requests_of("/stalled") == kStalled; });
+
+    auto normal = start("/normal", "normal.csv");
+    vorn::test::run_until([&] { return normal->has_value(); });
+    ASSERT_TRUE(normal->value().ok()) << normal->value().error();
+    EXPECT_EQ(read_file(folder / "normal.csv"), "on time");
+    for (const auto& outcome : stalled) EXPECT_FALSE(outcome->has_value());
+
+    // The server hangs up: every stalled download fails and leaves nothing.
+    server.close_stalled();
+    vorn::test::run_until([&] {
+        return std::all_of(stalled.begin(), stalled.end(), [](const auto& outcome) { return outcome->has_value(); });
     });
-    std::vector<std::future<vorn::Status>> downloads;
-    for (size_t i = 0; i < kAtOnce; ++i)
-        downloads.push_back(std::async(std::launch::async, [&] { return download("/slow", "slow.bin"); }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.requests().size() < kAtOnce && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(server.requests().size(), kAtOnce);
-    for (auto& result : downloads) EXPECT_TRUE(result.get().ok());
-    EXPECT_EQ(folder.names().size(), kAtOnce);
+    for (const auto& outcome : stalled) {
+        ASSERT_FALSE(outcome->value().ok());
+        EXPECT_TRUE(outcome->value().error().starts_with("Failed to get chunk: ")) << outcome->value().error();
+    }
+    EXPECT_EQ(folder.names(), std::set<std::string>{"normal.csv"});
 }
 
-TEST_F(DownloadTaskTest, TheBodyGrowsBesideAnEmptyReservationOfTheFinalName) {
+TEST_F(DownloadTaskTest, ATransferThatReceivesNothingForTheIdleLimitFails) {
+    context.idle_limit = std::chrono::milliseconds(300);
+    server.route_stalled("/mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern(50000, 'm'));
+    server.route_stalled("/no-answer", "");
+    // Bytes keep coming, each well within the limit, for longer than the limit in all.
+    server.route_raw("/trickle", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        std::thread([stream] {
+            auto* out = g_io_stream_get_output_stream(stream);
+            g_output_stream_write_all(out, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", 38, nullptr, nullptr, nullptr);
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                g_output_stream_write_all(out, "t", 1, nullptr, nullptr, nullptr);
+            }
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        }).detach();
+    });
+
+    auto mid_body = download("/mid-body", "mid.bin");
+    ASSERT_FALSE(mid_body.ok());
+    EXPECT_EQ(mid_body.error(), "Failed to get chunk: the server sent nothing for 300 ms");
+    auto no_answer = download("/no-answer", "none.bin");
+    ASSERT_FALSE(no_answer.ok());
+    EXPECT_EQ(no_answer.error(), "the server sent nothing for 300 ms");
+    EXPECT_TRUE(folder.names().empty());  // the partial file is gone
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kFailed}));
+
+    ASSERT_TRUE(download("/trickle", "slow.bin").ok());
+    EXPECT_EQ(read_file(folder / "slow.bin"), "tttttttt");
+}
+
+TEST_F(DownloadTaskTest, TheFinalNameAppearsOnlyOnceTheBodyIsWhole) {
     // The server sends half the body, then waits until the test has looked at the folder.
     std::promise<void> go_on;
     auto resume = go_on.get_future().share();
     std::thread rest;
     server.route_raw("/two-parts", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
-        auto* stream = G_IO_STREAM(g_object_ref(soup_server_message_steal_connection(message)));
+        GIOStream* stream = soup_server_message_steal_connection(message);
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
         g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
                                   nullptr);
@@ -412,26 +467,150 @@ TEST_F(DownloadTaskTest, TheBodyGrowsBesideAnEmptyReservationOfTheFinalName) {
             g_object_unref(stream);
         });
     });
-    auto result = std::async(std::launch::async, [&] { return download("/two-parts", "grow.bin"); });
+    auto outcome = start("/two-parts", "grow.bin");
     auto partial = [&]() -> std::optional<std::string> {
         for (const auto& name : folder.names())
-            if (name != "grow.bin" && std::filesystem::file_size(folder / name) == 4) return name;
+            if (std::filesystem::file_size(folder / name) == 4) return name;
         return std::nullopt;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!partial() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vorn::test::run_until([&] { return partial().has_value(); });
     const auto during = folder.names();
-    const auto temporary = partial();
-    const auto reserved = read_file(folder / "grow.bin");
     go_on.set_value();
-    ASSERT_TRUE(result.get().ok());
+    vorn::test::run_until([&] { return outcome->has_value(); });
+    ASSERT_TRUE(outcome->value().ok());
     rest.join();
 
-    ASSERT_TRUE(temporary);
-    EXPECT_TRUE(temporary->starts_with("grow.bin.") && temporary->ends_with(".part")) << *temporary;
-    EXPECT_EQ(during, (std::set<std::string>{"grow.bin", *temporary}));
-    EXPECT_EQ(reserved, "");  // the final name holds no partial data
+    ASSERT_EQ(during.size(), 1u);
+    const auto temporary = *during.begin();
+    EXPECT_TRUE(temporary.starts_with("grow.bin.") && temporary.ends_with(".vorn.part")) << temporary;
+    EXPECT_TRUE(is_partial_file_name(temporary));
     EXPECT_EQ(folder.names(), std::set<std::string>{"grow.bin"});
     EXPECT_EQ(read_file(folder / "grow.bin"), "fourmore");
+}
+
+TEST_F(DownloadTaskTest, AFileThatAppearsUnderTheNameMeanwhileIsKept) {
+    std::promise<void> go_on;
+    auto resume = go_on.get_future().share();
+    std::thread rest;
+    server.route_raw("/late", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
+                                  nullptr);
+        rest = std::thread([stream, resume] {
+            resume.wait();
+            g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        });
+    });
+    auto outcome = start("/late", "late.bin");
+    vorn::test::run_until([&] { return folder.names().size() == 1; });
+    vorn::test::write_file(folder / "late.bin", "another program's");
+    go_on.set_value();
+    vorn::test::run_until([&] { return outcome->has_value(); });
+    ASSERT_TRUE(outcome->value().ok());
+    rest.join();
+    EXPECT_EQ(read_file(folder / "late.bin"), "another program's");
+    EXPECT_EQ(read_file(folder / "late-1.bin"), "fourmore");
+    EXPECT_EQ(last.get(), folder / "late-1.bin");
+}
+
+namespace {
+std::string gzip(const std::string& text) {
+    auto* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9);
+    std::string out(text.size() + 1024, '\0');
+    gsize read = 0;
+    gsize written = 0;
+    g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
+                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    g_object_unref(compressor);
+    out.resize(written);
+    return out;
+}
+
+std::string csv(size_t rows) {
+    std::string text = "id,name,amount\n";
+    for (size_t i = 0; text.size() < rows; ++i) text += std::to_string(i) + ",row " + std::to_string(i) + ",42\n";
+    return text;
+}
+}
+
+TEST_F(DownloadTaskTest, CompressedBodiesAreSavedDecoded) {
+    const auto text = csv(100000);
+    const auto compressed = gzip(text);
+    ASSERT_LT(compressed.size(), text.size() / 2);
+    server.route("/export.csv", [&](const vorn::test::Request&) {
+        Response response{200, "text/csv", compressed, {}};
+        response.headers.emplace_back("Content-Encoding", "gzip");
+        return response;
+    });
+    server.route_raw("/chunked.csv", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        LoopbackServer::reply_raw_and_close(message, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                                     "Transfer-Encoding: chunked\r\n\r\n" +
+                                                         hex(compressed.size()) + "\r\n" + compressed + "\r\n0\r\n\r\n");
+    });
+    server.route("/br", [](const vorn::test::Request&) {
+        Response response{200, "application/octet-stream", "not decoded", {}};
+        response.headers.emplace_back("Content-Encoding", "br");
+        return response;
+    });
+    ASSERT_TRUE(download("/export.csv", "export.csv").ok());
+    EXPECT_EQ(read_file(folder / "export.csv"), text);
+    ASSERT_TRUE(download("/chunked.csv", "chunked.csv").ok());
+    EXPECT_EQ(read_file(folder / "chunked.csv"), text);
+    ASSERT_TRUE(download("/br", "raw.bin").ok());  // an encoding not asked for is saved as served
+    EXPECT_EQ(read_file(folder / "raw.bin"), "not decoded");
+}
+
+TEST_F(DownloadTaskTest, BodiesCutBetweenChunksOrInsideACompressedStreamFail) {
+    const std::string half = pattern(50000, 'h');
+    const auto compressed = gzip(csv(100000));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/between-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
+                                "\r\n"},
+        {"/bad-framing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
+                             "garbage\r\n0\r\n\r\n"},
+        {"/gzip-until-close", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                                  compressed.substr(0, compressed.size() / 2)},
+        {"/gzip-chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              hex(compressed.size() - 8) + "\r\n" + compressed.substr(0, compressed.size() - 8) +
+                              "\r\n0\r\n\r\n"},
+    };
+    for (const auto& [path, bytes] : cases) {
+        server.route_raw(path, [bytes](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+            LoopbackServer::reply_raw_and_close(message, bytes);
+        });
+    }
+    for (const auto& [path, bytes] : cases) {
+        SCOPED_TRACE(path);
+        auto result = download(path, "cut.csv");
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().starts_with("Failed to get chunk: ")) << result.error();
+    }
+    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kStart, kStart}));
+    EXPECT_FALSE(last.get());
+}
+
+TEST_F(DownloadTaskTest, AChunkedBodyEndsWithItsLastChunkOnAConnectionKeptOpen) {
+    // The server keeps the connection for more requests: the body's end is its closing chunk.
+    server.route_raw("/kept-open", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request& request) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
+        auto* body = soup_server_message_get_response_body(message);
+        for (char seed : {'x', 'y', 'z'}) {
+            const auto part = pattern(70000, static_cast<char>(seed + request.query.size()));
+            soup_message_body_append(body, SOUP_MEMORY_COPY, part.data(), part.size());
+        }
+        soup_message_body_complete(body);
+    });
+    for (const std::string query : {"", "again"}) {
+        SCOPED_TRACE(query);
+        auto result = download("/kept-open" + (query.empty() ? "" : "?" + query), "kept.bin");
+        ASSERT_TRUE(result.ok()) << result.error();
+        const auto seed = [&](char c) { return static_cast<char>(c + query.size()); };
+        const auto expected = pattern(70000, seed('x')) + pattern(70000, seed('y')) + pattern(70000, seed('z'));
+        EXPECT_TRUE(read_file(last.get().value()) == expected);  // the bytes are too many to print
+    }
 }

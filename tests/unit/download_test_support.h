@@ -44,12 +44,14 @@ public:
     std::optional<std::vector<download::Cookie>> for_url;
     std::optional<std::vector<download::Cookie>> all;
 
-    std::optional<std::vector<download::Cookie>> cookies_for_url(const download::Url& url) override {
-        std::lock_guard lock(mutex_);
-        asked_.push_back(url.text());
-        return for_url;
+    void cookies_for_url(const download::Url& url, download::CookieCallback answer) override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(url.text());
+        }
+        answer(for_url);
     }
-    std::optional<std::vector<download::Cookie>> all_cookies() override { return all; }
+    void all_cookies(download::CookieCallback answer) override { answer(all); }
     std::vector<std::string> asked() const {
         std::lock_guard lock(mutex_);
         return asked_;
@@ -59,6 +61,12 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> asked_;
 };
+
+// Runs the calling thread's default main context until `done` holds.
+template <typename Done>
+void run_until(Done done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
 
 inline download::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,
                                std::optional<std::string> path = std::nullopt, bool secure = false,

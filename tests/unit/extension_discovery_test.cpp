@@ -1,5 +1,6 @@
 // Discovery of unpacked extensions in a temporary extensions folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,24 @@ TEST(ExtensionDiscovery, PageIsTheFirstStringOfTheFourPlaces) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].page, c.page);
     }
+}
+
+// Discovery runs on the main thread: a pipe for a messages file or a manifest that leads out of
+// the folder is passed over at once, and a folder name that is not UTF-8 reads with U+FFFD.
+TEST(ExtensionDiscovery, OddFilesAndNames) {
+    TempFolder dir;
+    put(dir, "piped/manifest.json", R"({"name": "__MSG_title__", "default_locale": "en"})");
+    fs::create_directories(dir.file("piped/_locales/en"));
+    ASSERT_EQ(mkfifo(dir.file("piped/_locales/en/messages.json").c_str(), 0600), 0);
+    put(dir, "elsewhere.json", R"({"name": "Outside"})");
+    fs::create_directories(dir.file("linked"));
+    fs::create_symlink(dir.file("elsewhere.json"), dir.file("linked/manifest.json"));
+    put(dir, "odd\xff" "name/manifest.json", R"({"name": 5, "options_page": "o.html"})");
+
+    auto found = installed(dir.path());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (Installed{"odd\xef\xbf\xbd" "name", "odd\xef\xbf\xbd" "name", "o.html"}));
+    EXPECT_EQ(found[1], (Installed{"piped", "piped", std::nullopt}));
 }
 
 TEST(ExtensionDiscovery, PlainComponents) {

@@ -46,13 +46,25 @@ TEST(ExtensionMatchPatterns, ParseAndMatch) {
         {"http://*/*", "http://localhost/x", true},
         {"file:///*", "file:///etc/hosts", true},
         {"https://EXAMPLE.com/*", "https://example.COM/", true},
+        // A port in the pattern is that port only; "*" or none is every port.
+        {"http://localhost:3000/*", "http://localhost:3000/app", true},
+        {"http://localhost:3000/*", "http://localhost:3001/app", false},
+        {"http://localhost:3000/*", "http://localhost/app", false},
+        {"http://localhost:80/*", "http://localhost/app", true},
+        {"https://localhost:443/*", "https://localhost:443/", true},
+        {"http://localhost:*/*", "http://localhost:9/x", true},
+        {"*://127.0.0.1:8080/*", "https://127.0.0.1:8080/", true},
+        {"*://127.0.0.1:8080/*", "https://127.0.0.1/", false},
+        {"http://[::1]:8080/*", "http://[::1]:8080/", true},
+        {"http://[::1]/*", "http://[::1]:8080/", true},
     };
     for (const auto& c : cases) {
         auto pattern = MatchPattern::parse(c.pattern);
         ASSERT_TRUE(pattern.ok()) << c.pattern << ": " << pattern.error();
         EXPECT_EQ(pattern->matches(c.url), c.matches) << c.pattern << " vs " << c.url;
     }
-    for (const char* bad : {"example.com", "chrome://x/*", "http://exa*mple.com/*", "http://example.com", "http:///x"})
+    for (const char* bad : {"example.com", "chrome://x/*", "http://exa*mple.com/*", "http://example.com", "http:///x",
+                            "http://localhost:/*", "http://localhost:99999/*", "http://localhost:8o/*", "http://:80/*"})
         EXPECT_FALSE(MatchPattern::parse(bad).ok()) << bad;
 }
 
@@ -68,6 +80,33 @@ TEST(ExtensionMatchPatterns, CoverageAndEngineForm) {
     EXPECT_FALSE(all.covered_by(any_http));
     EXPECT_EQ(wide.engine_patterns(), std::vector<std::string>{"https://*.example.com/*"});
     EXPECT_EQ(all.engine_patterns(), (std::vector<std::string>{"*://*/*", "file:///*"}));
+
+    // The engine knows no ports: its form of a port pattern is the host on every port.
+    auto port = *MatchPattern::parse("http://localhost:3000/app/*");
+    EXPECT_EQ(port.engine_patterns(), std::vector<std::string>{"http://localhost/app/*"});
+    EXPECT_TRUE(port.covered_by(*MatchPattern::parse("http://localhost/*")));
+    EXPECT_TRUE(port.covered_by(*MatchPattern::parse("http://localhost:3000/*")));
+    EXPECT_FALSE(port.covered_by(*MatchPattern::parse("http://localhost:3001/*")));
+    EXPECT_FALSE(MatchPattern::parse("http://localhost/*")->covered_by(port));
+}
+
+TEST(ExtensionMatchPatterns, GlobsOverTheWholeAddress) {
+    struct Case {
+        const char* glob;
+        const char* url;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*port-test*", "http://127.0.0.1:5000/port-test/a", true},
+        {"*port-test*", "http://127.0.0.1:5000/other", false},
+        {"http://???.0.0.1*", "http://127.0.0.1/", true},
+        {"http://??.0.0.1*", "http://127.0.0.1/", false},
+        {"*.html", "http://a/b.html", true},
+        {"*.html", "http://a/b.htm", false},
+        {"*", "", true},
+        {"", "x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glob_matches(c.glob, c.url), c.matches) << c.glob << " vs " << c.url;
 }
 
 TEST(ExtensionManifest, VersionsPermissionsAndScripts) {
@@ -98,6 +137,72 @@ TEST(ExtensionManifest, VersionsPermissionsAndScripts) {
                             R"({"manifest_version": 3, "content_scripts": [{"matches": ["nope"]}]})",
                             R"({"manifest_version": 3, "content_scripts": [{"matches": ["<all_urls>"], "run_at": "later"}]})"})
         EXPECT_FALSE(parse_manifest(nlohmann::json::parse(bad)).ok()) << bad;
+}
+
+// Each wrong type is refused with the field's name, never thrown.
+TEST(ExtensionManifest, WrongTypesNameTheField) {
+    auto wrap = [](const std::string& script) {
+        return R"({"manifest_version": 3, "content_scripts": [{"matches": ["<all_urls>"], )" + script + "}]}";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {wrap(R"("all_frames": "true")"), "\"content_scripts[0].all_frames\" must be true or false"},
+        {wrap(R"("all_frames": null)"), "\"content_scripts[0].all_frames\" must be true or false"},
+        {wrap(R"("run_at": 1)"), "\"content_scripts[0].run_at\" must be a string"},
+        {wrap(R"("js": "a.js")"), "\"content_scripts[0].js\" must be a list of strings"},
+        {wrap(R"("css": [1])"), "\"content_scripts[0].css\" must be a list of strings"},
+        {wrap(R"("include_globs": {})"), "\"content_scripts[0].include_globs\" must be a list of strings"},
+        {wrap(R"("exclude_globs": [null])"), "\"content_scripts[0].exclude_globs\" must be a list of strings"},
+        {wrap(R"("exclude_matches": "x")"), "\"content_scripts[0].exclude_matches\" must be a list of strings"},
+        {R"({"manifest_version": 3, "content_scripts": [{"matches": "<all_urls>"}]})",
+         "\"content_scripts[0].matches\" must be a list of strings"},
+        {R"({"manifest_version": 3, "content_scripts": {}})", "\"content_scripts\" must be a list"},
+        {R"({"manifest_version": 3, "content_scripts": [5]})", "\"content_scripts[0]\" must be an object"},
+        {R"({"manifest_version": 3, "background": {"type": 1, "service_worker": "sw.js"}})", "\"background.type\" must be a string"},
+        {R"({"manifest_version": 3, "background": {"service_worker": ["sw.js"]}})", "\"background.service_worker\" must be a string"},
+        {R"({"manifest_version": 2, "background": {"scripts": "bg.js"}})", "\"background.scripts\" must be a list of strings"},
+        {R"({"manifest_version": 2, "background": {"page": 1}})", "\"background.page\" must be a string"},
+        {R"({"manifest_version": 2, "background": {"scripts": [], "persistent": "no"}})", "\"background.persistent\" must be true or false"},
+        {R"({"manifest_version": 3, "background": "bg.js"})", "\"background\" must be an object"},
+        {R"({"manifest_version": 3, "permissions": "tabs"})", "\"permissions\" must be a list of strings"},
+        {R"({"manifest_version": 3, "optional_permissions": [1]})", "\"optional_permissions\" must be a list of strings"},
+        {R"({"manifest_version": 3, "host_permissions": [true]})", "\"host_permissions\" must be a list of strings"},
+        {R"({"manifest_version": 3, "optional_host_permissions": {}})", "\"optional_host_permissions\" must be a list of strings"},
+        {R"({"manifest_version": 3, "default_locale": 5})", "\"default_locale\" must be a string"},
+        {R"({"manifest_version": 3, "options_ui": "o.html"})", "\"options_ui\" must be an object"},
+        {R"({"manifest_version": 3, "options_ui": {"page": 5}})", "\"options_ui.page\" must be a string"},
+        {R"({"manifest_version": 3, "options_page": []})", "\"options_page\" must be a string"},
+        {R"({"manifest_version": 3, "web_accessible_resources": "x"})",
+         "\"web_accessible_resources\" must be a list of strings or of objects with \"resources\""},
+        {R"({"manifest_version": 3, "web_accessible_resources": [{"resources": "x.png"}]})",
+         "\"web_accessible_resources.resources\" must be a list of strings"},
+        {R"({"manifest_version": "3"})", "Unsupported \"manifest_version\": only 2 and 3 are supported"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto manifest = parse_manifest(nlohmann::json::parse(text));
+        ASSERT_FALSE(manifest.ok()) << text;
+        EXPECT_EQ(manifest.error(), error) << text;
+    }
+}
+
+TEST(ExtensionManifest, PermissionsTheHostCannotUseAreSkipped) {
+    auto manifest = parse_manifest(nlohmann::json::parse(R"({"manifest_version": 3,
+        "permissions": ["storage", "icons://favicon/"], "host_permissions": ["*://127.0.0.1/*", "about:*", "http://a:x/*"],
+        "optional_permissions": ["https://b.test/*"],
+        "web_accessible_resources": [{"resources": ["a.png"], "matches": ["<all_urls>"]}, "b.txt"],
+        "content_scripts": [{"matches": ["*://127.0.0.1/*"], "exclude_globs": ["*x*"]},
+                            {"matches": ["http://localhost:3000/*"]}, {"matches": ["*://127.0.0.1/*"]}]})"));
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->permissions, std::vector<std::string>{"storage"});
+    ASSERT_EQ(manifest->host_permissions.size(), 1u);
+    EXPECT_EQ(manifest->host_permissions[0].text(), "*://127.0.0.1/*");
+    EXPECT_EQ(manifest->optional_host_permissions.size(), 1u);
+    EXPECT_EQ(manifest->skipped.size(), 3u);
+    for (const auto& reason : manifest->skipped) EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(manifest->web_accessible, (std::vector<std::string>{"a.png", "b.txt"}));
+    // Ports and globs are decided in the page; plain patterns by the engine alone.
+    EXPECT_TRUE(manifest->content_scripts[0].needs_guard());
+    EXPECT_TRUE(manifest->content_scripts[1].needs_guard());
+    EXPECT_FALSE(manifest->content_scripts[2].needs_guard());
 }
 
 TEST(ExtensionMenu, OnlyExtensionsWithAPage) {

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "file_text.h"
 #include "pam_config.h"
+#include "program.h"
 #include "platform/pam/password_check.h"
 
 namespace vorn::platform {
@@ -44,6 +46,36 @@ TEST(PamPasswordCheck, AServiceWithoutAFileUsesOther) {
     EXPECT_TRUE(check_login_password({"vorn", folder}, "anything").ok());
     test::write_file(folder + "/vorn", "auth required pam_deny.so\naccount required pam_permit.so\n");
     EXPECT_FALSE(check_login_password({"vorn", folder}, "anything").ok());
+}
+
+// The process is gone, or only its exit status is left for a parent to collect.
+bool ended(int pid) {
+    std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+}
+
+TEST(PamPasswordCheck, AStackThatNeverAnswersEndsAtTheTimeLimitWithItsHelper) {
+    PamConfig config;
+    auto service = config.service("vorn-test-hang");
+    service.time_limit = std::chrono::milliseconds(1500);
+    auto started = std::chrono::steady_clock::now();
+    auto checked = check_login_password(service, PamConfig::kPassword);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), "the PAM service vorn-test-hang did not answer in time");
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The helper had started, and was ended with the check.
+    std::string pid = test::read_file(config.hang_pid_file());
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(test::wait_for([&] { return ended(std::stoi(pid)); }, std::chrono::seconds(5)));
+
+    // Within its time a check answers as before.
+    auto quick = config.service();
+    quick.time_limit = std::chrono::milliseconds(10000);
+    EXPECT_TRUE(check_login_password(quick, PamConfig::kPassword).ok());
+    EXPECT_FALSE(check_login_password(quick, "wrong").ok());
 }
 
 TEST(PamPasswordCheck, TheProgramsOwnServiceName) {

@@ -2,6 +2,7 @@
 // Shared by the passkey tests: a private temporary folder and a presence prompt that tests answer.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -37,17 +38,29 @@ inline platform::PasswordCheck test_password_check() {
     };
 }
 
-// Answers every prompt with `password` (none: the user refuses), or, when `hold` is set, keeps
-// it open until the test acts.
+// Answers every prompt with `password` (none: the user refuses), again after each wrong one, or
+// with `answers` in turn (the last one repeated); or, when `hold` is set, keeps it open until
+// the test acts.
 class TestPresence : public platform::PresenceVerifier {
 public:
     explicit TestPresence(std::optional<std::string> password = kUserPassword, bool hold = false)
-        : password_(std::move(password)), hold_(hold) {}
+        : answers_{std::move(password)}, hold_(hold) {}
+    explicit TestPresence(std::vector<std::optional<std::string>> answers) : answers_(std::move(answers)) {}
 
     void ask(platform::PresenceRequest request) override {
         request.on_withdrawn([this] {
             std::lock_guard lock(mutex_);
             ++withdrawn_;
+        });
+        request.on_checked([this, request](bool again) {
+            std::optional<std::string> next;
+            {
+                std::lock_guard lock(mutex_);
+                ++checked_;
+                if (!again || hold_) return;
+                next = answer_number(++given_);
+            }
+            request.answer(next);
         });
         std::lock_guard lock(mutex_);
         reasons_.push_back(request.reason());
@@ -56,9 +69,9 @@ public:
             asked_.notify_all();
             return;
         }
-        request.answer(password_);
+        given_ = 0;
+        request.answer(answer_number(0));
     }
-
     // Waits until a held prompt is up.
     platform::PresenceRequest wait_for_prompt() {
         std::unique_lock lock(mutex_);
@@ -74,10 +87,21 @@ public:
         std::lock_guard lock(mutex_);
         return withdrawn_;
     }
+    // How many answers were checked.
+    int checked() const {
+        std::lock_guard lock(mutex_);
+        return checked_;
+    }
 
 private:
-    std::optional<std::string> password_;
-    bool hold_;
+    std::optional<std::string> answer_number(std::size_t n) const {
+        return answers_.empty() ? std::nullopt : answers_[std::min(n, answers_.size() - 1)];
+    }
+
+    std::vector<std::optional<std::string>> answers_;
+    bool hold_ = false;
+    std::size_t given_ = 0;
+    int checked_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable asked_;
     std::vector<std::string> reasons_;

@@ -56,12 +56,12 @@ TEST(PasskeyDeviceKey, KeptOncePrivateAndStable) {
     auto folder = temp / "data/keys";
     auto store = file_key_store(folder);
     auto none = store->load();
-    ASSERT_TRUE(none.ok()) << none.error();
+    ASSERT_TRUE(none.ok()) << none.error().detail;
     EXPECT_FALSE(*none);
     EXPECT_FALSE(std::filesystem::exists(temp / "data"));  // looking stores nothing
 
     auto first = store->keep(fresh_key());
-    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first.ok()) << first.error().detail;
     EXPECT_EQ(permissions(folder), 0700u);
     EXPECT_EQ(permissions(folder / kDeviceKeyFile), 0600u);
     EXPECT_EQ(std::filesystem::file_size(folder / kDeviceKeyFile), 32u);
@@ -77,13 +77,13 @@ TEST(PasskeyDeviceKey, KeptOncePrivateAndStable) {
 
 TEST(PasskeyDeviceKey, RacingKeepersAgreeOnOneKey) {
     TempFolder temp;
-    std::vector<std::future<Result<DeviceKey>>> racers;
+    std::vector<std::future<KeyResult<DeviceKey>>> racers;
     for (int i = 0; i < 8; ++i)
         racers.push_back(std::async(std::launch::async, [&] { return file_key_store(temp / "keys")->keep(fresh_key()); }));
     std::set<DeviceKey> keys;
     for (auto& racer : racers) {
         auto key = racer.get();
-        ASSERT_TRUE(key.ok()) << key.error();
+        ASSERT_TRUE(key.ok()) << key.error().detail;
         keys.insert(*key);
     }
     EXPECT_EQ(keys.size(), 1u);
@@ -160,6 +160,37 @@ TEST(PasskeyEnclave, OnlyTheRightPasswordSigns) {
         auto signature = enclave.sign_with_key(key->token_data(), *context_answering(c.password), Bytes{1});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
         EXPECT_EQ(signature.has_value(), c.password == test::kUserPassword) << c.what;
+    }
+}
+
+TEST(PasskeyEnclave, OnePromptTakesThreePasswords) {
+    TempFolder temp;
+    Enclave enclave(test::file_keys(temp.path()));
+    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+    ASSERT_TRUE(key);
+    const std::string right = test::kUserPassword;
+    struct Case {
+        const char* what;
+        std::vector<std::optional<std::string>> answers;
+        bool signs;
+        int checks;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"wrong, then right", {"wrong", right}, true, 2, ""},
+        {"two wrong, then right", {"wrong", "also wrong", right}, true, 3, ""},
+        {"three wrong", {"a", "b", "c", right}, false, 3, "[Vorn] Passkey signature failed: -7\n"},
+        {"wrong, then refused", {"wrong", std::nullopt}, false, 1, "[Vorn] Passkey signature failed: -5\n"},
+    };
+    for (const auto& c : cases) {
+        auto presence = std::make_shared<TestPresence>(c.answers);
+        auto context = auth_context(presence, test::test_password_check(), "sign in to example.com");
+        testing::internal::CaptureStderr();
+        auto signature = enclave.sign_with_key(key->token_data(), *context, Bytes{1});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
+        EXPECT_EQ(signature.has_value(), c.signs) << c.what;
+        EXPECT_EQ(presence->checked(), c.checks) << c.what;
+        EXPECT_EQ(presence->reasons().size(), 1u) << c.what;  // one prompt throughout
     }
 }
 

@@ -1,7 +1,14 @@
 // The device key in a real Secret Service (gnome-keyring-daemon on a private bus, its login
 // keyring unlocked with a test password): the data folder's files alone cannot sign.
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include "file_text.h"
 #include "passkey_fixtures.h"
 #include "platform/passkey/enclave.h"
 #include "platform/secret/secret_key_store.h"
@@ -19,10 +26,12 @@ class PasskeySecretStore : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         bus_ = new test::PrivateSessionBus;
-        service_ = new test::TestSecretService;
+        prompter_ = new test::KeyringPrompter;
+        service_ = new test::TestSecretService({}, prompter_);
     }
     static void TearDownTestSuite() {
         delete service_;
+        delete prompter_;
         delete bus_;
     }
     void SetUp() override { ASSERT_TRUE(bus_->ok() && service_->ok()); }
@@ -31,12 +40,44 @@ protected:
         return auth_context(std::make_shared<TestPresence>(), test::test_password_check(), "sign in to example.com");
     }
 
+    // The device key the service holds for `folder`, read after a restart that leaves the keyring
+    // locked and an unlock at the prompt; count_ is the number of such items.
+    static std::vector<DeviceKey> kept_keys(const fs::path& folder) {
+        EXPECT_TRUE(service_->restart_locked());
+        prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+        auto kept = secret_key_store(folder)->load();
+        EXPECT_FALSE(prompter_->waiting());
+        std::vector<DeviceKey> keys;
+        if (kept.ok() && *kept) keys.push_back(**kept);
+        count_ = items_for(folder);
+        return keys;
+    }
+
+    // How many device key items the service holds for `folder` (the keyring unlocked).
+    static unsigned items_for(const fs::path& folder) {
+        GErrorSlot error;
+        GList* items = secret_password_search_sync(&kSchemaForCount, SecretSearchFlags(SECRET_SEARCH_ALL), nullptr,
+                                                   error.out(), "data-folder",
+                                                   fs::absolute(folder).lexically_normal().c_str(), nullptr);
+        unsigned count = g_list_length(items);
+        g_list_free_full(items, g_object_unref);
+        return count;
+    }
+
+    static const SecretSchema kSchemaForCount;
+    static inline unsigned count_ = 0;
     static test::PrivateSessionBus* bus_;
+    static test::KeyringPrompter* prompter_;
     static test::TestSecretService* service_;
     TempFolder temp_;
     fs::path data_ = temp_ / "data";
 };
 test::PrivateSessionBus* PasskeySecretStore::bus_ = nullptr;
+test::KeyringPrompter* PasskeySecretStore::prompter_ = nullptr;
+const SecretSchema PasskeySecretStore::kSchemaForCount = {
+    "org.lystrand.vorn.PasskeyDeviceKey", SECRET_SCHEMA_NONE,
+    {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 test::TestSecretService* PasskeySecretStore::service_ = nullptr;
 
 TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
@@ -50,7 +91,7 @@ TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
     }
     EXPECT_FALSE(fs::exists(data_ / "keys"));
     auto kept = secret_key_store(data_)->load();
-    ASSERT_TRUE(kept.ok()) << kept.error();
+    ASSERT_TRUE(kept.ok()) << kept.error().detail;
     EXPECT_TRUE(*kept);
 
     // A later run signs after the right password.
@@ -89,6 +130,113 @@ TEST_F(PasskeySecretStore, AKeyFileFromBeforeMovesIntoTheService) {
     auto moved = secret_key_store(data_)->load();
     ASSERT_TRUE(moved.ok() && *moved);
     EXPECT_EQ(**moved, *old_key);
+}
+
+TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenForALostKey) {
+    Bytes token;
+    {
+        Enclave enclave(device_key_store(data_));
+        auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+        ASSERT_TRUE(key);
+        token = key->token_data();
+    }
+    auto original = kept_keys(data_);
+    ASSERT_EQ(original.size(), 1u);
+
+    // Locked, the user unlocks it at the desktop's prompt: the passkey signs.
+    ASSERT_TRUE(service_->restart_locked());
+    prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+    {
+        Enclave later(device_key_store(data_));
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(prompter_->waiting());
+    }
+
+    // Locked, the user dismisses the prompt: the line says locked, not missing, and no other key
+    // is made, not even where a new one could be.
+    const std::string locked = "[Vorn] Passkey device key locked: ";
+    for (auto use : {DeviceKeyUse::MustExist, DeviceKeyUse::MayCreate}) {
+        SCOPED_TRACE(use == DeviceKeyUse::MayCreate ? "may create" : "must exist");
+        ASSERT_TRUE(service_->restart_locked());
+        prompter_->dismiss_next();
+        Enclave refused(device_key_store(data_));
+        testing::internal::CaptureStderr();
+        if (use == DeviceKeyUse::MustExist) EXPECT_FALSE(refused.sign_with_key(token, *verified(), Bytes{1}));
+        else EXPECT_FALSE(refused.create_key(true, use));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(prompter_->waiting());
+        EXPECT_EQ(log.rfind(locked, 0), 0u) << log;
+        EXPECT_NE(log.find("was not unlocked"), std::string::npos) << log;
+        EXPECT_EQ(log.find("missing"), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_FALSE(fs::exists(data_ / "keys"));
+        EXPECT_EQ(kept_keys(data_), original);
+        EXPECT_EQ(count_, 1u);
+    }
+}
+
+// Run in a child process by the test below: makes the first key of a data folder and writes the
+// new passkey's token data to a file.
+TEST(PasskeyKeyMaker, MakesAKeyWhenRunAsAChild) {
+    const char* folder = std::getenv("VORN_TEST_KEY_FOLDER");
+    const char* out = std::getenv("VORN_TEST_KEY_OUT");
+    if (!folder || !out) GTEST_SKIP() << "only run by TwoInstancesMakeOneFirstKey";
+    // Connected and looked once, then both makers go at the same moment.
+    auto keys = device_key_store(folder);
+    auto none = keys->load();
+    ASSERT_TRUE(none.ok() && !*none);
+    std::fputs("ready\n", stderr);
+    std::fflush(stderr);
+    char go = 0;
+    ASSERT_EQ(::read(STDIN_FILENO, &go, 1), 1);
+    Enclave enclave(keys);
+    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+    ASSERT_TRUE(key);
+    test::write_file(out, std::string(key->token_data().begin(), key->token_data().end()));
+}
+
+TEST_F(PasskeySecretStore, TwoInstancesMakeOneFirstKey) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        fs::path folder = temp_ / ("round" + std::to_string(round));
+        std::vector<GObjectPtr<GSubprocess>> makers;
+        for (int maker = 0; maker < 2; ++maker) {
+            GObjectPtr<GSubprocessLauncher> launcher = adopt_gobject(
+                g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+            g_subprocess_launcher_setenv(launcher.get(), "VORN_TEST_KEY_FOLDER", folder.c_str(), TRUE);
+            std::string out = (temp_ / ("token" + std::to_string(round) + "-" + std::to_string(maker))).string();
+            g_subprocess_launcher_setenv(launcher.get(), "VORN_TEST_KEY_OUT", out.c_str(), TRUE);
+            GErrorSlot error;
+            makers.push_back(adopt_gobject(g_subprocess_launcher_spawn(
+                launcher.get(), error.out(), "/proc/self/exe", "--gtest_filter=PasskeyKeyMaker.*", nullptr)));
+            ASSERT_TRUE(makers.back()) << error.message();
+        }
+        // Both have looked and found no key; now both make one.
+        for (auto& maker : makers) {
+            GObjectPtr<GDataInputStream> lines =
+                adopt_gobject(g_data_input_stream_new(g_subprocess_get_stderr_pipe(maker.get())));
+            for (;;) {
+                GCharPtr line(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
+                ASSERT_TRUE(line) << "a maker ended before it was ready";
+                if (std::string(line.get()) == "ready") break;
+            }
+        }
+        for (auto& maker : makers)
+            g_output_stream_write_all(g_subprocess_get_stdin_pipe(maker.get()), "g", 1, nullptr, nullptr, nullptr);
+        std::vector<Bytes> tokens;
+        for (int maker = 0; maker < 2; ++maker) {
+            GErrorSlot error;
+            EXPECT_TRUE(g_subprocess_wait_check(makers[maker].get(), nullptr, error.out())) << error.message();
+            std::string token = test::read_file((temp_ / ("token" + std::to_string(round) + "-" + std::to_string(maker))).string());
+            tokens.emplace_back(token.begin(), token.end());
+        }
+        // One key in the service, and both passkeys sign with it.
+        EXPECT_EQ(items_for(folder), 1u);
+        Enclave later(device_key_store(folder));
+        for (const auto& token : tokens) EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+    }
 }
 
 TEST_F(PasskeySecretStore, AMissingKeyIsNamedAndNotMadeAgain) {

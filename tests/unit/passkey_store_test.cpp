@@ -109,7 +109,7 @@ TEST(PasskeyStoreLoad, UnreadableFilesFailWithTheReadLine) {
     fs::create_directory(path);
     Loaded loaded = load_logged(path);
     EXPECT_FALSE(loaded.ok);
-    EXPECT_EQ(loaded.log, "[Vorn] The passkey store could not be read: Is a directory\n");
+    EXPECT_EQ(loaded.log, "[Vorn] The passkey store could not be read: " + path.string() + " is not a regular file\n");
 }
 
 TEST(PasskeyStoreUpsert, ReplacesOnlyTheSameRelyingPartyAndUser) {

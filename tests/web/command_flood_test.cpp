@@ -121,7 +121,7 @@ TEST(CommandFlood, ArgumentsThatDoNotReadAreRefusedWithTheReadersMessage) {
     on_page([](kiln::App app, kiln::Window window, const std::string& url) {
         EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: '\\ud800'}"),
                   rejected("invalid args `label` for command `set_dock_badge_label`: "
-                           "unexpected end of hex escape at line 1 column 17"));
+                           "lone leading surrogate in hex escape at line 1 column 17"));
         EXPECT_EQ(call_command(window.webview(), "set_dock_badge_label", "{label: 'ok'}"), resolved("null"));
     });
 }

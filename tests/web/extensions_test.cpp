@@ -99,8 +99,7 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             EXPECT_EQ(created, "\"Tabs cannot be created in this application\"");
             EXPECT_EQ(in_background("return (await chrome.windows.getAll()).length;"), "1");
             EXPECT_EQ(in_background("return await chrome.permissions.contains({permissions: ['storage'], origins: ['http://127.0.0.1/x/*']});"), "true");
-            EXPECT_EQ(in_background("try { await chrome.bookmarks.getTree(); return 'ran'; } catch (e) { return e.message; }"),
-                      "\"chrome.bookmarks.getTree is not supported\"");
+            EXPECT_EQ(in_background("return typeof chrome.bookmarks;"), "\"undefined\"");
         }
         {
             SCOPED_TRACE("storage.local is kept in the data folder");

@@ -172,10 +172,22 @@ TEST(NativeBridge, AccessControlAllowsTheConfiguredOriginItsCommandsOnly) {
     site.serve("/", "<!doctype html><p>site</p>");
     other.serve("/", "<!doctype html><p>other</p>");
     auto builder = app_builder();
+    std::vector<std::string> handled;  // every name the application's handler was given
+    builder.invoke_handler([&handled](const kiln::Invoke& call) {
+        handled.push_back(call.command);
+        return invoke::invoke_handler(call);
+    });
     run_app(builder, [&](kiln::App app) {
         auto window = start_app_window(app, site_config(site.url("/")));
         auto* view = window.webview();
         const std::string current = "__VORN_NATIVE__.window.getCurrentWindow()";
+
+        // Names that no manifest lists are refused like any other name nothing grants, before
+        // the application's handler or a plugin sees them.
+        for (const char* unlisted : {"no_such_command", "plugin:window|no_such_command", "plugin:nothing|x"})
+            EXPECT_EQ(settle(view, std::string("__VORN_NATIVE__.core.invoke('") + unlisted + "', {})"),
+                      std::string("{\"error\":\"Command ") + unlisted + " not allowed by ACL\"}");
+        EXPECT_EQ(handled, std::vector<std::string>{});
 
         EXPECT_EQ(settle(view, current + ".setFullscreen(true)"), "{\"ok\":null}");
         EXPECT_EQ(settle(view, current + ".isFullscreen()"), "{\"ok\":true}");

@@ -142,20 +142,20 @@ bool click(GtkWidget* dialog, const std::string& label) {
 // What the Escape key does to a dialog.
 void press_escape(GtkWidget* dialog) { g_signal_emit_by_name(dialog, "close"); }
 
-// Return pressed on the dialog: it goes to the widget with the focus, as a user's key would.
-void press_return(GtkWidget* dialog) {
+// A key pressed on the dialog: it goes to the widget with the focus, as a user's key would.
+void press_key(GtkWidget* dialog, guint keyval) {
     GdkWindow* window = gtk_widget_get_window(dialog);
     if (!window) return;
     GdkDisplay* display = gdk_window_get_display(window);
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &count);
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
         event->key.window = GDK_WINDOW(g_object_ref(window));
         event->key.send_event = TRUE;
         event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = GDK_KEY_Return;
+        event->key.keyval = keyval;
         if (count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
         gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
         gtk_main_do_event(event);
@@ -163,6 +163,8 @@ void press_return(GtkWidget* dialog) {
     }
     g_free(keys);
 }
+
+void press_return(GtkWidget* dialog) { press_key(dialog, GDK_KEY_Return); }
 
 GtkEntry* password_field(GtkWidget* dialog) {
     GtkEntry* field = nullptr;
@@ -201,6 +203,44 @@ std::vector<std::string> choice_rows(GtkComboBox* combo) {
         g_free(text);
     }
     return rows;
+}
+
+// The prompt's line under the password field ("" while hidden), and whether its spinner turns.
+std::string status_line(GtkWidget* dialog) {
+    std::string text;
+    collect(dialog, [&](GtkWidget* w) {
+        if (!GTK_IS_SPINNER(w)) return;
+        collect(gtk_widget_get_parent(w), [&](GtkWidget* sibling) {
+            if (GTK_IS_LABEL(sibling) && gtk_widget_get_visible(sibling)) text = gtk_label_get_text(GTK_LABEL(sibling));
+        });
+    });
+    return text;
+}
+
+bool spinning(GtkWidget* dialog) {
+    bool busy = false;
+    collect(dialog, [&](GtkWidget* w) {
+        if (GTK_IS_SPINNER(w)) busy = gtk_widget_get_visible(w);
+    });
+    return busy;
+}
+
+// Whether the dialog's focus is on the choice list (its button inside).
+bool focus_on_list(GtkWidget* dialog, GtkComboBox* list) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    return focus && (focus == GTK_WIDGET(list) || gtk_widget_is_ancestor(focus, GTK_WIDGET(list)));
+}
+
+std::string focused_button(GtkWidget* dialog) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (!focus) return "<none>";
+    return GTK_IS_BUTTON(focus) && gtk_button_get_label(GTK_BUTTON(focus)) ? gtk_button_get_label(GTK_BUTTON(focus))
+                                                                           : G_OBJECT_TYPE_NAME(focus);
+}
+
+bool alive(GWeakRef& ref) {
+    GObjectPtr<GObject> object = adopt_gobject(static_cast<GObject*>(g_weak_ref_get(&ref)));
+    return object && gtk_widget_get_visible(GTK_WIDGET(object.get()));
 }
 
 // ---- The application under test ----
@@ -464,7 +504,7 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         // The device key is in the Secret Service, not beside the store.
         EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
         auto device_key = platform::secret_key_store(store_.parent_path())->load();
-        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        ASSERT_TRUE(device_key.ok()) << device_key.error().detail;
         EXPECT_TRUE(*device_key);
 
         // One candidate: no picker, the prompt at once.
@@ -529,7 +569,7 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
         // Nor did the availability check or any refusal make a device key.
         EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
         auto device_key = platform::secret_key_store(store_.parent_path())->load();
-        ASSERT_TRUE(device_key.ok()) << device_key.error();
+        ASSERT_TRUE(device_key.ok()) << device_key.error().detail;
         EXPECT_FALSE(*device_key);
     });
 }
@@ -558,8 +598,8 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
         ASSERT_TRUE(unknown.dialog);
         EXPECT_EQ(dialog_title(unknown.dialog), "No Passkey for localhost");
         EXPECT_EQ(dialog_informative(unknown.dialog),
-                  "Passkeys in iCloud Keychain can't be used in this app. Sign in another way, then add a passkey in "
-                  "the site's settings.");
+                  "Passkeys kept by other programs or devices can't be used in this app. Sign in another way, then "
+                  "add a passkey in the site's settings.");
         press_escape(unknown.dialog);
         EXPECT_EQ(outcome(page, unknown.name)["error"], "NotAllowedError");
 
@@ -754,19 +794,115 @@ TEST_F(PasskeyChannel, SheetOfAHiddenWindowIsEndedByTheNextRequest) {
     });
 }
 
-TEST_F(PasskeyChannel, AWrongPasswordSignsNothing) {
+TEST_F(PasskeyChannel, AWrongPasswordKeepsThePromptForAnotherTry) {
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
         create_allowed(page, "first", "{id: [1], name: 'ann'}");
         const std::string before = store_text();
+
+        // Three wrong passwords: the prompt stays up after the first two with a word, then goes.
         for (const char* request : {"t.create({id: [2], name: 'bob'})", "t.get()"}) {
             SCOPED_TRACE(request);
             Asked asked = ask_dialog(page, "wrong", request);
             ASSERT_TRUE(asked.dialog);
-            ASSERT_TRUE(allow(asked.dialog, "not the password"));
+            GWeakRef prompt;
+            g_weak_ref_init(&prompt, asked.dialog);
+            EXPECT_EQ(status_line(asked.dialog), "");
+            for (int attempt = 1; attempt <= 3; ++attempt) {
+                SCOPED_TRACE(attempt);
+                ASSERT_TRUE(alive(prompt));
+                ASSERT_TRUE(allow(asked.dialog, "not the password"));
+                // The check is shown while it runs, and the field takes nothing meanwhile.
+                EXPECT_EQ(status_line(asked.dialog), "Checking the password…");
+                EXPECT_TRUE(spinning(asked.dialog));
+                EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(password_field(asked.dialog))));
+                if (attempt == 3) break;
+                ASSERT_TRUE(run_until([&] { return !spinning(asked.dialog); }, 10s));
+                EXPECT_EQ(status_line(asked.dialog), "That password was not accepted. Try again.");
+                EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(password_field(asked.dialog))));
+                EXPECT_STREQ(gtk_entry_get_text(password_field(asked.dialog)), "");
+                EXPECT_EQ(outcome(page, asked.name, 0ms)["state"], "pending");
+            }
             EXPECT_EQ(outcome(page, asked.name)["error"], "NotAllowedError");
+            EXPECT_TRUE(run_until([&] { return !alive(prompt); }, 5s));
+            g_weak_ref_clear(&prompt);
             EXPECT_EQ(store_text(), before);
         }
+
+        // A wrong password, then the right one in the same prompt.
+        Asked retried = ask_dialog(page, "retried", "t.get()");
+        ASSERT_TRUE(retried.dialog);
+        ASSERT_TRUE(allow(retried.dialog, "not the password"));
+        ASSERT_TRUE(run_until([&] { return status_line(retried.dialog) == "That password was not accepted. Try again."; }, 10s));
+        ASSERT_TRUE(allow(retried.dialog, PamConfig::kPassword, /*by_return=*/true));
+        Json got = outcome(page, retried.name);
+        EXPECT_EQ(got["state"], "fulfilled") << got.dump();
+        EXPECT_TRUE(wait_no_dialog());
+    });
+}
+
+TEST_F(PasskeyChannel, AMinimizedWindowMayNotAsk) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        GtkWindow* window = page.window.gtk_window();
+        const std::string request = R"({"kind":"create","id":7,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})";
+        // The page gives up its prompt and the user minimizes the window at once: the next request
+        // finds no window the user works in.
+        Asked first = ask_dialog(page, "first", "(window.ac = new AbortController(), t.create({id: [1], name: 'ann', signal: ac.signal}))");
+        ASSERT_TRUE(first.dialog);
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(first.dialog)); }, 5s));
+        ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
+        ASSERT_TRUE(wait_no_dialog());
+        gtk_window_iconify(window);
+        ASSERT_TRUE(run_until([&] {
+            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+            return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+        }, 5s));
+        EXPECT_EQ(post_once(page, request), error_text("NotAllowedError"));
+        EXPECT_TRUE(open_dialogs().empty());
+
+        // Back in front, it may.
+        gtk_window_deiconify(window);
+        Asked again = ask_dialog(page, "again", post_promise(request));
+        ASSERT_TRUE(again.dialog);
+        press_escape(again.dialog);
+        EXPECT_EQ(reply_of(outcome(page, again.name)), error_text("NotAllowedError"));
+        EXPECT_FALSE(fs::exists(store_));
+    });
+}
+
+TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        passkey::Store saved;
+        ASSERT_NO_FATAL_FAILURE(store_ann_and_bob(page, saved));
+
+        Asked pick = ask_dialog(page, "pick", "t.get()");
+        ASSERT_TRUE(pick.dialog);
+        GtkComboBox* list = choice_list(pick.dialog);
+        ASSERT_TRUE(list);
+        // The list has the focus; Tab goes round the list and the two buttons, Shift+Tab back.
+        EXPECT_TRUE(focus_on_list(pick.dialog, list));
+        press_key(pick.dialog, GDK_KEY_ISO_Left_Tab);
+        EXPECT_EQ(focused_button(pick.dialog), "Cancel");
+        press_key(pick.dialog, GDK_KEY_Tab);
+        EXPECT_TRUE(focus_on_list(pick.dialog, list));
+        press_key(pick.dialog, GDK_KEY_Tab);
+        EXPECT_EQ(focused_button(pick.dialog), "Continue");
+        press_key(pick.dialog, GDK_KEY_Tab);
+        EXPECT_EQ(focused_button(pick.dialog), "Cancel");
+        press_key(pick.dialog, GDK_KEY_Tab);
+        EXPECT_TRUE(focus_on_list(pick.dialog, list));
+        // An arrow key chooses bob's row, Return takes it.
+        press_key(pick.dialog, GDK_KEY_Down);
+        EXPECT_EQ(gtk_combo_box_get_active(list), 1);
+        press_return(pick.dialog);
+        GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
+        ASSERT_TRUE(prompt);
+        ASSERT_TRUE(allow(prompt, PamConfig::kPassword, /*by_return=*/true));
+        Json got = outcome(page, pick.name);
+        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
+        EXPECT_EQ(got["value"]["id"], saved.passkeys[1].id);
     });
 }
 

@@ -175,5 +175,65 @@ TEST(Popups, PageThatClosesItsPopupHidesItAtOnceAndDestroysItASecondLater) {
     });
 }
 
+// The engine's own context menu for a right click on `view`'s page: whether it came, and whether
+// it offered "Inspect Element". It is never shown.
+struct EngineMenu {
+    bool shown = false;
+    bool inspect = false;
+};
+
+EngineMenu right_click_menu(WebKitWebView* view) {
+    EngineMenu menu;
+    auto handler = g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* items, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+            auto* seen = static_cast<EngineMenu*>(data);
+            seen->shown = true;
+            for (GList* item = webkit_context_menu_get_items(items); item; item = item->next)
+                if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)) ==
+                    WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+                    seen->inspect = true;
+            return TRUE;
+        }),
+        &menu);
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        if (!target) break;
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = event->button.y = 20;
+        event->button.button = 3;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON3_MASK : GdkModifierType(0);
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    run_until([&] { return menu.shown; }, 5s);
+    g_signal_handler_disconnect(view, handler);
+    return menu;
+}
+
+TEST(Popups, NoWindowOffersTheInspector) {
+    ASSERT_TRUE(ensure_gtk());
+    Site site;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto main = start_main(app, site_config(site.server.url("/")));
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
+        auto popup = wait_window(app, "vorn-popup-1");
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(wait_loaded(popup->webview()));
+        gtk_widget_show(GTK_WIDGET(main.gtk_window()));
+        for (const auto& window : {main, *popup}) {
+            SCOPED_TRACE(window.label());
+            auto menu = right_click_menu(window.webview());
+            EXPECT_TRUE(menu.shown);
+            EXPECT_FALSE(menu.inspect);
+        }
+    });
+}
+
 }
 }

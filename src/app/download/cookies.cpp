@@ -36,14 +36,10 @@ bool applies_to(const Cookie& cookie, GInetAddress* host, const Url& url, int64_
 
 size_t path_length(const Cookie& cookie) { return cookie.path ? cookie.path->size() : 1; }
 
-std::optional<std::vector<Cookie>> cookies_for_ip_host(CookieSource& source, GInetAddress* host, const Url& url,
-                                                       std::optional<int64_t> now) {
-    if (!now) return std::nullopt;
-    auto all = source.all_cookies();
-    if (!all) return std::nullopt;
+std::vector<Cookie> cookies_for_ip_host(std::vector<Cookie> all, GInetAddress* host, const Url& url, int64_t now) {
     std::vector<Cookie> kept;
-    for (auto& cookie : *all) {
-        if (applies_to(cookie, host, url, *now)) kept.push_back(std::move(cookie));
+    for (auto& cookie : all) {
+        if (applies_to(cookie, host, url, now)) kept.push_back(std::move(cookie));
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Cookie& a, const Cookie& b) { return path_length(a) > path_length(b); });
@@ -76,15 +72,23 @@ bool cookie_path_matches(const std::optional<std::string>& cookie_path, std::str
     return path.ends_with('/') || request_path[path.size()] == '/';
 }
 
-std::optional<std::string> cookie_header_for_url(CookieSource& source, const Url& url) {
-    return cookie_header_for_url(source, url, unix_now());
+void cookie_header_for_url(CookieSource& source, const Url& url, CookieHeaderCallback done) {
+    cookie_header_for_url(source, url, unix_now(), std::move(done));
 }
 
-std::optional<std::string> cookie_header_for_url(CookieSource& source, const Url& url, std::optional<int64_t> now) {
+void cookie_header_for_url(CookieSource& source, const Url& url, std::optional<int64_t> now,
+                           CookieHeaderCallback done) {
     auto host = ip_address(url.host());
-    auto cookies = host ? cookies_for_ip_host(source, host.get(), url, now) : source.cookies_for_url(url);
-    if (!cookies) return std::nullopt;
-    return render(*cookies);
+    if (!host) {
+        source.cookies_for_url(url, [done = std::move(done)](CookieAnswer cookies) {
+            done(cookies ? render(*cookies) : std::nullopt);
+        });
+        return;
+    }
+    if (!now) return done(std::nullopt);
+    source.all_cookies([done = std::move(done), host = std::move(host), url, now = *now](CookieAnswer all) {
+        done(all ? render(cookies_for_ip_host(std::move(*all), host.get(), url, now)) : std::nullopt);
+    });
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,24 +18,28 @@ struct Cookie {
     std::optional<int64_t> expires;  // Unix seconds; none for a session cookie
 };
 
-// The web view's cookie store, as the download sees it. Implementations may be called from a
-// worker thread and hop to the main thread themselves. Each call answers nothing when the
-// store cannot be read.
+using CookieAnswer = std::optional<std::vector<Cookie>>;
+using CookieCallback = std::function<void(CookieAnswer)>;
+
+// The web view's cookie store, as the download sees it. Called on the main thread; each call
+// answers exactly once, later, never waiting for anything, and answers nothing when the store
+// cannot be read.
 class CookieSource {
 public:
     virtual ~CookieSource() = default;
     // The cookies the engine itself would send to `url`, in the order it would send them.
-    virtual std::optional<std::vector<Cookie>> cookies_for_url(const Url& url) = 0;
+    virtual void cookies_for_url(const Url& url, CookieCallback answer) = 0;
     // Every cookie of the store, in store order.
-    virtual std::optional<std::vector<Cookie>> all_cookies() = 0;
+    virtual void all_cookies(CookieCallback answer) = 0;
 };
 
-// The Cookie header for one request. For a host that is an IP address the store's own
-// matching is bypassed and the domain, Secure, expiry and path rules are applied here.
-std::optional<std::string> cookie_header_for_url(CookieSource& source, const Url& url);
+// The Cookie header for one request, or nothing. For a host that is an IP address the store's
+// own matching is bypassed and the domain, Secure, expiry and path rules are applied here.
+using CookieHeaderCallback = std::function<void(std::optional<std::string>)>;
+void cookie_header_for_url(CookieSource& source, const Url& url, CookieHeaderCallback done);
 // The same with a given clock (Unix seconds; none when the clock is before the epoch).
-std::optional<std::string> cookie_header_for_url(CookieSource& source, const Url& url,
-                                                 std::optional<int64_t> now);
+void cookie_header_for_url(CookieSource& source, const Url& url, std::optional<int64_t> now,
+                           CookieHeaderCallback done);
 
 // Whether a cookie with `cookie_path` applies to `request_path`.
 bool cookie_path_matches(const std::optional<std::string>& cookie_path, std::string_view request_path);

@@ -8,9 +8,8 @@
 
 namespace vorn::invoke {
 
-// The download task for the calling window: the preparation runs on the calling thread (a
-// worker; it waits briefly for the main thread), the transfer on the download client's thread,
-// and `done` gets the outcome exactly once.
+// The download task for the calling window, on the main thread: `done` gets the outcome exactly
+// once, on the main thread.
 void start_download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params,
                          std::function<void(Status)> done);
 

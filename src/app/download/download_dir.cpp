@@ -58,9 +58,13 @@ const UserFolders& system_user_folders() {
     return folders;
 }
 
-Result<std::string> get_download_dir(const std::optional<std::string>& configured, const UserFolders& folders) {
+Result<std::string> locate_download_dir(const std::optional<std::string>& configured, const UserFolders& folders) {
     if (!configured) return Err{"Missing app download configuration"};
-    auto folder = configured_folder(*configured, folders);
+    return configured_folder(*configured, folders);
+}
+
+Result<std::string> get_download_dir(const std::optional<std::string>& configured, const UserFolders& folders) {
+    auto folder = locate_download_dir(configured, folders);
     if (!folder.ok()) return folder;
     return created(std::move(folder).value());
 }

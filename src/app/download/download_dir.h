@@ -19,5 +19,8 @@ const UserFolders& system_user_folders();
 // nothing when the application configuration is not available.
 Result<std::string> get_download_dir(const std::optional<std::string>& configured,
                                      const UserFolders& folders = system_user_folders());
+// The same folder, neither created nor checked.
+Result<std::string> locate_download_dir(const std::optional<std::string>& configured,
+                                     const UserFolders& folders = system_user_folders());
 
 }

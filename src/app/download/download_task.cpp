@@ -3,10 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <string_view>
 
+#include "app/download/body_decoder.h"
 #include "app/download/download_messages.h"
 #include "app/download/file_names.h"
 #include "app/download/http_client.h"
@@ -19,9 +19,8 @@ namespace vorn::download {
 namespace {
 // Large enough that the per-call cost vanishes next to the copy; held once per download.
 constexpr size_t kChunkSize = 256 * 1024;
-// What the client says when a connection ends inside a body; used as well when the body ends
-// short of the length its response declared.
-constexpr std::string_view kCutShort = "Connection terminated unexpectedly";
+// Room left in a server's file name for the "-1", "-2", ... of a free name.
+constexpr size_t kSuffixRoom = 16;
 
 // GLib refuses NUL bytes, which are valid UTF-8: the file creation refuses them with its own error.
 bool is_utf8(std::string_view text) {
@@ -33,8 +32,15 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
-// One download from its first request to its end. It lives on the client's thread, kept alive by
-// the callback of whatever operation it is waiting for.
+std::string duration_text(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    if (count % 60000 == 0) return std::to_string(count / 60000) + (count == 60000 ? " minute" : " minutes");
+    if (count % 1000 == 0) return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+    return std::to_string(count) + " ms";
+}
+
+// One download from its first request to its end, on the main thread. It is kept alive by the
+// callback of whatever operation it is waiting for; the idle watch only looks at it.
 class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
     Transfer(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done, DownloadClient client,
@@ -48,15 +54,12 @@ public:
           hop_(std::move(url)),
           referrer_(std::move(referrer)) {}
 
-    // On the client's thread.
-    void send_hop() {
-        if (!hop_.is_http()) return fail(DownloadMessage::Failed, "Downloads require an HTTP(S) URL");
-        const auto headers =
-            build_download_headers(cookie_header_for_url(context_->cookies, hop_), args_.user_agent, referrer_, hop_);
-        referrer_ = sent_referer(headers);
-        client_.get(hop_, headers, [self = shared_from_this()](HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
-            self->on_response(std::move(response), std::move(body));
-        });
+    ~Transfer() { stop_idle_watch(); }
+
+    void start() {
+        last_activity_ = g_get_monotonic_time();
+        watch_idle(context_->idle_limit);
+        send_hop();
     }
 
 private:
@@ -65,8 +68,9 @@ private:
     }
 
     void finish(Status status) {
-        // The session's objects end here, on its thread: the last reference to the transfer may
-        // go on another one.
+        stop_idle_watch();
+        // The client has not read a body that was read beneath it: it must not try to now.
+        if (body_ && body_->reads_connection()) g_cancellable_cancel(cancellable_.get());
         body_.reset();
         response_.reset();
         auto done = std::move(done_);
@@ -74,13 +78,70 @@ private:
         if (done) done(std::move(status));
     }
 
+    bool finished() const { return !done_; }
+
     void fail(DownloadMessage kind, std::string error) {
         toast(kind);
         finish(Err{std::move(error)});
     }
 
+    // ---- the idle watch ----
+
+    void watch_idle(std::chrono::milliseconds after) {
+        idle_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(after.count()), on_idle_check, this,
+                                          nullptr);
+    }
+
+    void stop_idle_watch() {
+        if (idle_source_) g_source_remove(std::exchange(idle_source_, 0));
+    }
+
+    void touch() { last_activity_ = g_get_monotonic_time(); }
+
+    static gboolean on_idle_check(gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        self->idle_source_ = 0;
+        const auto idle = std::chrono::milliseconds((g_get_monotonic_time() - self->last_activity_) / 1000);
+        if (idle < self->context_->idle_limit) {
+            self->watch_idle(self->context_->idle_limit - idle);
+            return G_SOURCE_REMOVE;
+        }
+        self->stalled_ = true;
+        g_cancellable_cancel(self->cancellable_.get());
+        // A cookie lookup cannot be cancelled; its late answer finds the transfer over.
+        if (self->waiting_for_cookies_) self->fail(DownloadMessage::Failed, self->stall_text());
+        return G_SOURCE_REMOVE;
+    }
+
+    std::string stall_text() const {
+        return "the server sent nothing for " + duration_text(context_->idle_limit);
+    }
+
+    // ---- the requests ----
+
+    void send_hop() {
+        if (!hop_.is_http()) return fail(DownloadMessage::Failed, "Downloads require an HTTP(S) URL");
+        waiting_for_cookies_ = true;
+        cookie_header_for_url(context_->cookies, hop_, [self = shared_from_this()](std::optional<std::string> cookie) {
+            self->waiting_for_cookies_ = false;
+            if (!self->finished()) self->send_with(cookie);
+        });
+    }
+
+    void send_with(const std::optional<std::string>& cookie) {
+        const auto headers = build_download_headers(cookie, args_.user_agent, referrer_, hop_);
+        referrer_ = sent_referer(headers);
+        touch();
+        client_.get(hop_, headers, cancellable_.get(),
+                    [self = shared_from_this()](HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+                        self->on_response(std::move(response), std::move(body));
+                    });
+    }
+
     void on_response(HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+        if (stalled_) return fail(DownloadMessage::Failed, stall_text());
         if (!body.ok()) return fail(DownloadMessage::Failed, body.error());
+        touch();
         const auto location = response.location();
         if (is_redirect(response.status()) && location) {
             if (redirects_ == kMaxRedirects) return fail(DownloadMessage::Failed, "Download exceeded 10 redirects");
@@ -95,46 +156,66 @@ private:
         auto file = OutputFile::create_free(output_for(response), context_->running);
         if (!file.ok()) return fail(DownloadMessage::CannotSave, "Failed to create file: " + file.error());
         file_.emplace(std::move(file).value());
-        expected_ = response.declared_length();
+        body_.emplace(response.message(), std::move(body).value());
         response_.emplace(std::move(response));
-        body_ = std::move(body).value();
         buffer_ = std::make_unique<char[]>(kChunkSize);
         read_chunk();
     }
 
-    // The name the server gives the file, when it gives a usable one, else the page's.
+    // The name the server gives the file, when it gives a usable one (cut to what a file system
+    // takes), else the page's.
     std::string output_for(const HttpResponse& response) const {
         auto named = response.disposition_filename();
         if (!named || !is_utf8(*named) || named->find_first_not_of(" \t\r\n") == std::string::npos) return output_;
-        return folder_ + sanitize_download_filename(*named);
+        return folder_ + fit_file_name(sanitize_download_filename(*named), kNameMax - kSuffixRoom);
     }
+
+    // ---- the body ----
 
     void read_chunk() {
         g_input_stream_read_async(
-            body_.get(), buffer_.get(), kChunkSize, G_PRIORITY_DEFAULT, nullptr,
+            body_->source(), buffer_.get(), kChunkSize, G_PRIORITY_DEFAULT, cancellable_.get(),
             [](GObject* stream, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Transfer>> self(static_cast<std::shared_ptr<Transfer>*>(data));
                 GErrorSlot error;
                 const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, error.out());
-                if (count < 0) return (*self)->network_failure(error.message());
+                if (count < 0) return (*self)->network_failure((*self)->body_->error_text(error.get()));
                 (*self)->on_chunk(static_cast<size_t>(count));
             },
             new std::shared_ptr<Transfer>(shared_from_this()));
     }
 
+    // `count` raw bytes are in the buffer; none at the end of the source.
     void on_chunk(size_t count) {
-        if (count == 0) return end_of_body();
-        received_ += count;
-        if (auto written = file_->write_all(buffer_.get(), count); !written.ok()) {
+        touch();
+        const bool at_end = count == 0;
+        auto bytes = at_end ? body_->finish() : body_->feed(std::string_view(buffer_.get(), count));
+        if (!bytes.ok()) return network_failure(bytes.error());
+        next_ = at_end ? Next::finish_file : body_->ended() ? Next::finish_body : Next::read;
+        if (bytes->empty()) return go_on();
+        write_chunk_async(file_->fd(), bytes->data(), bytes->size(), [self = shared_from_this()](Status written) {
+            self->on_written(std::move(written));
+        });
+    }
+
+    void on_written(Status written) {
+        if (!written.ok()) {
             file_->remove_partial();
             return fail(DownloadMessage::CannotSave, "Failed to write chunk: " + written.error());
         }
-        read_chunk();
+        touch();
+        go_on();
     }
 
-    // A body that ends before its declared length was cut off, however politely the connection closed.
+    void go_on() {
+        switch (next_) {
+        case Next::read: return read_chunk();
+        case Next::finish_body: return on_chunk(0);
+        case Next::finish_file: return end_of_body();
+        }
+    }
+
     void end_of_body() {
-        if (expected_ && received_ < *expected_) return network_failure(std::string(kCutShort));
         if (auto finished = file_->finish(); !finished.ok()) {
             file_->remove_partial();
             return fail(DownloadMessage::CannotSave, "Failed to finish writing file: " + finished.error());
@@ -145,7 +226,8 @@ private:
 
     void network_failure(const std::string& message) {
         file_->remove_partial();
-        finish(Err{"Failed to get chunk: " + message});  // the network's fault: no toast
+        // The network's fault: no toast.
+        finish(Err{"Failed to get chunk: " + (stalled_ ? stall_text() : message)});
     }
 
     DownloadFileArgs args_;
@@ -157,12 +239,18 @@ private:
     Url hop_;
     int redirects_ = 0;
     std::optional<std::string> referrer_;
+    GObjectPtr<GCancellable> cancellable_ = adopt_gobject(g_cancellable_new());
+    guint idle_source_ = 0;
+    gint64 last_activity_ = 0;  // monotonic microseconds
+    bool stalled_ = false;
+    bool waiting_for_cookies_ = false;
     std::optional<HttpResponse> response_;
-    GObjectPtr<GInputStream> body_;
+    std::optional<BodyDecoder> body_;
     std::optional<OutputFile> file_;
     std::unique_ptr<char[]> buffer_;
-    uint64_t received_ = 0;
-    std::optional<uint64_t> expected_;
+    // What follows the write of the bytes at hand.
+    enum class Next { read, finish_body, finish_file };
+    Next next_ = Next::read;
 };
 
 std::optional<std::string> referrer_source(const DownloadFileArgs& args, DownloadContext& context) {
@@ -196,16 +284,16 @@ void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> cont
     auto transfer = std::make_shared<Transfer>(std::move(args), std::move(context), std::move(done), *client,
                                                std::move(directory), std::move(output), std::move(url).value(),
                                                std::move(referrer));
-    client->post([transfer = std::move(transfer)] { transfer->send_hop(); });
+    transfer->start();
 }
 
 Status download_file(const DownloadFileArgs& args, DownloadContext& context) {
-    std::promise<Status> outcome;
-    auto result = outcome.get_future();
-    // Not owned: the caller's context outlives the wait.
+    std::optional<Status> outcome;
+    // Not owned: the caller's context outlives the loop below.
     std::shared_ptr<DownloadContext> borrowed(&context, [](DownloadContext*) {});
-    start_download(args, std::move(borrowed), [&outcome](Status status) { outcome.set_value(std::move(status)); });
-    return result.get();
+    start_download(args, std::move(borrowed), [&outcome](Status status) { outcome = std::move(status); });
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    return std::move(*outcome);
 }
 
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,11 +22,15 @@ struct DownloadFileArgs {
     std::optional<std::string> page_url;
 };
 
+// A transfer that receives no byte for this long fails, so a stalled server cannot hold a
+// download, its connection and its file forever.
+constexpr std::chrono::milliseconds kIdleLimit = std::chrono::minutes(5);
+
 // What the task needs of the calling window and the application.
 struct DownloadContext {
     ScriptTarget& window;  // toasts
     CookieSource& cookies;
-    // The web view's current address; nothing when it cannot be read in time.
+    // The web view's current address, read at once; nothing when it has none.
     std::function<std::optional<std::string>()> current_address;
     // get_download_dir with the application's configured folder.
     std::function<Result<std::string>()> download_dir;
@@ -33,18 +38,21 @@ struct DownloadContext {
     // The process's running downloads; without it only the files on disk keep names apart and
     // nothing is removed on quitting.
     std::shared_ptr<RunningDownloads> running;
+    // Tests shorten it.
+    std::chrono::milliseconds idle_limit = kIdleLimit;
 };
 
 using DownloadDone = std::function<void(Status)>;
 
 // Downloads `args.url` into the download folder under a free name, as the page would have
-// fetched it, and tells the user through toasts. The steps before the request run on the calling
-// thread and wait only briefly (the page address, the folder); the transfer runs on the download
-// client's thread, where `done` gets the outcome, exactly once (on the calling thread when the
-// task ends before the transfer). `context` must stay valid until then.
+// fetched it, and tells the user through toasts. Runs on the main thread and never waits there:
+// the requests, the cookie lookups and the reads are asynchronous calls on the main loop, the file
+// writes go to GLib's worker pool. `done` gets the outcome exactly once, on the main thread.
+// `context` must stay valid until then.
 void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done);
 
-// The same, waiting for the outcome: never on the main thread.
+// The same, running the calling thread's default main context until the outcome is in: for tests
+// and tools that have no loop running. Never on a thread whose loop is already running.
 Status download_file(const DownloadFileArgs& args, DownloadContext& context);
 
 }

@@ -12,10 +12,11 @@
 
 namespace vorn::download {
 
-// Connections the download session may hold: enough that a page's parallel downloads never wait
-// for one another, few enough that a flood of them cannot exhaust the process's descriptors.
+// Connections the download session may hold: enough that a page's bursts of downloads from one
+// host never wait for one another, few enough that a flood of them cannot exhaust the process's
+// descriptors (each running download holds one connection and one file). Later ones queue.
 constexpr int kMaxConnections = 256;
-constexpr int kMaxConnectionsPerHost = 32;
+constexpr int kMaxConnectionsPerHost = 64;
 
 // A GET on its way: the message and, once the headers are in, its body.
 class HttpResponse {
@@ -29,8 +30,6 @@ public:
     std::optional<std::string> location() const;
     // The file name the response gives in Content-Disposition (filename* or filename), if any.
     std::optional<std::string> disposition_filename() const;
-    // The body's length when the response declares it (Content-Length, no chunking).
-    std::optional<uint64_t> declared_length() const;
     SoupMessage* message() const { return message_.get(); }
 
 private:
@@ -38,27 +37,25 @@ private:
 };
 
 // The process's one download client: a session shared by all downloads (one connection pool),
-// owned by a thread of its own on which every transfer runs through the session's asynchronous
-// calls, so a thousand slow downloads cost no thread each. It sends no Accept-Encoding and
-// decodes nothing, so a body is saved as served; it follows no redirect and sets no Referer.
+// used on the main thread only, where its asynchronous calls complete, so a thousand slow
+// downloads cost no thread each. It asks for gzip and deflate bodies and leaves the decoding to
+// the caller; it follows no redirect and sets no Referer.
 class DownloadClient {
 public:
-    // Runs `work` on the transfer thread, after what was posted before.
-    void post(std::function<void()> work) const;
-    // Starts one GET with exactly these headers besides the session's own; `sent` runs on the
-    // transfer thread with the response and its body stream, or the client's error text.
+    // Starts one GET with exactly these headers besides the session's own; `sent` gets the
+    // response and its raw body stream, or the client's error text (for a cancelled request,
+    // the cancellable's).
     using Sent = std::function<void(HttpResponse, Result<GObjectPtr<GInputStream>>)>;
-    void get(const Url& url, const HeaderList& headers, Sent sent) const;
-
-    struct Core;
+    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const;
 
 private:
     friend Result<DownloadClient> download_client();
-    explicit DownloadClient(Core* core) : core_(core) {}
-    Core* core_;  // lives as long as the process
+    explicit DownloadClient(SoupSession* session) : session_(session) {}
+    SoupSession* session_;  // lives as long as the process
 };
 
-// Built on first use and kept for the process, with the outcome of that one build.
+// Built on first use, on the main thread, and kept for the process with the outcome of that one
+// build.
 Result<DownloadClient> download_client();
 
 }

@@ -1,41 +1,47 @@
 #include "app/download/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include "app/download/file_names.h"
+#include "util/gobject_ptr.h"
 #include "util/log.h"
 
 namespace vorn::download {
 
 namespace {
 constexpr int kMaxAttempts = 100;
-// What common file systems allow for one name, in bytes.
-constexpr size_t kNameMax = 255;
-constexpr std::string_view kTemporarySuffix = ".XXXXXX.part";
+constexpr std::string_view kPartialSuffix = ".vorn.part";
+constexpr std::string_view kRandomPart = ".XXXXXX";
 
 std::string system_error(int code) { return g_strerror(code); }
 
-// The open's file descriptor, or minus the errno.
-int create_new(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0 ? fd : -errno;
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "<name>.XXXXXX.part" beside `path`, the name cut so that the whole fits.
-std::string temporary_template(const std::string& path) {
+std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + fit_file_name(name, kNameMax - kTemporarySuffix.size()) + std::string(kTemporarySuffix);
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// "<name>.XXXXXX.vorn.part" beside `path`, the name cut so that the whole fits.
+std::string partial_template(const std::string& path) {
+    const size_t room = kNameMax - kRandomPart.size() - kPartialSuffix.size();
+    return folder_of(path) + fit_file_name(file_name_of(path), room) + std::string(kRandomPart) +
+           std::string(kPartialSuffix);
 }
 
 struct Created {
@@ -44,40 +50,66 @@ struct Created {
     int fd;
 };
 
-Result<Created> create_files(const std::string& path, const std::function<bool(const std::string&)>& taken) {
+using Taken = std::function<bool(const std::string&)>;
+
+Result<Created> create_partial(const std::string& path, const Taken& taken) {
     std::string candidate = check_file_or_append(path, taken);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const int reservation = create_new(candidate);
-        if (reservation == -EEXIST) {
-            candidate = check_file_or_append(candidate, taken);  // another writer took the name in between
-            continue;
-        }
-        if (reservation < 0) return Err{system_error(-reservation)};
-        ::close(reservation);
-        std::string temporary = temporary_template(candidate);
-        const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const int error = errno;
-            ::unlink(candidate.c_str());
-            return Err{system_error(error)};
-        }
-        return Created{std::move(candidate), std::move(temporary), fd};
+    if (taken(candidate)) return Err{"no free download filename"};
+    if (file_name_of(candidate).size() > kNameMax) return Err{system_error(ENAMETOOLONG)};
+    std::string temporary = partial_template(candidate);
+    const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Err{system_error(errno)};
+    // Held until the file is closed, also by a process that is killed: a free lock marks a stale file.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return Created{std::move(candidate), std::move(temporary), fd};
+}
+
+enum class Moved { done, taken, failed };
+
+// Renames without replacing; the file systems that cannot do that in one step get a hard link
+// and an unlink, and those without hard links (FAT) an exclusive creation and a rename over it.
+Moved move_without_replacing(const std::string& from, const std::string& to, int* error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
+    *error = errno;
+    if (*error == EEXIST) return Moved::taken;
+    if (*error != EINVAL && *error != ENOSYS && *error != ENOTSUP) return Moved::failed;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return Moved::done;
     }
-    return Err{"no free download filename"};
+    *error = errno;
+    if (*error == EEXIST) return Moved::taken;
+    if (*error != EPERM && *error != ENOTSUP && *error != EOPNOTSUPP) return Moved::failed;
+    const int reserved = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (reserved < 0) {
+        *error = errno;
+        return *error == EEXIST ? Moved::taken : Moved::failed;
+    }
+    ::close(reserved);
+    if (::rename(from.c_str(), to.c_str()) == 0) return Moved::done;
+    *error = errno;
+    ::unlink(to.c_str());
+    return Moved::failed;
 }
 }
+
+OutputFile::OutputFile(std::string path, std::string temporary, int fd, std::shared_ptr<RunningDownloads> running)
+    : path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      fd_(fd),
+      running_(std::move(running)) {}
 
 Result<OutputFile> OutputFile::create_free(const std::string& path, std::shared_ptr<RunningDownloads> running) {
     // The name goes to the system as a C string: a NUL would silently cut it short.
     if (path.find('\0') != std::string::npos) return Err{"file name contains a NUL byte"};
     if (!running) {
-        auto created = create_files(path, path_is_taken);
+        auto created = create_partial(path, path_is_taken);
         if (!created.ok()) return Err{created.error()};
         return OutputFile(std::move(created->path), std::move(created->temporary), created->fd, nullptr);
     }
     auto created = running->locked([&](bool closing) -> Result<Created> {
         if (closing) return Err{"the application is closing"};
-        auto made = create_files(path, [&](const std::string& candidate) {
+        auto made = create_partial(path, [&](const std::string& candidate) {
             return running->taken_locked(candidate) || path_is_taken(candidate);
         });
         if (made.ok()) running->add_files_locked(made->path, made->temporary);
@@ -99,40 +131,121 @@ void OutputFile::close_quietly() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Status OutputFile::write_all(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return Err{system_error(errno)};
-        data += written;
-        size -= static_cast<size_t>(written);
+Status OutputFile::publish() {
+    auto taken = [&](const std::string& candidate) {
+        return (running_ && running_->taken_locked(candidate) && candidate != path_) || path_is_taken(candidate);
+    };
+    std::string candidate = path_;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        int error = 0;
+        switch (move_without_replacing(temporary_, candidate, &error)) {
+        case Moved::done:
+            if (running_) running_->rename_files_locked(path_, candidate);
+            path_ = std::move(candidate);
+            return success();
+        case Moved::taken:
+            // Another program wrote this name meanwhile.
+            candidate = check_file_or_append(candidate, taken);
+            continue;
+        case Moved::failed:
+            return Err{system_error(error)};
+        }
     }
-    return success();
+    return Err{"no free download filename"};
 }
 
 Status OutputFile::finish() {
-    // close() may report an earlier write that failed late (quota, network file systems).
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return Err{system_error(errno)};
-    auto move = [&](bool closing) -> Status {
+    auto published = running_ ? running_->locked([&](bool closing) -> Status {
         if (closing) return Err{std::string("the application is closing")};
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) return Err{system_error(errno)};
-        if (running_) running_->remove_files_locked(path_);
-        return success();
-    };
-    return running_ ? running_->locked(move) : move(false);
+        auto moved = publish();
+        if (moved.ok()) running_->remove_files_locked(path_);
+        return moved;
+    })
+                              : publish();
+    if (!published.ok()) return published;
+    // close() may report an earlier write that failed late (quota, network file systems).
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+        const int error = errno;
+        ::unlink(path_.c_str());
+        return Err{system_error(error)};
+    }
+    return success();
 }
 
 void OutputFile::remove_partial() {
     close_quietly();
     auto remove = [&](bool) {
-        for (const std::string* file : {&temporary_, &path_}) {
-            if (::unlink(file->c_str()) != 0 && errno != ENOENT)
-                log_line("Failed to remove partial download " + *file + ": " + system_error(errno));
-        }
+        if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+            log_line("Failed to remove partial download " + temporary_ + ": " + system_error(errno));
         if (running_) running_->remove_files_locked(path_);
     };
     if (running_) running_->locked(remove);
     else remove(false);
+}
+
+namespace {
+struct WriteJob {
+    int fd;
+    const char* data;
+    std::size_t size;
+    std::function<void(Status)> done;
+};
+
+void write_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<WriteJob*>(data);
+    int error = 0;
+    for (std::size_t left = job->size; left > 0;) {
+        const ssize_t written = ::write(job->fd, job->data + (job->size - left), left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            error = errno;
+            break;
+        }
+        left -= static_cast<std::size_t>(written);
+    }
+    g_task_return_int(task, error);
+}
+
+void on_chunk_written(GObject*, GAsyncResult* result, gpointer) {
+    auto* task = G_TASK(result);
+    auto* job = static_cast<WriteJob*>(g_task_get_task_data(task));
+    const auto error = static_cast<int>(g_task_propagate_int(task, nullptr));
+    auto done = std::move(job->done);
+    done(error == 0 ? success() : Status(Err{system_error(error)}));
+}
+}
+
+void write_chunk_async(int fd, const char* data, std::size_t size, std::function<void(Status)> done) {
+    GTask* task = g_task_new(nullptr, nullptr, on_chunk_written, nullptr);
+    g_task_set_task_data(task, new WriteJob{fd, data, size, std::move(done)},
+                         [](gpointer job) { delete static_cast<WriteJob*>(job); });
+    g_task_run_in_thread(task, write_in_thread);
+    g_object_unref(task);
+}
+
+bool is_partial_file_name(const std::string& name) {
+    const size_t tail = kRandomPart.size() + kPartialSuffix.size();
+    return name.size() > tail && name.ends_with(kPartialSuffix) && name[name.size() - tail] == '.';
+}
+
+int remove_stale_partials(const std::string& folder) {
+    CPtr<DIR, closedir> directory(::opendir(folder.c_str()));
+    if (!directory) return 0;
+    const int folder_fd = ::dirfd(directory.get());
+    int removed = 0;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string name = entry->d_name;
+        if (!is_partial_file_name(name)) continue;
+        const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        // Only regular files of this user whose lock no process holds.
+        const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale && ::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 }

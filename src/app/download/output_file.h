@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,17 +9,20 @@
 
 namespace vorn::download {
 
-// A download's file. The final name is created new (so nothing is ever overwritten) and stays
-// empty as the name's reservation; the body goes to a temporary file beside it, which replaces
-// the reservation only once complete. So a download cut short by a crash leaves no truncated data
-// under the final name.
+// What common file systems allow for one name, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+// A download's file. The body grows in a partial file beside the final name, locked by this
+// process while it runs; the final name is only chosen free and kept taken in the process, and
+// comes into being, never replacing anything, once the body is complete. So a download cut short
+// by a crash leaves nothing under a final name, and its partial file is known to be stale by its
+// name and its free lock (remove_stale_partials).
 class OutputFile {
 public:
-    // Reserves the first free name from `path` on ("-1", "-2", ... as taken), create-new with
-    // mode 0666 before the umask, retrying when another writer takes a name first, at most 100
-    // times, and opens the temporary file. With `running`, names its downloads have taken are
+    // Takes the first free name from `path` on ("-1", "-2", ... as taken) and creates the partial
+    // file, mode 0666 before the umask. With `running`, names its downloads have taken are
     // skipped and the files are listed there until they are finished or removed. The error is the
-    // system's text, or "no free download filename".
+    // system's text (a name over kNameMax bytes is too long).
     static Result<OutputFile> create_free(const std::string& path, std::shared_ptr<RunningDownloads> running = nullptr);
 
     OutputFile(OutputFile&& other) noexcept;
@@ -26,25 +30,37 @@ public:
     OutputFile(const OutputFile&) = delete;
     ~OutputFile();
 
-    // The final name.
+    // The final name; once finished, the name the file got.
     const std::string& path() const { return path_; }
     const std::string& temporary_path() const { return temporary_; }
-    // Writes the whole buffer; the system's error text on failure.
-    Status write_all(const char* data, size_t size);
-    // Closes the temporary file, reporting what the close reports (a delayed write error), and
-    // moves it to the final name.
+    // The partial file, for writing (write_chunk_async).
+    int fd() const { return fd_; }
+    // Gives the partial file the final name or, when something took that name meanwhile, the
+    // next free one (at most 100 tries, "no free download filename"), then closes it, reporting
+    // what the close reports (a delayed write error; the file is then removed).
     Status finish();
-    // Closes and deletes both files; a failure to delete is logged.
+    // Closes and deletes the partial file; a failure to delete is logged.
     void remove_partial();
 
 private:
-    OutputFile(std::string path, std::string temporary, int fd, std::shared_ptr<RunningDownloads> running)
-        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), running_(std::move(running)) {}
+    OutputFile(std::string path, std::string temporary, int fd, std::shared_ptr<RunningDownloads> running);
     void close_quietly();
+    Status publish();
     std::string path_;
     std::string temporary_;
     int fd_ = -1;
     std::shared_ptr<RunningDownloads> running_;
 };
+
+// Writes all of `data` to `fd` on GLib's worker pool; `done` runs on the calling thread's default
+// main context with the outcome (the system's error text). `data` and `fd` must stay valid until then.
+void write_chunk_async(int fd, const char* data, std::size_t size, std::function<void(Status)> done);
+
+// Whether `name` is the name of a partial file as OutputFile makes them.
+bool is_partial_file_name(const std::string& name);
+
+// Deletes the partial files in `folder` that no running download of any process holds: those
+// left by a process that was killed. Returns how many were deleted.
+int remove_stale_partials(const std::string& folder);
 
 }

@@ -38,12 +38,27 @@ void RunningDownloads::remove_files_locked(const std::string& final_path) {
     }
 }
 
+void RunningDownloads::rename_files_locked(const std::string& from, const std::string& to) {
+    if (from == to) return;
+    names_.erase(from);
+    names_.insert(to);
+    std::set<std::pair<std::string, std::string>> renamed;
+    for (auto it = files_.begin(); it != files_.end();) {
+        if (it->first != from) {
+            ++it;
+            continue;
+        }
+        renamed.emplace(to, it->second);
+        it = files_.erase(it);
+    }
+    files_.merge(renamed);
+}
+
 void RunningDownloads::remove_all() {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    for (const auto& [final_path, temporary_path] : files_) {
-        ::unlink(temporary_path.c_str());
-        ::unlink(final_path.c_str());
+    for (const auto& file : files_) {
+        ::unlink(file.second.c_str());
     }
     files_.clear();
 }

@@ -31,15 +31,17 @@ public:
     bool taken_locked(const std::string& path) const { return names_.contains(path); }
     void add_files_locked(const std::string& final_path, const std::string& temporary_path);
     void remove_files_locked(const std::string& final_path);
+    // The download listed under `from` got the name `to` instead.
+    void rename_files_locked(const std::string& from, const std::string& to);
 
-    // On quitting: removes every unfinished download's files and refuses new ones.
+    // On quitting: removes every unfinished download's partial file and refuses new ones.
     void remove_all();
 
 private:
     mutable std::mutex mutex_;
     bool closing_ = false;
     std::set<std::string> names_;
-    std::set<std::pair<std::string, std::string>> files_;  // final (a create-new reservation), temporary
+    std::set<std::pair<std::string, std::string>> files_;  // final (taken, not yet on disk), partial
 };
 
 }

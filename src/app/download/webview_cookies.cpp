@@ -2,21 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
 
-#include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::invoke {
 
 namespace {
 
-using Answer = std::optional<std::vector<download::Cookie>>;
-using AnswerPromise = std::promise<Answer>;
-
-constexpr auto answer_timeout = std::chrono::seconds(5);
+using Answer = download::CookieAnswer;
 
 download::Cookie to_cookie(SoupCookie* cookie) {
     download::Cookie out;
@@ -39,12 +33,12 @@ Answer to_cookies(GList* list) {
 }
 
 void finish(GObject* source, GAsyncResult* result, gpointer data, bool all) {
-    std::unique_ptr<AnswerPromise> promise(static_cast<AnswerPromise*>(data));
+    std::unique_ptr<download::CookieCallback> answer(static_cast<download::CookieCallback*>(data));
     GErrorSlot error;
     auto* manager = WEBKIT_COOKIE_MANAGER(source);
     GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
                       : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
-    promise->set_value(error ? Answer{} : to_cookies(list));
+    (*answer)(error ? Answer{} : to_cookies(list));
 }
 
 WebKitCookieManager* cookie_manager(const kiln::Window& window) {
@@ -56,32 +50,23 @@ WebKitCookieManager* cookie_manager(const kiln::Window& window) {
 
 }
 
-Answer WebViewCookies::ask(std::optional<std::string> url) {
-    auto* promise = new AnswerPromise();
-    auto answer = promise->get_future();
-    kiln::post_to_main([window = window_, url = std::move(url), promise] {
-        WebKitCookieManager* manager = cookie_manager(window);
-        if (!manager) {
-            promise->set_value(Answer{});
-            delete promise;
-            return;
-        }
-        if (url)
-            webkit_cookie_manager_get_cookies(
-                manager, url->c_str(), nullptr,
-                [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, false); }, promise);
-        else
-            webkit_cookie_manager_get_all_cookies(
-                manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, true); }, promise);
-    });
-    if (answer.wait_for(answer_timeout) != std::future_status::ready) return std::nullopt;
-    return answer.get();
+void WebViewCookies::ask(std::optional<std::string> url, download::CookieCallback answer) {
+    WebKitCookieManager* manager = cookie_manager(window_);
+    if (!manager) return answer(Answer{});
+    auto* pending = new download::CookieCallback(std::move(answer));
+    if (url)
+        webkit_cookie_manager_get_cookies(
+            manager, url->c_str(), nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, false); },
+            pending);
+    else
+        webkit_cookie_manager_get_all_cookies(
+            manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, true); }, pending);
 }
 
-std::optional<std::vector<download::Cookie>> WebViewCookies::cookies_for_url(const download::Url& url) {
-    return ask(url.text());
+void WebViewCookies::cookies_for_url(const download::Url& url, download::CookieCallback answer) {
+    ask(url.text(), std::move(answer));
 }
 
-std::optional<std::vector<download::Cookie>> WebViewCookies::all_cookies() { return ask(std::nullopt); }
+void WebViewCookies::all_cookies(download::CookieCallback answer) { ask(std::nullopt, std::move(answer)); }
 
 }

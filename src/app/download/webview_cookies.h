@@ -4,17 +4,17 @@
 
 namespace vorn::invoke {
 
-// The cookie store of a window's web view, asked from a worker thread: each question goes to
-// the main thread and waits for the engine's answer (nothing after a few seconds).
+// The cookie store of a window's web view, asked on the main thread through the engine's
+// asynchronous calls.
 class WebViewCookies : public download::CookieSource {
 public:
     explicit WebViewCookies(kiln::Window window) : window_(std::move(window)) {}
 
-    std::optional<std::vector<download::Cookie>> cookies_for_url(const download::Url& url) override;
-    std::optional<std::vector<download::Cookie>> all_cookies() override;
+    void cookies_for_url(const download::Url& url, download::CookieCallback answer) override;
+    void all_cookies(download::CookieCallback answer) override;
 
 private:
-    std::optional<std::vector<download::Cookie>> ask(std::optional<std::string> url);
+    void ask(std::optional<std::string> url, download::CookieCallback answer);
     kiln::Window window_;
 };
 

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "platform/extensions/extension_files.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::extensions {
@@ -17,20 +16,13 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<json> read_json(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto value = json::parse(text.str(), nullptr, false);
+// Read like every other extension file: regular, bounded, inside the folder.
+std::optional<json> read_json(const fs::path& folder, const std::string& path) {
+    auto text = read_inside(folder.string(), path);
+    if (!text) return std::nullopt;
+    auto value = json::parse(*text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
-}
-
-std::string as_text(const fs::path& component) {
-    GCharPtr valid(g_utf8_make_valid(component.native().c_str(), static_cast<gssize>(component.native().size())));
-    return valid.get();
 }
 
 bool equals_ignoring_ascii_case(const std::string& a, const std::string& b) {
@@ -51,7 +43,7 @@ std::string localized(const fs::path& folder, const json& manifest, const std::s
     std::string value = locale->get<std::string>();
     // A folder name only: anything else could read outside the extension.
     if (!is_plain_component(value)) return id;
-    auto messages = read_json(folder / "_locales" / value / "messages.json");
+    auto messages = read_json(folder, "_locales/" + value + "/messages.json");
     if (!messages || !messages->is_object()) return id;
     for (const auto& [entry, content] : messages->items()) {
         if (!equals_ignoring_ascii_case(entry, key)) continue;
@@ -73,12 +65,22 @@ std::string display_name(const fs::path& folder, const json& manifest, const std
 
 std::optional<std::string> page_of(const json& manifest) {
     if (!manifest.is_object()) return std::nullopt;
-    for (const char* pointer : {"/action/default_popup", "/browser_action/default_popup", "/options_ui/page", "/options_page"}) {
-        json::json_pointer at(pointer);
-        if (!manifest.contains(at) || !manifest.at(at).is_string()) continue;
-        std::string page = manifest.at(at).get<std::string>();
+    // The first of these that holds a string decides, even an empty one.
+    const std::pair<const char*, const char*> places[] = {
+        {"action", "default_popup"}, {"browser_action", "default_popup"}, {"options_ui", "page"}, {"options_page", nullptr}};
+    for (const auto& [outer, inner] : places) {
+        auto it = manifest.find(outer);
+        if (it == manifest.end()) continue;
+        const json* value = &*it;
+        if (inner) {
+            if (!value->is_object()) continue;
+            auto nested = value->find(inner);
+            if (nested == value->end()) continue;
+            value = &*nested;
+        }
+        if (!value->is_string()) continue;
+        std::string page = value->get<std::string>();
         page.erase(0, page.find_first_not_of('/'));
-        // The first string decides, even an empty one.
         if (page.empty()) return std::nullopt;
         return page;
     }
@@ -113,8 +115,8 @@ std::vector<Installed> installed(const std::string& folder) {
     for (const auto& path : unpacked(folder)) {
         fs::path extension(path);
         if (extension.filename().empty()) continue;
-        std::string id = as_text(extension.filename());
-        auto manifest = read_json(extension / "manifest.json");
+        std::string id = folder_id(path);
+        auto manifest = read_json(extension, "manifest.json");
         if (!manifest) continue;
         found.push_back({id, display_name(extension, *manifest, id), page_of(*manifest)});
     }

@@ -2,10 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
-
 #include "app/extensions/host_label.h"
 #include "framework/main_thread.h"
+#include "platform/extensions/extension_files.h"
 #include "util/log.h"
 
 namespace vorn::extensions {
@@ -42,7 +41,7 @@ void create_host(const std::string& extensions_dir, bool incognito, const std::s
     host.delegate = std::make_shared<HostDelegate>(host.window);
     host.controller->set_delegate(host.delegate);
     for (const auto& folder : folders) {
-        std::string id = std::filesystem::path(folder).filename().string();
+        std::string id = folder_id(folder);
         WebExtension::read_later(folder, [id](std::shared_ptr<WebExtension> extension, std::string error) {
             run_all(loaded(id, error, std::move(extension)));
         });
@@ -80,6 +79,8 @@ std::vector<std::function<void()>> loaded(const std::string& id, const std::stri
     if (!extension) {
         log_line("Could not read the extension " + id + ": " + error);
     } else {
+        for (const auto& skipped : extension->manifest().skipped)
+            log_line("The extension " + id + " asks for a permission it cannot have here; skipped: " + skipped);
         auto context = ExtensionContext::for_extension(extension);
         context->unique_identifier = id;
         context->set_base_url("webkit-extension://" + host_label(id) + "/");

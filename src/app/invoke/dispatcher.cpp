@@ -26,11 +26,10 @@ void on_worker(const kiln::Invoke& call, std::function<void()> task) {
     if (auto queued = call.app.spawn(std::move(task)); !queued) call.responder.reject(queued.error());
 }
 
+// On the main loop: the download's requests and reads are asynchronous calls there.
 void download_file_command(const kiln::Invoke& call) {
-    on_worker(call, [call] {
-        TAKE(params, Arguments(call).required("params", download_file_params()));
-        start_download_file(call.window, call.app, *params, [call](Status status) { call.responder.answer(status); });
-    });
+    TAKE(params, Arguments(call).required("params", download_file_params()));
+    start_download_file(call.window, call.app, *params, [call](Status status) { call.responder.answer(status); });
 }
 
 void send_notification_command(const kiln::Invoke& call) {
@@ -127,6 +126,12 @@ bool invoke_handler(const kiln::Invoke& call) {
         return true;
     }
     return false;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const Entry& entry : commands) names.push_back(entry.name);
+    return names;
 }
 
 }

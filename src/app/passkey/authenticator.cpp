@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/passkey/sheet_texts.h"
+#include "app/passkey/store.h"
 #include "platform/passkey/presence_dialog.h"
 #include "platform/secret/secret_key_store.h"
 
@@ -14,7 +15,8 @@ PresenceFactory dialog_presence() {
         UiLanguage language = preferred_chinese_variant();
         return std::make_shared<platform::PresenceDialog>(
             page_window, platform::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
-                                                  kPresenceCancel.in(language)});
+                                                  kPresenceCancel.in(language), kPresenceChecking.in(language),
+                                                  kPresenceTryAgain.in(language)});
     };
 }
 
@@ -25,9 +27,17 @@ std::shared_ptr<platform::Enclave> Authenticator::enclave_for(const std::filesys
     return enclave;
 }
 
+// Where the device key would be in a Secret Service that cannot start, no key can be had: the
+// answer is false then, and every request is refused before it starts.
 bool Authenticator::available(const std::filesystem::path& store_path) {
     static std::optional<bool> answer;  // once per process
-    if (!answer) answer = enclave_for(store_path)->available();
+    if (!answer) {
+        auto enclave = enclave_for(store_path);
+        auto store = load_store(store_path);
+        bool key_needed = !store || !store->passkeys.empty();
+        answer = enclave->available() &&
+                 enclave->keys_reachable(key_needed ? platform::DeviceKeyUse::MustExist : platform::DeviceKeyUse::MayCreate);
+    }
     return *answer;
 }
 

@@ -1,7 +1,6 @@
 #include "app/passkey/store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/passkey/file_lock.h"
 #include "util/json/record.h"
 #include "util/json/utf8.h"
 #include "util/log.h"
+#include "util/state_file.h"
 
 namespace vorn::passkey {
 namespace {
@@ -56,24 +57,14 @@ const json::RecordReader<Store>& store_reader() {
     return reader;
 }
 
-// The whole file; nullopt text with an empty error for a missing file.
+// The whole file; nullopt text for a missing file.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return Err{errno_text()};
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Err{errno_text()};
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!json::is_valid_utf8(text)) return Err{"stream did not contain valid UTF-8"};
-    return std::optional<std::string>(std::move(text));
+    // Thousands of passkeys fit many times over.
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    auto text = read_state_file(path.string(), limit);
+    if (!text.ok() || !*text) return text;
+    if (!json::is_valid_utf8(**text)) return Err{"stream did not contain valid UTF-8"};
+    return text;
 }
 
 Status write_all(int fd, std::string_view text) {
@@ -87,7 +78,7 @@ Status write_all(int fd, std::string_view text) {
 }
 
 fs::path temporary_path(fs::path path) { return path.replace_extension(".json.tmp"); }
-fs::path lock_path(fs::path path) { return path.replace_extension(".json.lock"); }
+fs::path lock_path(const fs::path& path) { return path.parent_path() / platform::kStoreLockFile; }
 
 Status create_parent(const fs::path& path) {
     if (!path.has_parent_path()) return success();
@@ -168,18 +159,14 @@ Status add_passkey(const fs::path& path, Passkey passkey) {
         return Err{cause};
     };
     if (auto made = create_parent(path); !made) return fail(made.error());
-    Fd lock(::open(lock_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock) return fail(errno_text());
-    int locked;
-    do locked = ::flock(lock.get(), LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) return fail(errno_text());
+    auto lock = platform::FileLock::take(lock_path(path));
+    if (!lock) return fail(lock.error());
 
     auto store = load_store(path);  // logs its own line
     if (!store) return Err{store.error()};
     upsert(*store, std::move(passkey));
     if (auto saved = save_store(path, *store); !saved) return fail(saved.error());
-    return success();  // closing the lock file releases the lock
+    return success();  // dropping the lock releases it
 }
 
 }

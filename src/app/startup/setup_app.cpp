@@ -1,7 +1,9 @@
 #include "app/startup/setup_app.h"
 
 #include "app/common/window_labels.h"
+#include "app/download/download_dir.h"
 #include "app/download/last_download.h"
+#include "app/download/output_file.h"
 #include "app/download/running_downloads.h"
 #include "app/extensions/extensions_menu.h"
 #include "app/extensions/host.h"
@@ -43,12 +45,22 @@ Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
     return success();
 }
 
+// Partial files that a killed run left in the download folder; looked for on the pool, since the
+// folder may be large or slow. Files that a running instance still writes are locked and kept.
+void remove_stale_downloads(const kiln::App& app, const std::string& configured) {
+    (void)app.spawn([configured] {
+        auto folder = download::locate_download_dir(configured);
+        if (folder.ok()) download::remove_stale_partials(*folder);
+    });
+}
+
 }
 
 Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
     app.emplace<download::LastDownload>();
     app.emplace<download::RunningDownloads>();
+    remove_stale_downloads(app, values.config.download_dir);
     app.emplace<MultiWindowState>(values.framework, values.config);
     app.manage(invoke::WindowStateSaver{kiln::save_window_state});
     // Without a notification server the commands fall back to the notification plugin.

@@ -15,6 +15,7 @@
 #include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
+#include "util/state_file.h"
 
 namespace vorn {
 
@@ -47,11 +48,10 @@ std::optional<kiln::Rgba> remembered_color(const kiln::App& app) {
     auto folder = app.app_data_dir();
     if (!folder) return std::nullopt;
     auto path = std::filesystem::path(*folder) / "title-bar-color.txt";
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-    GCharPtr owned(contents);
-    return parse_title_bar_color(std::string_view(contents, length));
+    // Three numbers and commas; anything much longer is not a colour.
+    auto text = read_state_file(path.string(), 256);
+    if (!text.ok() || !*text) return std::nullopt;
+    return parse_title_bar_color(**text);
 }
 
 // Only windows that are not popups, built on the main thread, belong to the extension host.

@@ -8,6 +8,7 @@
 #include "app/common/window_labels.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
+#include "util/state_file.h"
 
 namespace vorn {
 
@@ -38,24 +39,13 @@ std::optional<std::string> read_last_url(const kiln::App& app) {
         return std::nullopt;
     }
     auto path = std::filesystem::path(*folder) / file_name;
-    auto file = adopt_gobject(g_file_new_for_path(path.c_str()));
-    GErrorSlot error;
-    auto stream = adopt_gobject(g_file_read(file.get(), nullptr, error.out()));
-    if (!stream) {
-        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
-            log_line(std::string("Could not read the last URL: ") + error.message());
+    auto text = read_state_file(path.string(), kLastUrlLimit);
+    if (!text.ok()) {
+        log_line("Could not read the last URL: " + text.error());
         return std::nullopt;
     }
-    // One byte over the limit tells a text that is too long from one that just fits.
-    std::string text(kLastUrlLimit + 1, '\0');
-    gsize length = 0;
-    if (!g_input_stream_read_all(G_INPUT_STREAM(stream.get()), text.data(), text.size(), &length, nullptr,
-                                 error.out())) {
-        log_line(std::string("Could not read the last URL: ") + error.message());
-        return std::nullopt;
-    }
-    text.resize(length);
-    return parse_web_address(text);
+    if (!*text) return std::nullopt;
+    return parse_web_address(**text);
 }
 
 void save_last_url(const kiln::App& app) {

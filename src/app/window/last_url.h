@@ -16,7 +16,8 @@ constexpr std::size_t kLastUrlLimit = 64 * 1024;
 std::optional<std::string> parse_web_address(std::string_view text);
 
 // The main window's remembered address from "last-url.txt", with its log lines. At most
-// kLastUrlLimit bytes are read; a longer file is unreadable.
+// kLastUrlLimit bytes are read; a longer file, and anything that is not a regular file, is
+// unreadable.
 std::optional<std::string> read_last_url(const kiln::App& app);
 
 // Writes the main window's address to "last-url.txt"; an address the reader would refuse

@@ -166,6 +166,11 @@ public:
         if (auto args = read_args(invoke)) it->second(invoke, *args);
         return true;
     }
+    std::vector<std::string> commands() const override {
+        std::vector<std::string> names;
+        for (const auto& entry : commands_) names.push_back(entry.first);
+        return names;
+    }
 
 private:
     void show_one(const Invoke& invoke, const json& args) {

@@ -32,6 +32,7 @@ public:
         open(invoke, *path, *args);
         return true;
     }
+    std::vector<std::string> commands() const override { return {"open"}; }
 
 private:
     void open(const Invoke& invoke, const std::string& path, const nlohmann::json& args) {

@@ -9,12 +9,16 @@
 #include <limits>
 
 #include "util/gobject_ptr.h"
+#include "util/state_file.h"
 
 namespace vorn::kiln {
 
 namespace {
 
 using json = nlohmann::json;
+
+// Far beyond what a few windows' sizes and positions take.
+constexpr std::size_t kSavedWindowsLimit = 1024 * 1024;
 
 std::optional<int> int_member(const json& object, const char* key) {
     auto it = object.find(key);
@@ -81,7 +85,8 @@ SavedWindows parse_saved_windows(const std::string& text) {
 std::string serialize_saved_windows(const SavedWindows& windows) {
     json document = json::object();
     for (const auto& [label, saved] : windows) document[label] = write_window(saved);
-    return document.dump(2) + "\n";
+    // A label that is not UTF-8 is written with U+FFFD rather than thrown over.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, uint32_t flags) {
@@ -97,11 +102,9 @@ SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, 
 SavedWindow flagged_parts(const SavedWindow& saved, uint32_t flags) { return merge_saved_window({}, saved, flags); }
 
 SavedWindows load_saved_windows(const std::string& path) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
-    GCharPtr owned(contents);
-    return parse_saved_windows(std::string(contents, length));
+    auto text = read_state_file(path, kSavedWindowsLimit);
+    if (!text.ok() || !*text) return {};
+    return parse_saved_windows(**text);
 }
 
 Status store_saved_windows(const std::string& path, const SavedWindows& windows) {

@@ -53,7 +53,7 @@ SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, 
 // Only the flagged parts of `saved`.
 SavedWindow flagged_parts(const SavedWindow& saved, uint32_t flags);
 
-// A missing or unreadable file reads as empty.
+// A missing or unreadable file (also one that is not a regular file, or over 1 MiB) reads as empty.
 SavedWindows load_saved_windows(const std::string& path);
 // Writes through a temporary file and a rename, creating the folder when missing.
 Status store_saved_windows(const std::string& path, const SavedWindows& windows);

@@ -2,11 +2,12 @@
 // document, the extension records what that document is (its address and security origin) and
 // gives it the internal page object and the reply channels. Every call carries that record, so
 // the UI process judges the document that called, never the frame's current or pending address.
-// Nothing here keeps a script value of a document beyond one call in flight, so a document and
-// everything made for it go away together.
+// Nothing here holds a script value of a document beyond one call in flight (the record keeps
+// its document only weakly), so a document and everything made for it go away together.
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ using namespace vorn::kiln;
 
 using JSCValuePtr = GObjectPtr<JSCValue>;
 
-// What the UI process told the extension at start-up.
+// What the UI process told the extension at start-up, and the script world in which the
+// extension reads what a document is: no page script runs there, so nothing a page redefines
+// (getters, prototypes, globals) changes what it reads.
 struct Startup {
     std::vector<std::string> channel_names;
+    GObjectPtr<WebKitScriptWorld> private_world;
 };
 constexpr ObjectKey<Startup> kStartupKey{"kiln-startup"};
 
@@ -45,27 +49,89 @@ PageState& page_state(WebKitWebPage* page) {
 struct Document {
     WeakGObject<WebKitWebPage> page;
     WeakGObject<WebKitFrame> frame;
+    WebKitScriptWorld* private_world = nullptr;  // the extension's, which outlives every document
+    GObjectPtr<JSCWeakValue> shown;  // the document object this record describes
     std::string address;
     std::string origin;  // serialized security origin, "null" when opaque
     bool main_frame = false;
-    bool leaving = false;  // between its pagehide and a pageshow
+    bool leaving = false;  // between its trusted pagehide and pageshow
 
     Document(WebKitWebPage* web_page, WebKitFrame* web_frame) : page(web_page), frame(web_frame) {}
 };
 using DocumentPtr = std::shared_ptr<Document>;
 
-// Whether the script calling now belongs to the document its frame shows, and that document is
-// not on its way out. A function kept by another window, or by a document its frame has since
-// left, runs in a realm the frame no longer shows; a document restored from the back-forward
-// cache gets its realm back. A call from a pagehide or unload handler would be answered when the
-// next document is already showing.
-bool calling_from_current(const Document& document) {
+// What the private world sees of a frame's document now.
+struct Facts {
+    std::string address;
+    std::string origin;
+    bool own_domain = false;  // document.domain still its origin's host
+};
+
+std::string text_at(JSCValue* array, guint index) {
+    auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
+    GCharPtr text(value ? jsc_value_to_string(value.get()) : nullptr);
+    return text ? text.get() : "";
+}
+
+std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
+    auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
+    if (!context) return std::nullopt;
+    auto facts = adopt_gobject(jsc_context_evaluate(context.get(), webext::facts_script, -1));
+    jsc_context_clear_exception(context.get());
+    if (!facts || !jsc_value_is_array(facts.get())) return std::nullopt;
+    auto own_domain = adopt_gobject(jsc_value_object_get_property_at_index(facts.get(), 2));
+    return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1),
+                 own_domain && jsc_value_is_boolean(own_domain.get()) && jsc_value_to_boolean(own_domain.get())};
+}
+
+bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
+    if (first == second) return true;  // one wrapper, one value
+    auto compare = adopt_gobject(jsc_context_evaluate(context, "(function (a, b) { return a === b; })", -1));
+    if (!compare || !jsc_value_is_function(compare.get())) return false;
+    auto same = adopt_gobject(jsc_value_function_call(compare.get(), JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,
+                                                      G_TYPE_NONE));
+    return same && jsc_value_to_boolean(same.get());
+}
+
+void remember_shown(Document& document, JSCContext* context) {
+    auto now = adopt_gobject(jsc_context_get_value(context, "document"));
+    document.shown = now ? adopt_gobject(jsc_weak_value_new(now.get())) : GObjectPtr<JSCWeakValue>{};
+}
+
+// WebKit keeps a frame's initial about:blank window object for the first same-origin document
+// loaded into it and clears nothing, so the record made for the blank document would stay. A
+// record that no longer describes the document its frame shows (`context` is the frame's
+// window) is made again for the document shown, from what the private world sees of it. False
+// when the document shown cannot be read.
+bool follow_document(Document& document, JSCContext* context, const Facts& facts) {
+    auto now = adopt_gobject(jsc_context_get_value(context, "document"));
+    auto was = document.shown ? adopt_gobject(jsc_weak_value_get_value(document.shown.get())) : JSCValuePtr{};
+    if (now && was && same_object(context, now.get(), was.get())) return true;
+    if (!now) return false;
+    document.address = facts.address;
+    document.origin = facts.origin.empty() ? "null" : facts.origin;
+    document.leaving = false;
+    document.shown = adopt_gobject(jsc_weak_value_new(now.get()));
+    return true;
+}
+
+// Whether a call through the functions made for `document` may speak for it: the script calling
+// runs in the realm its frame shows now, the record describes the document shown, which is not
+// on its way out and has not relaxed document.domain. A function kept by another window, or by
+// a document its frame has since left, runs in a realm the frame no longer shows; a document
+// restored from the back-forward cache gets its realm back. A call from a pagehide or unload
+// handler would be answered when the next document is already showing. A document that relaxed
+// document.domain can be reached by other sites' documents under the same domain, whose calls
+// would seem to be its own.
+bool may_speak_for(Document& document) {
     auto frame = document.frame.get();
-    if (document.leaving) return false;
     JSCContext* calling = jsc_context_get_current();
     if (!frame || !calling) return false;
     auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
-    return shown.get() == calling;
+    if (shown.get() != calling) return false;
+    auto facts = read_facts(frame.get(), document.private_world);
+    if (!facts || !follow_document(document, shown.get(), *facts)) return false;
+    return !document.leaving && facts->own_domain;
 }
 
 // A native function that a document's scripts call, with the document it was made for.
@@ -104,7 +170,7 @@ void finish_call(GObject* source, GAsyncResult* result, gpointer data) {
 // send(name, text, done): hands one call to the view, with the caller's record.
 void on_send(const char* name, const char* text, JSCValue* done, gpointer data) {
     auto* sender = static_cast<Sender*>(data);
-    const Document& document = *sender->document;
+    Document& document = *sender->document;
     auto page = document.page.get();
     if (!done || !jsc_value_is_function(done)) return;
     if (!page) {
@@ -112,7 +178,7 @@ void on_send(const char* name, const char* text, JSCValue* done, gpointer data) 
         return;
     }
     GVariant* params = g_variant_new(protocol::call_type, name ? name : "", text ? text : "", document.address.c_str(),
-                                     document.origin.c_str(), document.main_frame, calling_from_current(document));
+                                     document.origin.c_str(), document.main_frame, may_speak_for(document));
     auto* pending = new PendingReply{retain_gobject(done)};
     webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(sender->message, params), nullptr,
                                          finish_call, pending);
@@ -126,7 +192,17 @@ JSCValue* on_current_label(gpointer data) {
     return jsc_value_new_string(context, page_state(page.get()).label.c_str());
 }
 
-void on_set_leaving(gboolean leaving, gpointer data) { static_cast<Sender*>(data)->document->leaving = leaving; }
+// Called from the document's own listeners for trusted pagehide and pageshow events; the record
+// is brought up to date first, so the flag lands on the document that is leaving.
+void on_set_leaving(gboolean leaving, gpointer data) {
+    Document& document = *static_cast<Sender*>(data)->document;
+    auto frame = document.frame.get();
+    if (!frame) return;
+    auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+    if (shown.get() != jsc_context_get_current()) return;
+    if (auto facts = read_facts(frame.get(), document.private_world)) follow_document(document, shown.get(), *facts);
+    document.leaving = leaving;
+}
 
 void on_send_features(const char* features, gpointer data) {
     auto page = static_cast<Sender*>(data)->document->page.get();
@@ -152,12 +228,6 @@ JSCValuePtr run_script(JSCContext* context, const char* source, std::vector<JSCV
     return adopt_gobject(jsc_value_function_callv(factory.get(), static_cast<guint>(args.size()), args.data()));
 }
 
-std::string text_at(JSCValue* array, guint index) {
-    auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
-    GCharPtr text(value ? jsc_value_to_string(value.get()) : nullptr);
-    return text ? text.get() : "";
-}
-
 void define_internals(JSCContext* context, const DocumentPtr& document) {
     auto send = native_function(context, "send", G_CALLBACK(on_send), document, protocol::invoke, G_TYPE_NONE, 3,
                                 G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
@@ -168,11 +238,13 @@ void define_internals(JSCContext* context, const DocumentPtr& document) {
 
 // What every frame's document gets, in one evaluation (it runs for every frame of every page),
 // and what the document is, read by that evaluation before anything of the page.
-DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context,
-                            const std::vector<std::string>& names) {
+DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context, const Startup& startup) {
+    const auto& names = startup.channel_names;
     auto document = std::make_shared<Document>(page, frame);
     document->main_frame = webkit_frame_is_main_frame(frame);
     document->origin = "null";
+    document->private_world = startup.private_world.get();
+    remember_shown(*document, context);
     auto set_leaving = native_function(context, "setLeaving", G_CALLBACK(on_set_leaving), document, nullptr,
                                        G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
     auto send_features = native_function(context, "sendFeatures", G_CALLBACK(on_send_features), document, nullptr,
@@ -195,7 +267,7 @@ DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext*
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
     const auto& startup = *static_cast<const Startup*>(data);
     auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
-    auto document = set_up_document(page, frame, context.get(), startup.channel_names);
+    auto document = set_up_document(page, frame, context.get(), startup);
     if (document->main_frame) define_internals(context.get(), document);
 }
 
@@ -239,6 +311,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                GVariant* user_data) {
     // Lives as long as the extension, which is never unloaded.
     Startup& startup = attach(extension, kStartupKey, read_startup(user_data));
+    startup.private_world = adopt_gobject(webkit_script_world_new());
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      &startup);

@@ -35,7 +35,7 @@ inline constexpr const char* internals_script = R"JS(
 // anything:
 // - setLeaving learns when the document starts to go away (pagehide, before any listener of the
 //   page: these are the first listeners, at capture) and when it is shown again from the
-//   back-forward cache;
+//   back-forward cache; only the engine's own events count, never one a page dispatches;
 // - window.open is wrapped so that the UI process learns the page's window features before it
 //   is asked for the new view;
 // - one object per channel name whose postMessage resolves with the reply text ('' when there
@@ -46,8 +46,8 @@ inline constexpr const char* frame_script = R"JS(
   let facts;
   try { facts = [String(document.URL), String(self.origin)]; } catch (e) { facts = ['', 'null']; }
 
-  addEventListener('pagehide', function () { setLeaving(true); }, true);
-  addEventListener('pageshow', function () { setLeaving(false); }, true);
+  addEventListener('pagehide', function (event) { if (event.isTrusted) setLeaving(true); }, true);
+  addEventListener('pageshow', function (event) { if (event.isTrusted) setLeaving(false); }, true);
 
   const original = window.open;
   if (typeof original === 'function') {
@@ -75,6 +75,21 @@ inline constexpr const char* frame_script = R"JS(
   }
   return facts;
 })
+)JS";
+
+// Evaluated in the extension's private script world: [address, origin, own domain], where own
+// domain is false once the document has set document.domain to anything but its host.
+inline constexpr const char* facts_script = R"JS(
+(function () {
+  'use strict';
+  try {
+    const origin = String(self.origin);
+    const host = origin === 'null' ? null : new URL(origin).hostname;
+    return [String(document.URL), origin, host !== null && String(document.domain) === host];
+  } catch (e) {
+    return ['', 'null', false];
+  }
+})()
 )JS";
 
 }

@@ -9,7 +9,9 @@ inline constexpr const char* invoke = "kiln:invoke";
 inline constexpr const char* channel = "kiln:channel";
 // The caller is (document address, security origin, main frame, current): the address and the
 // serialized origin ("null" when opaque) are recorded when the document's script world is
-// created; current says whether the document was still its frame's current one when it called.
+// created (and again when the engine puts a new document into that world); current says whether
+// the call may speak for the document its frame shows: made in that document's realm, the
+// document not leaving and its document.domain not relaxed.
 inline constexpr const char* call_type = "(ss(ssbb))";
 inline constexpr const char* reply_type = "(bs)";
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "util/gobject_ptr.h"
+#include "util/state_file.h"
 
 namespace vorn::autostart {
 
@@ -29,12 +30,13 @@ std::string escape_string_value(std::string_view text) {
     return out;
 }
 
+// An entry is a few lines; anything larger, or not a regular file, is not ours to compare.
+constexpr std::size_t entry_limit = 64 * 1024;
+
 std::optional<std::string> read_text(const std::string& path) {
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-    GCharPtr owned(contents);
-    return std::string(contents, length);
+    auto text = read_state_file(path, entry_limit);
+    if (!text) return std::nullopt;
+    return *text;
 }
 
 }

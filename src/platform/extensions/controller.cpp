@@ -4,9 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/extensions/extension_api.h"
 #include "platform/extensions/extension_scheme.h"
+#include "platform/extensions/json_text.h"
 #include "util/assets.h"
 #include "util/gobject_data.h"
 
@@ -53,6 +55,63 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
+// Decides in the page what the engine's lists cannot: ports and globs. Put before each file of
+// an entry that needs it; where the entry does not apply, the file stops at its first statement.
+// Prefixed rather than wrapped, so that the file's top-level names stay global to its world.
+constexpr const char* kGuard = R"JS((function (d) {
+  const u = new URL(location.href);
+  const port = u.port || ({ 'http:': '80', 'ws:': '80', 'https:': '443', 'wss:': '443', 'ftp:': '21' })[u.protocol] || '';
+  const glob = (g, t, one) => new RegExp('^' + g.replace(/[.+^${}()|[\]\\?]/g, (c) => (one && c === '?' ? '.' : '\\' + c))
+    .replace(/\*/g, '.*') + '$', 's').test(t);
+  const all = ['http:', 'https:', 'file:', 'ws:', 'wss:', 'ftp:', 'webkit-extension:'];
+  const match = (p) => {
+    if (p.all) return all.includes(u.protocol);
+    if (p.scheme === '*' ? (u.protocol !== 'http:' && u.protocol !== 'https:') : u.protocol !== p.scheme + ':') return false;
+    if (p.scheme !== 'file') {
+      const h = u.hostname.toLowerCase();
+      if (h !== p.host && !(p.sub && (p.host === '' || h.endsWith('.' + p.host)))) return false;
+      if (p.port !== null && port !== p.port) return false;
+    }
+    return glob(p.path, u.pathname + u.search, false);
+  };
+  return d.matches.some(match) && !d.exclude.some(match) &&
+    (d.include.length === 0 || d.include.some((g) => glob(g, u.href, true))) &&
+    !d.excludeGlobs.some((g) => glob(g, u.href, true));
+}))JS";
+
+json pattern_facts(const MatchPattern& pattern) {
+    return {{"all", pattern.all_urls()},       {"scheme", pattern.scheme()},
+            {"host", pattern.host()},          {"sub", pattern.any_subdomain()},
+            {"port", pattern.port() ? json(*pattern.port()) : json()}, {"path", pattern.path()}};
+}
+
+std::string guard_line(const ContentScript& script) {
+    json facts = {{"matches", json::array()}, {"exclude", json::array()},
+                  {"include", script.include_globs}, {"excludeGlobs", script.exclude_globs}};
+    for (const auto& pattern : script.matches) facts["matches"].push_back(pattern_facts(pattern));
+    for (const auto& pattern : script.exclude_matches) facts["exclude"].push_back(pattern_facts(pattern));
+    return std::string("if (!") + kGuard + "(" + dump_text(facts) +
+           ")) throw new Error('[Vorn] This content script does not apply to this page');\n";
+}
+
+// The guard goes after a leading "use strict", which must stay the file's first statement.
+std::string guarded_source(const std::string& guard, const std::string& source) {
+    if (guard.empty()) return source;
+    size_t start = source.find_first_not_of(" \t\r\n");
+    for (const char* directive : {"'use strict';", "\"use strict\";"})
+        if (start != std::string::npos && source.compare(start, std::strlen(directive), directive) == 0) {
+            size_t after = start + std::strlen(directive);
+            return source.substr(0, after) + "\n" + guard + source.substr(after);
+        }
+    return guard + source;
+}
+
+// A guarded entry's styles are added by a script, as a sheet of the document's own.
+std::string style_script(const std::string& css) {
+    return "(function (text) { const sheet = new CSSStyleSheet(); sheet.replaceSync(text);"
+           " document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; })(" + dump_text(json(css)) + ");";
+}
+
 // What the page-side API needs to answer without asking: identity, addresses, manifest, messages.
 std::string api_script(const ExtensionContext& context) {
     json info = {{"id", context.unique_identifier},
@@ -61,7 +120,7 @@ std::string api_script(const ExtensionContext& context) {
                  {"manifest", context.extension().manifest().raw},
                  {"messages", context.extension().messages()},
                  {"uiLocale", context.extension().manifest().default_locale.value_or("en")}};
-    return std::string(assets::text("scripts/extension_api.js")) + "(" + info.dump() + ");";
+    return std::string(assets::text("scripts/extension_api.js")) + "(" + dump_text(info) + ");";
 }
 
 // Messages to a page wait for its first document, as a waking background would.
@@ -91,6 +150,19 @@ gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decisi
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, base.c_str())) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// Extension pages read the responses of the hosts they were granted, as browsers let them. The
+// engine's list knows no ports, so a grant for one port only is left out rather than widened.
+void allow_granted_hosts(WebKitWebView* view, const ExtensionContext& context) {
+    PatternList hosts;
+    for (const auto& text : context.granted_patterns()) {
+        auto pattern = MatchPattern::parse(text);
+        if (!pattern || pattern->port()) continue;
+        for (auto& engine : pattern->engine_patterns())
+            if (!engine.starts_with("file:")) hosts.texts.push_back(engine);
+    }
+    if (!hosts.texts.empty()) webkit_web_view_set_cors_allowlist(view, hosts.get());
 }
 
 }
@@ -196,21 +268,30 @@ void ExtensionController::install_content_scripts(WebKitUserContentManager* mana
     for (const auto& script : scripts) {
         PatternList allow, block;
         allow.add(script.matches);
-        block.add(script.exclude_matches);
+        // A blocked address with a port would block every port; the guard excludes it instead.
+        for (const auto& pattern : script.exclude_matches)
+            if (!pattern.port()) block.add({pattern});
+        std::string guard = script.needs_guard() ? guard_line(script) : "";
         auto time = script.run_at == ContentScript::RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+        auto frames = script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
         for (const auto& path : script.css) {
             auto css = context.extension().resource(path);
             if (!css) continue;
-            UserStyleSheetPtr sheet(webkit_user_style_sheet_new_for_world(
-                css->c_str(), script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_STYLE_LEVEL_USER, world.c_str(), allow.get(), block.get()));
+            std::string text = context.localized_css(*css);
+            if (!guard.empty()) {
+                add_script(manager, guard + style_script(text), script.all_frames,
+                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, block);
+                continue;
+            }
+            UserStyleSheetPtr sheet(webkit_user_style_sheet_new_for_world(text.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
+                                                                          world.c_str(), allow.get(), block.get()));
             webkit_user_content_manager_add_style_sheet(manager, sheet.get());
         }
         for (const auto& path : script.js) {
             auto source = context.extension().resource(path);
             if (!source) continue;
-            add_script(manager, *source + "\n//# sourceURL=" + context.base_url() + path, script.all_frames, time,
+            add_script(manager, guarded_source(guard, *source) + "\n//# sourceURL=" + context.base_url() + path, script.all_frames, time,
                        world.c_str(), allow, block);
         }
     }
@@ -233,6 +314,7 @@ GObjectPtr<WebKitWebView> ExtensionController::create_page_view(const WebViewCon
     auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager.get(), nullptr)));
     attach(view.get(), kPageKey, label);
+    allow_granted_hosts(view.get(), context);
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_page_decide_policy), nullptr);
     attach(view.get(), kReadyKey, PageReadiness{});
     g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_page_load_changed), nullptr);
@@ -299,19 +381,31 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     GCharPtr text(jsc_value_to_string(value));
     Sender sender{context, view, listener->content_script};
     auto held = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
-    // Shared, so that every copy of the callback answers through one reference to the reply.
-    std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
-                                                   webkit_script_message_reply_unref);
-    handle_api_message(*controller, sender, text.get(), [kept, held](Result<json> outcome) {
+    // Shared, so that every copy of the callback answers through one reference to the reply, once.
+    struct Pending {
+        std::shared_ptr<WebKitScriptMessageReply> reply;
+        bool answered = false;
+    };
+    auto pending = std::make_shared<Pending>(Pending{
+        {webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref}});
+    auto answer = [pending, held](Result<json> outcome) {
+        if (pending->answered) return;
+        pending->answered = true;
         if (outcome) {
             json wrapped = json::object();
             if (!outcome->is_discarded()) wrapped["value"] = *outcome;
-            auto answer = adopt_gobject(jsc_value_new_string(held.get(), wrapped.dump().c_str()));
-            webkit_script_message_reply_return_value(kept.get(), answer.get());
+            auto value = adopt_gobject(jsc_value_new_string(held.get(), dump_text(wrapped).c_str()));
+            webkit_script_message_reply_return_value(pending->reply.get(), value.get());
         } else {
-            webkit_script_message_reply_return_error_message(kept.get(), outcome.error().c_str());
+            webkit_script_message_reply_return_error_message(pending->reply.get(), outcome.error().c_str());
         }
-    });
+    };
+    // Every argument is checked; this only keeps a fault in a handler from leaving the main loop.
+    try {
+        handle_api_message(*controller, sender, text.get(), answer);
+    } catch (const std::exception& error) {
+        answer(Err{std::string("The call failed: ") + error.what()});
+    }
     return TRUE;
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/extensions/json_text.h"
+
 namespace vorn::extensions {
 
 using nlohmann::json;
@@ -12,6 +14,13 @@ namespace {
 
 json undefined() { return json(json::value_t::discarded); }
 json arg(const json& args, size_t index) { return index < args.size() ? args[index] : json(); }
+
+// True only for a member that is the boolean true.
+bool flag(const json& object, const char* key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
 
 struct Call {
     ExtensionController& controller;
@@ -106,7 +115,7 @@ void tabs_query(Call& call) {
 void tabs_get(Call& call) {
     json id = arg(call.args, 0);
     auto tab = id.is_number_integer() ? call.controller.tab_for_id(id.get<int>()) : nullptr;
-    if (!tab) return call.reply(Err{"No tab with id: " + id.dump()});
+    if (!tab) return call.reply(Err{"No tab with id: " + dump_text(id)});
     for (const auto& window : open_windows(call)) {
         int index = 0;
         for (const auto& candidate : window->tabs()) {
@@ -114,7 +123,7 @@ void tabs_get(Call& call) {
             ++index;
         }
     }
-    call.reply(Err{"No tab with id: " + id.dump()});
+    call.reply(Err{"No tab with id: " + dump_text(id)});
 }
 
 void tabs_create(Call& call) {
@@ -136,7 +145,7 @@ void tabs_create(Call& call) {
 
 void windows_get_all(Call& call) {
     json info = arg(call.args, 0);
-    bool populate = info.is_object() && info.value("populate", false);
+    bool populate = flag(info, "populate");
     json all = json::array();
     for (const auto& window : open_windows(call)) all.push_back(window_record(call.controller, *call.sender.context, window, populate));
     call.reply(all);
@@ -144,8 +153,7 @@ void windows_get_all(Call& call) {
 
 void windows_get_one(Call& call, std::shared_ptr<ExtensionWindow> window) {
     if (!window) return call.reply(Err{std::string("No current window")});
-    json info = arg(call.args, 0);
-    bool populate = info.is_object() && info.value("populate", false);
+    bool populate = flag(arg(call.args, 0), "populate");
     call.reply(window_record(call.controller, *call.sender.context, window, populate));
 }
 
@@ -248,7 +256,7 @@ void runtime_send_message(Call& call) {
         sender["url"] = uri;
     }
     auto delivery = std::make_shared<Delivery>(Delivery{call.reply, static_cast<int>(targets.size())});
-    std::string message = arg(call.args, 0).dump(), from = sender.dump();
+    std::string message = dump_text(arg(call.args, 0)), from = dump_text(sender);
     for (auto& view : targets) {
         ExtensionController::when_page_ready(view.get(), [view, message, from, delivery] {
             GVariantDict arguments;
@@ -275,32 +283,118 @@ void runtime_open_options_page(Call& call) {
     });
 }
 
+// What a call takes as its first argument; anything else rejects the call before it runs.
+enum class Kind { Boolean, Integer, String, Strings, StringOrStrings };
+struct Member {
+    const char* key;
+    Kind kind;
+};
+enum class Form { Nothing, Any, Object, OptionalObject, Integer, StorageKeys, RemovalKeys };
+struct Argument {
+    Form form = Form::Nothing;
+    std::vector<Member> members;
+};
+
+bool strings(const json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& item : value)
+        if (!item.is_string()) return false;
+    return true;
+}
+
+bool is_kind(const json& value, Kind kind) {
+    switch (kind) {
+        case Kind::Boolean: return value.is_boolean();
+        case Kind::Integer: return value.is_number_integer();
+        case Kind::String: return value.is_string();
+        case Kind::Strings: return strings(value);
+        case Kind::StringOrStrings: return value.is_string() || strings(value);
+    }
+    return false;
+}
+
+const char* kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::Boolean: return "a boolean";
+        case Kind::Integer: return "an integer";
+        case Kind::String: return "a string";
+        case Kind::Strings: return "a list of strings";
+        case Kind::StringOrStrings: return "a string or a list of strings";
+    }
+    return "";
+}
+
+Status check_argument(const std::string& name, const Argument& shape, const json& args) {
+    json value = arg(args, 0);
+    auto refuse = [&](const std::string& what) { return Status(Err{name + ": " + what}); };
+    switch (shape.form) {
+        case Form::Nothing:
+        case Form::Any: return success();
+        case Form::Integer:
+            return value.is_number_integer() ? success() : refuse("the argument must be an integer");
+        case Form::StorageKeys:
+            return value.is_null() || value.is_object() || is_kind(value, Kind::StringOrStrings)
+                       ? success() : refuse("the keys must be a string, a list of strings or an object");
+        case Form::RemovalKeys:
+            return is_kind(value, Kind::StringOrStrings) ? success() : refuse("the keys must be a string or a list of strings");
+        case Form::OptionalObject:
+            if (value.is_null()) return success();
+            [[fallthrough]];
+        case Form::Object:
+            if (!value.is_object()) return refuse("the argument must be an object");
+            for (const auto& member : shape.members) {
+                auto it = value.find(member.key);
+                // Absent and null are the same to every call here.
+                if (it == value.end() || it->is_null() || is_kind(*it, member.kind)) continue;
+                return refuse(std::string("\"") + member.key + "\" must be " + kind_name(member.kind));
+            }
+            return success();
+    }
+    return success();
+}
+
 using Handler = void (*)(Call&);
-const std::map<std::string, Handler, std::less<>>& handlers() {
-    static const std::map<std::string, Handler, std::less<>> table = {
-        {"runtime.sendMessage", runtime_send_message},
-        {"runtime.openOptionsPage", runtime_open_options_page},
-        {"tabs.query", tabs_query},
-        {"tabs.get", tabs_get},
-        {"tabs.create", tabs_create},
-        {"windows.getAll", windows_get_all},
-        {"windows.getCurrent", [](Call& call) { windows_get_one(call, current_window(call)); }},
+struct Entry {
+    Handler handler;
+    Argument argument;
+};
+
+const std::map<std::string, Entry, std::less<>>& handlers() {
+    static const std::vector<Member> kWindowQuery = {{"populate", Kind::Boolean}, {"windowTypes", Kind::Strings}};
+    static const std::vector<Member> kPermissions = {{"permissions", Kind::Strings}, {"origins", Kind::Strings}};
+    static const std::map<std::string, Entry, std::less<>> table = {
+        {"runtime.sendMessage", {runtime_send_message, {Form::Any}}},
+        {"runtime.openOptionsPage", {runtime_open_options_page, {}}},
+        {"tabs.query",
+         {tabs_query,
+          {Form::Object,
+           {{"active", Kind::Boolean}, {"currentWindow", Kind::Boolean}, {"lastFocusedWindow", Kind::Boolean},
+            {"windowId", Kind::Integer}, {"url", Kind::StringOrStrings}, {"title", Kind::String}}}}},
+        {"tabs.get", {tabs_get, {Form::Integer}}},
+        {"tabs.create", {tabs_create, {Form::Object, {{"url", Kind::String}, {"active", Kind::Boolean}}}}},
+        {"windows.getAll", {windows_get_all, {Form::OptionalObject, kWindowQuery}}},
+        {"windows.getCurrent",
+         {[](Call& call) { windows_get_one(call, current_window(call)); }, {Form::OptionalObject, kWindowQuery}}},
         {"windows.getLastFocused",
-         [](Call& call) {
-             auto delegate = call.controller.delegate();
-             windows_get_one(call, delegate ? delegate->focused_window(*call.sender.context) : nullptr);
-         }},
-        {"permissions.request", permissions_request},
-        {"permissions.contains", [](Call& call) { call.reply(json(contains(*call.sender.context, arg(call.args, 0).is_object() ? arg(call.args, 0) : json::object()))); }},
+         {[](Call& call) {
+              auto delegate = call.controller.delegate();
+              windows_get_one(call, delegate ? delegate->focused_window(*call.sender.context) : nullptr);
+          },
+          {Form::OptionalObject, kWindowQuery}}},
+        {"permissions.request", {permissions_request, {Form::Object, kPermissions}}},
+        {"permissions.contains",
+         {[](Call& call) { call.reply(json(contains(*call.sender.context, arg(call.args, 0)))); },
+          {Form::Object, kPermissions}}},
         {"permissions.getAll",
-         [](Call& call) {
-             call.reply(json{{"permissions", call.sender.context->granted_permissions()},
-                             {"origins", call.sender.context->granted_patterns()}});
-         }},
-        {"storage.local.get", [](Call& call) { storage_call(call, "get"); }},
-        {"storage.local.set", [](Call& call) { storage_call(call, "set"); }},
-        {"storage.local.remove", [](Call& call) { storage_call(call, "remove"); }},
-        {"storage.local.clear", [](Call& call) { storage_call(call, "clear"); }},
+         {[](Call& call) {
+              call.reply(json{{"permissions", call.sender.context->granted_permissions()},
+                              {"origins", call.sender.context->granted_patterns()}});
+          },
+          {}}},
+        {"storage.local.get", {[](Call& call) { storage_call(call, "get"); }, {Form::StorageKeys}}},
+        {"storage.local.set", {[](Call& call) { storage_call(call, "set"); }, {Form::Object}}},
+        {"storage.local.remove", {[](Call& call) { storage_call(call, "remove"); }, {Form::RemovalKeys}}},
+        {"storage.local.clear", {[](Call& call) { storage_call(call, "clear"); }, {}}},
     };
     return table;
 }
@@ -314,10 +408,11 @@ void handle_api_message(ExtensionController& controller, const Sender& sender, c
     std::string name = message["call"].get<std::string>();
     json args = message.value("args", json::array());
     if (!args.is_array()) args = json::array();
-    auto handler = handlers().find(name);
-    if (handler == handlers().end()) return reply(Err{name + " is not supported"});
+    auto entry = handlers().find(name);
+    if (entry == handlers().end()) return reply(Err{name + " is not supported"});
+    if (auto checked = check_argument(name, entry->second.argument, args); !checked) return reply(Err{checked.error()});
     Call call{controller, sender, args, reply};
-    handler->second(call);
+    entry->second.handler(call);
 }
 
 }

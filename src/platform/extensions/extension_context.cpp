@@ -2,6 +2,10 @@
 
 #include "platform/extensions/controller.h"
 
+#include <glib.h>
+
+#include "util/gobject_ptr.h"
+
 namespace vorn::extensions {
 
 namespace {
@@ -69,6 +73,39 @@ std::optional<std::string> ExtensionContext::options_page_url() const {
     const auto& page = extension_->manifest().options_page;
     if (!page || base_url_.empty()) return std::nullopt;
     return base_url_ + *page;
+}
+
+std::string ExtensionContext::localized_css(const std::string& css) const {
+    static const std::map<std::string, std::string> kFixed = {
+        {"@@bidi_dir", "ltr"},         {"@@bidi_reversed_dir", "rtl"}, {"@@bidi_start_edge", "left"},
+        {"@@bidi_end_edge", "right"},
+    };
+    const auto& messages = extension_->messages();
+    auto replacement = [&](const std::string& name) -> std::string {
+        GCharPtr lower(g_ascii_strdown(name.c_str(), -1));
+        std::string key = lower.get();
+        if (key == "@@extension_id") return unique_identifier;
+        if (key == "@@ui_locale") return extension_->manifest().default_locale.value_or("en");
+        if (auto fixed = kFixed.find(key); fixed != kFixed.end()) return fixed->second;
+        auto entry = messages.find(key);
+        if (entry == messages.end() || !entry->is_object()) return "";
+        auto message = entry->find("message");
+        return message != entry->end() && message->is_string() ? message->get<std::string>() : "";
+    };
+    constexpr std::string_view kOpen = "__MSG_", kClose = "__";
+    std::string out;
+    size_t at = 0;
+    while (true) {
+        size_t start = css.find(kOpen, at);
+        size_t end = start == std::string::npos ? std::string::npos : css.find(kClose, start + kOpen.size());
+        if (end == std::string::npos) break;
+        std::string name = css.substr(start + kOpen.size(), end - start - kOpen.size());
+        bool plain = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@") == std::string::npos;
+        out.append(css, at, start - at);
+        out += plain ? replacement(name) : css.substr(start, end + kClose.size() - start);
+        at = end + kClose.size();
+    }
+    return out + css.substr(at);
 }
 
 std::optional<WebViewConfiguration> ExtensionContext::web_view_configuration() {

@@ -53,6 +53,8 @@ public:
     std::vector<std::string> granted_patterns() const;
 
     std::optional<std::string> options_page_url() const;
+    // A style sheet with its "__MSG_name__" placeholders replaced, as browsers do in extension CSS.
+    std::string localized_css(const std::string& css) const;
     // Present once the context is loaded into a controller.
     std::optional<WebViewConfiguration> web_view_configuration();
 

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/extensions/controller.h"
+#include "platform/extensions/json_text.h"
 #include "util/gobject_data.h"
 
 namespace vorn::extensions {
@@ -31,26 +32,15 @@ std::string generated_background(const ExtensionContext& context) {
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
     for (const auto& script : background.scripts) {
         json src = script;  // quoted and escaped as a JSON string, which is a valid attribute value
-        page += std::string("<script") + (background.module ? " type=\"module\"" : "") + " src=" + src.dump() + "></script>";
+        page += std::string("<script") + (background.module ? " type=\"module\"" : "") + " src=" + dump_text(src) + "></script>";
     }
     return page + "</head><body></body></html>\n";
 }
 
 // Web pages may load only the files an extension lists as web-accessible; its own pages load all.
 bool web_accessible(const ExtensionContext& context, const std::string& path) {
-    const auto& raw = context.extension().manifest().raw;
-    auto listed = raw.find("web_accessible_resources");
-    if (listed == raw.end() || !listed->is_array()) return false;
-    auto matches = [&](const json& entry) {
-        if (!entry.is_string()) return false;
-        return g_pattern_match_simple(entry.get<std::string>().c_str(), path.c_str()) != FALSE;
-    };
-    for (const auto& entry : *listed) {
-        if (matches(entry)) return true;
-        if (entry.is_object() && entry.contains("resources") && entry["resources"].is_array())
-            for (const auto& resource : entry["resources"])
-                if (matches(resource)) return true;
-    }
+    for (const auto& glob : context.extension().manifest().web_accessible)
+        if (g_pattern_match_simple(glob.c_str(), path.c_str())) return true;
     return false;
 }
 
@@ -70,15 +60,24 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     path.erase(0, path.find_first_not_of('/'));
     if (path.empty()) return fail(request, "No such file");
     auto* view = webkit_uri_scheme_request_get_web_view(request);
-    if (!(view && controller->is_page_view_of(view, label)) && !web_accessible(*context, path))
-        return fail(request, "Not accessible to web pages");
+    bool own_page = view && controller->is_page_view_of(view, label);
+    if (!own_page && !web_accessible(*context, path)) return fail(request, "Not accessible to web pages");
     Result<std::string> body = Err{std::string("No such file")};
     if (path == kGeneratedBackgroundPage && context->extension().manifest().background) body = generated_background(*context);
     else body = context->extension().resource(path);
     if (!body) return fail(request, body.error());
+    if (path.ends_with(".css")) body = context->localized_css(*body);
     GBytesPtr bytes(g_bytes_new(body->data(), body->size()));
     auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body->size()), mime_type(path));
+    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), mime_type(path));
+    if (!own_page) {
+        // A web-accessible file: content scripts fetch it from the page's origin.
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }
@@ -90,8 +89,11 @@ void register_extension_scheme(WebKitWebContext* context, std::weak_ptr<Extensio
     webkit_web_context_register_uri_scheme(
         context, kScheme, serve, new std::weak_ptr<ExtensionController>(std::move(controller)),
         [](gpointer data) { delete static_cast<std::weak_ptr<ExtensionController>*>(data); });
-    // Secure, so that extension pages get the features of secure contexts.
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+    // Secure, so that extension pages get the features of secure contexts; open to fetch from
+    // pages, which still reach only the web-accessible files.
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
 }

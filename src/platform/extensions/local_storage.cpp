@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/extensions/extension_files.h"
+#include "platform/extensions/json_text.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::extensions {
@@ -13,11 +15,9 @@ using nlohmann::json;
 json& LocalStorage::items() {
     if (items_) return *items_;
     items_ = json::object();
-    char* contents = nullptr;
-    gsize length = 0;
-    if (path_ && g_file_get_contents(path_->c_str(), &contents, &length, nullptr)) {
-        GCharPtr owned(contents);
-        auto parsed = json::parse(std::string(contents, length), nullptr, false);
+    // A missing, unreadable or odd file (a pipe, a huge one) starts empty.
+    if (auto text = path_ ? read_regular_file(*path_) : Result<std::string>(Err{std::string()})) {
+        auto parsed = json::parse(*text, nullptr, false);
         if (parsed.is_object()) items_ = std::move(parsed);
     }
     return *items_;
@@ -64,7 +64,7 @@ Status LocalStorage::save() {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(*path_).parent_path(), error);
     if (error) return Err{error.message()};
-    std::string text = items_->dump();
+    std::string text = dump_text(*items_);
     // Written aside and renamed, so a crash never leaves half a file.
     GErrorSlot failure;
     if (!g_file_set_contents_full(path_->c_str(), text.data(), static_cast<gssize>(text.size()),

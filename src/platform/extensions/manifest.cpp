@@ -6,42 +6,57 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> strings_at(const json& object, const char* key) {
-    std::vector<std::string> values;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_array()) return values;
-    for (const auto& item : *it)
-        if (item.is_string()) values.push_back(item.get<std::string>());
-    return values;
+// Built by appending: GCC 12 at -O3 misreads a string literal added to a string.
+std::string quoted(const std::string& text) {
+    std::string out(1, '"');
+    out.append(text).push_back('"');
+    return out;
 }
 
-Result<std::vector<MatchPattern>> patterns(const std::vector<std::string>& texts) {
-    std::vector<MatchPattern> parsed;
-    for (const auto& text : texts) {
-        auto pattern = MatchPattern::parse(text);
-        if (!pattern) return Err{pattern.error()};
-        parsed.push_back(*pattern);
+// A member of an object, read with its type checked; `where` names the object in errors.
+struct Fields {
+    const json& object;
+    std::string where;
+
+    std::string name(const char* key) const { return quoted(where.empty() ? std::string(key) : where + "." + key); }
+    const json* find(const char* key) const {
+        auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
     }
-    return parsed;
-}
+
+    Result<std::optional<std::string>> text(const char* key) const {
+        const json* value = find(key);
+        if (!value) return std::optional<std::string>();
+        if (!value->is_string()) return Err{name(key) + " must be a string"};
+        return std::optional<std::string>(value->get<std::string>());
+    }
+    Result<std::optional<bool>> flag(const char* key) const {
+        const json* value = find(key);
+        if (!value) return std::optional<bool>();
+        if (!value->is_boolean()) return Err{name(key) + " must be true or false"};
+        return std::optional<bool>(value->get<bool>());
+    }
+    Result<std::vector<std::string>> texts(const char* key) const {
+        std::vector<std::string> values;
+        const json* list = find(key);
+        if (!list) return values;
+        if (!list->is_array()) return Err{name(key) + " must be a list of strings"};
+        for (const auto& item : *list) {
+            if (!item.is_string()) return Err{name(key) + " must be a list of strings"};
+            values.push_back(item.get<std::string>());
+        }
+        return values;
+    }
+    // An object member; absent gives nothing.
+    Result<const json*> object_at(const char* key) const {
+        const json* value = find(key);
+        if (value && !value->is_object()) return Err{name(key) + " must be an object"};
+        return value;
+    }
+};
 
 bool looks_like_pattern(const std::string& text) {
     return text == "<all_urls>" || text.find("://") != std::string::npos;
-}
-
-// Version 2 lists host patterns among the API permissions.
-Status split_permissions(const json& manifest, const char* key, std::vector<std::string>& names,
-                         std::vector<MatchPattern>& hosts) {
-    for (const auto& text : strings_at(manifest, key)) {
-        if (!looks_like_pattern(text)) {
-            names.push_back(text);
-            continue;
-        }
-        auto pattern = MatchPattern::parse(text);
-        if (!pattern) return Err{pattern.error()};
-        hosts.push_back(*pattern);
-    }
-    return success();
 }
 
 std::string without_leading_slashes(std::string path) {
@@ -49,84 +64,199 @@ std::string without_leading_slashes(std::string path) {
     return path;
 }
 
-Result<ContentScript> content_script(const json& entry) {
-    if (!entry.is_object()) return Err{std::string("A content script entry is not an object")};
+// Version 2 lists host patterns among the API permissions. A pattern the host cannot use is
+// skipped, as browsers skip an unknown permission.
+Status read_permissions(const Fields& manifest, const char* names_key, const char* hosts_key,
+                        std::vector<std::string>& names, std::vector<MatchPattern>& hosts,
+                        std::vector<std::string>& skipped) {
+    auto listed = manifest.texts(names_key);
+    if (!listed) return Err{listed.error()};
+    auto host_listed = manifest.texts(hosts_key);
+    if (!host_listed) return Err{host_listed.error()};
+    auto add_host = [&](const std::string& text) {
+        auto pattern = MatchPattern::parse(text);
+        if (pattern) hosts.push_back(*pattern);
+        else skipped.push_back(pattern.error());
+    };
+    for (const auto& text : *listed) {
+        if (looks_like_pattern(text)) add_host(text);
+        else names.push_back(text);
+    }
+    for (const auto& text : *host_listed) add_host(text);
+    return success();
+}
+
+Result<std::vector<MatchPattern>> patterns(const Fields& entry, const char* key) {
+    auto texts = entry.texts(key);
+    if (!texts) return Err{texts.error()};
+    std::vector<MatchPattern> parsed;
+    for (const auto& text : *texts) {
+        auto pattern = MatchPattern::parse(text);
+        if (!pattern) return Err{entry.name(key) + ": " + pattern.error()};
+        parsed.push_back(*pattern);
+    }
+    return parsed;
+}
+
+Result<ContentScript> content_script(const json& value, const std::string& where) {
+    if (!value.is_object()) return Err{quoted(where) + " must be an object"};
+    Fields entry{value, where};
     ContentScript script;
-    auto matches = patterns(strings_at(entry, "matches"));
+    auto matches = patterns(entry, "matches");
     if (!matches) return Err{matches.error()};
-    if (matches->empty()) return Err{std::string("A content script entry has no \"matches\"")};
-    script.matches = *matches;
-    auto excluded = patterns(strings_at(entry, "exclude_matches"));
+    if (matches->empty()) return Err{entry.name("matches") + " must list at least one pattern"};
+    script.matches = std::move(*matches);
+    auto excluded = patterns(entry, "exclude_matches");
     if (!excluded) return Err{excluded.error()};
-    script.exclude_matches = *excluded;
-    script.js = strings_at(entry, "js");
-    script.css = strings_at(entry, "css");
-    std::string run_at = entry.value("run_at", std::string("document_idle"));
-    if (run_at == "document_start") script.run_at = ContentScript::RunAt::DocumentStart;
-    else if (run_at == "document_end") script.run_at = ContentScript::RunAt::DocumentEnd;
-    else if (run_at == "document_idle") script.run_at = ContentScript::RunAt::DocumentIdle;
-    else return Err{"Unknown \"run_at\" value \"" + run_at + "\""};
-    script.all_frames = entry.value("all_frames", false);
+    script.exclude_matches = std::move(*excluded);
+    for (auto [key, into] : {std::pair{"js", &script.js}, std::pair{"css", &script.css},
+                             std::pair{"include_globs", &script.include_globs},
+                             std::pair{"exclude_globs", &script.exclude_globs}}) {
+        auto texts = entry.texts(key);
+        if (!texts) return Err{texts.error()};
+        *into = std::move(*texts);
+    }
+    auto run_at = entry.text("run_at");
+    if (!run_at) return Err{run_at.error()};
+    std::string when = run_at->value_or("document_idle");
+    if (when == "document_start") script.run_at = ContentScript::RunAt::DocumentStart;
+    else if (when == "document_end") script.run_at = ContentScript::RunAt::DocumentEnd;
+    else if (when == "document_idle") script.run_at = ContentScript::RunAt::DocumentIdle;
+    else return Err{"Unknown " + entry.name("run_at") + " value \"" + when + "\""};
+    auto all_frames = entry.flag("all_frames");
+    if (!all_frames) return Err{all_frames.error()};
+    script.all_frames = all_frames->value_or(false);
     return script;
 }
 
-std::optional<Background> background(const json& manifest) {
-    auto it = manifest.find("background");
-    if (it == manifest.end() || !it->is_object()) return std::nullopt;
-    Background result;
-    if (it->contains("page") && (*it)["page"].is_string()) result.page = without_leading_slashes((*it)["page"]);
-    result.scripts = strings_at(*it, "scripts");
-    if (it->contains("service_worker") && (*it)["service_worker"].is_string())
-        result.scripts.push_back((*it)["service_worker"].get<std::string>());
-    result.module = it->value("type", std::string()) == "module";
-    if (!result.page && result.scripts.empty()) return std::nullopt;
-    return result;
+Status read_content_scripts(const Fields& manifest, std::vector<ContentScript>& into) {
+    const json* list = manifest.find("content_scripts");
+    if (!list) return success();
+    if (!list->is_array()) return Err{std::string("\"content_scripts\" must be a list")};
+    for (size_t i = 0; i < list->size(); ++i) {
+        auto script = content_script((*list)[i], "content_scripts[" + std::to_string(i) + "]");
+        if (!script) return Err{script.error()};
+        into.push_back(std::move(*script));
+    }
+    return success();
 }
 
-std::optional<std::string> options_page(const json& manifest) {
-    for (const char* pointer : {"/options_ui/page", "/options_page"}) {
-        json::json_pointer at(pointer);
-        if (manifest.contains(at) && manifest.at(at).is_string()) {
-            auto page = without_leading_slashes(manifest.at(at).get<std::string>());
-            if (!page.empty()) return page;
+Result<std::optional<Background>> background(const Fields& manifest) {
+    auto object = manifest.object_at("background");
+    if (!object) return Err{object.error()};
+    if (!*object) return std::optional<Background>();
+    Fields fields{**object, "background"};
+    Background result;
+    auto page = fields.text("page");
+    auto scripts = fields.texts("scripts");
+    auto worker = fields.text("service_worker");
+    auto type = fields.text("type");
+    auto persistent = fields.flag("persistent");
+    for (const std::string* error : {page ? nullptr : &page.error(), scripts ? nullptr : &scripts.error(),
+                                     worker ? nullptr : &worker.error(), type ? nullptr : &type.error(),
+                                     persistent ? nullptr : &persistent.error()})
+        if (error) return Err{*error};
+    if (*page) result.page = without_leading_slashes(**page);
+    result.scripts = std::move(*scripts);
+    if (*worker) result.scripts.push_back(**worker);
+    result.module = type->value_or("") == "module";
+    if (!result.page && result.scripts.empty()) return std::optional<Background>();
+    return std::optional<Background>(std::move(result));
+}
+
+Result<std::optional<std::string>> options_page(const Fields& manifest) {
+    auto ui = manifest.object_at("options_ui");
+    if (!ui) return Err{ui.error()};
+    auto from_ui = *ui ? Fields{**ui, "options_ui"}.text("page") : Result<std::optional<std::string>>(std::nullopt);
+    if (!from_ui) return Err{from_ui.error()};
+    auto plain = manifest.text("options_page");
+    if (!plain) return Err{plain.error()};
+    for (const auto& candidate : {*from_ui, *plain}) {
+        if (!candidate) continue;
+        auto page = without_leading_slashes(*candidate);
+        if (!page.empty()) return std::optional<std::string>(page);
+    }
+    return std::optional<std::string>();
+}
+
+// Version 2 lists globs; version 3 lists objects whose "resources" are globs.
+Status read_web_accessible(const Fields& manifest, std::vector<std::string>& into) {
+    const json* list = manifest.find("web_accessible_resources");
+    if (!list) return success();
+    const std::string error = "\"web_accessible_resources\" must be a list of strings or of objects with \"resources\"";
+    if (!list->is_array()) return Err{error};
+    for (const auto& entry : *list) {
+        if (entry.is_string()) {
+            into.push_back(entry.get<std::string>());
+            continue;
+        }
+        if (!entry.is_object()) return Err{error};
+        auto resources = Fields{entry, "web_accessible_resources"}.texts("resources");
+        if (!resources) return Err{resources.error()};
+        into.insert(into.end(), resources->begin(), resources->end());
+    }
+    return success();
+}
+
+}
+
+bool glob_matches(std::string_view glob, std::string_view text) {
+    size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (g < glob.size() && glob[g] == '*') {
+            star = g++;
+            resume = t;
+        } else if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
+            ++g;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            g = star + 1;
+            t = ++resume;
+        } else {
+            return false;
         }
     }
-    return std::nullopt;
+    while (g < glob.size() && glob[g] == '*') ++g;
+    return g == glob.size();
 }
 
+bool ContentScript::needs_guard() const {
+    if (!include_globs.empty() || !exclude_globs.empty()) return true;
+    for (const auto& list : {matches, exclude_matches})
+        for (const auto& pattern : list)
+            if (pattern.port()) return true;
+    return false;
 }
 
 Result<Manifest> parse_manifest(const json& value) {
     if (!value.is_object()) return Err{std::string("The manifest is not a JSON object")};
+    Fields fields{value, ""};
     Manifest manifest;
     manifest.raw = value;
     auto version = value.find("manifest_version");
     if (version == value.end() || !version->is_number_integer() || (*version != 2 && *version != 3))
         return Err{std::string("Unsupported \"manifest_version\": only 2 and 3 are supported")};
     manifest.version = version->get<int>();
-    if (value.contains("default_locale") && value["default_locale"].is_string())
-        manifest.default_locale = value["default_locale"].get<std::string>();
-    if (auto scripts = value.find("content_scripts"); scripts != value.end() && scripts->is_array()) {
-        for (const auto& entry : *scripts) {
-            auto script = content_script(entry);
-            if (!script) return Err{script.error()};
-            manifest.content_scripts.push_back(*script);
-        }
-    }
-    manifest.background = background(value);
-    if (auto split = split_permissions(value, "permissions", manifest.permissions, manifest.host_permissions); !split)
-        return Err{split.error()};
-    if (auto split = split_permissions(value, "optional_permissions", manifest.optional_permissions,
-                                       manifest.optional_host_permissions);
-        !split)
-        return Err{split.error()};
-    for (const auto& [key, into] : {std::pair{"host_permissions", &manifest.host_permissions},
-                                    std::pair{"optional_host_permissions", &manifest.optional_host_permissions}}) {
-        auto hosts = patterns(strings_at(value, key));
-        if (!hosts) return Err{hosts.error()};
-        into->insert(into->end(), hosts->begin(), hosts->end());
-    }
-    manifest.options_page = options_page(value);
+    auto locale = fields.text("default_locale");
+    if (!locale) return Err{locale.error()};
+    manifest.default_locale = *locale;
+    if (auto read = read_content_scripts(fields, manifest.content_scripts); !read) return Err{read.error()};
+    auto found = background(fields);
+    if (!found) return Err{found.error()};
+    manifest.background = std::move(*found);
+    if (auto read = read_permissions(fields, "permissions", "host_permissions", manifest.permissions,
+                                     manifest.host_permissions, manifest.skipped);
+        !read)
+        return Err{read.error()};
+    if (auto read = read_permissions(fields, "optional_permissions", "optional_host_permissions",
+                                     manifest.optional_permissions, manifest.optional_host_permissions,
+                                     manifest.skipped);
+        !read)
+        return Err{read.error()};
+    auto options = options_page(fields);
+    if (!options) return Err{options.error()};
+    manifest.options_page = *options;
+    if (auto read = read_web_accessible(fields, manifest.web_accessible); !read) return Err{read.error()};
     return manifest;
 }
 

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/extensions/match_pattern.h"
@@ -14,10 +15,16 @@ struct ContentScript {
     enum class RunAt { DocumentStart, DocumentEnd, DocumentIdle };
     std::vector<MatchPattern> matches;
     std::vector<MatchPattern> exclude_matches;
+    // Globs over the whole address ("*" any run, "?" one character), applied after the patterns.
+    std::vector<std::string> include_globs;
+    std::vector<std::string> exclude_globs;
     std::vector<std::string> js;   // paths inside the extension
     std::vector<std::string> css;
     RunAt run_at = RunAt::DocumentIdle;
     bool all_frames = false;
+
+    // Whether the engine's allow and block lists alone cannot decide (ports or globs).
+    bool needs_guard() const;
 };
 
 struct Background {
@@ -37,8 +44,15 @@ struct Manifest {
     std::vector<MatchPattern> host_permissions;     // host patterns, also those listed under "permissions" in version 2
     std::vector<MatchPattern> optional_host_permissions;
     std::optional<std::string> options_page;        // no leading "/"
+    std::vector<std::string> web_accessible;        // globs of files web pages may load
+    // Permission entries the host cannot use, each with the reason; the extension loads without them.
+    std::vector<std::string> skipped;
 };
 
+// Every value is type-checked: a wrong type is an error naming the field.
 Result<Manifest> parse_manifest(const nlohmann::json& value);
+
+// "*" any run of characters, "?" exactly one, everything else literal.
+bool glob_matches(std::string_view glob, std::string_view text);
 
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -43,7 +44,24 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 struct UrlParts {
     std::string scheme, host, path;
+    int port = -1;
 };
+
+int default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return -1;
+}
+
+// "*" or a number from 0 to 65535; none for "*".
+Result<std::optional<std::string>> read_port(const std::string& text) {
+    if (text == "*") return std::optional<std::string>();
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) > 65535)
+        return Err{std::string("invalid port")};
+    return std::optional<std::string>(std::to_string(std::stoul(text)));
+}
 
 std::optional<UrlParts> split_url(std::string_view url) {
     GUriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr));
@@ -51,6 +69,10 @@ std::optional<UrlParts> split_url(std::string_view url) {
     UrlParts parts;
     parts.scheme = g_uri_get_scheme(uri.get());
     parts.host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+    // Written with brackets in patterns and addresses alike.
+    if (parts.host.find(':') != std::string::npos) parts.host = "[" + parts.host + "]";
+    parts.port = g_uri_get_port(uri.get());
+    if (parts.port < 0) parts.port = default_port(parts.scheme);
     GCharPtr lower(g_ascii_strdown(parts.host.c_str(), -1));
     parts.host = lower.get();
     parts.path = g_uri_get_path(uri.get());
@@ -68,6 +90,8 @@ Result<MatchPattern> MatchPattern::parse(std::string_view text) {
         pattern.all_urls_ = true;
         return pattern;
     }
+    // The engine reads patterns as C strings, and hosts never hold control characters or spaces.
+    if (text.find('\0') != std::string_view::npos) return Err{std::string("A match pattern holds a NUL byte")};
     auto separator = text.find("://");
     if (separator == std::string_view::npos) return Err{"Missing \"://\" in match pattern \"" + pattern.text_ + "\""};
     pattern.scheme_ = std::string(text.substr(0, separator));
@@ -77,6 +101,13 @@ Result<MatchPattern> MatchPattern::parse(std::string_view text) {
     if (slash == std::string_view::npos) return Err{"Missing path in match pattern \"" + pattern.text_ + "\""};
     std::string host(rest.substr(0, slash));
     pattern.path_ = std::string(rest.substr(slash));
+    auto port_at = host.rfind(':');
+    if (port_at != std::string::npos && host.find(']', port_at) == std::string::npos) {
+        auto port = read_port(host.substr(port_at + 1));
+        if (!port) return Err{"Invalid port in match pattern \"" + pattern.text_ + "\""};
+        pattern.port_ = *port;
+        host.resize(port_at);
+    }
     if (pattern.scheme_ != "file" && host.empty()) return Err{"Missing host in match pattern \"" + pattern.text_ + "\""};
     if (host == "*") {
         pattern.any_subdomain_ = true;
@@ -87,6 +118,12 @@ Result<MatchPattern> MatchPattern::parse(std::string_view text) {
     }
     if (host.find('*') != std::string::npos)
         return Err{"Invalid host wildcard in match pattern \"" + pattern.text_ + "\""};
+    // A colon belongs only in a bracketed address; anywhere else it would be a second port.
+    bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+                     host.find_first_of("[]", 1) == host.size() - 1;
+    bool controls = std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if ((host.find(':') != std::string::npos && !bracketed) || controls)
+        return Err{"Invalid host in match pattern \"" + pattern.text_ + "\""};
     GCharPtr lower(g_ascii_strdown(host.c_str(), -1));
     pattern.host_ = lower.get();
     return pattern;
@@ -105,6 +142,7 @@ bool MatchPattern::matches(std::string_view url) const {
         bool host_ok = parts->host == host_ ||
                        (any_subdomain_ && (host_.empty() || parts->host.ends_with("." + host_)));
         if (!host_ok) return false;
+        if (port_ && std::to_string(parts->port) != *port_) return false;
     }
     return glob_match(path_, parts->path);
 }
@@ -117,7 +155,8 @@ bool MatchPattern::covered_by(const MatchPattern& other) const {
     bool host_ok = other.any_subdomain_
                        ? (other.host_.empty() || host_ == other.host_ || host_.ends_with("." + other.host_))
                        : (!any_subdomain_ && host_ == other.host_);
-    return host_ok && glob_match(other.path_, path_);
+    bool port_ok = !other.port_ || port_ == other.port_;
+    return host_ok && port_ok && glob_match(other.path_, path_);
 }
 
 std::vector<std::string> MatchPattern::engine_patterns() const {

@@ -1,11 +1,13 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/result.h"
 
-// Extension match patterns: "<all_urls>" or "scheme://host/path" with "*" wildcards.
+// Extension match patterns: "<all_urls>" or "scheme://host[:port]/path" with "*" wildcards. A
+// pattern without a port, or with the port "*", matches every port.
 namespace vorn::extensions {
 
 class MatchPattern {
@@ -17,8 +19,17 @@ public:
     // Whether every address this pattern matches is also matched by `other`.
     bool covered_by(const MatchPattern& other) const;
     const std::string& text() const { return text_; }
-    // The same set of addresses in the engine's user-content allow-list syntax.
+    // The same addresses in the engine's user-content allow-list syntax, which knows no ports: a
+    // pattern with a port gives those of every port, and the page-side guard checks the port.
     std::vector<std::string> engine_patterns() const;
+
+    bool all_urls() const { return all_urls_; }
+    const std::string& scheme() const { return scheme_; }
+    const std::string& host() const { return host_; }
+    bool any_subdomain() const { return any_subdomain_; }
+    // Digits; none for every port ("*" or no port given).
+    const std::optional<std::string>& port() const { return port_; }
+    const std::string& path() const { return path_; }
 
     bool operator==(const MatchPattern& other) const { return text_ == other.text_; }
 
@@ -28,6 +39,7 @@ private:
     std::string scheme_;  // "*" means http or https
     std::string host_;    // without a leading "*."
     bool any_subdomain_ = false;
+    std::optional<std::string> port_;
     std::string path_;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/extensions/extension_files.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::extensions {
@@ -14,18 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-Result<std::string> read_text(const fs::path& path) {
-    char* contents = nullptr;
-    gsize length = 0;
-    GError* raw = nullptr;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, &raw)) {
-        GErrorPtr error(raw);
-        return Err{std::string(error->message)};
-    }
-    GCharPtr owned(contents);
-    return std::string(contents, length);
-}
-
 bool plain_component(const std::string& value) {
     return !value.empty() && value != "." && value != ".." && value.find_first_of("/\\") == std::string::npos;
 }
@@ -33,11 +22,13 @@ bool plain_component(const std::string& value) {
 json read_messages(const fs::path& folder, const std::optional<std::string>& locale) {
     json messages = json::object();
     if (!locale || !plain_component(*locale)) return messages;
-    auto text = read_text(folder / "_locales" / *locale / "messages.json");
+    auto text = read_inside(folder.string(), "_locales/" + *locale + "/messages.json");
     if (!text) return messages;
     auto parsed = json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return messages;
     for (auto& [key, value] : parsed.items()) {
+        // Only entries with a text message count.
+        if (!value.is_object() || !value.contains("message") || !value["message"].is_string()) continue;
         GCharPtr lower(g_ascii_strdown(key.c_str(), -1));
         if (!messages.contains(lower.get())) messages[lower.get()] = value;
     }
@@ -47,7 +38,7 @@ json read_messages(const fs::path& folder, const std::optional<std::string>& loc
 }
 
 Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& folder) {
-    auto text = read_text(fs::path(folder) / "manifest.json");
+    auto text = read_inside(folder, "manifest.json");
     if (!text) return Err{text.error()};
     auto value = json::parse(*text, nullptr, false);
     if (value.is_discarded()) return Err{std::string("The manifest is not valid JSON")};
@@ -86,7 +77,12 @@ void WebExtension::read_later(const std::string& folder,
     g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<Job*>(data); });
     g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
         auto* reading = static_cast<Job*>(data);
-        reading->outcome = read(reading->folder);
+        // Every value is checked; this only keeps a fault in the reader on this side of the thread.
+        try {
+            reading->outcome = read(reading->folder);
+        } catch (const std::exception& error) {
+            reading->outcome = Result<std::shared_ptr<WebExtension>>(Err{std::string(error.what())});
+        }
         g_task_return_boolean(running, TRUE);
     });
 }
@@ -100,12 +96,8 @@ std::vector<MatchPattern> WebExtension::all_requested_match_patterns() const {
 }
 
 Result<std::string> WebExtension::resource(const std::string& path) const {
-    // Resolved lexically against the folder: "..", "." and repeated slashes cannot climb out.
-    GCharPtr resolved(g_canonicalize_filename(("./" + path).c_str(), folder_.c_str()));
-    GCharPtr root(g_canonicalize_filename(folder_.c_str(), nullptr));
-    std::string inside = resolved.get(), base = std::string(root.get()) + "/";
-    if (!inside.starts_with(base)) return Err{std::string("outside the extension")};
-    return read_text(inside);
+    // Links are resolved first: nothing outside the folder is reachable, through ".." or a link.
+    return read_inside(folder_, path);
 }
 
 }

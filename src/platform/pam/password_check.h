@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,11 +14,15 @@ namespace vorn::platform {
 struct PamService {
     std::string name = "vorn";
     std::optional<std::filesystem::path> config_dir;  // none: the system's /etc/pam.d
+    // A stack that has not answered by then (a hung module or helper) is ended and refuses.
+    std::chrono::milliseconds time_limit{30000};
 };
 
 // Whether `password` is the login password of the user running the program, as screen lockers
-// and polkit agents ask it: pam_authenticate, then pam_acct_mgmt. Blocks (PAM may delay a
-// refusal on purpose): call it off the main thread. The error says why it was refused.
+// and polkit agents ask it: pam_authenticate, then pam_acct_mgmt. The stack runs in a child
+// process, which ends at the time limit with every helper it started.
+// Blocks (PAM may delay a refusal on purpose): call it off the main thread. The error says why
+// it was refused.
 Status check_login_password(const PamService& service, std::string_view password);
 
 // The name of the user running the program; empty when the system does not know it.

@@ -46,11 +46,11 @@ Status private_folder(const fs::path& folder) {
 }
 
 // nullopt: no such file; an error: a file we cannot use.
-std::optional<Result<DeviceKey>> read_key(const fs::path& file) {
+std::optional<KeyResult<DeviceKey>> read_key(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
-        return Result<DeviceKey>(Err{system_error("cannot open " + file.string())});
+        return KeyResult<DeviceKey>(Err{system_error("cannot open " + file.string())});
     }
     DeviceKey key{};
     std::size_t filled = 0;
@@ -60,16 +60,16 @@ std::optional<Result<DeviceKey>> read_key(const fs::path& file) {
         std::size_t room = filled < key.size() ? key.size() - filled : 1;
         ssize_t n = ::read(fd.get(), into, room);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Result<DeviceKey>(Err{system_error("cannot read " + file.string())});
+        if (n < 0) return KeyResult<DeviceKey>(Err{system_error("cannot read " + file.string())});
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
     if (filled != key.size()) {
         OPENSSL_cleanse(key.data(), key.size());
-        return Result<DeviceKey>(Err{file.string() + " does not hold a 32-byte key"});
+        return KeyResult<DeviceKey>(Err{file.string() + " does not hold a 32-byte key"});
     }
     ::fchmod(fd.get(), 0600);  // tighten a key file someone loosened
-    return Result<DeviceKey>(key);
+    return KeyResult<DeviceKey>(key);
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -106,14 +106,14 @@ class FileKeyStore : public DeviceKeyStore {
 public:
     explicit FileKeyStore(fs::path folder) : folder_(std::move(folder)), file_(folder_ / kDeviceKeyFile) {}
 
-    Result<std::optional<DeviceKey>> load() override {
+    KeyResult<std::optional<DeviceKey>> load() override {
         auto existing = read_key(file_);
         if (!existing) return std::optional<DeviceKey>();
         if (!*existing) return Err{existing->error()};
         return std::optional<DeviceKey>(**existing);
     }
 
-    Result<DeviceKey> keep(const DeviceKey& candidate) override {
+    KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
         if (auto ready = private_folder(folder_); !ready) return Err{ready.error()};
         if (auto existing = read_key(file_)) return std::move(*existing);
         if (auto placed = place_key(folder_, file_, candidate); !placed) return Err{placed.error()};
@@ -133,7 +133,7 @@ public:
     MovingKeyStore(std::shared_ptr<DeviceKeyStore> primary, std::shared_ptr<DeviceKeyStore> legacy, fs::path legacy_file)
         : primary_(std::move(primary)), legacy_(std::move(legacy)), legacy_file_(std::move(legacy_file)) {}
 
-    Result<std::optional<DeviceKey>> load() override {
+    KeyResult<std::optional<DeviceKey>> load() override {
         auto kept = primary_->load();
         if (!kept || *kept) return kept;
         auto old = legacy_->load();
@@ -145,7 +145,7 @@ public:
         return std::optional<DeviceKey>(*moved);
     }
 
-    Result<DeviceKey> keep(const DeviceKey& candidate) override {
+    KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
         auto kept = load();
         if (!kept) return Err{kept.error()};
         if (*kept) return **kept;

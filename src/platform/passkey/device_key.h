@@ -14,16 +14,36 @@ using DeviceKey = std::array<std::uint8_t, 32>;
 
 inline constexpr const char* kDeviceKeyFile = "device.key";
 
+// Why a kept key cannot be had.
+struct KeyStoreError {
+    enum class Kind {
+        Unreadable,  // the place cannot be read, or holds no usable key
+        Locked,      // the keyring holding it is locked and was not unlocked
+    };
+    KeyStoreError(std::string detail) : detail(std::move(detail)) {}  // NOLINT: an unreadable key
+    KeyStoreError(Kind kind, std::string detail) : kind(kind), detail(std::move(detail)) {}
+    Kind kind = Kind::Unreadable;
+    std::string detail;
+};
+
+template <typename T>
+using KeyResult = Result<T, KeyStoreError>;
+
 // Where the key that wraps every passkey's private key on this device is kept. Safe to use from
 // several threads and processes.
 class DeviceKeyStore {
 public:
     virtual ~DeviceKeyStore() = default;
-    // The kept key; none when no key has been kept yet; an error when it cannot be read.
-    virtual Result<std::optional<DeviceKey>> load() = 0;
+    // The kept key; none when no key has been kept yet; an error when it cannot be read. A locked
+    // keyring is unlocked first (the desktop asks the user); one left locked is an error.
+    virtual KeyResult<std::optional<DeviceKey>> load() = 0;
     // Keeps `candidate` unless a key is kept already, and answers the key that is kept then: a key
-    // is never replaced, because that would orphan every passkey wrapped under it.
-    virtual Result<DeviceKey> keep(const DeviceKey& candidate) = 0;
+    // is never replaced, because that would orphan every passkey wrapped under it. A locked
+    // keyring is unlocked first (the desktop asks the user).
+    virtual KeyResult<DeviceKey> keep(const DeviceKey& candidate) = 0;
+    // Whether a key can be had here: the kept one when `key_needed` (passkeys depend on it), else
+    // a new one. May wait for a desktop service to start.
+    virtual bool can_serve(bool key_needed) { (void)key_needed; return true; }
     // The key's place, as the user would look for it.
     virtual std::string name() const = 0;
 };

@@ -69,14 +69,23 @@ std::optional<Bytes> EnclaveKey::public_key() const {
 
 Enclave::Enclave(std::shared_ptr<DeviceKeyStore> keys) : keys_(std::move(keys)) {}
 
+// A locked keyring is not a lost key: the line says which of the two it is.
+void Enclave::report_unreadable(const KeyStoreError& error) const {
+    if (error.kind == KeyStoreError::Kind::Locked)
+        log_line("Passkey device key locked: " + error.detail + "; the stored passkeys can be used once " +
+                 keys_->name() + " is unlocked, and no new key is made");
+    else
+        log_line("Passkey device key unreadable: " + error.detail + "; the stored passkeys cannot be used until " +
+                 keys_->name() + " can be read");
+}
+
 // Each failure writes one line naming the key, so that the user knows what to restore.
 std::optional<DeviceKey> Enclave::device_key(DeviceKeyUse use) {
     std::lock_guard lock(mutex_);
     if (device_key_) return device_key_;
     auto loaded = keys_->load();
     if (!loaded) {
-        log_line("Passkey device key unreadable: " + loaded.error() + "; the stored passkeys cannot be used until " +
-                 keys_->name() + " can be read");
+        report_unreadable(loaded.error());
         return std::nullopt;
     }
     if (*loaded) return device_key_ = **loaded;
@@ -86,10 +95,11 @@ std::optional<DeviceKey> Enclave::device_key(DeviceKeyUse use) {
         return std::nullopt;
     }
     auto fresh = random_device_key();
-    auto kept = fresh ? keys_->keep(*fresh) : Result<DeviceKey>(Err{"no random bytes for a device key"});
+    auto kept = fresh ? keys_->keep(*fresh) : KeyResult<DeviceKey>(Err{"no random bytes for a device key"});
     if (fresh) OPENSSL_cleanse(fresh->data(), fresh->size());
     if (!kept) {
-        log_line("Passkey device key could not be kept: " + kept.error());
+        if (kept.error().kind == KeyStoreError::Kind::Locked) report_unreadable(kept.error());
+        else log_line("Passkey device key could not be kept: " + kept.error().detail);
         return std::nullopt;
     }
     return device_key_ = *kept;
@@ -157,6 +167,8 @@ bool Enclave::available() {
     });
     return available_;
 }
+
+bool Enclave::keys_reachable(DeviceKeyUse use) { return keys_->can_serve(use == DeviceKeyUse::MustExist); }
 
 std::optional<Bytes> random_credential_id() {
     Bytes id(16);

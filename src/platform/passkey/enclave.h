@@ -64,8 +64,13 @@ public:
     // no key store.
     bool available();
 
+    // Whether the device key this use needs can be had: false where the key would be in a
+    // Secret Service that cannot start. May wait for the service to start.
+    bool keys_reachable(DeviceKeyUse use);
+
 private:
     std::optional<DeviceKey> device_key(DeviceKeyUse use);
+    void report_unreadable(const KeyStoreError& error) const;
 
     std::shared_ptr<DeviceKeyStore> keys_;
     std::mutex mutex_;

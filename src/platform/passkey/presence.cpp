@@ -8,23 +8,35 @@ struct PresenceRequest::State {
     std::string reason;
     std::mutex mutex;
     std::condition_variable settled;
-    bool answered = false;
-    std::optional<std::string> password;
+    std::optional<std::string> password;  // given, not yet taken for checking
+    bool checking = false;
+    bool refused = false;
     bool withdrawn = false;
+    bool over = false;
     std::function<void()> dismiss;
+    std::function<void(bool)> checked;
 };
+
+namespace {
+
+void wipe(std::optional<std::string>& password) {
+    if (password) OPENSSL_cleanse(password->data(), password->size());
+    password.reset();
+}
+
+}
 
 const std::string& PresenceRequest::reason() const { return state_->reason; }
 
 void PresenceRequest::answer(std::optional<std::string> password) const {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->answered || state_->withdrawn) {
-            if (password) OPENSSL_cleanse(password->data(), password->size());
+        if (state_->over || state_->withdrawn || state_->refused || (password && (state_->checking || state_->password))) {
+            wipe(password);
             return;
         }
-        state_->answered = true;
-        state_->password = std::move(password);
+        if (password) state_->password = std::move(password);
+        else state_->refused = true;
     }
     state_->settled.notify_all();
 }
@@ -39,8 +51,24 @@ void PresenceRequest::on_withdrawn(std::function<void()> dismiss) const {
     if (dismiss) dismiss();
 }
 
+void PresenceRequest::on_checked(std::function<void(bool again)> checked) const {
+    std::lock_guard lock(state_->mutex);
+    state_->checked = std::move(checked);
+}
+
 AuthContext::AuthContext(std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check, std::string reason)
     : verifier_(std::move(verifier)), check_(std::move(check)), reason_(std::move(reason)) {}
+
+std::optional<Verification> AuthContext::next_answer(PresenceRequest::State& state, std::string& password) const {
+    std::unique_lock lock(state.mutex);
+    state.settled.wait(lock, [&] { return state.password || state.refused || state.withdrawn; });
+    if (state.withdrawn) return Verification::Withdrawn;
+    if (state.refused) return Verification::Refused;
+    password = std::move(*state.password);
+    state.password.reset();
+    state.checking = true;
+    return std::nullopt;
+}
 
 Verification AuthContext::verify_user() {
     auto state = std::make_shared<PresenceRequest::State>();
@@ -51,23 +79,46 @@ Verification AuthContext::verify_user() {
         pending_ = state;
     }
     verifier_->ask(PresenceRequest(state));
-    std::optional<std::string> password;
-    bool withdrawn = false;
+    Verification outcome = Verification::WrongPassword;
+    for (int attempt = 1; attempt <= kPasswordTries; ++attempt) {
+        std::string password;
+        if (auto ended = next_answer(*state, password)) {
+            outcome = *ended;
+            break;
+        }
+        bool accepted = check_(password).ok();
+        OPENSSL_cleanse(password.data(), password.size());
+        std::function<void(bool)> checked;
+        bool again = !accepted && attempt < kPasswordTries;
+        {
+            std::lock_guard lock(state->mutex);
+            state->checking = false;
+            // A cancel or a refusal while the password was being checked still wins.
+            if (state->withdrawn || state->refused) {
+                outcome = state->withdrawn ? Verification::Withdrawn : Verification::Refused;
+                break;
+            }
+            state->over = !again;
+            checked = state->checked;
+        }
+        if (checked) checked(again);
+        if (accepted) outcome = Verification::Verified;
+        if (!again) break;
+    }
+    // The prompt's hooks hold the prompt, which holds the request: let go of them.
+    std::function<void()> dismiss;
+    std::function<void(bool)> checked;
     {
-        std::unique_lock lock(state->mutex);
-        state->settled.wait(lock, [&] { return state->answered || state->withdrawn; });
-        withdrawn = state->withdrawn;
-        password = std::move(state->password);
+        std::lock_guard lock(state->mutex);
+        state->over = true;
+        wipe(state->password);
+        dismiss = std::move(state->dismiss);
+        checked = std::move(state->checked);
     }
     {
         std::lock_guard lock(mutex_);
         pending_.reset();
     }
-    Verification outcome = withdrawn ? Verification::Withdrawn : !password ? Verification::Refused
-                            : check_(*password)                     ? Verification::Verified
-                                                                    : Verification::WrongPassword;
-    if (password) OPENSSL_cleanse(password->data(), password->size());
-    // A cancel while the password was being checked still wins.
     return invalidated() ? Verification::Withdrawn : outcome;
 }
 
@@ -82,7 +133,7 @@ void AuthContext::invalidate() {
     std::function<void()> dismiss;
     {
         std::lock_guard lock(pending->mutex);
-        if (pending->answered) return;  // answered already; the waiter still sees the invalidation
+        if (pending->over) return;  // ended already; the waiter still sees the invalidation
         pending->withdrawn = true;
         dismiss = std::move(pending->dismiss);
     }

@@ -11,16 +11,25 @@
 
 namespace vorn::platform {
 
-// One pending question to the user: their login password, with the reason shown to them.
+// How many passwords one prompt takes before it gives up.
+inline constexpr int kPasswordTries = 3;
+
+// One pending question to the user: their login password, with the reason shown to them. The
+// prompt stays up while an answer is checked; a wrong one lets the user try again.
 class PresenceRequest {
 public:
     const std::string& reason() const;
-    // The user's answer: the password they gave, or none when they refused. The first call
-    // counts; later ones and calls after a withdrawal are ignored. Any thread.
+    // The user's answer: the password they gave, or none when they refuse (which ends the
+    // request). Ignored while an earlier answer is being checked, after the request ended and
+    // after a withdrawal. Any thread.
     void answer(std::optional<std::string> password) const;
-    // Runs `dismiss` once if the request is withdrawn (its context invalidated) before an answer,
+    // Runs `dismiss` once if the request is withdrawn (its context invalidated) before it ended,
     // on the invalidating thread; at once when it already was.
     void on_withdrawn(std::function<void()> dismiss) const;
+    // Runs `checked` on the checking thread after each password was checked: with true when it
+    // was not accepted and the user may try again, with false when the request is over (the
+    // password was accepted, or the last try failed).
+    void on_checked(std::function<void(bool again)> checked) const;
 
     struct State;
     explicit PresenceRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -51,8 +60,8 @@ public:
     AuthContext& operator=(const AuthContext&) = delete;
 
     const std::string& reason() const { return reason_; }
-    // Asks for the password and checks it; blocks until the user answered and the check is done.
-    // Only Verified lets a key sign.
+    // Asks for the password and checks it, up to kPasswordTries times; blocks until the user
+    // answered and the checks are done. Only Verified lets a key sign.
     Verification verify_user();
     // Fails a pending or later verification and withdraws its prompt.
     void invalidate();
@@ -62,6 +71,9 @@ private:
     std::shared_ptr<PresenceVerifier> verifier_;
     PasswordCheck check_;
     std::string reason_;
+    // The answer to check, or how the request ended without one.
+    std::optional<Verification> next_answer(PresenceRequest::State& state, std::string& password) const;
+
     mutable std::mutex mutex_;
     bool invalidated_ = false;
     std::shared_ptr<PresenceRequest::State> pending_;

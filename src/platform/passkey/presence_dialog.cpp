@@ -18,9 +18,13 @@ enum Response { kCancel = 0, kAllow = 1 };
 struct Prompt {
     explicit Prompt(PresenceRequest request) : request(std::move(request)) {}
     PresenceRequest request;
+    PresenceLabels labels;
     bool withdrawn = false;
+    bool checking = false;
     WeakGObject<GtkWidget> dialog;
     WeakGObject<GtkWidget> password;
+    WeakGObject<GtkWidget> spinner;
+    WeakGObject<GtkWidget> status;
 };
 
 std::string headline(std::string reason) {
@@ -34,12 +38,38 @@ void clear_field(GtkWidget* field) {
     gtk_entry_buffer_delete_text(buffer, 0, -1);
 }
 
+// The line under the field: the spinner and "checking" while a check runs, the word after a
+// refused password, or nothing.
+void show_status(Prompt& prompt, const std::string& text, bool busy) {
+    auto dialog = prompt.dialog.get();
+    auto field = prompt.password.get();
+    auto spinner = prompt.spinner.get();
+    auto status = prompt.status.get();
+    if (!dialog || !field || !spinner || !status) return;
+    prompt.checking = busy;
+    gtk_label_set_text(GTK_LABEL(status.get()), text.c_str());
+    gtk_widget_set_visible(status.get(), !text.empty());
+    gtk_widget_set_visible(spinner.get(), busy);
+    if (busy) gtk_spinner_start(GTK_SPINNER(spinner.get()));
+    else gtk_spinner_stop(GTK_SPINNER(spinner.get()));
+    gtk_widget_set_sensitive(field.get(), !busy);
+    bool typed = gtk_entry_get_text_length(GTK_ENTRY(field.get())) > 0;
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog.get()), kAllow, !busy && typed);
+    if (!busy) gtk_widget_grab_focus(field.get());
+}
+
 void on_response(GtkWidget* dialog, int response, gpointer data) {
     auto& prompt = *static_cast<std::shared_ptr<Prompt>*>(data);
     auto field = prompt->password.get();
-    std::string typed = field ? gtk_entry_get_text(GTK_ENTRY(field.get())) : "";
-    if (response == kAllow && !typed.empty()) prompt->request.answer(std::move(typed));
-    else prompt->request.answer(std::nullopt);
+    if (response == kAllow) {
+        std::string typed = field ? gtk_entry_get_text(GTK_ENTRY(field.get())) : "";
+        if (prompt->checking || typed.empty()) return;
+        if (field) clear_field(field.get());
+        show_status(*prompt, prompt->labels.checking, true);
+        prompt->request.answer(std::move(typed));
+        return;
+    }
+    prompt->request.answer(std::nullopt);
     if (field) clear_field(field.get());
     gtk_widget_destroy(dialog);
 }
@@ -51,7 +81,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 // Allow stays unavailable, for the button and for Return, while the field is empty.
 void on_changed(GtkEditable* field, gpointer dialog) {
-    bool typed = gtk_entry_get_text_length(GTK_ENTRY(field)) > 0;
+    bool typed = gtk_entry_get_text_length(GTK_ENTRY(field)) > 0 && gtk_widget_get_sensitive(GTK_WIDGET(field));
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kAllow, typed);
 }
 
@@ -62,29 +92,56 @@ GtkWidget* password_field(GtkWidget* dialog) {
     gtk_entry_set_activates_default(GTK_ENTRY(field), TRUE);
     g_signal_connect(field, "changed", G_CALLBACK(on_changed), dialog);
     gtk_widget_show(field);
-    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    gtk_box_pack_start(GTK_BOX(area), field, FALSE, FALSE, 0);
     return field;
 }
 
-void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent, const PresenceLabels& labels) {
+// The field, then a row for the spinner and the status line, in the dialog's message area.
+void add_fields(Prompt& prompt, GtkWidget* dialog) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GtkWidget* field = password_field(dialog);
+    gtk_box_pack_start(GTK_BOX(area), field, FALSE, FALSE, 0);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GtkWidget* spinner = gtk_spinner_new();
+    GtkWidget* status = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(status), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(status), TRUE);
+    gtk_box_pack_start(GTK_BOX(row), spinner, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), status, TRUE, TRUE, 0);
+    gtk_widget_set_no_show_all(spinner, TRUE);
+    gtk_widget_set_no_show_all(status, TRUE);
+    gtk_widget_show(row);
+    gtk_box_pack_start(GTK_BOX(area), row, FALSE, FALSE, 0);
+    prompt.password.set(field);
+    prompt.spinner.set(spinner);
+    prompt.status.set(status);
+}
+
+void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent) {
     if (prompt->withdrawn) return;
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                headline(prompt->request.reason()).c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", labels.instruction.c_str());
-    GtkWidget* field = password_field(dialog);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), labels.cancel.c_str(), kCancel);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), labels.allow.c_str(), kAllow);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", prompt->labels.instruction.c_str());
+    add_fields(*prompt, dialog);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), prompt->labels.cancel.c_str(), kCancel);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), prompt->labels.allow.c_str(), kAllow);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAllow);
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kAllow, FALSE);
     connect_owning(dialog, "response", G_CALLBACK(on_response), prompt);
     connect_owning(dialog, "destroy", G_CALLBACK(on_destroy), prompt);
     prompt->dialog.set(dialog);
-    prompt->password.set(field);
     lend_focus(parent, GTK_WINDOW(dialog));
-    gtk_widget_grab_focus(field);
+    if (auto field = prompt->password.get()) gtk_widget_grab_focus(field.get());
     gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// After a check: the word and another try, or the end of the dialog.
+void on_checked(const std::shared_ptr<Prompt>& prompt, bool again) {
+    auto dialog = prompt->dialog.get();
+    if (!dialog) return;
+    if (again) return show_status(*prompt, prompt->labels.try_again, false);
+    prompt->withdrawn = true;
+    gtk_widget_destroy(dialog.get());
 }
 
 }
@@ -94,19 +151,21 @@ PresenceDialog::PresenceDialog(GtkWindow* parent, PresenceLabels labels)
 
 void PresenceDialog::ask(PresenceRequest request) {
     auto prompt = std::make_shared<Prompt>(request);
+    prompt->labels = labels_;
     request.on_withdrawn([prompt] {
         kiln::post_to_main([prompt] {
             prompt->withdrawn = true;
             if (auto dialog = prompt->dialog.get()) gtk_widget_destroy(dialog.get());
         });
     });
-    kiln::post_to_main([prompt, parent = parent_, labels = labels_] {
+    request.on_checked([prompt](bool again) { kiln::post_to_main([prompt, again] { on_checked(prompt, again); }); });
+    kiln::post_to_main([prompt, parent = parent_] {
         auto window = parent->get();
         if (!window) {
             prompt->request.answer(std::nullopt);  // the page's window is gone: no one to ask
             return;
         }
-        show_prompt(prompt, window.get(), labels);
+        show_prompt(prompt, window.get());
     });
 }
 

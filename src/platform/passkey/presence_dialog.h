@@ -13,12 +13,15 @@ struct PresenceLabels {
     std::string instruction;  // under the reason: what to type
     std::string allow;
     std::string cancel;
+    std::string checking;     // while the password is being checked
+    std::string try_again;    // after a password that was not accepted
 };
 
 // Asks with a modal dialog on the page's window: the reason as its text, a password field, and
-// "Cancel" and "Allow" buttons. Return in the field allows only once something is typed; Escape,
-// closing the dialog or its window going away count as a refusal; withdrawing the request closes
-// the dialog.
+// "Cancel" and "Allow" buttons. Return in the field allows only once something is typed. While
+// the password is checked the dialog says so and takes no other; one that is not accepted keeps
+// the dialog open with a word and an empty field, until the last try. Escape, closing the dialog
+// or its window going away count as a refusal; withdrawing the request closes the dialog.
 class PresenceDialog : public PresenceVerifier {
 public:
     PresenceDialog(GtkWindow* parent, PresenceLabels labels);

@@ -1,9 +1,9 @@
 #include "platform/passkey/sheet.h"
-#include "util/gobject_data.h"
-
 #include <gtk/gtk.h>
 
 #include "platform/passkey/focus_loan.h"
+#include "util/gobject_data.h"
+#include "util/gobject_ptr.h"
 
 namespace vorn::platform {
 namespace {
@@ -19,6 +19,56 @@ GtkWidget* choice_list(const std::vector<std::string>& rows) {
     gtk_widget_set_halign(combo, GTK_ALIGN_CENTER);
     gtk_widget_show(combo);
     return combo;
+}
+
+
+bool is_return(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+// The widgets Tab goes round, in order: the choice list, then the buttons.
+std::vector<GtkWidget*> focus_ring(GtkWidget* dialog, GtkWidget* choices) {
+    std::vector<GtkWidget*> ring{choices};
+    for (int response = 0;; ++response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (!button) break;
+        ring.push_back(button);
+    }
+    return ring;
+}
+
+bool inside(GtkWidget* focus, GtkWidget* widget) {
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+// Return on the choice list chooses its row, as the first button does, instead of opening it;
+// Tab and Shift+Tab go round the list and the buttons, whatever their places on screen.
+gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer choices) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (is_return(event->keyval) && inside(focus, GTK_WIDGET(choices))) {
+        gtk_dialog_response(GTK_DIALOG(dialog), 0);
+        return TRUE;
+    }
+    bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
+    bool backward = event->keyval == GDK_KEY_ISO_Left_Tab;
+    if (!forward && !backward) return FALSE;
+    auto ring = focus_ring(dialog, GTK_WIDGET(choices));
+    std::size_t at = 0;
+    while (at < ring.size() && !inside(focus, ring[at])) ++at;
+    std::size_t next = at == ring.size() ? 0 : forward ? (at + 1) % ring.size() : (at + ring.size() - 1) % ring.size();
+    gtk_widget_grab_focus(ring[next]);
+    return TRUE;
+}
+
+// The list, when there is one, starts with the focus (arrow keys choose a row, Return takes it);
+// else the first button.
+void keyboard_order(GtkWidget* dialog, GtkWidget* choices) {
+    if (choices) {
+        g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), choices);
+        gtk_widget_grab_focus(choices);
+    } else if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
+        gtk_widget_grab_focus(first);
+    }
 }
 
 }
@@ -40,12 +90,8 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     // Button i answers the response i; the first one is the default.
     for (std::size_t i = 0; i < content.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), content.buttons[i].c_str(), static_cast<int>(i));
-    if (!content.buttons.empty()) {
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-        // The first button, not the choice list, has the focus: Return confirms the selected row
-        // instead of opening the list; Tab reaches the list.
-        gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0));
-    }
+    if (!content.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    keyboard_order(dialog, sheet->choices_.get());
     lend_focus(parent, GTK_WINDOW(dialog));
     // The dialog keeps its sheet alive; the sheet only watches the dialog.
     attach(dialog, ObjectKey<std::shared_ptr<Sheet>>{"vorn-sheet"}, sheet);

@@ -1,22 +1,36 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/passkey/device_key.h"
 
 namespace vorn::platform {
 
-// Whether the session has a Secret Service (GNOME Keyring, KWallet): a session bus on which
-// "org.freedesktop.secrets" has an owner or can be started.
+// The session's Secret Service (GNOME Keyring, KWallet) on the session bus.
+enum class SecretServiceState {
+    Running,      // "org.freedesktop.secrets" has an owner, or was started now
+    Absent,       // no session bus, or nothing owns the name and nothing can start it
+    CannotStart,  // the bus knows how to start it, but it does not come up
+};
+
+// Asks the bus, starting the service when it can be started (that may take a while).
+SecretServiceState secret_service_state(std::string* why = nullptr);
+
+// Whether the session has a Secret Service: one that runs or that the bus knows how to start.
+// Cheap: starts nothing.
 bool secret_service_present();
 
 // The device key as a secret of the program's own schema in the Secret Service, one per data
-// folder, in the default collection (the login keyring, unlocked with the user's session).
+// folder, in the default collection (the login keyring, unlocked with the user's session). A
+// locked keyring is unlocked through the service, which shows the desktop's prompt.
 std::shared_ptr<DeviceKeyStore> secret_key_store(std::filesystem::path data_folder);
 
 // The device key of the data folder: in the Secret Service when the session has one (a key file
 // left from a session without it is moved there), else in "keys/device.key" inside the folder.
-// The choice is made on first use, so merely making the store touches nothing.
+// A service that cannot start counts as absent while the folder holds no key file: the first key
+// then goes into the file. The choice is made on first use, so merely making the store touches
+// nothing; the first key is kept under the store's lock file, so two instances keep one key.
 std::shared_ptr<DeviceKeyStore> device_key_store(std::filesystem::path data_folder);
 
 }

@@ -28,7 +28,6 @@ constexpr const char* kKeyMustBeString = "key must be a string";
 constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
-constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 constexpr int kEof = -1;
@@ -214,9 +213,10 @@ private:
         return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
     }
 
+    // After a leading surrogate only its trailing half may follow; anything else leaves it alone.
     void expect_escape_byte(char wanted) {
         if (i_ >= s_.size()) fail_here(kEofString);
-        if (s_[i_++] != wanted) fail_here(kEndOfHexEscape);
+        if (s_[i_++] != wanted) fail_here(kLoneSurrogate);
     }
 
     std::uint32_t hex_escape() {

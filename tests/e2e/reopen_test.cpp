@@ -37,9 +37,7 @@ bool activate(const std::string& bus_address) {
 }
 
 void close_window(const std::string& id) {
-    // The window manager's close shortcut, as a user would press it.
-    std::string command = "xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(close_through_window_manager(id));
 }
 
 TEST(Reopen, ActivationBringsBackTheHiddenMainWindowOfAMultiInstanceProgram) {

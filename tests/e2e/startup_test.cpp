@@ -226,7 +226,7 @@ TEST(Startup, SecondLaunchBringsTheHiddenWindowBack) {
     ASSERT_EQ(ids.size(), 1u);
     // Closing through the window manager hides the main window (hide_on_close) instead of
     // ending the program.
-    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + ids.front() + " key --clearmodifiers alt+F4").c_str()), 0);
+    ASSERT_TRUE(close_through_window_manager(ids.front()));
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!visible_windows("Only One").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);

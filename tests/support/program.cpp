@@ -12,6 +12,9 @@
 #include "private_session_bus.h"
 #include "util/assets.h"
 
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+
 namespace vorn::test {
 
 std::string app_config_for(const std::string& url, const std::string& window_overrides,
@@ -168,6 +171,23 @@ std::vector<std::string> visible_windows(const std::string& title) {
         pclose(pipe);
     }
     return ids;
+}
+
+bool close_through_window_manager(const std::string& id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::strtoul(id.c_str(), nullptr, 10);
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager or tool acting for the user
+    Status sent = XSendEvent(display, DefaultRootWindow(display), False,
+                             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0;
 }
 
 bool window_visible(const std::string& title, std::chrono::milliseconds timeout) {

@@ -79,5 +79,8 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
 void expect_quit_in_order(Program& program, const std::string& last_url);
 // The X window ids of visible windows with that title.
 std::vector<std::string> visible_windows(const std::string& title);
+// Asks the window manager to close the window with X id `id`, as its close button or shortcut
+// does (_NET_CLOSE_WINDOW), without depending on which window has the keyboard.
+bool close_through_window_manager(const std::string& id);
 
 }

@@ -10,6 +10,7 @@
 #include "framework/dialog_parent.h"
 #include "framework/main_thread.h"
 #include "framework/print_dialog.h"
+#include "framework/rendering_path.h"
 #include "framework/theme_preference.h"
 #include "framework/title_bar_paint.h"
 #include "framework/window.h"
@@ -23,20 +24,6 @@ namespace {
 std::shared_ptr<WindowCore> core_of(GtkWidget* widget) {
     auto* weak = attached(widget, kWindowCoreKey);
     return weak ? weak->lock() : nullptr;
-}
-
-// A GPU the engine can render with shows up as a DRM render node this user may open.
-bool gpu_available() {
-    static const bool found = [] {
-        CPtr<GDir, g_dir_close> dir(g_dir_open("/dev/dri", 0, nullptr));
-        if (!dir) return false;
-        while (const char* name = g_dir_read_name(dir.get())) {
-            GCharPtr path(g_build_filename("/dev/dri", name, nullptr));
-            if (g_str_has_prefix(name, "renderD") && g_access(path.get(), R_OK | W_OK) == 0) return true;
-        }
-        return false;
-    }();
-    return found;
 }
 
 GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
@@ -53,6 +40,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
     // (llvmpipe): measured on a 50 KB page, +100 MiB PSS and +0.8 s CPU per start (2.5x the CPU
     // of never) for no faster load, so there we never composite; WebGL and 3D transforms still
     // work. With a GPU, compositing there keeps scrolling, animation and video off the CPU.
+    // Without one, compositing mode is off altogether too (choose_rendering_path).
     webkit_settings_set_hardware_acceleration_policy(settings.get(), gpu_available()
                                                                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -82,3 +82,10 @@ bench-find: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_find
 	./scripts/with-display.sh ./$(BUILD)/bench/find $(BENCH_ARGS)
+
+# Main-loop latency of the UI process while a page switches the theme 2000 times (BENCH_ARGS: --runs N, --calls N).
+.PHONY: bench-theme
+bench-theme: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_theme_switching
+	./scripts/with-display.sh ./$(BUILD)/bench/theme-switching $(BENCH_ARGS)

@@ -14,7 +14,8 @@
 // figures from one invocation compare; the alternation spreads that noise evenly.
 //   --policies  also the minimal window with default settings and our program with each hardware
 //               acceleration policy forced
-//   --costs     also our program without its web process extension
+//   --costs     also our program without its web process extension, and with the engine's
+//               compositing mode kept where the program would turn it off (no GPU)
 //   --frames    the page holds 50 same-origin frames; the target is then on the page's own load
 //               time (first request to load event)
 #include <glib/gstdio.h>
@@ -283,6 +284,8 @@ int main(int argc, char** argv) {
     if (costs) {
         fs::create_directories(BENCH_EMPTY_WEBEXT_DIR);
         variants.push_back(ours("ours, no web extension", BENCH_TEST_APP, {{"VORN_WEBEXT_DIR", BENCH_EMPTY_WEBEXT_DIR}}));
+        // A value of the user's own is left alone, and "0" keeps the engine's compositing mode.
+        variants.push_back(ours("ours, compositing mode on", BENCH_TEST_APP, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}));
     }
 
     BeaconServer server(make_page_assets());

@@ -9,6 +9,7 @@
 
 #include "framework/core_plugins.h"
 #include "framework/main_thread.h"
+#include "framework/rendering_path.h"
 #include "util/log.h"
 #include "util/trace.h"
 
@@ -76,10 +77,11 @@ bool has_plugin(const AppCore& core, const std::string& name) {
     return false;
 }
 
-bool session_bus_available() {
+// The session bus, or none. GLib keeps one shared connection only while someone holds it, and the
+// application registers on that same one: held until then, it is not opened twice.
+GObjectPtr<GDBusConnection> session_bus() {
     GErrorSlot error;
-    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    return static_cast<bool>(bus);
+    return adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
 }
 
 struct RunState {
@@ -115,9 +117,11 @@ int on_command_line(GApplication* application, GApplicationCommandLine*, gpointe
     return 0;
 }
 
+// Runs once registered on the bus and GTK is set up.
 // Several instances may run; the first one holds the application's name on the session bus,
 // so that docks and shells can reach it. The others go without.
 void on_startup(GApplication* application, gpointer data) {
+    trace_step("registered");
     g_application_hold(application);
     auto* state = static_cast<RunState*>(data);
     // Windows carry the identifier as their class, which the desktop entry names. GTK has set its
@@ -176,9 +180,13 @@ void on_shutdown(GApplication*, gpointer data) {
 
 int Application::run(RunEventHook on_run_event, int argc, char** argv) {
     mark_main_thread();
+    // First, while this is the only thread: it may set the engine's environment.
+    choose_rendering_path();
     g_set_application_name(core_->info.product_name.c_str());
     core_->hooks.run_event = std::move(on_run_event);
-    bool unique = has_plugin(*core_, "single-instance") && session_bus_available();
+    GObjectPtr<GDBusConnection> bus;
+    if (has_plugin(*core_, "single-instance")) bus = session_bus();
+    bool unique = static_cast<bool>(bus);
     auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
                                    (unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
     GObjectPtr<GtkApplication> gtk_app = adopt_gobject(gtk_application_new(core_->info.identifier.c_str(), flags));

@@ -24,19 +24,19 @@ struct StandardEntry {
 
 // Editing keys stay with the focused widget, so that pages and fields see them as usual.
 constexpr StandardEntry kStandardItems[] = {
-    {StandardItem::About, "about", "About", "", false},
-    {StandardItem::Hide, "hide", "Hide", "", false},
-    {StandardItem::Quit, "quit", "Quit", "<Control>q", false},
-    {StandardItem::CloseWindow, "close-window", "Close Window", "<Control>w", false},
-    {StandardItem::Undo, "undo", "Undo", "<Control>z", true},
-    {StandardItem::Redo, "redo", "Redo", "<Shift><Control>z", true},
-    {StandardItem::Cut, "cut", "Cut", "<Control>x", true},
-    {StandardItem::Copy, "copy", "Copy", "<Control>c", true},
-    {StandardItem::Paste, "paste", "Paste", "<Control>v", true},
-    {StandardItem::SelectAll, "select-all", "Select All", "<Control>a", true},
-    {StandardItem::Fullscreen, "fullscreen", "Enter Full Screen", "F11", false},
-    {StandardItem::Minimize, "minimize", "Minimize", "<Control>m", false},
-    {StandardItem::Maximize, "maximize", "Zoom", "", false},
+    {StandardItem::About, "about", "_About", "", false},
+    {StandardItem::Hide, "hide", "_Hide", "", false},
+    {StandardItem::Quit, "quit", "_Quit", "<Control>q", false},
+    {StandardItem::CloseWindow, "close-window", "_Close Window", "<Control>w", false},
+    {StandardItem::Undo, "undo", "_Undo", "<Control>z", true},
+    {StandardItem::Redo, "redo", "_Redo", "<Shift><Control>z", true},
+    {StandardItem::Cut, "cut", "Cu_t", "<Control>x", true},
+    {StandardItem::Copy, "copy", "_Copy", "<Control>c", true},
+    {StandardItem::Paste, "paste", "_Paste", "<Control>v", true},
+    {StandardItem::SelectAll, "select-all", "Select _All", "<Control>a", true},
+    {StandardItem::Fullscreen, "fullscreen", "Enter _Full Screen", "F11", false},
+    {StandardItem::Minimize, "minimize", "Mi_nimize", "<Control>m", false},
+    {StandardItem::Maximize, "maximize", "_Zoom", "", false},
 };
 
 const StandardEntry& standard_entry(StandardItem which) {
@@ -132,9 +132,12 @@ std::string command_action(const MenuItem& item) {
     return name.get();
 }
 
-void set_accels(GtkApplication* app, const std::string& action, const std::string& accelerator) {
-    const char* accels[] = {accelerator.c_str(), nullptr};
-    gtk_application_set_accels_for_action(app, action.c_str(), accels);
+void set_accels(GtkApplication* app, const std::string& action, const std::string& accelerator,
+                const std::vector<std::string>& aliases = {}) {
+    std::vector<const char*> accels{accelerator.c_str()};
+    for (const auto& alias : aliases) accels.push_back(alias.c_str());
+    accels.push_back(nullptr);
+    gtk_application_set_accels_for_action(app, action.c_str(), accels.data());
 }
 
 // Actions whose accelerator the menu shows but leaves to the focused widget or the page.
@@ -150,7 +153,7 @@ Status append_item(GtkApplication* app, GMenu* section, const MenuItem& item, Sh
             auto accel = gtk_accelerator(item.accelerator);
             if (!accel) return Err{"the accelerator `" + item.accelerator + "` of `" + item.id + "`: " + accel.error()};
             if (item.enabled && !item.key_left_to_page) {
-                set_accels(app, action, *accel);
+                set_accels(app, action, *accel, item.alias_keys);
             } else {
                 g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
                 shown_only.push_back(action);
@@ -207,6 +210,15 @@ void ensure_action(GtkApplication* app, const char* name, bool enabled) {
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
 }
 
+}
+
+std::string literal_title(const std::string& text) {
+    std::string title;
+    for (char c : text) {
+        if (c == '_') title += '_';
+        title += c;
+    }
+    return title;
 }
 
 Result<std::string> gtk_accelerator(const std::string& accelerator) {

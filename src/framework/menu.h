@@ -13,6 +13,8 @@ enum class StandardItem {
     About, Hide, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, Fullscreen, Minimize, Maximize
 };
 
+// Titles mark their mnemonic with "_" before the key's letter ("_File"); "__" is an underscore.
+// A text from elsewhere (an extension's name) goes through literal_title first.
 struct MenuItem {
     enum class Kind { Command, Standard, Separator };
     Kind kind = Kind::Separator;
@@ -23,6 +25,8 @@ struct MenuItem {
     StandardItem standard = StandardItem::About;
     // The page answers the accelerator's key itself; the menu only shows it.
     bool key_left_to_page = false;
+    // Further keys, in GTK's form ("<Primary>KP_Add"), that fire the item too; not shown.
+    std::vector<std::string> alias_keys;
 
     static MenuItem command(std::string id, std::string title, std::string accelerator = "", bool enabled = true) {
         return {Kind::Command, std::move(id), std::move(title), std::move(accelerator), enabled};
@@ -36,7 +40,14 @@ struct MenuItem {
         return {Kind::Standard, "", std::move(title), "", true, which};
     }
     static MenuItem separator() { return {}; }
+    MenuItem& also_on(std::vector<std::string> keys) {
+        alias_keys = std::move(keys);
+        return *this;
+    }
 };
+
+// `text` as a title that shows as it stands, without a mnemonic.
+std::string literal_title(const std::string& text);
 
 struct Submenu {
     std::string title;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "framework/app_core.h"
+#include "framework/dialog_parent.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::kiln {
@@ -42,12 +43,11 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
 
 }
 
-Status open_print_dialog(const std::shared_ptr<WindowCore>& window) {
+Status open_print_dialog(const std::shared_ptr<WindowCore>& window, WebKitPrintOperation* operation) {
     auto& core = *window;
     if (core.print_dialog_open) return Err{std::string("a print dialog is already open for this window")};
-    auto* dialog = gtk_print_unix_dialog_new(nullptr, core.window);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    auto* dialog = gtk_print_unix_dialog_new(nullptr, nullptr);
+    make_modal_to(GTK_WINDOW(dialog), core.window);
     gtk_print_unix_dialog_set_manual_capabilities(
         GTK_PRINT_UNIX_DIALOG(dialog),
         GtkPrintCapabilities(GTK_PRINT_CAPABILITY_GENERATE_PDF | GTK_PRINT_CAPABILITY_PREVIEW |
@@ -55,7 +55,8 @@ Status open_print_dialog(const std::shared_ptr<WindowCore>& window) {
                              GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
                              GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_NUMBER_UP));
     gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
-    auto* job = new PrintJob{window, adopt_gobject(webkit_print_operation_new(core.view))};
+    auto job_operation = operation ? retain_gobject(operation) : adopt_gobject(webkit_print_operation_new(core.view));
+    auto* job = new PrintJob{window, std::move(job_operation)};
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), job,
                           [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
     core.print_dialog_open = true;

@@ -7,6 +7,7 @@
 #include "framework/main_thread.h"
 #include "framework/print_dialog.h"
 #include "framework/theme_preference.h"
+#include "framework/title_bar_paint.h"
 #include "util/url.h"
 
 namespace vorn::kiln {
@@ -115,16 +116,8 @@ Status Window::start_dragging() const {
         gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
     });
 }
-Status Window::set_background_color(Rgba color) const {
-    return on_main(core_, [&](WindowCore& w) {
-        GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
-        webkit_web_view_set_background_color(w.view, &rgba);
-        // The one GTK 3 call that paints a window's own background without a style sheet.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_widget_override_background_color(GTK_WIDGET(w.window), GTK_STATE_FLAG_NORMAL, &rgba);
-        if (w.header) gtk_widget_override_background_color(GTK_WIDGET(w.header), GTK_STATE_FLAG_NORMAL, &rgba);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    });
+Status Window::set_title_bar_color(Rgba color) const {
+    return on_main(core_, [&](WindowCore& w) { paint_title_bar(w, color); });
 }
 Status Window::set_zoom(double factor) const {
     return on_main(core_, [&](WindowCore& w) { webkit_web_view_set_zoom_level(w.view, factor); });

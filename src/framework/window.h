@@ -40,7 +40,8 @@ public:
     Status set_always_on_top(bool on_top) const;
     Status set_theme(Theme theme) const;
     Status start_dragging() const;
-    Status set_background_color(Rgba color) const;
+    // Colours the header bar and the menu bar (not the page), with text that reads on it.
+    Status set_title_bar_color(Rgba color) const;
     Status set_zoom(double factor) const;
     Status navigate(const std::string& url) const;
     Status eval(const std::string& script) const;
@@ -90,7 +91,7 @@ struct WindowOptions {
     bool incognito = false;
     std::string proxy_url;
     Theme theme = Theme::System;
-    std::optional<Rgba> background_color;
+    std::optional<Rgba> title_bar_color;
     TitleBarStyle title_bar_style = TitleBarStyle::Visible;
     bool hidden_title = false;
     std::string tabbing_identifier;
@@ -123,7 +124,7 @@ public:
     WindowBuilder& incognito(bool value) { options_.incognito = value; return *this; }
     WindowBuilder& proxy_url(std::string value) { options_.proxy_url = std::move(value); return *this; }
     WindowBuilder& theme(Theme value) { options_.theme = value; return *this; }
-    WindowBuilder& background_color(Rgba value) { options_.background_color = value; return *this; }
+    WindowBuilder& title_bar_color(Rgba value) { options_.title_bar_color = value; return *this; }
     WindowBuilder& title_bar_style(TitleBarStyle value) { options_.title_bar_style = value; return *this; }
     WindowBuilder& hidden_title(bool value) { options_.hidden_title = value; return *this; }
     WindowBuilder& tabbing_identifier(std::string value) { options_.tabbing_identifier = std::move(value); return *this; }

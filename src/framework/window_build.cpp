@@ -7,8 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app_core.h"
+#include "framework/dialog_parent.h"
 #include "framework/main_thread.h"
+#include "framework/print_dialog.h"
+#include "framework/rendering_path.h"
 #include "framework/theme_preference.h"
+#include "framework/title_bar_paint.h"
 #include "framework/window.h"
 #include "util/gobject_data.h"
 #include "util/trace.h"
@@ -20,20 +24,6 @@ namespace {
 std::shared_ptr<WindowCore> core_of(GtkWidget* widget) {
     auto* weak = attached(widget, kWindowCoreKey);
     return weak ? weak->lock() : nullptr;
-}
-
-// A GPU the engine can render with shows up as a DRM render node this user may open.
-bool gpu_available() {
-    static const bool found = [] {
-        CPtr<GDir, g_dir_close> dir(g_dir_open("/dev/dri", 0, nullptr));
-        if (!dir) return false;
-        while (const char* name = g_dir_read_name(dir.get())) {
-            GCharPtr path(g_build_filename("/dev/dri", name, nullptr));
-            if (g_str_has_prefix(name, "renderD") && g_access(path.get(), R_OK | W_OK) == 0) return true;
-        }
-        return false;
-    }();
-    return found;
 }
 
 GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
@@ -50,6 +40,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowOptions& options) {
     // (llvmpipe): measured on a 50 KB page, +100 MiB PSS and +0.8 s CPU per start (2.5x the CPU
     // of never) for no faster load, so there we never composite; WebGL and 3D transforms still
     // work. With a GPU, compositing there keeps scrolling, animation and video off the CPU.
+    // Without one, compositing mode is off altogether too (choose_rendering_path).
     webkit_settings_set_hardware_acceleration_policy(settings.get(), gpu_available()
                                                                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -180,6 +171,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 void on_destroy(GtkWidget* widget, gpointer) {
     auto core = core_of(widget);
     if (!core || core->destroyed.exchange(true)) return;
+    forget_title_bar_paint(*core);
     auto app = core->app.lock();
     if (!app) return;
     WindowEvent event{WindowEvent::Kind::Destroyed};
@@ -191,26 +183,37 @@ void on_destroy(GtkWidget* widget, gpointer) {
 
 // Attached to the view while one of its elements fills the window.
 struct ElementFullscreen {
-    bool header_hidden = false;  // the header bar stepped aside for it
+    bool header_hidden = false;   // the header bar stepped aside for it
+    bool menubar_hidden = false;  // and so did the menu bar
 };
 constexpr ObjectKey<ElementFullscreen> element_fullscreen_key{"kiln-element-fullscreen"};
+
+GtkApplicationWindow* application_window(WindowCore& core) {
+    return GTK_IS_APPLICATION_WINDOW(core.window) ? GTK_APPLICATION_WINDOW(core.window) : nullptr;
+}
 
 void end_element_fullscreen(WindowCore& core) {
     auto* state = attached(core.view, element_fullscreen_key);
     if (!state) return;
-    bool header_hidden = state->header_hidden;
+    ElementFullscreen ended = *state;
     g_object_set_data(G_OBJECT(core.view), element_fullscreen_key.name, nullptr);
-    if (header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
+    if (ended.header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
+    if (auto* window = application_window(core); window && ended.menubar_hidden)
+        gtk_application_window_set_show_menubar(window, TRUE);
 }
 
 // The page's element fullscreen takes the whole window: the window goes fullscreen and the
-// header bar, which may float over the page, steps aside.
+// header bar, which may float over the page, and the menu bar step aside.
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
     auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (!core) return FALSE;
-    bool header_visible = gtk_widget_get_visible(GTK_WIDGET(core->header));
-    attach(view, element_fullscreen_key, ElementFullscreen{header_visible});
-    if (header_visible) gtk_widget_hide(GTK_WIDGET(core->header));
+    ElementFullscreen state;
+    state.header_hidden = gtk_widget_get_visible(GTK_WIDGET(core->header));
+    auto* window = application_window(*core);
+    state.menubar_hidden = window && gtk_application_window_get_show_menubar(window);
+    attach(view, element_fullscreen_key, state);
+    if (state.header_hidden) gtk_widget_hide(GTK_WIDGET(core->header));
+    if (state.menubar_hidden) gtk_application_window_set_show_menubar(window, FALSE);
     gtk_window_fullscreen(core->window);
     return TRUE;
 }
@@ -220,6 +223,14 @@ gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
     if (!core) return FALSE;
     end_element_fullscreen(*core);
     gtk_window_unfullscreen(core->window);
+    return TRUE;
+}
+
+// The page's own window.print() goes to the same dialog as the print command: one per window,
+// without the engine's nested main loop (which would hold Quit and every signal until it ends).
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+    auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    if (core && !core->destroyed) (void)open_print_dialog(core, operation);
     return TRUE;
 }
 
@@ -242,6 +253,40 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     return FALSE;
 }
 
+GtkWidget* shown_menu_bar(GtkWidget* window) {
+    GtkWidget* found = nullptr;
+    gtk_container_forall(GTK_CONTAINER(window), [](GtkWidget* child, gpointer data) {
+        if (GTK_IS_MENU_BAR(child) && gtk_widget_is_drawable(child)) *static_cast<GtkWidget**>(data) = child;
+    }, &found);
+    return found;
+}
+
+bool is_menu_bar_key(GtkWidget* widget, const GdkEventKey* event) {
+    char* text = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &text, nullptr);
+    GCharPtr accel(text);
+    if (!accel || !*accel.get()) return false;
+    guint key = 0;
+    GdkModifierType modifiers = GdkModifierType(0);
+    gtk_accelerator_parse(accel.get(), &key, &modifiers);
+    auto mask = gtk_accelerator_get_default_mod_mask();
+    return key != 0 && event->keyval == key && (event->state & mask) == (static_cast<guint>(modifiers) & mask);
+}
+
+// GTK gives the menu-bar key (F10) to a header bar that serves as the title bar, which leaves
+// the menu bar out of the keyboard's reach: here it opens the menu bar's first menu.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (!is_menu_bar_key(widget, event)) return FALSE;
+    GtkWidget* bar = shown_menu_bar(widget);
+    if (!bar) return FALSE;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+    GtkWidget* first = items ? GTK_WIDGET(items->data) : nullptr;
+    g_list_free(items);
+    if (!first) return FALSE;
+    gtk_widget_mnemonic_activate(first, FALSE);
+    return TRUE;
+}
+
 gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
     auto core = core_of(widget);
     auto app = core ? core->app.lock() : nullptr;
@@ -257,9 +302,11 @@ void connect_window(const std::shared_ptr<WindowCore>& core) {
     g_signal_connect(core->window, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_state), nullptr);
     g_signal_connect(core->window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(core->window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(core->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(core->view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
     g_signal_connect(core->view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);
+    g_signal_connect(core->view, "print", G_CALLBACK(on_print), nullptr);
 }
 
 Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions options) {
@@ -274,16 +321,10 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
     trace_step("view-created");
     core->window = app->gtk_app ? GTK_WINDOW(gtk_application_window_new(app->gtk_app))
                                 : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    give_own_window_group(core->window);
     lay_out(*core);
     apply_geometry(*core);
-    if (core->options.background_color) {
-        auto c = *core->options.background_color;
-        GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-        webkit_web_view_set_background_color(core->view, &rgba);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_widget_override_background_color(GTK_WIDGET(core->window), GTK_STATE_FLAG_NORMAL, &rgba);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+    if (core->options.title_bar_color) paint_title_bar(*core, *core->options.title_bar_color);
     if (core->options.theme != Theme::System) apply_theme_preference(core->options.theme);
     app->register_window(core);
     connect_window(core);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "framework/rendering_path.h"
 #include "util/gobject_ptr.h"
 
 namespace vorn::platform {
@@ -18,7 +19,7 @@ Status open_enclosing_folder(const std::string& path) {
     GErrorSlot error;
     GCharPtr uri(g_filename_to_uri(folder.get(), nullptr, error.out()));
     if (!uri) return Err{std::string(error.message())};
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, error.out())) return Err{std::string(error.message())};
+    if (!g_app_info_launch_default_for_uri(uri.get(), kiln::launch_context_for_others().get(), error.out())) return Err{std::string(error.message())};
     return success();
 }
 

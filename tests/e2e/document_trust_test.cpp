@@ -414,7 +414,7 @@ protected:
     // The program's visible windows that stand over `main` (the passkey prompt).
     std::vector<std::string> prompts(const std::string& main) {
         std::vector<std::string> found;
-        auto listing = run_text("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) + " 2>/dev/null");
+        auto listing = command_output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) + " 2>/dev/null");
         std::size_t start = 0;
         while (start < listing.size()) {
             auto end = listing.find('\n', start);
@@ -422,22 +422,12 @@ protected:
             std::string id = listing.substr(start, end - start);
             start = end + 1;
             if (id.empty() || id == main) continue;
-            auto owner = run_text("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null");
+            auto owner = command_output("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null");
             auto at = owner.find("# 0x");
             if (at != std::string::npos && std::to_string(std::stoull(owner.substr(at + 2), nullptr, 16)) == main)
                 found.push_back(id);
         }
         return found;
-    }
-
-    static std::string run_text(const std::string& command) {
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return output;
     }
 
     static constexpr const char* kSite = "http://app.vorn.localhost";

@@ -65,15 +65,6 @@ async function act(a) {
 })();
 </script>)HTML";
 
-std::string run_text(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -132,13 +123,13 @@ protected:
     // The program's visible dialogs on the page's window.
     std::vector<std::string> dialogs() {
         std::vector<std::string> found;
-        for (const auto& id : lines(run_text("xdotool search --onlyvisible --pid " + pid_ + " 2>/dev/null")))
+        for (const auto& id : lines(command_output("xdotool search --onlyvisible --pid " + pid_ + " 2>/dev/null")))
             if (id != main_window_ && transient_for(id) == main_window_) found.push_back(id);
         return found;
     }
 
     static std::string transient_for(const std::string& id) {
-        std::string text = run_text("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null");
+        std::string text = command_output("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null");
         auto at = text.find("# 0x");
         if (at == std::string::npos) return {};
         return std::to_string(std::stoull(text.substr(at + 2), nullptr, 16));
@@ -150,12 +141,12 @@ protected:
     bool press(const std::string& dialog, const char* key, const char* typed) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!exists(dialog)) return true;
-            run_text("timeout 3 xdotool windowactivate --sync " + dialog + " 2>/dev/null");
-            if (trimmed(run_text("xdotool getactivewindow 2>/dev/null")) != dialog) continue;
+            command_output("timeout 3 xdotool windowactivate --sync " + dialog + " 2>/dev/null");
+            if (trimmed(command_output("xdotool getactivewindow 2>/dev/null")) != dialog) continue;
             if (typed)
-                run_text("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 5 '" +
+                command_output("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 5 '" +
                          std::string(typed) + "'");
-            run_text("xdotool key --clearmodifiers " + std::string(key));
+            command_output("xdotool key --clearmodifiers " + std::string(key));
             if (wait_gone(dialog, 2s)) return true;
         }
         return false;
@@ -163,7 +154,7 @@ protected:
 
     // Closed dialogs are destroyed; a window manager may unmap a live one for a moment.
     static bool exists(const std::string& window) {
-        return run_text("xwininfo -id " + window + " >/dev/null 2>&1 && echo alive").find("alive") != std::string::npos;
+        return command_output("xwininfo -id " + window + " >/dev/null 2>&1 && echo alive").find("alive") != std::string::npos;
     }
 
     static bool wait_gone(const std::string& dialog, std::chrono::milliseconds timeout) {
@@ -175,7 +166,7 @@ protected:
         return false;
     }
 
-    void focus_page() { run_text("timeout 3 xdotool windowactivate --sync " + main_window_ + " 2>/dev/null"); }
+    void focus_page() { command_output("timeout 3 xdotool windowactivate --sync " + main_window_ + " 2>/dev/null"); }
 
     // Asks the page for a ceremony and answers its prompt with `key`, after typing `typed`, or
     // leaves it from the page without a key. A request refused before any prompt came up (another
@@ -233,7 +224,7 @@ protected:
         }
         ASSERT_EQ(windows.size(), 1u);
         main_window_ = windows.front();
-        pid_ = trimmed(run_text("xdotool getwindowpid " + main_window_));
+        pid_ = trimmed(command_output("xdotool getwindowpid " + main_window_));
         ASSERT_FALSE(pid_.empty());
     }
 

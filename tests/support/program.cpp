@@ -158,6 +158,16 @@ std::vector<std::string> test_app_args(const TempFolder& dir, const std::string&
     return {path};
 }
 
+std::string command_output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
 std::vector<std::string> visible_windows(const std::string& title) {
     std::string command = "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null";
     std::vector<std::string> ids;

@@ -62,6 +62,9 @@ private:
     std::string stderr_path_;
 };
 
+// What `command` (a shell command line) prints on standard output.
+std::string command_output(const std::string& command);
+
 // Every descendant process of `pid` whose command line contains `needle`.
 std::vector<int> descendants_named(int pid, const std::string& needle);
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/notification/notification_commands.h"
-#include "app/invoke/title_bar_color_file.h"
+#include "app/title_bar_color/title_bar_color.h"
 #include "app/invoke/window_commands.h"
 #include "app/navigation/history.h"
 #include "download_test_support.h"
@@ -21,20 +21,20 @@ TEST(SetZoom, FactorIsClampedTo0_3Through2) {
 }
 
 TEST(TitleBarColorFile, HoldsThreeDecimalsAndNothingElse) {
-    EXPECT_EQ(title_bar_color_text({18, 52, 86, 255}), "18,52,86");
-    EXPECT_EQ(title_bar_color_text({0, 0, 0, 0}), "0,0,0");
-    EXPECT_EQ(title_bar_color_text({255, 255, 255, 255}), "255,255,255");
+    EXPECT_EQ(title_bar_color::text({18, 52, 86, 255}), "18,52,86");
+    EXPECT_EQ(title_bar_color::text({0, 0, 0, 0}), "0,0,0");
+    EXPECT_EQ(title_bar_color::text({255, 255, 255, 255}), "255,255,255");
 
     test::TempFolder dir;
     std::string nested = dir / "a/b";
-    ASSERT_TRUE(remember_title_bar_color(nested, {18, 52, 86, 255}));
-    ASSERT_TRUE(remember_title_bar_color(nested, {1, 2, 3, 255}));  // replaces, never appends
+    ASSERT_TRUE(title_bar_color::remember(nested, {18, 52, 86, 255}));
+    ASSERT_TRUE(title_bar_color::remember(nested, {1, 2, 3, 255}));  // replaces, never appends
     std::ifstream file(nested + "/title-bar-color.txt", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(file)), {});
     EXPECT_EQ(text, "1,2,3");
 
     dir.touch("plain-file");
-    auto failed = remember_title_bar_color(dir / "plain-file/sub", {1, 2, 3, 255});
+    auto failed = title_bar_color::remember(dir / "plain-file/sub", {1, 2, 3, 255});
     EXPECT_FALSE(failed);
 }
 

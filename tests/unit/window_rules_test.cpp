@@ -4,8 +4,9 @@
 
 #include "app/window/build_window.h"
 #include "app/window/last_url.h"
-#include "app/window/title_bar_color.h"
+#include "app/title_bar_color/title_bar_color.h"
 #include "app/window/windows.h"
+#include "framework/title_bar_paint.h"
 #include "framework/window_features.h"
 
 namespace vorn {
@@ -143,7 +144,7 @@ TEST(TitleBarColor, FileTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
-        auto color = parse_title_bar_color(c.text);
+        auto color = title_bar_color::parse(c.text);
         ASSERT_EQ(color.has_value(), c.expected.has_value());
         if (!color) continue;
         EXPECT_EQ(color->red, c.expected->red);
@@ -151,6 +152,28 @@ TEST(TitleBarColor, FileTexts) {
         EXPECT_EQ(color->blue, c.expected->blue);
         EXPECT_EQ(color->alpha, 255);
     }
+}
+
+// The bar's text is light on dark colours and dark on light ones, whatever the hue.
+TEST(TitleBarColor, TextReadsOnTheBar) {
+    struct Case {
+        kiln::Rgba bar;
+        bool light;
+    } cases[] = {
+        {{0, 0, 0, 255}, true},        {{18, 52, 86, 255}, true},   {{12, 34, 56, 255}, true},
+        {{200, 0, 0, 255}, true},      {{0, 0, 255, 255}, true},    {{255, 255, 255, 255}, false},
+        {{255, 255, 0, 255}, false},   {{0, 200, 0, 255}, false},   {{240, 240, 240, 255}, false},
+        {{128, 128, 128, 255}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.bar.red) << "," << int(c.bar.green) << "," << int(c.bar.blue));
+        EXPECT_EQ(kiln::wants_light_text(c.bar), c.light);
+    }
+    // One window's sheet names that window only and paints both bars.
+    auto css = kiln::title_bar_css("kiln-window-1", {18, 52, 86, 255});
+    EXPECT_NE(css.find("#kiln-window-1 headerbar, #kiln-window-1 menubar { background: rgb(18,52,86);"), std::string::npos)
+        << css;
+    EXPECT_NE(css.find("color: rgb(255,255,255)"), std::string::npos) << css;
 }
 
 TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {

@@ -164,12 +164,12 @@ struct ScriptedUser {
     std::deque<std::optional<SignInCredentials>> answers;
 
     SignInPrompt prompt() {
-        return [this](const SignInTexts& texts) -> std::optional<SignInCredentials> {
+        return [this](const SignInTexts& texts, SignInAnswer done) {
             asked.push_back(texts);
-            if (answers.empty()) return std::nullopt;
+            if (answers.empty()) return done(std::nullopt);
             auto answer = answers.front();
             answers.pop_front();
-            return answer;
+            done(answer);
         };
     }
 };
@@ -633,7 +633,7 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
         EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webview())), "about:blank");
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, 5s));
 
-        // The dialog runs its own modal loop, so it is answered from a timer inside that loop.
+        // Answered from a timer, as a person would, while the main loop runs on.
         struct Answering {
             std::deque<std::optional<SignInCredentials>> answers{wrong, right};
             std::vector<SeenDialog> seen;

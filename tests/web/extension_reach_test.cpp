@@ -17,15 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void put(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    write_file(path, text);
-}
-
 std::string write_probe(const TempFolder& dir, uint16_t port) {
     std::string root = dir.file("extensions");
     std::string ext = root + "/probe-ext";
-    put(ext + "/manifest.json", R"({"manifest_version": 3, "name": "Probe", "version": "1",
+    write_file(ext + "/manifest.json", R"({"manifest_version": 3, "name": "Probe", "version": "1",
         "permissions": ["storage", "icons://favicon/"], "host_permissions": ["http://127.0.0.1/*"],
         "background": {"service_worker": "bg.js"},
         "web_accessible_resources": [{"resources": ["war.txt"], "matches": ["<all_urls>"]}],
@@ -34,16 +29,16 @@ std::string write_probe(const TempFolder& dir, uint16_t port) {
            "js": ["mark.js"], "css": ["guarded.css"], "run_at": "document_end"},
           {"matches": ["*://127.0.0.1/*"], "include_globs": ["*/glob/*"], "js": ["glob.js"], "run_at": "document_end"},
           {"matches": ["*://127.0.0.1/*"], "css": ["plain.css"], "js": ["probe.js"], "run_at": "document_end"}]})");
-    put(ext + "/bg.js", "globalThis.ready = true;");
-    put(ext + "/war.txt", "war");
-    put(ext + "/hidden.txt", "hidden");
+    write_file(ext + "/bg.js", "globalThis.ready = true;");
+    write_file(ext + "/war.txt", "war");
+    write_file(ext + "/hidden.txt", "hidden");
     // Still strict behind the guard: "yes" only when a plain call's `this` is undefined.
-    put(ext + "/mark.js", "'use strict';\ndocument.documentElement.dataset.probeMark ="
+    write_file(ext + "/mark.js", "'use strict';\ndocument.documentElement.dataset.probeMark ="
                           " (function () { return this === undefined; })() ? 'yes' : 'sloppy';");
-    put(ext + "/glob.js", "document.documentElement.dataset.probeGlob = 'yes';");
-    put(ext + "/guarded.css", "html { --probe-guarded: '__MSG_@@extension_id__'; }");
-    put(ext + "/plain.css", "html { --probe-plain: '__MSG_@@extension_id__'; }");
-    put(ext + "/probe.js", R"(
+    write_file(ext + "/glob.js", "document.documentElement.dataset.probeGlob = 'yes';");
+    write_file(ext + "/guarded.css", "html { --probe-guarded: '__MSG_@@extension_id__'; }");
+    write_file(ext + "/plain.css", "html { --probe-plain: '__MSG_@@extension_id__'; }");
+    write_file(ext + "/probe.js", R"(
 (async () => {
   const out = {};
   const attempt = async (name, work) => { try { out[name] = await work(); } catch (e) { out[name] = 'error: ' + e.message; } };

@@ -18,21 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void put(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    write_file(path, text);
-}
-
 // "alpha" (version 2, background scripts, an options page) and "beta" (version 3, a service
 // worker, no page).
 std::string write_extensions(const TempFolder& dir) {
     std::string root = dir.file("extensions");
-    put(root + "/alpha/manifest.json", R"({"manifest_version": 2, "name": "Alpha", "permissions": ["tabs"],
+    write_file(root + "/alpha/manifest.json", R"({"manifest_version": 2, "name": "Alpha", "permissions": ["tabs"],
         "background": {"scripts": ["bg.js"]}, "options_ui": {"page": "o.html"}})");
-    put(root + "/alpha/bg.js", "globalThis.alphaReady = true;");
-    put(root + "/alpha/o.html", "<!doctype html><title>Alpha options</title><p>o</p>");
-    put(root + "/beta/manifest.json", R"({"manifest_version": 3, "name": "Beta", "background": {"service_worker": "bg.js"}})");
-    put(root + "/beta/bg.js", "globalThis.betaReady = true;");
+    write_file(root + "/alpha/bg.js", "globalThis.alphaReady = true;");
+    write_file(root + "/alpha/o.html", "<!doctype html><title>Alpha options</title><p>o</p>");
+    write_file(root + "/beta/manifest.json", R"({"manifest_version": 3, "name": "Beta", "background": {"service_worker": "bg.js"}})");
+    write_file(root + "/beta/bg.js", "globalThis.betaReady = true;");
     return root;
 }
 

@@ -1,9 +1,11 @@
 // Element fullscreen: with the engine's own, a video's requestFullscreen() fills the window
-// under a window manager and Escape leaves; with the engine's switched off, the page script
-// does it with the native window's fullscreen and a stretching style.
+// (header bar and menu bar step aside) under a window manager and Escape leaves; with the
+// engine's switched off, the page script does it with the native window's fullscreen and a
+// stretching style.
 #include <gtest/gtest.h>
 
 #include "framework/builder.h"
+#include "framework/menu.h"
 #include "loopback_server.h"
 #include "stub_bridge.h"
 #include "util/assets.h"
@@ -27,12 +29,16 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
     server.serve("/player.html", kPlayerPage);
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
+        ASSERT_TRUE(kiln::set_app_menu(app, {{"File", {kiln::MenuItem::item(kiln::StandardItem::Quit)}}}).ok());
         auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/player.html")))
                           .inner_size(800, 600)
                           .initialization_script(fullscreen_script(), false)
                           .build();
         ASSERT_TRUE(window.ok()) << window.error();
         auto* view = window->webview();
+        auto* native = GTK_APPLICATION_WINDOW(window->gtk_window());
+        auto menubar_shown = [&] { return gtk_application_window_get_show_menubar(native) == TRUE; };
+        ASSERT_TRUE(menubar_shown());
         ASSERT_TRUE(wait_loaded(view));
         // The engine has its own: the script left the page alone.
         EXPECT_EQ(eval_text(view, "[document.fullscreenEnabled, !!window.__VORN_FULLSCREEN_POLYFILL__,"
@@ -50,12 +56,16 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
                                    " return [document.fullscreenElement === video, r.width === innerWidth, r.height === innerHeight,"
                                    " innerWidth]; })()") == "[true,true,true," + std::to_string(monitor.width) + "]";
         }, 5s)) << eval_text(view, "[innerWidth, innerHeight, video.getBoundingClientRect().width]");
+        // The element covers the whole window: neither bar stays across its top.
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
+        EXPECT_FALSE(menubar_shown());
+        EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), monitor.height);
 
         key_tap_in(GTK_WIDGET(window->gtk_window()), GDK_KEY_Escape);
         EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, 5s));
         EXPECT_TRUE(run_until([&] { return eval_text(view, "document.fullscreenElement") == "null"; }, 5s));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
+        EXPECT_TRUE(menubar_shown());
 
         // Leaving through the window itself takes the page out of element fullscreen too.
         asked = call_async_in(view, "await video.requestFullscreen(); return true;");
@@ -64,6 +74,7 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
         EXPECT_TRUE(run_until([&] { return eval_text(view, "document.fullscreenElement") == "null"; }, 5s));
         EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, 5s));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
+        EXPECT_TRUE(menubar_shown());
     });
 }
 

@@ -2,6 +2,8 @@
 // through the application's action group on real windows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,26 @@ namespace {
 
 using namespace vorn::menu;
 
-std::string label_of(GMenuModel* model, int index) {
+// The label with its mnemonic marker, as the menu holds it.
+std::string marked_label_of(GMenuModel* model, int index) {
     char* label = nullptr;
     g_menu_model_get_item_attribute(model, index, G_MENU_ATTRIBUTE_LABEL, "s", &label);
     std::string text = label ? label : "";
     g_free(label);
     return text;
 }
+
+// The label as it shows: "_" marks the mnemonic, "__" is an underscore.
+std::string shown(const std::string& marked) {
+    std::string text;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        if (marked[i] == '_' && i + 1 < marked.size()) ++i;
+        text += marked[i];
+    }
+    return text;
+}
+
+std::string label_of(GMenuModel* model, int index) { return shown(marked_label_of(model, index)); }
 
 // The item labels of a submenu across its sections, "|" between sections.
 std::string items_of(GMenuModel* submenu) {
@@ -172,7 +187,7 @@ TEST(MenuBar, AHandlerSetAgainReplacesTheFirst) {
 TEST(MenuBar, ExtensionItemsGetTheirOwnMenuBeforeWindow) {
     auto menus = app_menus(false, false, {kiln::MenuItem::command("extension_settings:abc", "Tidy Tabs")});
     std::vector<std::string> titles;
-    for (const auto& menu : menus) titles.push_back(menu.title);
+    for (const auto& menu : menus) titles.push_back(shown(menu.title));
     EXPECT_EQ(titles, (std::vector<std::string>{"Vorn", "File", "Edit", "View", "Navigation", "Extensions", "Window", "Help"}));
 }
 
@@ -315,6 +330,96 @@ TEST(MenuBar, TheFocusedWindowIsTheTarget) {
         activate(app, "always_on_top");
         EXPECT_TRUE(*other->is_always_on_top());
         EXPECT_FALSE(*main->is_always_on_top());
+    });
+}
+
+
+// The first widget of `type` inside `widget`, internal children (the window's menu bar) included.
+GtkWidget* find_widget(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    struct Search {
+        GType type;
+        GtkWidget* found = nullptr;
+    } search{type};
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+        auto* search = static_cast<Search*>(data);
+        if (!search->found) search->found = find_widget(child, search->type);
+    }, &search);
+    return search.found;
+}
+
+TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>keys</title><p>keys</p>");
+    std::vector<std::string> fired;
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& c) { c.multi_window = true; });
+        app.emplace<MultiWindowState>(framework_config(), config);
+        ASSERT_TRUE(build_app_menu(app, true, true, {kiln::MenuItem::command("extension_settings:x", kiln::literal_title("my_ext"))}).ok());
+        kiln::on_menu_event(app, [&](kiln::App, const std::string& id) { fired.push_back(id); });
+
+        // Each menu and each item but About has a mnemonic, none used twice on one level.
+        GMenuModel* bar = gtk_application_get_menubar(app.gtk_application());
+        std::set<char> bar_keys;
+        for (int i = 0; i < g_menu_model_get_n_items(bar); ++i) {
+            auto title = marked_label_of(bar, i);
+            auto mark = title.find('_');
+            ASSERT_NE(mark, std::string::npos) << title;
+            EXPECT_TRUE(bar_keys.insert(static_cast<char>(g_ascii_tolower(title[mark + 1]))).second) << title;
+            GMenuModel* submenu = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
+            std::set<char> item_keys;
+            for (int section = 0; section < g_menu_model_get_n_items(submenu); ++section) {
+                GMenuModel* items = g_menu_model_get_item_link(submenu, section, G_MENU_LINK_SECTION);
+                for (int item = 0; item < g_menu_model_get_n_items(items); ++item) {
+                    auto label = marked_label_of(items, item);
+                    if (label == "Vorn") continue;  // About
+                    if (label == "my__ext") continue;  // a name from elsewhere shows as it stands
+                    auto at = label.find('_');
+                    ASSERT_NE(at, std::string::npos) << label;
+                    EXPECT_TRUE(item_keys.insert(static_cast<char>(g_ascii_tolower(label[at + 1]))).second) << label;
+                }
+                g_object_unref(items);
+            }
+            g_object_unref(submenu);
+        }
+        EXPECT_EQ(shown("my__ext"), "my_ext");
+
+        setenv("LANGUAGE", "zh_CN", 1);
+        auto main = create_main_window(app, config, framework_config(), "vorn");
+        ASSERT_TRUE(main.ok()) << main.error();
+        ASSERT_TRUE(main->show().ok());
+        ASSERT_TRUE(wait_loaded(main->webview()));
+        auto* window = GTK_WIDGET(main->gtk_window());
+
+        // Ctrl++ as most keyboards type it, and the keypad's + and -, zoom like Ctrl+= and Ctrl+-.
+        const auto control = GDK_CONTROL_MASK;
+        key_tap_in(window, GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+        key_tap_in(window, GDK_KEY_KP_Add, control);
+        key_tap_in(window, GDK_KEY_KP_Subtract, control);
+        key_tap_in(window, GDK_KEY_equal, control);
+        EXPECT_TRUE(run_until([&] { return fired.size() >= 4; }, 2s));
+        EXPECT_EQ(fired, (std::vector<std::string>{"zoom_in", "zoom_in", "zoom_out", "zoom_in"}));
+
+        // F10 opens the menu bar at its first menu.
+        GtkWidget* menubar = find_widget(window, GTK_TYPE_MENU_BAR);
+        ASSERT_NE(menubar, nullptr);
+        EXPECT_EQ(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menubar)), nullptr);
+        key_tap_in(window, GDK_KEY_F10);
+        EXPECT_TRUE(run_until([&] { return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menubar)) != nullptr; }, 2s));
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(menubar));
+
+        // The "+" of the title bar says what it does, in the user's language, also to a screen reader.
+        GtkWidget* plus = nullptr;
+        EXPECT_TRUE(run_until([&] { return (plus = find_widget(GTK_WIDGET(main->header_bar()), GTK_TYPE_BUTTON)) &&
+                                           gtk_widget_get_tooltip_text(plus); }, 2s));
+        ASSERT_NE(plus, nullptr);
+        GCharPtr tooltip(gtk_widget_get_tooltip_text(plus));
+        EXPECT_STREQ(tooltip.get(), "新建窗口");
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(plus)), "新建窗口");
+        unsetenv("LANGUAGE");
     });
 }
 

@@ -9,6 +9,7 @@
 #include "app/download/last_download.h"
 #include "app/state/window_state_saver.h"
 #include "app/state/multi_window_state.h"
+#include "bar_colour_support.h"
 #include "command_test_support.h"
 #include "framework/app_core.h"
 #include "framework/builder.h"
@@ -41,12 +42,6 @@ kiln::Builder command_builder() {
     kiln::Builder builder;
     builder.invoke_handler(invoke::invoke_handler);
     return builder;
-}
-
-GdkRGBA background_of(WebKitWebView* view) {
-    GdkRGBA color{};
-    webkit_web_view_get_background_color(view, &color);
-    return color;
 }
 
 // One command call from the page and the answer it must get, in the order they run.
@@ -123,7 +118,7 @@ TEST(PageCommands, AnswerThroughTheBridge) {
     });
 }
 
-TEST(PageCommands, TitleBarColourPaintsTheWindowAndOnlyTheMainWindowRemembersIt) {
+TEST(PageCommands, TitleBarColourPaintsTheBarAndOnlyTheMainWindowRemembersIt) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.serve("/", blank_page);
@@ -133,19 +128,20 @@ TEST(PageCommands, TitleBarColourPaintsTheWindowAndOnlyTheMainWindowRemembersIt)
     run_app(builder, [&](kiln::App app) {
         auto main = open_window(app, "vorn", server.url("/"));
         auto extra = open_window(app, "vorn-1", server.url("/"));
+        const Rgb white{255, 255, 255};
+        const Rgb dark_text{30, 30, 30};
 
-        EXPECT_EQ(call_command(extra.webview(), "set_title_bar_color", "{red: 200, green: 100, blue: 50}"),
+        // A light bar gets dark text, and only the window that asked is painted.
+        EXPECT_EQ(call_command(extra.webview(), "set_title_bar_color", "{red: 240, green: 200, blue: 150}"),
                   resolved("null"));
-        EXPECT_NEAR(background_of(extra.webview()).red, 200 / 255.0, 1e-6);
+        EXPECT_EQ(bar_colours_of(extra), std::make_pair(Rgb{240, 200, 150}, dark_text));
+        EXPECT_NE(bar_colours_of(main).first, (Rgb{240, 200, 150}));
         EXPECT_FALSE(std::filesystem::exists(color_file));
 
         EXPECT_EQ(call_command(main.webview(), "set_title_bar_color", "{red: 18, green: 52, blue: 86}"),
                   resolved("null"));
-        GdkRGBA painted = background_of(main.webview());
-        EXPECT_NEAR(painted.red, 18 / 255.0, 1e-6);
-        EXPECT_NEAR(painted.green, 52 / 255.0, 1e-6);
-        EXPECT_NEAR(painted.blue, 86 / 255.0, 1e-6);
-        EXPECT_DOUBLE_EQ(painted.alpha, 1.0);
+        EXPECT_EQ(bar_colours_of(main), std::make_pair(Rgb{18, 52, 86}, white));
+        EXPECT_EQ(view_background_of(main), white) << "the page keeps its own background";
         EXPECT_EQ(read_file(color_file), "18,52,86");
 
         // An out-of-range component is an argument error and changes nothing.
@@ -153,7 +149,7 @@ TEST(PageCommands, TitleBarColourPaintsTheWindowAndOnlyTheMainWindowRemembersIt)
                   rejected(invalid("set_title_bar_color", "red", "invalid value: integer `256`, expected u8")));
         EXPECT_EQ(call_command(main.webview(), "set_title_bar_color", "{red: 0, green: -1, blue: 0}"),
                   rejected(invalid("set_title_bar_color", "green", "invalid value: integer `-1`, expected u8")));
-        EXPECT_NEAR(background_of(main.webview()).red, 18 / 255.0, 1e-6);
+        EXPECT_EQ(bar_colours_of(main).first, (Rgb{18, 52, 86}));
         EXPECT_EQ(read_file(color_file), "18,52,86");
     });
 }

@@ -102,6 +102,9 @@ TEST(Popups, TitleFollowsNonBlankPageTitles) {
         ASSERT_TRUE(popup);
         ASSERT_TRUE(wait_loaded(popup->webview()));
         EXPECT_EQ(title_of(*popup), "127.0.0.1");
+        // The menu bar's commands act on the focused window, the popup too.
+        ASSERT_TRUE(GTK_IS_APPLICATION_WINDOW(popup->gtk_window()));
+        EXPECT_TRUE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(popup->gtk_window())));
         ASSERT_TRUE(eval_in(popup->webview(), "document.title = 'Report 7'").ok());
         EXPECT_TRUE(run_until([&] { return title_of(*popup) == "Report 7"; }, 3s)) << title_of(*popup);
         ASSERT_TRUE(eval_in(popup->webview(), "document.title = ' \\t '").ok());

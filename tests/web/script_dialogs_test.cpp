@@ -92,7 +92,10 @@ TEST_F(ScriptDialogs, AnswersEachKindWithTheKeysInEachLanguage) {
         GtkWidget* dialog = open(c.call);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), page.window());
+        // Modal to its own window's group only, not to every window of the program.
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(dialog)), gtk_window_get_group(page.window()));
+        EXPECT_NE(gtk_window_get_group(GTK_WINDOW(dialog)), gtk_window_get_group(nullptr));
         EXPECT_EQ(button_labels(dialog), c.buttons);
         key_tap_in(dialog, c.key);
         // JSON.stringify(undefined) is undefined: the page's value is then the bare undefined.
@@ -123,6 +126,55 @@ TEST_F(ScriptDialogs, ADialogThatGoesAwayUnansweredCountsAsCancelOnce) {
     ASSERT_NE(dialog, nullptr);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     EXPECT_EQ(answer(), "\"true\"");
+}
+
+// A dialog holds its own window only: another window still takes the keyboard meanwhile.
+TEST_F(ScriptDialogs, AnotherWindowWorksWhileADialogIsOpen) {
+    WebFixture other;
+    script_dialogs::connect_script_dialogs(other.view());
+    ASSERT_TRUE(other.load_html("<p>other</p><script>window.keys = 0; addEventListener('keydown', () => keys++);</script>",
+                                "http://127.0.0.1/other"));
+    GtkWidget* dialog = open("alert('Hold on')");
+    ASSERT_NE(dialog, nullptr);
+    other.key_tap(GDK_KEY_a);
+    EXPECT_TRUE(other.wait_until("window.keys === 1"));
+    EXPECT_EQ(open_message_dialog(), dialog);
+    key_tap_in(dialog, GDK_KEY_Return);
+    EXPECT_EQ(answer(), "undefined");
+}
+
+// A page that asks to be kept gets the program's own question in its language; Cancel stays.
+TEST_F(ScriptDialogs, LeavingAPageThatAsksToBeKeptIsANativeQuestion) {
+    const struct {
+        const char* language;
+        const char* question;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"en_US", "Leave this page? Changes you made may not be saved.", {"OK", "Cancel"}},
+        {"zh_CN", "要离开此页面吗？你所做的更改可能不会保存。", {"好", "取消"}},
+        {"zh_TW", "要離開此頁面嗎？你所做的變更可能不會儲存。", {"好", "取消"}},
+    };
+    page.js("window.kept = true; addEventListener('beforeunload', (e) => { e.preventDefault();"
+            " e.returnValue = 'the page would say this'; }); 0");
+    // The engine asks only on a page the user has touched.
+    page.click(10, 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        setenv("LANGUAGE", c.language, 1);
+        page.js("setTimeout(() => { location.href = 'about:blank'; }, 0); 0");
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(run_until([&] { return (dialog = open_message_dialog()) != nullptr; }, 5s));
+        EXPECT_EQ(message_text(dialog), c.question);
+        EXPECT_EQ(button_labels(dialog), c.buttons);
+        key_tap_in(dialog, GDK_KEY_Escape);
+        EXPECT_TRUE(run_until([] { return open_message_dialog() == nullptr; }, 2s));
+        EXPECT_EQ(page.js("window.kept === true && location.href"), "\"http://127.0.0.1/\"");
+    }
+    page.js("setTimeout(() => { location.href = 'about:blank'; }, 0); 0");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(run_until([&] { return (dialog = open_message_dialog()) != nullptr; }, 5s));
+    key_tap_in(dialog, GDK_KEY_Return);
+    EXPECT_TRUE(page.wait_until("location.href === 'about:blank'"));
 }
 
 TEST_F(ScriptDialogs, OffTheMainThreadTheAnswerIsNoAtOnce) {

@@ -23,14 +23,7 @@ kiln::Window build(const kiln::App& app, const std::string& label, const VornCon
     return *window;
 }
 
-std::tuple<int, int, int> background_of(const kiln::Window& window) {
-    GdkRGBA color;
-    webkit_web_view_get_background_color(window.webview(), &color);
-    return {static_cast<int>(color.red * 255 + 0.5), static_cast<int>(color.green * 255 + 0.5),
-            static_cast<int>(color.blue * 255 + 0.5)};
-}
-
-TEST(WindowBuild, RememberedColourOnlyForTheMainWindowWithATransparentVisibleTitleBar) {
+TEST(WindowBuild, RememberedColourPaintsOnlyTheMainWindowsBarWithATransparentVisibleTitleBar) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.serve("/", "<!doctype html><p>page</p>");
@@ -47,13 +40,16 @@ TEST(WindowBuild, RememberedColourOnlyForTheMainWindowWithATransparentVisibleTit
             w.transparent_title_bar = true;
             w.hide_title_bar = true;
         });
-        const std::tuple<int, int, int> white{255, 255, 255};
+        const Rgb white{255, 255, 255};
+        const Rgb remembered{12, 34, 56};
 
+        // The bar takes the colour, with light text on it; the page keeps its own background.
         auto main = build(app, "vorn", transparent);
-        EXPECT_EQ(background_of(main), std::make_tuple(12, 34, 56));
-        EXPECT_EQ(background_of(build(app, "vorn-1", transparent)), white);
+        EXPECT_EQ(bar_colours_of(main), std::make_pair(remembered, white));
+        EXPECT_EQ(view_background_of(main), white);
+        EXPECT_NE(bar_colours_of(build(app, "vorn-1", transparent)).first, remembered);
         ASSERT_TRUE(main.destroy().ok());
-        EXPECT_EQ(background_of(build(app, "vorn", hidden)), white);
+        EXPECT_NE(bar_colours_of(build(app, "vorn", hidden)).first, remembered);
 
         // The product data folder is named after the product and made when missing.
         EXPECT_TRUE(std::filesystem::is_directory(*app.data_dir() + "/Lystrand"));

@@ -9,6 +9,7 @@
 
 #include "app/config/vorn_config.h"
 #include "app_harness.h"
+#include "bar_colour_support.h"
 #include "framework/app.h"
 #include "framework/config/framework_config.h"
 #include "program.h"

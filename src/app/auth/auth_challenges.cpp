@@ -144,11 +144,15 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
     const char* realm = webkit_authentication_request_get_realm(request);
     auto texts = sign_in_texts(host, realm ? realm : "", webkit_authentication_request_is_retry(request));
     g_signal_connect(request, "cancelled", G_CALLBACK(on_request_cancelled), nullptr);
-    // Asked from the main loop rather than inside the engine's signal, since the prompt runs
-    // a modal loop of its own.
+    // Asked from the main loop rather than inside the engine's signal; the answer comes later,
+    // and a request the engine cancelled meanwhile gets none.
     defer([request = GObjectPtr<WebKitAuthenticationRequest>::retain(request), texts, prompt = handling.prompt] {
         if (g_object_get_data(G_OBJECT(request.get()), kCancelledKey)) return;
-        answer(request.get(), prompt ? prompt(texts) : std::nullopt);
+        if (!prompt) {
+            answer(request.get(), std::nullopt);
+            return;
+        }
+        prompt(texts, [request](std::optional<SignInCredentials> credentials) { answer(request.get(), credentials); });
     });
     return TRUE;
 }

@@ -7,8 +7,9 @@
 
 #include <memory>
 
-#include "util/weak_gobject.h"
+#include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
+#include "util/weak_gobject.h"
 
 namespace vorn {
 namespace {
@@ -84,39 +85,62 @@ void attach_to(GtkWindow* dialog, GtkWindow* parent) {
 
 void on_dialog_mapped(GtkWidget* dialog, GdkEvent*, gpointer) { bring_to_front(GTK_WINDOW(dialog)); }
 
-std::optional<SignInCredentials> ask(GtkWindow* parent, const SignInTexts& texts) {
-    // Held so that the fields can still be read when the window's end takes the dialog with it.
-    auto dialog = GObjectPtr<GtkWidget>::retain(
-        gtk_message_dialog_new(nullptr, GtkDialogFlags(GTK_DIALOG_MODAL), GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
-                               texts.message.c_str()));
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog.get()), TRUE);
-    attach_to(GTK_WINDOW(dialog.get()), parent);
-    g_signal_connect(dialog.get(), "map-event", G_CALLBACK(on_dialog_mapped), nullptr);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog.get()), "%s", texts.informative.c_str());
-    Fields fields = add_fields(dialog.get());
-    gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "Sign In", kSignIn);
-    gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "Cancel", kCancel);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), kSignIn);
-    gtk_widget_grab_focus(fields.username);
+// Lives on the dialog until it is destroyed; answers once, as Cancel when the dialog goes
+// away unanswered.
+struct Pending {
+    SignInAnswer answer;
+    Fields fields;
 
-    int response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
-    std::optional<SignInCredentials> answer;
-    if (response == kSignIn) {
-        answer = SignInCredentials{gtk_entry_get_text(GTK_ENTRY(fields.username)),
-                                   gtk_entry_get_text(GTK_ENTRY(fields.password))};
+    void finish(bool signed_in) {
+        auto once = std::move(answer);
+        answer = nullptr;
+        if (!once) return;
+        std::optional<SignInCredentials> credentials;
+        if (signed_in)
+            credentials = SignInCredentials{gtk_entry_get_text(GTK_ENTRY(fields.username)),
+                                            gtk_entry_get_text(GTK_ENTRY(fields.password))};
+        once(std::move(credentials));
     }
-    gtk_widget_destroy(dialog.get());
-    return answer;
+};
+constexpr ObjectKey<Pending> kPendingKey{"vorn-sign-in"};
+
+void on_response(GtkDialog* dialog, int response, gpointer data) {
+    static_cast<Pending*>(data)->finish(response == kSignIn);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_destroy(GtkWidget*, gpointer data) { static_cast<Pending*>(data)->finish(false); }
+
+void ask(GtkWindow* parent, const SignInTexts& texts, SignInAnswer answer) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(GTK_DIALOG_MODAL), GTK_MESSAGE_OTHER,
+                                               GTK_BUTTONS_NONE, "%s", texts.message.c_str());
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    // The application's keys (Quit) work in the dialog too.
+    if (auto* application = gtk_window_get_application(parent)) gtk_window_set_application(GTK_WINDOW(dialog), application);
+    attach_to(GTK_WINDOW(dialog), parent);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(on_dialog_mapped), nullptr);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.informative.c_str());
+    auto* pending = &attach(dialog, kPendingKey, Pending{std::move(answer), add_fields(dialog)});
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Sign In", kSignIn);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", kCancel);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kSignIn);
+    gtk_widget_grab_focus(pending->fields.username);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), pending);
+    gtk_widget_show(dialog);
 }
 
 }
 
 SignInPrompt sign_in_dialog(GtkWindow* parent) {
     auto window = std::make_shared<WeakGObject<GtkWindow>>(parent);
-    return [window](const SignInTexts& texts) -> std::optional<SignInCredentials> {
+    return [window](const SignInTexts& texts, SignInAnswer answer) {
         auto parent = window->get();
-        if (!parent) return std::nullopt;
-        return ask(parent.get(), texts);
+        if (!parent) {
+            answer(std::nullopt);
+            return;
+        }
+        ask(parent.get(), texts, std::move(answer));
     };
 }
 

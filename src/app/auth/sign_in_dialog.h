@@ -7,7 +7,8 @@ namespace vorn {
 
 // The real prompt: a modal dialog transient for `parent` with a user-name field and a hidden
 // password field, and "Sign In" and "Cancel" buttons. Escape, closing it or its window going
-// away count as Cancel, and so does asking after the window is gone.
+// away count as Cancel, and so does asking after the window is gone. The dialog runs no loop
+// of its own.
 SignInPrompt sign_in_dialog(GtkWindow* parent);
 
 }

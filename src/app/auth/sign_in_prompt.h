@@ -18,9 +18,13 @@ struct SignInCredentials {
     std::string password;
 };
 
-// Asks the user to sign in; none when they cancel. Runs on the main thread and returns once
-// the user has answered. The program asks with a dialog; tests answer directly.
-using SignInPrompt = std::function<std::optional<SignInCredentials>(const SignInTexts&)>;
+// Called exactly once on the main thread with what the user answered; none when they cancel.
+using SignInAnswer = std::function<void(std::optional<SignInCredentials>)>;
+
+// Asks the user to sign in and returns at once; `answer` follows when the user has answered.
+// No main loop of its own runs meanwhile, so Quit and signals still end the program. The
+// program asks with a dialog; tests answer directly.
+using SignInPrompt = std::function<void(const SignInTexts&, SignInAnswer answer)>;
 
 // The texts for a challenge from `host` (as the server gave it) with `realm` (empty when it has
 // none), after an earlier failed answer when `retry`.

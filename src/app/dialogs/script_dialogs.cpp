@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/dialogs/dialog_texts.h"
+#include "framework/dialog_parent.h"
 #include "framework/main_thread.h"
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
@@ -62,12 +63,16 @@ void on_destroy(GtkWidget*, gpointer data) { static_cast<Pending*>(data)->finish
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
     auto type = webkit_script_dialog_get_dialog_type(dialog);
-    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
-    Kind kind = type == WEBKIT_SCRIPT_DIALOG_ALERT     ? Kind::Alert
-                : type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? Kind::Confirm
-                                                       : Kind::Prompt;
+    Kind kind = type == WEBKIT_SCRIPT_DIALOG_ALERT    ? Kind::Alert
+                : type == WEBKIT_SCRIPT_DIALOG_PROMPT ? Kind::Prompt
+                                                      : Kind::Confirm;
     std::optional<std::string> message;
-    if (const char* text = webkit_script_dialog_get_message(dialog)) message = text;
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        // OK leaves, like a confirm.
+        message = kLeavePageQuestion.in(preferred_chinese_variant());
+    } else if (const char* text = webkit_script_dialog_get_message(dialog)) {
+        message = text;
+    }
     std::optional<std::string> default_text;
     if (kind == Kind::Prompt) {
         if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) default_text = text;
@@ -105,9 +110,10 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
         return;
     }
     GtkWindow* parent = window_of(view);
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                message.value_or("").c_str());
+    // Like a sheet: it holds its own window only, so Quit, the tray and other windows work.
+    kiln::make_modal_to(GTK_WINDOW(dialog), parent);
     auto* pending = &attach(dialog, ObjectKey<Pending>{"vorn-script-dialog"}, Pending{std::move(answer)});
     if (kind == Kind::Prompt) pending->field = add_field(dialog, default_text);
 

@@ -12,7 +12,8 @@ constexpr std::string_view kItemPrefix = "extension_settings:";
 std::vector<kiln::MenuItem> extension_menu_items(const std::vector<Installed>& installed) {
     std::vector<kiln::MenuItem> items;
     for (const auto& extension : installed)
-        if (extension.page) items.push_back(kiln::MenuItem::command(std::string(kItemPrefix) + extension.id, extension.name));
+        if (extension.page) items.push_back(kiln::MenuItem::command(std::string(kItemPrefix) + extension.id,
+                                                                  kiln::literal_title(extension.name)));
     return items;
 }
 

@@ -6,6 +6,7 @@
 #include "app/badge/dock_badge.h"
 #include "app/download/download_command.h"
 #include "app/notification/notification_commands.h"
+#include "app/title_bar_color/title_bar_color.h"
 #include "app/invoke/window_commands.h"
 #include "framework/command_args.h"
 
@@ -72,7 +73,7 @@ void set_title_bar_color_command(const kiln::Invoke& call, const Arguments& args
     TAKE(red, args.required("red", kiln::read_u8));
     TAKE(green, args.required("green", kiln::read_u8));
     TAKE(blue, args.required("blue", kiln::read_u8));
-    call.responder.answer(set_title_bar_color(call.window, kiln::Rgba{*red, *green, *blue, 255}));
+    call.responder.answer(title_bar_color::set_title_bar_color(call.window, kiln::Rgba{*red, *green, *blue, 255}));
 }
 
 void quit_app_command(const kiln::Invoke& call, const Arguments&) {

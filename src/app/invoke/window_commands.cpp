@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/common/window_labels.h"
-#include "app/invoke/title_bar_color_file.h"
 #include "app/navigation/history.h"
 #include "framework/main_thread.h"
 #include "util/log.h"
@@ -49,19 +48,6 @@ Status webview_navigate(const kiln::Window& window, const std::string& action) {
     else if (action == "forward") navigation::history_step(window, false);
     else if (action == "home") navigation::go_home(window);
     else return Err{"Unknown webview_navigate action '" + action + "' (expected reload|back|forward|home)"};
-    return success();
-}
-
-Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
-    color.alpha = 255;
-    auto painted = window.set_background_color(color);
-    if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
-    if (window.label() != window_label::main) return success();
-    auto remembered = [&]() -> Status {
-        TRY(data_dir, window.app().app_data_dir());
-        return remember_title_bar_color(*data_dir, color);
-    }();
-    if (!remembered) log_line("Could not remember the title bar color: " + remembered.error());
     return success();
 }
 

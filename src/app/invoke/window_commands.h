@@ -18,7 +18,4 @@ Status set_zoom(const kiln::Window& window, double percent);
 // "reload", "back", "forward" or "home".
 Status webview_navigate(const kiln::Window& window, const std::string& action);
 
-// Colours the window; the main window also remembers the colour for its next start.
-Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color);
-
 }

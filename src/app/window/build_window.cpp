@@ -7,16 +7,15 @@
 
 #include "app/common/window_labels.h"
 #include "app/extensions/host.h"
+#include "app/title_bar_color/title_bar_color.h"
 #include "app/window/injection.h"
 #include "app/window/last_url.h"
-#include "app/window/title_bar_color.h"
 #include "app/window/window_extras.h"
 #include "app/window/windows.h"
 #include "framework/main_thread.h"
 #include "util/url.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
-#include "util/state_file.h"
 
 namespace vorn {
 
@@ -43,16 +42,6 @@ std::optional<kiln::Size> primary_work_area() {
     // GTK reports the work area in logical pixels already.
     gdk_monitor_get_workarea(monitor, &area);
     return kiln::Size{static_cast<double>(area.width), static_cast<double>(area.height)};
-}
-
-std::optional<kiln::Rgba> remembered_color(const kiln::App& app) {
-    auto folder = app.app_data_dir();
-    if (!folder) return std::nullopt;
-    auto path = std::filesystem::path(*folder) / "title-bar-color.txt";
-    // Three numbers and commas; anything much longer is not a colour.
-    auto text = read_state_file(path.string(), 256);
-    if (!text.ok() || !*text) return std::nullopt;
-    return parse_title_bar_color(**text);
 }
 
 // Only windows that are not popups, built on the main thread, belong to the extension host.
@@ -127,7 +116,7 @@ Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config
     if (w.enable_wasm) builder.browser_args({"--enable-features=SharedArrayBuffer", "--enable-unsafe-webgpu"});
     builder.title_bar_style(title_bar_style(w)).hidden_title(w.transparent_title_bar && !w.hide_title_bar);
     if (w.transparent_title_bar && !w.hide_title_bar && main) {
-        if (auto color = remembered_color(app)) builder.background_color(*color);
+        if (auto color = title_bar_color::remembered(app)) builder.title_bar_color(*color);
     }
     if (w.dark_mode) builder.theme(kiln::Theme::Dark);
     if (tabbable) builder.tabbing_identifier(framework.identifier).on_document_title_changed(update_tab_title);

@@ -37,12 +37,8 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     enable_swipe_navigation(window);
     install_default_challenge_handling(window.webview());
     script_dialogs::install_script_dialogs(window);
-    if (extras.popup) {
-        popup_close::install_popup_close(app, window);
-        // A sign-in popup is a page of its own; the application's menu bar belongs to the others.
-        if (auto* native = window.gtk_window(); native && GTK_IS_APPLICATION_WINDOW(native))
-            gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(native), FALSE);
-    }
+    // A popup keeps the menu bar: its commands act on whichever window has the focus.
+    if (extras.popup) popup_close::install_popup_close(app, window);
     if (!extras.entry.incognito && !extras.entry.ignore_certificate_errors) {
         if (auto folder = app.app_data_dir())
             passkey::install_passkey_handler(window, *folder + "/" + passkey::kStoreFile);

@@ -77,8 +77,8 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     ASSERT_TRUE(passkey::save_store(stored, passkey::Store{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "",
                                                               "AAAA", 1}}})
                     .ok());
-    passkey::Authenticator authenticator({});
-    EXPECT_FALSE(authenticator.available(stored));
+    Enclave for_stored(device_key_store(stored.parent_path()));
+    EXPECT_FALSE(passkey::keys_available(for_stored, stored));
     EXPECT_FALSE(fs::exists(stored.parent_path() / "keys"));
 }
 

@@ -29,16 +29,31 @@ std::shared_ptr<platform::Enclave> Authenticator::enclave_for(const std::filesys
 
 // Where the device key would be in a Secret Service that cannot start, no key can be had: the
 // answer is false then, and every request is refused before it starts.
-bool Authenticator::available(const std::filesystem::path& store_path) {
-    static std::optional<bool> answer;  // once per process
-    if (!answer) {
-        auto enclave = enclave_for(store_path);
-        auto store = load_store(store_path);
-        bool key_needed = !store || !store->passkeys.empty();
-        answer = enclave->available() &&
-                 enclave->keys_reachable(key_needed ? platform::DeviceKeyUse::MustExist : platform::DeviceKeyUse::MayCreate);
-    }
-    return *answer;
+bool keys_available(platform::Enclave& enclave, const std::filesystem::path& store_path) {
+    auto store = load_store(store_path);
+    bool key_needed = !store || !store->passkeys.empty();
+    return enclave.available() &&
+           enclave.keys_reachable(key_needed ? platform::DeviceKeyUse::MustExist : platform::DeviceKeyUse::MayCreate);
+}
+
+void Authenticator::probe_availability(const kiln::App& app, const std::filesystem::path& store_path,
+                                       std::function<void()> then) {
+    if (available_) return then();
+    awaiting_probe_.push_back(std::move(then));
+    if (awaiting_probe_.size() > 1) return;  // a probe is on its way
+    std::function<bool()> probe = [enclave = enclave_for(store_path), store_path] {
+        try {
+            return keys_available(*enclave, store_path);
+        } catch (...) {
+            return false;
+        }
+    };
+    auto settle = [this](bool answer) {
+        available_ = answer;
+        for (auto& waiting : std::exchange(awaiting_probe_, {})) waiting();
+    };
+    // The authenticator lives as long as the channel's handler, which the application keeps.
+    if (!app.run_task<bool>(probe, settle).ok()) settle(false);
 }
 
 std::shared_ptr<platform::AuthContext> Authenticator::auth_context(GtkWindow* page_window, std::string reason) const {

@@ -54,7 +54,7 @@ void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message
                     const std::variant<Request::Create, Request::Get>& request) {
     auto& reply = *message.reply;
     const kiln::Window& window = message.channel.window;
-    if (!authenticator->available(message.store_path)) return reply.send_error(PasskeyError::NotAllowedError);
+    if (!authenticator->available()) return reply.send_error(PasskeyError::NotAllowedError);
     GtkWindow* page_window = window.destroyed() ? nullptr : window.gtk_window();
     // A prompt of ours that was just withdrawn may still hold the window's focus.
     if (!page_window || !platform::holds_focus(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
@@ -71,6 +71,9 @@ void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message
                request);
 }
 
+void receive_known(const std::shared_ptr<Authenticator>& authenticator, const kiln::ChannelMessage& channel,
+                   const ReplyPtr& reply);
+
 void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::ChannelMessage& channel) {
     auto reply = std::make_shared<Reply>(channel.reply);
     WebKitWebView* view = channel.window.destroyed() ? nullptr : channel.window.webview();
@@ -86,9 +89,26 @@ void receive(const std::shared_ptr<Authenticator>& authenticator, const kiln::Ch
     bool cancel_request = std::holds_alternative<Request::Cancel>(envelope->request.kind);
     if (!cancel_request && !channel.caller.trusted()) return reply->send_error(PasskeyError::NotAllowedError);
 
+    // Everything but a cancel needs the availability answer, which the first request waits for.
+    if (!cancel_request && !authenticator->availability_known()) {
+        auto later = std::make_shared<kiln::ChannelMessage>(channel);
+        return authenticator->probe_availability(channel.window.app(), *store, [authenticator, later, reply] {
+            receive_known(authenticator, *later, reply);
+        });
+    }
+    receive_known(authenticator, channel, reply);
+}
+
+void receive_known(const std::shared_ptr<Authenticator>& authenticator, const kiln::ChannelMessage& channel,
+                   const ReplyPtr& reply) {
+    WebKitWebView* view = channel.window.destroyed() ? nullptr : channel.window.webview();
+    auto store = installed_store(view);
+    if (!store) return reply->send_error(PasskeyError::NotAllowedError);
+    auto envelope = read_envelope(channel.text);
+    if (!envelope) return reply->send_error(PasskeyError::TypeError);
     Message message{channel, envelope->id, *store, reply};
     std::visit(Overloaded{
-                   [&](const Request::Available&) { reply->send(availability_reply(authenticator->available(*store))); },
+                   [&](const Request::Available&) { reply->send(availability_reply(authenticator->available())); },
                    [&](const Request::Cancel&) {
                        auto taken = cancel([&](const Ceremony& c) { return c.request == message.request && c.web_view == view; });
                        if (taken) end_ceremony(std::move(*taken));

@@ -46,7 +46,7 @@ TEST(Extensions, StartPageOpensOnceTheExtensionsHaveLoaded) {
                     args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Extension Start"})"), fixtures()),
                     home.path());
     ASSERT_TRUE(served_at(server, "/match/page", 10s).has_value()) << program.stderr_text();
-    std::this_thread::sleep_for(500ms);
+    // Both lines would be written before the page is asked for, and stderr is a file: no wait.
     EXPECT_EQ(program.stderr_text().find(kStillLoading), std::string::npos) << program.stderr_text();
     EXPECT_NE(program.stderr_text().find("[Vorn] Could not read the extension broken-ext"), std::string::npos);
     EXPECT_TRUE(program.running());

@@ -11,8 +11,8 @@
 namespace {
 
 using vorn::read_vorn_config;
-using vorn::VornConfig;
-using vorn::WindowConfig;
+using vorn::config::VornConfig;
+using vorn::config::WindowConfig;
 
 constexpr const char* kRequiredWindow =
     R"({"url":"https://127.0.0.1/","hide_title_bar":false,"fullscreen":false,"maximize":false,)"
@@ -35,14 +35,14 @@ std::string config_text(const std::string& windows, const std::string& extra = "
     return R"({"windows":[)" + windows + "]," + rest + (extra.empty() ? "" : "," + extra) + "}";
 }
 
-VornConfig read_ok(const std::string& text) {
-    auto read = read_vorn_config(text);
+config::VornConfig read_ok(const std::string& text) {
+    auto read = config::read_vorn_config(text);
     EXPECT_TRUE(read) << read.error().to_string() << "\n" << text;
-    return read ? read.value() : VornConfig{};
+    return read ? read.value() : config::VornConfig{};
 }
 
 std::string failure(const std::string& text) {
-    auto read = read_vorn_config(text);
+    auto read = config::read_vorn_config(text);
     return read ? "read" : read.error().to_string();
 }
 
@@ -56,9 +56,9 @@ const char* const kInternalPattern = R"(^https://127\.0\.0\.1/(?!api/web-preview
 }
 
 TEST(Config, EmbeddedTextReadsWithTheApplicationsValues) {
-    VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
+    config::VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
     ASSERT_EQ(config.windows.size(), 1u);
-    const WindowConfig& w = config.windows[0];
+    const config::WindowConfig& w = config.windows[0];
     EXPECT_EQ(w.url, "https://127.0.0.1/");
     EXPECT_EQ(w.url_type, "web");
     EXPECT_FALSE(w.hide_title_bar);
@@ -102,7 +102,7 @@ TEST(Config, EmbeddedTextReadsWithTheApplicationsValues) {
     EXPECT_EQ(config.user_agent.windows,
               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/147.0.0.0 Safari/537.36");
-    EXPECT_EQ(config.system_tray, (vorn::PlatformSpecific<bool>{false, true, true}));
+    EXPECT_EQ(config.system_tray, (vorn::config::PlatformSpecific<bool>{false, true, true}));
     EXPECT_EQ(config.system_tray_path, "png/icon_512.png");
     EXPECT_EQ(config.proxy_url, "");
     EXPECT_EQ(config.download_dir, "");
@@ -164,14 +164,14 @@ TEST(Config, InternalPatternCoversTheStartHostExceptWebPreview) {
 }
 
 TEST(Config, AbsentKeysTakeTheirDefaults) {
-    VornConfig config = read_ok(config_text(window()));
+    config::VornConfig config = read_ok(config_text(window()));
     EXPECT_EQ(config.download_dir, "");
     EXPECT_FALSE(config.basic_auth);
     EXPECT_FALSE(config.multi_instance);
     EXPECT_FALSE(config.multi_window);
     EXPECT_FALSE(config.launch_at_login);
     EXPECT_TRUE(config.content_blocking.empty());
-    const WindowConfig& w = config.windows.at(0);
+    const config::WindowConfig& w = config.windows.at(0);
     EXPECT_FALSE(w.transparent_title_bar);
     EXPECT_FALSE(w.hide_window_decorations);
     EXPECT_TRUE(w.restore_last_url);
@@ -196,7 +196,7 @@ TEST(Config, AbsentKeysTakeTheirDefaults) {
 }
 
 TEST(Config, UnknownAndKeylessKeysAreSkipped) {
-    VornConfig config = read_ok(config_text(
+    config::VornConfig config = read_ok(config_text(
         window(R"("Title":"case differs","inject":{"deep":[1,[2,{"x":null}]]})"),
         R"~("inject":["/abs/custom.js"],"user_script":"alert(1)","extensions_dir":"/tmp/ext",)~"
         R"("use_config_identity":true,"inject":7)"));
@@ -257,7 +257,7 @@ TEST(Config, WrongValuesMakeTheTextUnreadable) {
 }
 
 TEST(Config, WidthsTakeIntegersAsFloats) {
-    VornConfig config = read_ok(config_text(window(R"("min_width":800,"min_height":600.5)")));
+    config::VornConfig config = read_ok(config_text(window(R"("min_width":800,"min_height":600.5)")));
     EXPECT_EQ(config.windows[0].width, 1440.0);
     EXPECT_EQ(config.windows[0].min_width, 800.0);
     EXPECT_EQ(config.windows[0].min_height, 600.5);
@@ -271,8 +271,8 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
     const std::string first22 =
         R"(["u",true,false,false,false,false,1440,900,true,"web",false,false,false,"",true,false,)"
         R"(false,false,null,false,true,true)";
-    VornConfig config = read_ok(config_text(first22 + "]"));
-    const WindowConfig& w = config.windows.at(0);
+    config::VornConfig config = read_ok(config_text(first22 + "]"));
+    const config::WindowConfig& w = config.windows.at(0);
     EXPECT_EQ(w.url, "u");
     EXPECT_TRUE(w.hide_title_bar);
     EXPECT_EQ(w.width, 1440.0);
@@ -291,7 +291,7 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
     std::string all31 = first22;
     for (const char* rest : {"false", "\"re\"", "false", "false", "false", "90", "1", "2", "true"})
         all31 += std::string(",") + rest;
-    VornConfig full = read_ok(config_text(all31 + "]"));
+    config::VornConfig full = read_ok(config_text(all31 + "]"));
     EXPECT_EQ(full.windows[0].internal_url_regex, "re");
     EXPECT_EQ(full.windows[0].zoom, 90u);
     EXPECT_TRUE(full.windows[0].ignore_certificate_errors);
@@ -300,7 +300,7 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
 
     const std::string vorn_array =
         R"([[],["mac","lin","win"],[false,true,true],"p",""])";
-    VornConfig from_array = read_ok(vorn_array);
+    config::VornConfig from_array = read_ok(vorn_array);
     EXPECT_EQ(from_array.user_agent.macos, "mac");
     EXPECT_EQ(from_array.user_agent.linux_, "lin");
     EXPECT_EQ(from_array.user_agent.windows, "win");
@@ -321,7 +321,7 @@ TEST(Config, RestoreLastUrlOnlyForWebOutsideIncognito) {
         {true, "local", false, false}, {true, "web", true, false},  {true, "web ", false, false},
     };
     for (const auto& c : cases) {
-        WindowConfig w;
+        config::WindowConfig w;
         w.restore_last_url = c.restore;
         w.url_type = c.url_type;
         w.incognito = c.incognito;
@@ -330,8 +330,8 @@ TEST(Config, RestoreLastUrlOnlyForWebOutsideIncognito) {
 }
 
 TEST(Config, SerializedEntryHasAll31MembersSorted) {
-    VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
-    const WindowConfig& w = config.windows.at(0);
+    config::VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
+    const config::WindowConfig& w = config.windows.at(0);
     EXPECT_EQ(w.serialize(),
               R"({"activation_shortcut":"","always_on_top":false,"dark_mode":false,)"
               R"("disabled_web_shortcuts":false,"enable_find":false,"enable_wasm":false,)"
@@ -345,7 +345,7 @@ TEST(Config, SerializedEntryHasAll31MembersSorted) {
               R"("title":"岚溪 Lystrand","transparent_title_bar":false,"url":"https://127.0.0.1/",)"
               R"("url_type":"web","width":1440.0,"zoom":100})");
 
-    WindowConfig plain;
+    config::WindowConfig plain;
     plain.url = "a\"b";
     plain.width = 1000.5;
     auto written = vorn::json::parse(plain.serialize(false));
@@ -360,7 +360,7 @@ TEST(Config, SerializedEntryHasAll31MembersSorted) {
     EXPECT_EQ(written->find("min_width")->text, "0.0");
 
     // The text written for the page reads back into the same entry.
-    auto back = read_vorn_config(config_text(w.serialize(), "", kRequiredRest));
+    auto back = config::read_vorn_config(config_text(w.serialize(), "", kRequiredRest));
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->windows.at(0), w);
 }

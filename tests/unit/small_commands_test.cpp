@@ -54,8 +54,8 @@ TEST(NotificationIds, AreOneTo64SafeCharacters) {
 
 TEST(GoHome, StartAddressOfTheFirstWindowEntry) {
     auto config = [](std::string url_type, std::string url) {
-        VornConfig c;
-        WindowConfig entry;
+        config::VornConfig c;
+        config::WindowConfig entry;
         entry.url_type = std::move(url_type);
         entry.url = std::move(url);
         c.windows.push_back(entry);
@@ -65,5 +65,5 @@ TEST(GoHome, StartAddressOfTheFirstWindowEntry) {
     EXPECT_EQ(navigation::home_address(config("local", "index.html")), "kiln://localhost/index.html");
     EXPECT_EQ(navigation::home_address(config("data", "https://example.test/")), std::nullopt);
     EXPECT_EQ(navigation::home_address(config("web", "not an address")), std::nullopt);
-    EXPECT_EQ(navigation::home_address(VornConfig{}), std::nullopt);
+    EXPECT_EQ(navigation::home_address(config::VornConfig{}), std::nullopt);
 }

@@ -12,8 +12,8 @@
 namespace vorn {
 namespace {
 
-WindowConfig entry(const std::string& url, const std::string& url_type = "web") {
-    WindowConfig w;
+config::WindowConfig entry(const std::string& url, const std::string& url_type = "web") {
+    config::WindowConfig w;
     w.url = url;
     w.url_type = url_type;
     w.width = 1440;
@@ -21,7 +21,7 @@ WindowConfig entry(const std::string& url, const std::string& url_type = "web") 
     return w;
 }
 
-TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
+TEST(common::AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
     struct Case {
         const char* name;
         const char* url_type;
@@ -39,7 +39,7 @@ TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
         SCOPED_TRACE(c.name);
         auto w = entry("https://127.0.0.1:8443/app", c.url_type);
         w.ignore_certificate_errors = c.ignore_certificates;
-        auto target = auth_target(w, c.basic_auth, std::nullopt);
+        auto target = common::auth_target(w, c.basic_auth, std::nullopt);
         ASSERT_EQ(target.has_value(), c.expected);
         if (!target) continue;
         EXPECT_EQ(target->url, "https://127.0.0.1:8443/app");
@@ -47,22 +47,22 @@ TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
     }
 }
 
-TEST(AuthTarget, RestoredAddressLoadsButTrustStaysWithTheConfiguredHost) {
+TEST(common::AuthTarget, RestoredAddressLoadsButTrustStaysWithTheConfiguredHost) {
     auto w = entry("https://127.0.0.1:8443/");
-    auto same_host = auth_target(w, true, std::string("https://127.0.0.1:8443/projects/7"));
+    auto same_host = common::auth_target(w, true, std::string("https://127.0.0.1:8443/projects/7"));
     ASSERT_TRUE(same_host);
     EXPECT_EQ(same_host->url, "https://127.0.0.1:8443/projects/7");
     EXPECT_EQ(same_host->host, "127.0.0.1");
 
-    auto other_host = auth_target(w, true, std::string("https://localhost:9000/elsewhere"));
+    auto other_host = common::auth_target(w, true, std::string("https://localhost:9000/elsewhere"));
     ASSERT_TRUE(other_host);
     EXPECT_EQ(other_host->url, "https://localhost:9000/elsewhere");
     EXPECT_EQ(other_host->host, "127.0.0.1");
 }
 
-TEST(AuthTarget, ConfiguredAddressWithoutHostGivesNone) {
-    EXPECT_FALSE(auth_target(entry("not an address"), true, std::nullopt));
-    EXPECT_FALSE(auth_target(entry("https:///nohost"), true, std::string("https://127.0.0.1/")));
+TEST(common::AuthTarget, ConfiguredAddressWithoutHostGivesNone) {
+    EXPECT_FALSE(common::auth_target(entry("not an address"), true, std::nullopt));
+    EXPECT_FALSE(common::auth_target(entry("https:///nohost"), true, std::string("https://127.0.0.1/")));
 }
 
 TEST(WindowSize, ClampToTheLogicalWorkArea) {

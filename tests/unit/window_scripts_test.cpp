@@ -55,9 +55,9 @@ std::vector<std::string> expected_order(const std::vector<std::string>& absent) 
     return order;
 }
 
-VornConfig config_with(const std::function<void(WindowConfig&, VornConfig&)>& tweak) {
-    VornConfig config;
-    WindowConfig w;
+config::VornConfig config_with(const std::function<void(config::WindowConfig&, config::VornConfig&)>& tweak) {
+    config::VornConfig config;
+    config::WindowConfig w;
     w.url = "https://127.0.0.1:8443/";
     w.url_type = "web";
     w.width = 1440;
@@ -71,29 +71,29 @@ VornConfig config_with(const std::function<void(WindowConfig&, VornConfig&)>& tw
 TEST(WindowScripts, OrderFramesAndConditions) {
     struct Case {
         const char* name;
-        std::function<void(WindowConfig&, VornConfig&)> tweak;
+        std::function<void(config::WindowConfig&, config::VornConfig&)> tweak;
         std::vector<std::string> absent;
     } cases[] = {
-        {"defaults", [](WindowConfig&, VornConfig&) {}, {"find.js", "title_bar_color.js", "alias"}},
-        {"find on", [](WindowConfig& w, VornConfig&) { w.enable_find = true; }, {"title_bar_color.js", "alias"}},
+        {"defaults", [](config::WindowConfig&, config::VornConfig&) {}, {"find.js", "title_bar_color.js", "alias"}},
+        {"find on", [](config::WindowConfig& w, config::VornConfig&) { w.enable_find = true; }, {"title_bar_color.js", "alias"}},
         {"transparent title bar",
-         [](WindowConfig& w, VornConfig&) { w.transparent_title_bar = true; },
+         [](config::WindowConfig& w, config::VornConfig&) { w.transparent_title_bar = true; },
          {"find.js", "alias"}},
         {"hidden and transparent title bar",
-         [](WindowConfig& w, VornConfig&) {
+         [](config::WindowConfig& w, config::VornConfig&) {
              w.transparent_title_bar = true;
              w.hide_title_bar = true;
          },
          {"find.js", "title_bar_color.js", "alias"}},
-        {"incognito", [](WindowConfig& w, VornConfig&) { w.incognito = true; },
+        {"incognito", [](config::WindowConfig& w, config::VornConfig&) { w.incognito = true; },
          {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
-        {"certificate errors ignored", [](WindowConfig& w, VornConfig&) { w.ignore_certificate_errors = true; },
+        {"certificate errors ignored", [](config::WindowConfig& w, config::VornConfig&) { w.ignore_certificate_errors = true; },
          {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
         {"user script names the page global in a comment",
-         [](WindowConfig&, VornConfig& c) { c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;"; },
+         [](config::WindowConfig&, config::VornConfig& c) { c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;"; },
          {"find.js", "title_bar_color.js"}},
         {"everything on",
-         [](WindowConfig& w, VornConfig& c) {
+         [](config::WindowConfig& w, config::VornConfig& c) {
              w.enable_find = true;
              w.transparent_title_bar = true;
              c.user_script = "window.__KILN__ && 0;";
@@ -114,9 +114,9 @@ TEST(WindowScripts, OrderFramesAndConditions) {
 }
 
 TEST(WindowScripts, ConfigurationScriptCarriesTheFirstEntryWithSiteStylesOn) {
-    auto config = config_with([](WindowConfig& w, VornConfig& c) {
+    auto config = config_with([](config::WindowConfig& w, config::VornConfig& c) {
         w.site_styles = false;
-        WindowConfig second = w;
+        config::WindowConfig second = w;
         second.url = "https://localhost:9999/second";
         c.windows.push_back(second);
     });
@@ -132,7 +132,7 @@ TEST(WindowScripts, ConfigurationScriptCarriesTheFirstEntryWithSiteStylesOn) {
 }
 
 TEST(WindowScripts, BuiltInUserScriptIsLastWhenNoneIsSet) {
-    auto config = config_with([](WindowConfig&, VornConfig& c) { c.user_script.reset(); });
+    auto config = config_with([](config::WindowConfig&, config::VornConfig& c) { c.user_script.reset(); });
     auto scripts = window_scripts(config, false);
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back().source, assets::text("scripts/custom.js"));

@@ -101,7 +101,7 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/page"), [&](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/page"), [&](config::WindowConfig& w, config::VornConfig& c) {
             c.extensions_dir = folder;
             w.restore_last_url = false;
         });

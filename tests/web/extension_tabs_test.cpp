@@ -52,7 +52,7 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/main"), [&](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/main"), [&](config::WindowConfig& w, config::VornConfig& c) {
             c.extensions_dir = folder;
             w.restore_last_url = false;
         });

@@ -47,7 +47,7 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/match/page"), [](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/match/page"), [](config::WindowConfig& w, config::VornConfig& c) {
             c.extensions_dir = fixtures();
             w.restore_last_url = false;
         });

@@ -76,9 +76,9 @@ private:
 };
 
 void manage_download_state(const kiln::App& app, const std::string& download_dir) {
-    VornConfig config;
+    config::VornConfig config;
     config.download_dir = download_dir;
-    app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, config);
+    app.emplace<state::MultiWindowState>(kiln::FrameworkConfig{}, config);
     app.emplace<download::LastDownload>();
     app.emplace<download::RunningDownloads>();
 }

@@ -40,9 +40,9 @@ std::pair<int, int> default_size(const kiln::Window& window) {
     return {width, height};
 }
 
-kiln::Window start_main(const kiln::App& app, const VornConfig& config) {
+kiln::Window start_main(const kiln::App& app, const config::VornConfig& config) {
     auto framework = framework_config();
-    app.emplace<MultiWindowState>(framework, config);
+    app.emplace<state::MultiWindowState>(framework, config);
     auto main = create_main_window(app, config, framework, "vorn");
     EXPECT_TRUE(main.ok()) << main.error();
     EXPECT_TRUE(wait_loaded(main->webview()));
@@ -54,7 +54,7 @@ TEST(Popups, WithoutNewWindowOnlySizedRequestsAndBlankPagesOpen) {
     Site site;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(site.server.url("/"), [](WindowConfig& w, VornConfig&) { w.new_window = false; });
+        auto config = site_config(site.server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.new_window = false; });
         auto main = start_main(app, config);
 
         EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
@@ -123,7 +123,7 @@ TEST(Popups, WithNewWindowEveryRequestOpensAndEntersFullscreenWhenAsked) {
     Site site;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(site.server.url("/"), [](WindowConfig& w, VornConfig&) {
+        auto config = site_config(site.server.url("/"), [](config::WindowConfig& w, config::VornConfig&) {
             w.new_window = true;
             w.fullscreen = true;
         });

@@ -16,7 +16,7 @@
 namespace vorn::test {
 namespace {
 
-kiln::Window build(const kiln::App& app, const std::string& label, const VornConfig& config) {
+kiln::Window build(const kiln::App& app, const std::string& label, const config::VornConfig& config) {
     WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
     auto window = build_window(app, config, framework_config(), request);
     EXPECT_TRUE(window.ok()) << window.error();
@@ -33,10 +33,10 @@ TEST(WindowBuild, RememberedColourPaintsOnlyTheMainWindowsBarWithATransparentVis
         ASSERT_TRUE(folder.ok());
         std::filesystem::create_directories(*folder);
         write_file(*folder + "/title-bar-color.txt", " 12, 34 ,56 \n");
-        auto transparent = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) {
+        auto transparent = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) {
             w.transparent_title_bar = true;
         });
-        auto hidden = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) {
+        auto hidden = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) {
             w.transparent_title_bar = true;
             w.hide_title_bar = true;
         });
@@ -63,7 +63,7 @@ TEST(WindowBuild, UserAgentIsTheLinuxMember) {
     server.serve("/", "<!doctype html><p>page</p>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& v) {
+        auto config = site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& v) {
             v.user_agent = {"Mac agent", "Mozilla/5.0 (X11; Linux x86_64) Vorn-test", "Windows agent"};
         });
         auto window = build(app, "vorn-1", config);
@@ -92,7 +92,7 @@ TEST(WindowBuild, TitleBarStyles) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            auto window = build(app, c.label, site_config(server.url("/"), [&](WindowConfig& w, VornConfig&) {
+            auto window = build(app, c.label, site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
                                     w.hide_title_bar = c.hide;
                                     w.transparent_title_bar = c.transparent;
                                 }));
@@ -125,7 +125,7 @@ TEST(WindowBuild, SizeIsClampedToTheWorkAreaButTheMinimumIsNot) {
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
 
-        auto window = build(app, "vorn", site_config(server.url("/"), [&](WindowConfig& w, VornConfig&) {
+        auto window = build(app, "vorn", site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
                                 w.width = area.width + 500;
                                 w.height = 600;
                                 w.min_height = 300;
@@ -157,8 +157,8 @@ TEST(WindowReveal, InitialFullscreenOnlyOncePerLabel) {
     server.serve("/", "<!doctype html><p>page</p>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) { w.fullscreen = true; });
-        app.emplace<MultiWindowState>(framework_config(), config);
+        auto config = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
+        app.emplace<state::MultiWindowState>(framework_config(), config);
         auto window = create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
         auto fullscreen = [&] { return window->is_fullscreen().ok() && *window->is_fullscreen(); };
@@ -192,16 +192,16 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         EXPECT_FALSE(std::filesystem::exists(path));
 
         auto config = site_config(server.url("/"));
-        app.emplace<MultiWindowState>(framework_config(), config);
+        app.emplace<state::MultiWindowState>(framework_config(), config);
         auto window = create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
         ASSERT_TRUE(window->navigate(server.url("/deep?x=1")).ok());
-        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/deep?x=1"); }, 10s));
+        ASSERT_TRUE(run_until([&] { return common::page_url(*window) == server.url("/deep?x=1"); }, 10s));
         save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         ASSERT_TRUE(window->navigate("about:blank").ok());
-        ASSERT_TRUE(run_until([&] { return page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
+        ASSERT_TRUE(run_until([&] { return common::page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
         save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
@@ -215,11 +215,11 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         // A page that makes its address longer than any real one: not saved, and the older
         // address is dropped rather than restored in its place.
         ASSERT_TRUE(window->navigate(server.url("/")).ok());
-        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/"); }, 10s));
+        ASSERT_TRUE(run_until([&] { return common::page_url(*window) == server.url("/"); }, 10s));
         ASSERT_TRUE(wait_loaded(window->webview()) || !webkit_web_view_is_loading(window->webview()));
         auto pushed = eval_in(window->webview(), "history.pushState(null, '', '/long?' + 'a'.repeat(70 * 1024)); 1");
         ASSERT_TRUE(pushed.ok()) << pushed.error();
-        ASSERT_TRUE(run_until([&] { auto url = page_url(*window); return url && url->size() > kLastUrlLimit; }, 5s));
+        ASSERT_TRUE(run_until([&] { auto url = common::page_url(*window); return url && url->size() > kLastUrlLimit; }, 5s));
         save_last_url(app);
         EXPECT_FALSE(std::filesystem::exists(path));
     });

@@ -18,11 +18,11 @@ struct WindowDownload {
     WindowDownload(const kiln::Window& window, const kiln::App& app)
         : scripts(window),
           cookies(window),
-          state(app.try_state<MultiWindowState>()),
+          state(app.try_state<state::MultiWindowState>()),
           last(app.try_state<download::LastDownload>()),
           context{scripts,
                   cookies,
-                  [window] { return page_url(window); },
+                  [window] { return common::page_url(window); },
                   [state = state] {
                       return download::get_download_dir(state ? std::optional(state->app_config.download_dir)
                                                               : std::nullopt);
@@ -32,7 +32,7 @@ struct WindowDownload {
 
     WindowScripts scripts;
     WebViewCookies cookies;
-    std::shared_ptr<MultiWindowState> state;
+    std::shared_ptr<state::MultiWindowState> state;
     std::shared_ptr<download::LastDownload> last;
     download::DownloadContext context;
 };

@@ -119,7 +119,7 @@ public:
 
 private:
     Result<std::string> download_dir() const {
-        auto state = app_.try_state<MultiWindowState>();
+        auto state = app_.try_state<state::MultiWindowState>();
         return download::get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
     }
 
@@ -170,7 +170,7 @@ private:
         }
         if (!destination && !event.destination.empty()) destination = event.destination;
         auto target = live_window(app_, window.label());
-        if (!target) target = live_window(app_, window_label::main);
+        if (!target) target = live_window(app_, common::window_label::main);
         if (!target) return;
         WindowScripts scripts(*target);
         if (!event.success) {

@@ -3,9 +3,9 @@
 #include "app/window/windows.h"
 #include "framework/main_thread.h"
 
-namespace vorn {
+namespace vorn::startup {
 
-void reveal_startup_window(const kiln::Window& main, const StartupRevealed& revealed) {
+void reveal_startup_window(const kiln::Window& main, const state::StartupRevealed& revealed) {
     if (revealed->exchange(true, std::memory_order_acq_rel)) return;
     kiln::post_to_main([main] {
         (void)main.show();
@@ -13,7 +13,7 @@ void reveal_startup_window(const kiln::Window& main, const StartupRevealed& reve
     });
 }
 
-void schedule_startup_reveal_fallback(const kiln::Window& main, const StartupRevealed& revealed) {
+void schedule_startup_reveal_fallback(const kiln::Window& main, const state::StartupRevealed& revealed) {
     kiln::after_ms(3000, [main, revealed] { reveal_startup_window(main, revealed); });
 }
 

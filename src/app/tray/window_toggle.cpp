@@ -3,7 +3,7 @@
 #include "app/menu/menu_events.h"
 #include "app/window/windows.h"
 
-namespace vorn {
+namespace vorn::tray {
 
 namespace {
 

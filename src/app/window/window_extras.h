@@ -11,8 +11,8 @@ struct WindowExtras {
     bool popup = false;
     bool tabbable = false;
     bool extra_tab = false;
-    WindowConfig entry;
-    std::optional<AuthTarget> auth;
+    config::WindowConfig entry;
+    std::optional<common::AuthTarget> auth;
     bool basic_auth = false;
 };
 

@@ -37,7 +37,7 @@ TEST(AuthHosts, SameHostIgnoresCaseAndTrailingDotsOnly) {
     }
 }
 
-TEST(auth::SignInTexts, FirstAskRetryAndRealm) {
+TEST(SignInTexts, FirstAskRetryAndRealm) {
     struct Case {
         const char* host;
         const char* realm;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using vorn::read_vorn_config;
+using vorn::config::read_vorn_config;
 using vorn::config::VornConfig;
 using vorn::config::WindowConfig;
 
@@ -35,14 +35,14 @@ std::string config_text(const std::string& windows, const std::string& extra = "
     return R"({"windows":[)" + windows + "]," + rest + (extra.empty() ? "" : "," + extra) + "}";
 }
 
-config::VornConfig read_ok(const std::string& text) {
-    auto read = config::read_vorn_config(text);
+VornConfig read_ok(const std::string& text) {
+    auto read = read_vorn_config(text);
     EXPECT_TRUE(read) << read.error().to_string() << "\n" << text;
-    return read ? read.value() : config::VornConfig{};
+    return read ? read.value() : VornConfig{};
 }
 
 std::string failure(const std::string& text) {
-    auto read = config::read_vorn_config(text);
+    auto read = read_vorn_config(text);
     return read ? "read" : read.error().to_string();
 }
 
@@ -56,9 +56,9 @@ const char* const kInternalPattern = R"(^https://127\.0\.0\.1/(?!api/web-preview
 }
 
 TEST(Config, EmbeddedTextReadsWithTheApplicationsValues) {
-    config::VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
+    VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
     ASSERT_EQ(config.windows.size(), 1u);
-    const config::WindowConfig& w = config.windows[0];
+    const WindowConfig& w = config.windows[0];
     EXPECT_EQ(w.url, "https://127.0.0.1/");
     EXPECT_EQ(w.url_type, "web");
     EXPECT_FALSE(w.hide_title_bar);
@@ -164,14 +164,14 @@ TEST(Config, InternalPatternCoversTheStartHostExceptWebPreview) {
 }
 
 TEST(Config, AbsentKeysTakeTheirDefaults) {
-    config::VornConfig config = read_ok(config_text(window()));
+    VornConfig config = read_ok(config_text(window()));
     EXPECT_EQ(config.download_dir, "");
     EXPECT_FALSE(config.basic_auth);
     EXPECT_FALSE(config.multi_instance);
     EXPECT_FALSE(config.multi_window);
     EXPECT_FALSE(config.launch_at_login);
     EXPECT_TRUE(config.content_blocking.empty());
-    const config::WindowConfig& w = config.windows.at(0);
+    const WindowConfig& w = config.windows.at(0);
     EXPECT_FALSE(w.transparent_title_bar);
     EXPECT_FALSE(w.hide_window_decorations);
     EXPECT_TRUE(w.restore_last_url);
@@ -196,7 +196,7 @@ TEST(Config, AbsentKeysTakeTheirDefaults) {
 }
 
 TEST(Config, UnknownAndKeylessKeysAreSkipped) {
-    config::VornConfig config = read_ok(config_text(
+    VornConfig config = read_ok(config_text(
         window(R"("Title":"case differs","inject":{"deep":[1,[2,{"x":null}]]})"),
         R"~("inject":["/abs/custom.js"],"user_script":"alert(1)","extensions_dir":"/tmp/ext",)~"
         R"("use_config_identity":true,"inject":7)"));
@@ -257,7 +257,7 @@ TEST(Config, WrongValuesMakeTheTextUnreadable) {
 }
 
 TEST(Config, WidthsTakeIntegersAsFloats) {
-    config::VornConfig config = read_ok(config_text(window(R"("min_width":800,"min_height":600.5)")));
+    VornConfig config = read_ok(config_text(window(R"("min_width":800,"min_height":600.5)")));
     EXPECT_EQ(config.windows[0].width, 1440.0);
     EXPECT_EQ(config.windows[0].min_width, 800.0);
     EXPECT_EQ(config.windows[0].min_height, 600.5);
@@ -271,8 +271,8 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
     const std::string first22 =
         R"(["u",true,false,false,false,false,1440,900,true,"web",false,false,false,"",true,false,)"
         R"(false,false,null,false,true,true)";
-    config::VornConfig config = read_ok(config_text(first22 + "]"));
-    const config::WindowConfig& w = config.windows.at(0);
+    VornConfig config = read_ok(config_text(first22 + "]"));
+    const WindowConfig& w = config.windows.at(0);
     EXPECT_EQ(w.url, "u");
     EXPECT_TRUE(w.hide_title_bar);
     EXPECT_EQ(w.width, 1440.0);
@@ -291,7 +291,7 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
     std::string all31 = first22;
     for (const char* rest : {"false", "\"re\"", "false", "false", "false", "90", "1", "2", "true"})
         all31 += std::string(",") + rest;
-    config::VornConfig full = read_ok(config_text(all31 + "]"));
+    VornConfig full = read_ok(config_text(all31 + "]"));
     EXPECT_EQ(full.windows[0].internal_url_regex, "re");
     EXPECT_EQ(full.windows[0].zoom, 90u);
     EXPECT_TRUE(full.windows[0].ignore_certificate_errors);
@@ -300,7 +300,7 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
 
     const std::string vorn_array =
         R"([[],["mac","lin","win"],[false,true,true],"p",""])";
-    config::VornConfig from_array = read_ok(vorn_array);
+    VornConfig from_array = read_ok(vorn_array);
     EXPECT_EQ(from_array.user_agent.macos, "mac");
     EXPECT_EQ(from_array.user_agent.linux_, "lin");
     EXPECT_EQ(from_array.user_agent.windows, "win");
@@ -321,7 +321,7 @@ TEST(Config, RestoreLastUrlOnlyForWebOutsideIncognito) {
         {true, "local", false, false}, {true, "web", true, false},  {true, "web ", false, false},
     };
     for (const auto& c : cases) {
-        config::WindowConfig w;
+        WindowConfig w;
         w.restore_last_url = c.restore;
         w.url_type = c.url_type;
         w.incognito = c.incognito;
@@ -330,8 +330,8 @@ TEST(Config, RestoreLastUrlOnlyForWebOutsideIncognito) {
 }
 
 TEST(Config, SerializedEntryHasAll31MembersSorted) {
-    config::VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
-    const config::WindowConfig& w = config.windows.at(0);
+    VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
+    const WindowConfig& w = config.windows.at(0);
     EXPECT_EQ(w.serialize(),
               R"({"activation_shortcut":"","always_on_top":false,"dark_mode":false,)"
               R"("disabled_web_shortcuts":false,"enable_find":false,"enable_wasm":false,)"
@@ -345,7 +345,7 @@ TEST(Config, SerializedEntryHasAll31MembersSorted) {
               R"("title":"岚溪 Lystrand","transparent_title_bar":false,"url":"https://127.0.0.1/",)"
               R"("url_type":"web","width":1440.0,"zoom":100})");
 
-    config::WindowConfig plain;
+    WindowConfig plain;
     plain.url = "a\"b";
     plain.width = 1000.5;
     auto written = vorn::json::parse(plain.serialize(false));
@@ -360,7 +360,7 @@ TEST(Config, SerializedEntryHasAll31MembersSorted) {
     EXPECT_EQ(written->find("min_width")->text, "0.0");
 
     // The text written for the page reads back into the same entry.
-    auto back = config::read_vorn_config(config_text(w.serialize(), "", kRequiredRest));
+    auto back = read_vorn_config(config_text(w.serialize(), "", kRequiredRest));
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->windows.at(0), w);
 }

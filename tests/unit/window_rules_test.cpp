@@ -21,7 +21,7 @@ config::WindowConfig entry(const std::string& url, const std::string& url_type =
     return w;
 }
 
-TEST(common::AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
+TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
     struct Case {
         const char* name;
         const char* url_type;
@@ -47,7 +47,7 @@ TEST(common::AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
     }
 }
 
-TEST(common::AuthTarget, RestoredAddressLoadsButTrustStaysWithTheConfiguredHost) {
+TEST(AuthTarget, RestoredAddressLoadsButTrustStaysWithTheConfiguredHost) {
     auto w = entry("https://127.0.0.1:8443/");
     auto same_host = common::auth_target(w, true, std::string("https://127.0.0.1:8443/projects/7"));
     ASSERT_TRUE(same_host);
@@ -60,7 +60,7 @@ TEST(common::AuthTarget, RestoredAddressLoadsButTrustStaysWithTheConfiguredHost)
     EXPECT_EQ(other_host->host, "127.0.0.1");
 }
 
-TEST(common::AuthTarget, ConfiguredAddressWithoutHostGivesNone) {
+TEST(AuthTarget, ConfiguredAddressWithoutHostGivesNone) {
     EXPECT_FALSE(common::auth_target(entry("not an address"), true, std::nullopt));
     EXPECT_FALSE(common::auth_target(entry("https:///nohost"), true, std::string("https://127.0.0.1/")));
 }

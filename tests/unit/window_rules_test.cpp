@@ -80,7 +80,7 @@ TEST(WindowSize, ClampToTheLogicalWorkArea) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto size = clamp_to_work_area({1440, 900}, c.work_area);
+        auto size = window::clamp_to_work_area({1440, 900}, c.work_area);
         EXPECT_EQ(size.width, c.expected.width);
         EXPECT_EQ(size.height, c.expected.height);
     }
@@ -101,7 +101,7 @@ TEST(WindowSize, MinimumSizeTakesTheUnclampedConfiguredSideWhereNoneIsSet) {
         auto w = entry("https://127.0.0.1/");
         w.min_width = c.min_width;
         w.min_height = c.min_height;
-        auto minimum = minimum_inner_size(w);
+        auto minimum = window::minimum_inner_size(w);
         ASSERT_EQ(minimum.has_value(), c.expected.has_value());
         if (!minimum) continue;
         EXPECT_EQ(minimum->width, c.expected->width);
@@ -110,9 +110,9 @@ TEST(WindowSize, MinimumSizeTakesTheUnclampedConfiguredSideWhereNoneIsSet) {
     // The clamp of the inner size never reaches the minimum.
     auto w = entry("https://127.0.0.1/");
     w.min_height = 300;
-    auto clamped = clamp_to_work_area({w.width, w.height}, kiln::Size{1280, 760});
+    auto clamped = window::clamp_to_work_area({w.width, w.height}, kiln::Size{1280, 760});
     EXPECT_EQ(clamped.width, 1280);
-    EXPECT_EQ(minimum_inner_size(w)->width, 1440);
+    EXPECT_EQ(window::minimum_inner_size(w)->width, 1440);
 }
 
 TEST(TitleBarColor, FileTexts) {
@@ -195,12 +195,12 @@ TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {
         {"", std::nullopt},
         {"https://", std::nullopt},
         {std::string("https://127.0.0.1/a\0/b", 22), std::nullopt},
-        {"https://127.0.0.1/?" + std::string(kLastUrlLimit - 19, 'a'), "https://127.0.0.1/?" + std::string(kLastUrlLimit - 19, 'a')},
-        {"https://127.0.0.1/?" + std::string(kLastUrlLimit - 18, 'a'), std::nullopt},
+        {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a'), "https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a')},
+        {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 18, 'a'), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text.substr(0, 40) << '"');
-        EXPECT_EQ(parse_web_address(c.text), c.expected);
+        EXPECT_EQ(window::parse_web_address(c.text), c.expected);
     }
 }
 
@@ -228,8 +228,8 @@ TEST(PopupPolicy, SizedRequestsAndBlankPagesOpenWithoutNewWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(popup_allowed(false, c.url, c.features), c.allowed);
-        EXPECT_TRUE(popup_allowed(true, c.url, c.features));
+        EXPECT_EQ(window::popup_allowed(false, c.url, c.features), c.allowed);
+        EXPECT_TRUE(window::popup_allowed(true, c.url, c.features));
     }
 }
 

@@ -24,7 +24,7 @@ TEST(ActivationShortcut, PressAndReleaseToggleOnceAndAHeldKeyTwice) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto config = site_config(server.url("/"));
-        auto main = create_main_window(app, config, framework_config(), "vorn");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok());
         ASSERT_TRUE(main->show().ok());
         ASSERT_TRUE(run_until([&] { return is_visible(*main); }, 5s));

@@ -342,8 +342,8 @@ TEST(AuthChallenges, WindowsWithoutTheSignInSwitchOrNotMainGetTheServersAnswer) 
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
             auto config = site_config(server.url("/basic"), [&](config::WindowConfig&, config::VornConfig& v) { v.basic_auth = c.basic_auth; });
-            WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label, true};
-            auto window = build_window(app, config, framework_config(), request);
+            window::WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label, true};
+            auto window = window::build_window(app, config, framework_config(), request);
             ASSERT_TRUE(window.ok()) << window.error();
             EXPECT_EQ(wait_for_title(window->webview(), "Denied"), "Denied");
             EXPECT_EQ(shown_message_dialog(), nullptr);
@@ -618,8 +618,8 @@ bool answer_dialog(const std::optional<auth::SignInCredentials>& credentials, st
 // The main window built as the program builds it, with `basic_auth`, for a protected address.
 Result<kiln::Window> signing_in_main_window(const kiln::App& app, const std::string& url, bool visible) {
     auto config = site_config(url, [](config::WindowConfig&, config::VornConfig& v) { v.basic_auth = true; });
-    WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, "vorn", visible};
-    return build_window(app, config, framework_config(), request);
+    window::WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, "vorn", visible};
+    return window::build_window(app, config, framework_config(), request);
 }
 
 TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {

@@ -105,8 +105,8 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
             c.extensions_dir = folder;
             w.restore_last_url = false;
         });
-        WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
-        auto built = build_window(app, config, framework_config(), request);
+        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
+        auto built = window::build_window(app, config, framework_config(), request);
         ASSERT_TRUE(built.ok()) << built.error();
         auto* view = built->webview();
         ASSERT_TRUE(wait_loaded(view));

@@ -52,7 +52,7 @@ Result<std::string> frame_reports(WebKitWebView* view) {
 kiln::Window main_window(const kiln::App& app, const config::VornConfig& config) {
     auto framework = framework_config();
     app.emplace<state::MultiWindowState>(framework, config);
-    auto window = create_main_window(app, config, framework, "vorn");
+    auto window = window::create_main_window(app, config, framework, "vorn");
     EXPECT_TRUE(window.ok()) << window.error();
     return *window;
 }
@@ -98,7 +98,7 @@ TEST(Injection, FrameworkKeepsTheOrderAndTheFramesOfEveryScript) {
             c.user_script = "window.__KILN__;";
         });
         // Each script replaced by a stub that records its position.
-        auto scripts = window_scripts(config, false);
+        auto scripts = window::window_scripts(config, false);
         kiln::WindowBuilder window_builder(app, "vorn", kiln::WebviewUrl::external(origins.site.url("/")));
         std::string main_order, frame_order;
         for (size_t i = 0; i < scripts.size(); ++i) {
@@ -137,8 +137,8 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
     run_app(builder, [&](kiln::App app) {
         auto framework = framework_config();
         auto build = [&](const std::string& label, const config::VornConfig& config) {
-            WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
-            auto built = build_window(app, config, framework, request);
+            window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
+            auto built = window::build_window(app, config, framework, request);
             EXPECT_TRUE(built.ok()) << built.error();
             return *built;
         };

@@ -244,7 +244,7 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         activate(app, "vorn_help");
         EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/vorn-lystrand/vorn"});
 
-        auto main = create_main_window(app, config, framework_config(), "vorn");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok()) << main.error();
         ASSERT_TRUE(wait_loaded(main->webview()));
         EXPECT_EQ(target_window(app), std::optional<kiln::Window>(*main));
@@ -315,8 +315,8 @@ TEST(MenuBar, TheFocusedWindowIsTheTarget) {
         kiln::on_menu_event(app, [&, services = fakes.services()](kiln::App app, const std::string& id) {
             handle_menu_event(app, id, services);
         });
-        auto main = create_main_window(app, config, framework_config(), "vorn");
-        auto other = create_main_window(app, config, framework_config(), "vorn-1");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
+        auto other = window::create_main_window(app, config, framework_config(), "vorn-1");
         ASSERT_TRUE(main.ok() && other.ok());
         ASSERT_TRUE(wait_loaded(other->webview()));
         ASSERT_TRUE(other->navigate(server.url("/two")).ok());
@@ -388,7 +388,7 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
         EXPECT_EQ(shown("my__ext"), "my_ext");
 
         setenv("LANGUAGE", "zh_CN", 1);
-        auto main = create_main_window(app, config, framework_config(), "vorn");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok()) << main.error();
         ASSERT_TRUE(main->show().ok());
         ASSERT_TRUE(wait_loaded(main->webview()));

@@ -43,7 +43,7 @@ std::pair<int, int> default_size(const kiln::Window& window) {
 kiln::Window start_main(const kiln::App& app, const config::VornConfig& config) {
     auto framework = framework_config();
     app.emplace<state::MultiWindowState>(framework, config);
-    auto main = create_main_window(app, config, framework, "vorn");
+    auto main = window::create_main_window(app, config, framework, "vorn");
     EXPECT_TRUE(main.ok()) << main.error();
     EXPECT_TRUE(wait_loaded(main->webview()));
     return *main;
@@ -79,7 +79,7 @@ TEST(Popups, WithoutNewWindowOnlySizedRequestsAndBlankPagesOpen) {
         EXPECT_EQ(app.windows().size(), 3u);
 
         // Additional windows and popups share one counter.
-        open_additional_window_safe(app);
+        window::open_additional_window_safe(app);
         auto additional = wait_window(app, "vorn-3");
         ASSERT_TRUE(additional);
         EXPECT_FALSE(is_visible(*additional));

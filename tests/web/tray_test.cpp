@@ -112,8 +112,8 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
             saved_flags.push_back(flags);
             return success();
         }});
-        auto main = create_main_window(app, config, framework_config(), "vorn");
-        auto other = create_main_window(app, config, framework_config(), "vorn-5");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
+        auto other = window::create_main_window(app, config, framework_config(), "vorn-5");
         ASSERT_TRUE(main.ok() && other.ok());
         std::vector<kiln::Window> windows{*main, *other};
         ASSERT_TRUE(other->show().ok() && main->show().ok());

@@ -17,8 +17,8 @@ namespace vorn::test {
 namespace {
 
 kiln::Window build(const kiln::App& app, const std::string& label, const config::VornConfig& config) {
-    WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
-    auto window = build_window(app, config, framework_config(), request);
+    window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
+    auto window = window::build_window(app, config, framework_config(), request);
     EXPECT_TRUE(window.ok()) << window.error();
     return *window;
 }
@@ -159,22 +159,22 @@ TEST(WindowReveal, InitialFullscreenOnlyOncePerLabel) {
     run_app(builder, [&](kiln::App app) {
         auto config = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
-        auto window = create_main_window(app, config, framework_config(), "vorn");
+        auto window = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
         auto fullscreen = [&] { return window->is_fullscreen().ok() && *window->is_fullscreen(); };
         EXPECT_FALSE(is_visible(*window));
         EXPECT_FALSE(fullscreen());
 
-        reveal_window(*window);
+        window::reveal_window(*window);
         EXPECT_TRUE(is_visible(*window));
         EXPECT_TRUE(fullscreen());
         // The user leaves fullscreen; showing the window again does not bring it back.
         ASSERT_TRUE(window->set_fullscreen(false).ok());
         ASSERT_TRUE(window->hide().ok());
-        reveal_window(*window);
+        window::reveal_window(*window);
         EXPECT_TRUE(is_visible(*window));
         EXPECT_FALSE(fullscreen());
-        apply_initial_fullscreen(*window);
+        window::apply_initial_fullscreen(*window);
         EXPECT_FALSE(fullscreen());
     });
 }
@@ -188,28 +188,28 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
     run_app(builder, [&](kiln::App app) {
         auto path = *app.app_data_dir() + "/last-url.txt";
         std::filesystem::remove(path);
-        save_last_url(app);  // no main window yet
+        window::save_last_url(app);  // no main window yet
         EXPECT_FALSE(std::filesystem::exists(path));
 
         auto config = site_config(server.url("/"));
         app.emplace<state::MultiWindowState>(framework_config(), config);
-        auto window = create_main_window(app, config, framework_config(), "vorn");
+        auto window = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
         ASSERT_TRUE(window->navigate(server.url("/deep?x=1")).ok());
         ASSERT_TRUE(run_until([&] { return common::page_url(*window) == server.url("/deep?x=1"); }, 10s));
-        save_last_url(app);
+        window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         ASSERT_TRUE(window->navigate("about:blank").ok());
         ASSERT_TRUE(run_until([&] { return common::page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
-        save_last_url(app);
+        window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         // Only the main window's address counts.
-        auto other = create_main_window(app, config, framework_config(), "vorn-1");
+        auto other = window::create_main_window(app, config, framework_config(), "vorn-1");
         ASSERT_TRUE(other.ok());
         ASSERT_TRUE(wait_loaded(other->webview()));
-        save_last_url(app);
+        window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         // A page that makes its address longer than any real one: not saved, and the older
@@ -219,8 +219,8 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         ASSERT_TRUE(wait_loaded(window->webview()) || !webkit_web_view_is_loading(window->webview()));
         auto pushed = eval_in(window->webview(), "history.pushState(null, '', '/long?' + 'a'.repeat(70 * 1024)); 1");
         ASSERT_TRUE(pushed.ok()) << pushed.error();
-        ASSERT_TRUE(run_until([&] { auto url = common::page_url(*window); return url && url->size() > kLastUrlLimit; }, 5s));
-        save_last_url(app);
+        ASSERT_TRUE(run_until([&] { auto url = common::page_url(*window); return url && url->size() > window::kLastUrlLimit; }, 5s));
+        window::save_last_url(app);
         EXPECT_FALSE(std::filesystem::exists(path));
     });
 }

@@ -90,7 +90,7 @@ void handle_menu_event(const kiln::App& app, const std::string& id, const MenuSe
             services.open_extension_settings(app, id.substr(std::string_view(kExtensionSettingsPrefix).size()));
         return;
     }
-    if (id == kNewWindow) return open_additional_window_safe(app);
+    if (id == kNewWindow) return window::open_additional_window_safe(app);
     if (id == kHelp) {
         (void)kiln::open_url(app, kProjectAddress);
         return;

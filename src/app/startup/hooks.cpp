@@ -31,7 +31,7 @@ void hide_after_close(const kiln::Window& window) {
 
 void show_and_focus(const kiln::Window& window) {
     (void)window.show();
-    apply_initial_fullscreen(window);
+    window::apply_initial_fullscreen(window);
     (void)window.set_focus();
 }
 }
@@ -47,7 +47,7 @@ void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, co
         return;
     }
     if (common::window_label::is_additional(label) || common::window_label::is_popup(label)) {
-        if (auto found = app.get_window(label)) reveal_window(*found);
+        if (auto found = app.get_window(label)) window::reveal_window(*found);
     }
 }
 
@@ -55,7 +55,7 @@ void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, b
                          const state::StartupRevealed& revealed) {
     if (event.kind != kiln::WindowEvent::Kind::CloseRequested) return;
     bool main = window.label() == common::window_label::main;
-    if (restore && main) save_last_url(window.app());
+    if (restore && main) window::save_last_url(window.app());
     if (hide_on_close && main) {
         revealed->store(true, std::memory_order_release);
         kiln::post_to_main([window] { hide_after_close(window); });
@@ -66,7 +66,7 @@ void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, b
 void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const state::StartupRevealed& revealed,
                       bool restore) {
     if (event.kind == kiln::RunEvent::Kind::Exit) {
-        if (restore) save_last_url(app);
+        if (restore) window::save_last_url(app);
         // Unfinished downloads would otherwise stay behind as a reserved name and a partial file.
         if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
         return;
@@ -81,7 +81,7 @@ void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const s
 
 void on_second_instance(const kiln::App& app, const state::StartupRevealed& revealed, bool multi_window) {
     if (multi_window) {
-        open_additional_window_safe(app);
+        window::open_additional_window_safe(app);
         return;
     }
     auto main = app.get_window(common::window_label::main);

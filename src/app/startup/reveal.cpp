@@ -9,7 +9,7 @@ void reveal_startup_window(const kiln::Window& main, const state::StartupReveale
     if (revealed->exchange(true, std::memory_order_acq_rel)) return;
     kiln::post_to_main([main] {
         (void)main.show();
-        apply_initial_fullscreen(main);
+        window::apply_initial_fullscreen(main);
     });
 }
 

@@ -72,7 +72,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     // Without a notification server the commands fall back to the notification plugin.
     notification::install_native_notifications(app);
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
-    TRY(main, create_main_window(app, values.config, values.framework, common::window_label::main));
+    TRY(main, window::create_main_window(app, values.config, values.framework, common::window_label::main));
     if (values.system_tray) {
         auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
                                           values.config.system_tray_path, show_without_tray_host(*main, values));

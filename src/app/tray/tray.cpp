@@ -110,7 +110,7 @@ Status set_system_tray(const kiln::App& app, const state::StartupRevealed& revea
 
 void handle_tray_menu_event(const kiln::App& app, const std::string& id, const state::StartupRevealed& revealed,
                             bool fullscreen) {
-    if (id == kNewWindowId) return open_additional_window_safe(app);
+    if (id == kNewWindowId) return window::open_additional_window_safe(app);
     if (id == kHideId || id == kShowId) {
         revealed->store(true, std::memory_order_release);
         return id == kHideId ? hide_all_windows(app) : show_all_windows(app);

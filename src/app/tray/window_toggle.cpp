@@ -20,7 +20,7 @@ void show_all_windows(const kiln::App& app) {
     for (const auto& window : windows) {
         (void)window.unminimize();
         (void)window.show();
-        apply_initial_fullscreen(window);
+        window::apply_initial_fullscreen(window);
     }
     if (auto main = menu::main_window_entry(app)) {
         (void)main->set_focus();

@@ -17,7 +17,7 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 

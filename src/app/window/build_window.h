@@ -5,7 +5,7 @@
 #include "framework/app.h"
 #include "framework/config/framework_config.h"
 
-namespace vorn {
+namespace vorn::window {
 
 // The one place a window of the application comes into being, configured from the first
 // window entry.

@@ -2,7 +2,7 @@
 
 #include "util/asset_files.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 

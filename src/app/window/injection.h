@@ -7,7 +7,7 @@
 #include "app/config/vorn_config.h"
 #include "framework/window.h"
 
-namespace vorn {
+namespace vorn::window {
 
 // "window.vornConfig = " and the first window entry as compact JSON.
 std::string config_script(const config::WindowConfig& entry, bool extension_host_active);

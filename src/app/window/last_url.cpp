@@ -12,7 +12,7 @@
 #include "util/url.h"
 #include "util/utf8.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 constexpr const char* file_name = "last-url.txt";

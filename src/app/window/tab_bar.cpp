@@ -9,7 +9,7 @@
 #include "app/window/windows.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 // The button opens another window of the program, as the tray's item of that name does.

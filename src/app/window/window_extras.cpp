@@ -16,7 +16,7 @@
 #include "framework/main_thread.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "app/common/auth_target.h"
 #include "framework/app.h"
 
-namespace vorn {
+namespace vorn::window {
 
 struct WindowExtras {
     bool popup = false;

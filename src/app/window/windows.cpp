@@ -16,7 +16,7 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 Result<kiln::Window> create_main_window(const kiln::App& app, const config::VornConfig& config,
                                         const kiln::FrameworkConfig& framework, const std::string& label) {

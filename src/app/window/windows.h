@@ -8,7 +8,7 @@
 #include "framework/app.h"
 #include "framework/config/framework_config.h"
 
-namespace vorn {
+namespace vorn::window {
 
 // Builds a hidden window with `label` from the first window entry.
 Result<kiln::Window> create_main_window(const kiln::App& app, const config::VornConfig& config,

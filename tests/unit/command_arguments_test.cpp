@@ -24,8 +24,8 @@ Outcome<T> take(const std::string& command, const std::string& key, const std::s
     return *read;
 }
 
-Outcome<DownloadFileParams> download_args(const std::string& args) {
-    return take<DownloadFileParams>("download_file", "params", args, download_file_params());
+Outcome<download::DownloadFileParams> download_args(const std::string& args) {
+    return take<download::DownloadFileParams>("download_file", "params", args, download::download_file_params());
 }
 Outcome<NotificationParams> notification(const std::string& args) {
     return take<NotificationParams>("send_notification", "params", args, notification_params());
@@ -35,13 +35,13 @@ std::string invalid(const std::string& command, const std::string& key, const st
     return "invalid args `" + key + "` for command `" + command + "`: " + cause;
 }
 
-DownloadFileParams download_params(std::string url, std::string filename, std::optional<std::string> language = {},
+download::DownloadFileParams download_params(std::string url, std::string filename, std::optional<std::string> language = {},
                                    std::optional<std::string> user_agent = {},
                                    std::optional<std::string> page_url = {}) {
     return {std::move(url), std::move(filename), std::move(language), std::move(user_agent), std::move(page_url)};
 }
 
-bool same(const DownloadFileParams& a, const DownloadFileParams& b) {
+bool same(const download::DownloadFileParams& a, const download::DownloadFileParams& b) {
     return a.url == b.url && a.filename == b.filename && a.language == b.language && a.user_agent == b.user_agent &&
            a.page_url == b.page_url;
 }
@@ -50,7 +50,7 @@ bool same(const DownloadFileParams& a, const DownloadFileParams& b) {
 
 TEST(CommandArguments, DownloadFileParams) {
     const auto error = [](const std::string& cause) { return invalid("download_file", "params", cause); };
-    const std::vector<std::pair<std::string, Outcome<DownloadFileParams>>> cases = {
+    const std::vector<std::pair<std::string, Outcome<download::DownloadFileParams>>> cases = {
         {R"({"params":{"url":"http://a/f","filename":"f.txt"}})", download_params("http://a/f", "f.txt")},
         {R"({"params":{"url":"u","filename":"f","language":"zh-CN","user_agent":"UA","page_url":"http://a/"}})",
          download_params("u", "f", "zh-CN", "UA", "http://a/")},

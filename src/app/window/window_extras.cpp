@@ -51,6 +51,6 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     if (extras.auth) auth::queue_auth_setup(window, *extras.auth, extras.basic_auth, extras.entry.ignore_certificate_errors);
 }
 
-kiln::DownloadHook native_download_hook(const kiln::App& app) { return invoke::handle_native_download(app); }
+kiln::DownloadHook native_download_hook(const kiln::App& app) { return download::handle_native_download(app); }
 
 }

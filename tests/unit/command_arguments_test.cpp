@@ -8,7 +8,6 @@
 #include "framework/command_args.h"
 
 using namespace vorn;
-using namespace vorn::invoke;
 using vorn::kiln::Arguments;
 using vorn::kiln::read_u8;
 
@@ -27,8 +26,8 @@ Outcome<T> take(const std::string& command, const std::string& key, const std::s
 Outcome<download::DownloadFileParams> download_args(const std::string& args) {
     return take<download::DownloadFileParams>("download_file", "params", args, download::download_file_params());
 }
-Outcome<NotificationParams> notification(const std::string& args) {
-    return take<NotificationParams>("send_notification", "params", args, notification_params());
+Outcome<notification::NotificationParams> notification_args(const std::string& args) {
+    return take<notification::NotificationParams>("send_notification", "params", args, notification::notification_params());
 }
 
 std::string invalid(const std::string& command, const std::string& key, const std::string& cause) {
@@ -85,12 +84,12 @@ TEST(CommandArguments, DownloadFileParams) {
 
 TEST(CommandArguments, NotificationParams) {
     const auto error = [](const std::string& cause) { return invalid("send_notification", "params", cause); };
-    const std::vector<std::pair<std::string, Outcome<NotificationParams>>> cases = {
-        {R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})", NotificationParams{"n1", "T", "B", "", false}},
+    const std::vector<std::pair<std::string, Outcome<notification::NotificationParams>>> cases = {
+        {R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})", notification::NotificationParams{"n1", "T", "B", "", false}},
         {R"({"params":{"id":"n1","title":"T","body":"B","icon":"i","silent":true}})",
-         NotificationParams{"n1", "T", "B", "i", true}},
-        {R"({"params":["n1","T","B","i"]})", NotificationParams{"n1", "T", "B", "i", false}},
-        {R"({"params":["n1","T","B","i",true]})", NotificationParams{"n1", "T", "B", "i", true}},
+         notification::NotificationParams{"n1", "T", "B", "i", true}},
+        {R"({"params":["n1","T","B","i"]})", notification::NotificationParams{"n1", "T", "B", "i", false}},
+        {R"({"params":["n1","T","B","i",true]})", notification::NotificationParams{"n1", "T", "B", "i", true}},
         {R"({"params":["n1","T","B"]})",
          error("invalid length 3, expected struct NotificationParams with 5 elements")},
         {R"({"params":{"id":"n1","title":"T","body":"B"}})", error("missing field `icon`")},
@@ -102,7 +101,7 @@ TEST(CommandArguments, NotificationParams) {
         {R"({"params":"x"})", error("invalid type: string \"x\", expected struct NotificationParams")},
     };
     for (const auto& [args, expected] : cases) {
-        auto got = notification(args);
+        auto got = notification_args(args);
         ASSERT_EQ(got.index(), expected.index()) << args << " -> "
                                                  << (got.index() ? std::get<1>(got) : std::string("a record"));
         if (got.index() == 1) EXPECT_EQ(std::get<1>(got), std::get<1>(expected)) << args;
@@ -166,6 +165,6 @@ TEST(CommandArguments, TextThatDoesNotParseIsRefusedWithTheReadersMessage) {
 }
 
 TEST(CommandArguments, NotificationOutcomeIsCompactAndOrdered) {
-    EXPECT_EQ(to_json({true, false}), R"({"nativeClick":true,"suppressed":false})");
-    EXPECT_EQ(to_json({false, true}), R"({"nativeClick":false,"suppressed":true})");
+    EXPECT_EQ(notification::to_json({true, false}), R"({"nativeClick":true,"suppressed":false})");
+    EXPECT_EQ(notification::to_json({false, true}), R"({"nativeClick":false,"suppressed":true})");
 }

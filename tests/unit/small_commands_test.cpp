@@ -47,7 +47,7 @@ TEST(NotificationIds, AreOneTo64SafeCharacters) {
         {"a b", character_error}, {"a.b", character_error}, {"a|b", character_error}, {"é", character_error},
     };
     for (const auto& [id, error] : cases) {
-        auto valid = validate_id(id);
+        auto valid = notification::validate_id(id);
         EXPECT_EQ(valid ? "" : valid.error(), error) << id;
     }
 }

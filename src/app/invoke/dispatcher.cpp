@@ -26,9 +26,9 @@ void download_file_command(const kiln::Invoke& call, const Arguments& args) {
 }
 
 void send_notification_command(const kiln::Invoke& call, const Arguments& args) {
-    TAKE(params, args.required("params", notification_params()));
-    send_notification(call.app, call.window, call.caller.origin, *params,
-                      [responder = call.responder](Result<NotificationOutcome> outcome) {
+    TAKE(params, args.required("params", notification::notification_params()));
+    notification::send_notification(call.app, call.window, call.caller.origin, *params,
+                      [responder = call.responder](Result<notification::NotificationOutcome> outcome) {
                           if (outcome) responder.resolve(to_json(*outcome));
                           else responder.reject(outcome.error());
                       });
@@ -36,7 +36,7 @@ void send_notification_command(const kiln::Invoke& call, const Arguments& args) 
 
 void close_notification_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(id, args.required("id", json::read_string));
-    call.responder.answer(close_notification(call.app, call.window, *id));
+    call.responder.answer(notification::close_notification(call.app, call.window, *id));
 }
 
 void increment_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(badge::increment_dock_badge(badge::app_badge(call.app))); }

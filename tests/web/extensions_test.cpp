@@ -110,7 +110,7 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             std::string path = *app.app_data_dir() + "/web-extensions/" + extensions::kControllerIdentifier +
                                "/notes-ext/local-storage.json";
             // What a later start reads back.
-            extensions::LocalStorage reopened(path);
+            platform::extensions::LocalStorage reopened(path);
             EXPECT_EQ(reopened.get("count").dump(), "{\"count\":5}");
         }
         {

@@ -46,7 +46,8 @@ void check_manifest(const vorn::platform::extensions::Manifest& manifest) {
         require(!script.matches.empty(), "a content script has patterns");
         for (const auto& list : {script.matches, script.exclude_matches})
             for (const auto& pattern : list) check_pattern(pattern);
-        for (const auto& glob : script.include_globs) (void)vorn::platform::extensions::glob_matches(glob, kAddresses[2]);
+        for (const auto& glob : script.include_globs)
+            (void)vorn::platform::extensions::glob_matches(glob, kAddresses[2]);
     }
     for (const auto& list : {manifest.host_permissions, manifest.optional_host_permissions})
         for (const auto& pattern : list) check_pattern(pattern);

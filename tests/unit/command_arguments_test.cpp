@@ -27,16 +27,18 @@ Outcome<download::DownloadFileParams> download_args(const std::string& args) {
     return take<download::DownloadFileParams>("download_file", "params", args, download::download_file_params());
 }
 Outcome<notification::NotificationParams> notification_args(const std::string& args) {
-    return take<notification::NotificationParams>("send_notification", "params", args, notification::notification_params());
+    return take<notification::NotificationParams>("send_notification", "params", args,
+                                                  notification::notification_params());
 }
 
 std::string invalid(const std::string& command, const std::string& key, const std::string& cause) {
     return "invalid args `" + key + "` for command `" + command + "`: " + cause;
 }
 
-download::DownloadFileParams download_params(std::string url, std::string filename, std::optional<std::string> language = {},
-                                   std::optional<std::string> user_agent = {},
-                                   std::optional<std::string> page_url = {}) {
+download::DownloadFileParams download_params(std::string url, std::string filename,
+                                             std::optional<std::string> language = {},
+                                             std::optional<std::string> user_agent = {},
+                                             std::optional<std::string> page_url = {}) {
     return {std::move(url), std::move(filename), std::move(language), std::move(user_agent), std::move(page_url)};
 }
 
@@ -85,7 +87,8 @@ TEST(CommandArguments, DownloadFileParams) {
 TEST(CommandArguments, NotificationParams) {
     const auto error = [](const std::string& cause) { return invalid("send_notification", "params", cause); };
     const std::vector<std::pair<std::string, Outcome<notification::NotificationParams>>> cases = {
-        {R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})", notification::NotificationParams{"n1", "T", "B", "", false}},
+        {R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})",
+         notification::NotificationParams{"n1", "T", "B", "", false}},
         {R"({"params":{"id":"n1","title":"T","body":"B","icon":"i","silent":true}})",
          notification::NotificationParams{"n1", "T", "B", "i", true}},
         {R"({"params":["n1","T","B","i"]})", notification::NotificationParams{"n1", "T", "B", "i", false}},
@@ -97,7 +100,8 @@ TEST(CommandArguments, NotificationParams) {
          error("invalid type: null, expected a boolean")},
         {R"({"params":{"id":"n1","title":"T","body":"B","icon":"","silent":"true"}})",
          error("invalid type: string \"true\", expected a boolean")},
-        {R"({"params":{"id":"n1","title":5,"body":"B","icon":""}})", error("invalid type: integer `5`, expected a string")},
+        {R"({"params":{"id":"n1","title":5,"body":"B","icon":""}})",
+         error("invalid type: integer `5`, expected a string")},
         {R"({"params":"x"})", error("invalid type: string \"x\", expected struct NotificationParams")},
     };
     for (const auto& [args, expected] : cases) {

@@ -207,7 +207,8 @@ TEST(ExtensionManifest, PermissionsTheHostCannotUseAreSkipped) {
 
 TEST(ExtensionMenu, OnlyExtensionsWithAPage) {
     EXPECT_TRUE(vorn::extensions::extension_menu_items({{"a", "A", std::nullopt}}).empty());
-    auto items = vorn::extensions::extension_menu_items({{"a", "A", std::nullopt}, {"b", "Bee", "popup.html"}, {"c", "Sea", "o.html"}});
+    auto items = vorn::extensions::extension_menu_items(
+        {{"a", "A", std::nullopt}, {"b", "Bee", "popup.html"}, {"c", "Sea", "o.html"}});
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, "extension_settings:b");
     EXPECT_EQ(items[0].title, "Bee");

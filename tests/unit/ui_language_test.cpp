@@ -28,7 +28,8 @@ TEST(UiLanguage, FirstPreferredLanguageChoosesTheForm) {
         {{}, UiLanguage::English},
     };
     for (const auto& [languages, expected] : cases)
-        EXPECT_EQ(vorn::common::chinese_variant_of(languages), expected) << (languages.empty() ? "" : languages.front());
+        EXPECT_EQ(vorn::common::chinese_variant_of(languages), expected)
+            << (languages.empty() ? "" : languages.front());
 }
 
 TEST(UiLanguage, FollowsTheEnvironmentOnEveryCall) {

@@ -195,7 +195,8 @@ TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {
         {"", std::nullopt},
         {"https://", std::nullopt},
         {std::string("https://127.0.0.1/a\0/b", 22), std::nullopt},
-        {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a'), "https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a')},
+        {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a'),
+         "https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a')},
         {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 18, 'a'), std::nullopt},
     };
     for (const auto& c : cases) {

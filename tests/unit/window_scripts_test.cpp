@@ -75,7 +75,9 @@ TEST(WindowScripts, OrderFramesAndConditions) {
         std::vector<std::string> absent;
     } cases[] = {
         {"defaults", [](config::WindowConfig&, config::VornConfig&) {}, {"find.js", "title_bar_color.js", "alias"}},
-        {"find on", [](config::WindowConfig& w, config::VornConfig&) { w.enable_find = true; }, {"title_bar_color.js", "alias"}},
+        {"find on",
+         [](config::WindowConfig& w, config::VornConfig&) { w.enable_find = true; },
+         {"title_bar_color.js", "alias"}},
         {"transparent title bar",
          [](config::WindowConfig& w, config::VornConfig&) { w.transparent_title_bar = true; },
          {"find.js", "alias"}},
@@ -85,12 +87,16 @@ TEST(WindowScripts, OrderFramesAndConditions) {
              w.hide_title_bar = true;
          },
          {"find.js", "title_bar_color.js", "alias"}},
-        {"incognito", [](config::WindowConfig& w, config::VornConfig&) { w.incognito = true; },
+        {"incognito",
+         [](config::WindowConfig& w, config::VornConfig&) { w.incognito = true; },
          {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
-        {"certificate errors ignored", [](config::WindowConfig& w, config::VornConfig&) { w.ignore_certificate_errors = true; },
+        {"certificate errors ignored",
+         [](config::WindowConfig& w, config::VornConfig&) { w.ignore_certificate_errors = true; },
          {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
         {"user script names the page global in a comment",
-         [](config::WindowConfig&, config::VornConfig& c) { c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;"; },
+         [](config::WindowConfig&, config::VornConfig& c) {
+             c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;";
+         },
          {"find.js", "title_bar_color.js"}},
         {"everything on",
          [](config::WindowConfig& w, config::VornConfig& c) {

@@ -266,7 +266,8 @@ TEST(AuthChallenges, BasicSignInAsksAgainAfterAWrongPasswordThenLoads) {
         EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
         EXPECT_EQ(webkit_web_view_get_uri(window.webview()), server.url("/basic"));
         ASSERT_EQ(user.asked.size(), 2u);
-        EXPECT_EQ(user.asked[0], (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Staff."}));
+        EXPECT_EQ(user.asked[0],
+                  (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Staff."}));
         EXPECT_EQ(user.asked[1], (auth::SignInTexts{"Couldn't Sign In to 127.0.0.1",
                                               "The username or password was incorrect. Try again."}));
     });
@@ -341,8 +342,11 @@ TEST(AuthChallenges, WindowsWithoutTheSignInSwitchOrNotMainGetTheServersAnswer) 
     run_app(builder, [&](kiln::App app) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            auto config = site_config(server.url("/basic"), [&](config::WindowConfig&, config::VornConfig& v) { v.basic_auth = c.basic_auth; });
-            window::WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label, true};
+            auto config = site_config(server.url("/basic"), [&](config::WindowConfig&, config::VornConfig& v) {
+                v.basic_auth = c.basic_auth;
+            });
+            window::WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label,
+                                          true};
             auto window = window::build_window(app, config, framework_config(), request);
             ASSERT_TRUE(window.ok()) << window.error();
             EXPECT_EQ(wait_for_title(window->webview(), "Denied"), "Denied");
@@ -492,7 +496,8 @@ TEST(AuthChallenges, BothSwitchesTrustTheCertificateThenAskForTheSignIn) {
                               user.prompt());
         EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
         ASSERT_EQ(user.asked.size(), 1u);
-        EXPECT_EQ(user.asked[0], (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Vault."}));
+        EXPECT_EQ(user.asked[0],
+                  (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Vault."}));
     });
 }
 

@@ -51,7 +51,8 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             c.extensions_dir = fixtures();
             w.restore_last_url = false;
         });
-        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/match/page")), std::nullopt, "vorn", false};
+        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/match/page")), std::nullopt, "vorn",
+                                      false};
         auto built = window::build_window(app, config, framework_config(), request);
         ASSERT_TRUE(built.ok()) << built.error();
         auto* view = built->webview();

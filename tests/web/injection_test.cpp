@@ -137,7 +137,8 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
     run_app(builder, [&](kiln::App app) {
         auto framework = framework_config();
         auto build = [&](const std::string& label, const config::VornConfig& config) {
-            window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
+            window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label,
+                                          false};
             auto built = window::build_window(app, config, framework, request);
             EXPECT_TRUE(built.ok()) << built.error();
             return *built;
@@ -145,9 +146,10 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
         const char* alias_is_bridge = "window.__KILN__ === window.__VORN_NATIVE__ && typeof window.__KILN__";
 
         // A user script that names the global only in a comment still gets it.
-        auto commented = build("vorn-1", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
-                                   c.user_script = "// written for window.__KILN__\nwindow.__userRan = true;";
-                               }));
+        auto commented =
+            build("vorn-1", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
+                      c.user_script = "// written for window.__KILN__\nwindow.__userRan = true;";
+                  }));
         ASSERT_TRUE(wait_loaded(commented.webview()));
         EXPECT_EQ(*eval_in(commented.webview(), alias_is_bridge), "\"object\"");
         EXPECT_EQ(*eval_in(commented.webview(),
@@ -155,9 +157,10 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
                   "true");
 
         // A "web" entry whose user script never names it: no alias.
-        auto plain = build("vorn-2", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
-                               c.user_script = "window.__userRan = true;";
-                           }));
+        auto plain =
+            build("vorn-2", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
+                      c.user_script = "window.__userRan = true;";
+                  }));
         ASSERT_TRUE(wait_loaded(plain.webview()));
         EXPECT_EQ(*eval_in(plain.webview(), "typeof window.__KILN__ + ' ' + window.__userRan"), "\"undefined true\"");
 

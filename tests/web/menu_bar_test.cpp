@@ -356,7 +356,8 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
     std::vector<std::string> fired;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
+        auto config =
+            site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
         ASSERT_TRUE(build_app_menu(app, true, true, {kiln::MenuItem::command("extension_settings:x", kiln::literal_title("my_ext"))}).ok());
         kiln::on_menu_event(app, [&](kiln::App, const std::string& id) { fired.push_back(id); });

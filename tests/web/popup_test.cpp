@@ -54,7 +54,8 @@ TEST(Popups, WithoutNewWindowOnlySizedRequestsAndBlankPagesOpen) {
     Site site;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(site.server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.new_window = false; });
+        auto config = site_config(site.server.url("/"),
+                                  [](config::WindowConfig& w, config::VornConfig&) { w.new_window = false; });
         auto main = start_main(app, config);
 
         EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");

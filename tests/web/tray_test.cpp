@@ -106,7 +106,8 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
     builder.plugin(std::make_unique<ExitWatch>(&exit_requested));
     int status = run_app(builder, [&](kiln::App app) {
         setenv("LANGUAGE", "en_US", 1);
-        auto config = site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
+        auto config =
+            site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
         app.manage(state::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
             saved_flags.push_back(flags);

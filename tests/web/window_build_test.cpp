@@ -92,10 +92,11 @@ TEST(WindowBuild, TitleBarStyles) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            auto window = build(app, c.label, site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
-                                    w.hide_title_bar = c.hide;
-                                    w.transparent_title_bar = c.transparent;
-                                }));
+            auto window =
+                build(app, c.label, site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
+                          w.hide_title_bar = c.hide;
+                          w.transparent_title_bar = c.transparent;
+                      }));
             auto* header = GTK_WIDGET(window.header_bar());
             ASSERT_NE(header, nullptr);
             EXPECT_EQ(GTK_IS_OVERLAY(gtk_widget_get_parent(header)), c.overlay);
@@ -125,11 +126,12 @@ TEST(WindowBuild, SizeIsClampedToTheWorkAreaButTheMinimumIsNot) {
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
 
-        auto window = build(app, "vorn", site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
-                                w.width = area.width + 500;
-                                w.height = 600;
-                                w.min_height = 300;
-                            }));
+        auto window =
+            build(app, "vorn", site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
+                      w.width = area.width + 500;
+                      w.height = 600;
+                      w.min_height = 300;
+                  }));
         int width = 0, height = 0;
         gtk_window_get_default_size(window.gtk_window(), &width, &height);
         EXPECT_EQ(width, area.width);
@@ -157,7 +159,8 @@ TEST(WindowReveal, InitialFullscreenOnlyOncePerLabel) {
     server.serve("/", "<!doctype html><p>page</p>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
+        auto config =
+            site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
         auto window = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
@@ -201,7 +204,8 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         ASSERT_TRUE(window->navigate("about:blank").ok());
-        ASSERT_TRUE(run_until([&] { return common::page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
+        ASSERT_TRUE(
+            run_until([&] { return common::page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
         window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
@@ -219,7 +223,12 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
         ASSERT_TRUE(wait_loaded(window->webview()) || !webkit_web_view_is_loading(window->webview()));
         auto pushed = eval_in(window->webview(), "history.pushState(null, '', '/long?' + 'a'.repeat(70 * 1024)); 1");
         ASSERT_TRUE(pushed.ok()) << pushed.error();
-        ASSERT_TRUE(run_until([&] { auto url = common::page_url(*window); return url && url->size() > window::kLastUrlLimit; }, 5s));
+        ASSERT_TRUE(run_until(
+            [&] {
+                auto url = common::page_url(*window);
+                return url && url->size() > window::kLastUrlLimit;
+            },
+            5s));
         window::save_last_url(app);
         EXPECT_FALSE(std::filesystem::exists(path));
     });

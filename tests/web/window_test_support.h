@@ -32,7 +32,8 @@ inline const bool private_folders_set = [] {
 }();
 
 // The embedded application configuration, its first entry opening `url`.
-inline config::VornConfig site_config(const std::string& url, const std::function<void(config::WindowConfig&, config::VornConfig&)>& tweak = {}) {
+inline config::VornConfig site_config(
+    const std::string& url, const std::function<void(config::WindowConfig&, config::VornConfig&)>& tweak = {}) {
     auto config = config::read_vorn_config(assets::text("config/vorn.json"));
     EXPECT_TRUE(config.ok());
     config::VornConfig result = config.ok() ? *config : config::VornConfig{};

@@ -25,7 +25,8 @@ void run_pending_extension_callbacks() {
     run_all(std::move(callbacks));
 }
 
-std::optional<platform::extensions::ControllerConfiguration> controller_configuration(bool incognito, const std::string& storage_root) {
+std::optional<platform::extensions::ControllerConfiguration> controller_configuration(bool incognito,
+                                                                                      const std::string& storage_root) {
     if (incognito) return platform::extensions::ControllerConfiguration::non_persistent();
     return platform::extensions::ControllerConfiguration::with_identifier(kControllerIdentifier, storage_root);
 }
@@ -42,9 +43,10 @@ void create_host(const std::string& extensions_dir, bool incognito, const std::s
     host.controller->set_delegate(host.delegate);
     for (const auto& folder : folders) {
         std::string id = platform::extensions::folder_id(folder);
-        platform::extensions::WebExtension::read_later(folder, [id](std::shared_ptr<platform::extensions::WebExtension> extension, std::string error) {
-            run_all(loaded(id, error, std::move(extension)));
-        });
+        platform::extensions::WebExtension::read_later(
+            folder, [id](std::shared_ptr<platform::extensions::WebExtension> extension, std::string error) {
+                run_all(loaded(id, error, std::move(extension)));
+            });
     }
     host.extensions = installed(extensions_dir);
     host.loading = folders.size();
@@ -85,9 +87,11 @@ std::vector<std::function<void()>> loaded(const std::string& id, const std::stri
         context->unique_identifier = id;
         context->set_base_url("webkit-extension://" + host_label(id) + "/");
         for (const auto& list : {extension->requested_permissions(), extension->optional_permissions()})
-            for (const auto& permission : list) context->set_permission_status(permission, platform::extensions::PermissionStatus::GrantedExplicitly);
+            for (const auto& permission : list)
+                context->set_permission_status(permission, platform::extensions::PermissionStatus::GrantedExplicitly);
         for (const auto& list : {extension->all_requested_match_patterns(), extension->optional_permission_match_patterns()})
-            for (const auto& pattern : list) context->set_permission_status(pattern, platform::extensions::PermissionStatus::GrantedExplicitly);
+            for (const auto& pattern : list)
+                context->set_permission_status(pattern, platform::extensions::PermissionStatus::GrantedExplicitly);
         if (auto status = host->controller->load(context); !status) log_line("Could not load the extension " + id + ": " + status.error());
         else host->contexts[id] = context;
     }

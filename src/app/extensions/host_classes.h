@@ -41,17 +41,34 @@ public:
 class HostDelegate : public platform::extensions::ControllerDelegate {
 public:
     explicit HostDelegate(std::shared_ptr<HostWindow> window) : window_(std::move(window)) {}
-    std::vector<std::shared_ptr<platform::extensions::ExtensionWindow>> open_windows(platform::extensions::ExtensionContext&) override { return {window_}; }
-    std::shared_ptr<platform::extensions::ExtensionWindow> focused_window(platform::extensions::ExtensionContext&) override { return window_; }
-    void prompt_for_permissions(const std::set<std::string>& permissions, std::shared_ptr<platform::extensions::ExtensionTab>,
-                                platform::extensions::ExtensionContext&, Granted done) override { done(permissions); }
-    void prompt_for_urls(const std::set<std::string>& urls, std::shared_ptr<platform::extensions::ExtensionTab>, platform::extensions::ExtensionContext&,
-                         Granted done) override { done(urls); }
-    void prompt_for_match_patterns(const std::set<std::string>& patterns, std::shared_ptr<platform::extensions::ExtensionTab>,
-                                   platform::extensions::ExtensionContext&, Granted done) override { done(patterns); }
+    std::vector<std::shared_ptr<platform::extensions::ExtensionWindow>> open_windows(
+        platform::extensions::ExtensionContext&) override {
+        return {window_};
+    }
+    std::shared_ptr<platform::extensions::ExtensionWindow> focused_window(
+        platform::extensions::ExtensionContext&) override {
+        return window_;
+    }
+    void prompt_for_permissions(const std::set<std::string>& permissions,
+                                std::shared_ptr<platform::extensions::ExtensionTab>,
+                                platform::extensions::ExtensionContext&, Granted done) override {
+        done(permissions);
+    }
+    void prompt_for_urls(const std::set<std::string>& urls, std::shared_ptr<platform::extensions::ExtensionTab>,
+                         platform::extensions::ExtensionContext&, Granted done) override {
+        done(urls);
+    }
+    void prompt_for_match_patterns(const std::set<std::string>& patterns,
+                                   std::shared_ptr<platform::extensions::ExtensionTab>,
+                                   platform::extensions::ExtensionContext&, Granted done) override {
+        done(patterns);
+    }
     void open_options_page(platform::extensions::ExtensionContext& context, Done done) override;
     // Extensions cannot open tabs here.
-    void open_new_tab(const platform::extensions::TabCreation&, platform::extensions::ExtensionContext&, TabOpened done) override { done(nullptr, std::nullopt); }
+    void open_new_tab(const platform::extensions::TabCreation&, platform::extensions::ExtensionContext&,
+                      TabOpened done) override {
+        done(nullptr, std::nullopt);
+    }
 
 private:
     std::shared_ptr<HostWindow> window_;

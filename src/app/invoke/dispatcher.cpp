@@ -22,7 +22,8 @@ using kiln::Arguments;
 // On the main loop: the download's requests and reads are asynchronous calls there.
 void download_file_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(params, args.required("params", download::download_file_params()));
-    download::start_download_file(call.window, call.app, *params, [call](Status status) { call.responder.answer(status); });
+    download::start_download_file(call.window, call.app, *params,
+                                  [call](Status status) { call.responder.answer(status); });
 }
 
 void send_notification_command(const kiln::Invoke& call, const Arguments& args) {

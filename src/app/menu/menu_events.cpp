@@ -76,7 +76,9 @@ void window_command(const kiln::Window& window, const std::string& id, const Men
 
 }
 
-std::optional<kiln::Window> main_window_entry(const kiln::App& app) { return app.get_window(common::window_label::main); }
+std::optional<kiln::Window> main_window_entry(const kiln::App& app) {
+    return app.get_window(common::window_label::main);
+}
 
 std::optional<kiln::Window> target_window(const kiln::App& app) {
     for (const auto& window : app.windows())

@@ -121,7 +121,8 @@ void handle_tray_menu_event(const kiln::App& app, const std::string& id, const s
     }
 }
 
-void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation, const state::StartupRevealed& revealed) {
+void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation,
+                            const state::StartupRevealed& revealed) {
     // Only the left click (the host's Activate) toggles.
     if (activation != platform::TrayActivation::Primary) return;
     revealed->store(true, std::memory_order_release);

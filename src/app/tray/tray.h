@@ -22,6 +22,7 @@ void remove_tray_by_id(const kiln::App& app, const std::string& id);
 
 void handle_tray_menu_event(const kiln::App& app, const std::string& id, const state::StartupRevealed& revealed,
                             bool fullscreen);
-void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation, const state::StartupRevealed& revealed);
+void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation,
+                            const state::StartupRevealed& revealed);
 
 }

@@ -21,7 +21,8 @@ namespace vorn::window {
 
 namespace {
 
-Status ensure_product_folder(const kiln::App& app, const config::VornConfig& config, const kiln::FrameworkConfig& framework) {
+Status ensure_product_folder(const kiln::App& app, const config::VornConfig& config,
+                             const kiln::FrameworkConfig& framework) {
     auto base = app.data_dir();
     if (!base) return Err{"Failed to resolve config dir: " + base.error()};
     std::string name = config.use_config_identity ? framework.identifier : framework.product_name.value_or("vorn");
@@ -45,7 +46,8 @@ std::optional<kiln::Size> primary_work_area() {
 }
 
 // Only windows that are not popups, built on the main thread, belong to the extension host.
-std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const kiln::App& app, const config::VornConfig& config,
+std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const kiln::App& app,
+                                                                           const config::VornConfig& config,
                                                                            bool popup) {
     if (!config.extensions_dir || popup || !kiln::is_main_thread() || !extensions::extensions_supported())
         return std::nullopt;

@@ -48,7 +48,8 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
         kiln::post_to_main([window] { install_new_tab_action(window); });
     }
     if (extras.entry.navigation_buttons) nav_buttons::schedule_install(window);
-    if (extras.auth) auth::queue_auth_setup(window, *extras.auth, extras.basic_auth, extras.entry.ignore_certificate_errors);
+    if (extras.auth)
+        auth::queue_auth_setup(window, *extras.auth, extras.basic_auth, extras.entry.ignore_certificate_errors);
 }
 
 kiln::DownloadHook native_download_hook(const kiln::App& app) { return download::handle_native_download(app); }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(reread.ok(), "serialized entry is JSON");
         require(reread->members.size() == 31, "serialized entry has 31 members");
         auto again = vorn::config::read_vorn_config(R"({"windows":[)" + written +
-                                            R"(],"user_agent":["","",""],"system_tray":[false,false,false],"system_tray_path":"","proxy_url":""})");
+                                                    R"(],"user_agent":["","",""],"system_tray":[false,false,false],"system_tray_path":"","proxy_url":""})");
         require(again.ok() && again->windows.size() == 1 && again->windows[0] == window,
                 "serialized entry reads back the same");
     }

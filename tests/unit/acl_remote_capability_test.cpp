@@ -114,7 +114,7 @@ TEST(RemoteCapability, CopiesTheEmbeddedCapabilityForRemotePagesOnly) {
 
 TEST(RemoteCapability, UnreadableCapabilityTextFailsWithTheReadersMessage) {
     auto built = vorn::startup::build_remote_capability({{"https://127.0.0.1/", "web"}},
-                                               std::string_view("{\"identifier\": 1}"));
+                                                        std::string_view("{\"identifier\": 1}"));
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(),
               "invalid type: integer `1`, expected a string at line 1 column 16");

@@ -493,7 +493,7 @@ TEST(AuthChallenges, BothSwitchesTrustTheCertificateThenAskForTheSignIn) {
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
         auth::install_auth_handling(window.webview(), {server.url("127.0.0.1", "/vault"), "127.0.0.1"}, true, true,
-                              user.prompt());
+                                    user.prompt());
         EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
         ASSERT_EQ(user.asked.size(), 1u);
         EXPECT_EQ(user.asked[0],

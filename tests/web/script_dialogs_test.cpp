@@ -182,7 +182,7 @@ TEST_F(ScriptDialogs, OffTheMainThreadTheAnswerIsNoAtOnce) {
     bool accepted = true;
     std::thread worker([&] {
         dialogs::present(nullptr, "x", std::nullopt, dialogs::Kind::Confirm,
-                                [&](bool yes, std::optional<std::string>) { ++calls, accepted = yes; });
+                         [&](bool yes, std::optional<std::string>) { ++calls, accepted = yes; });
     });
     worker.join();
     EXPECT_EQ(calls, 1);

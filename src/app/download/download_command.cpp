@@ -25,7 +25,7 @@ struct WindowDownload {
                   [window] { return common::page_url(window); },
                   [state = state] {
                       return get_download_dir(state ? std::optional(state->app_config.download_dir)
-                                                              : std::nullopt);
+                                                    : std::nullopt);
                   },
                   last.get(),
                   app.try_state<RunningDownloads>()} {}

@@ -10,7 +10,7 @@ namespace vorn::invoke {
 std::uint32_t quit_state_flags(const kiln::App& app) {
     auto state = app.try_state<state::MultiWindowState>();
     return vorn::state::quit_state_flags(state && !state->app_config.windows.empty() &&
-                                  state->app_config.windows.front().fullscreen);
+                                         state->app_config.windows.front().fullscreen);
 }
 
 void quit_app(const kiln::App& app) {

@@ -29,10 +29,10 @@ void download_file_command(const kiln::Invoke& call, const Arguments& args) {
 void send_notification_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(params, args.required("params", notification::notification_params()));
     notification::send_notification(call.app, call.window, call.caller.origin, *params,
-                      [responder = call.responder](Result<notification::NotificationOutcome> outcome) {
-                          if (outcome) responder.resolve(to_json(*outcome));
-                          else responder.reject(outcome.error());
-                      });
+                                    [responder = call.responder](Result<notification::NotificationOutcome> outcome) {
+                                        if (outcome) responder.resolve(to_json(*outcome));
+                                        else responder.reject(outcome.error());
+                                    });
 }
 
 void close_notification_command(const kiln::Invoke& call, const Arguments& args) {

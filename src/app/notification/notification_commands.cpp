@@ -23,7 +23,7 @@ void send_notification(const kiln::App& app, const kiln::Window& window, const s
     if (auto valid = validate_id(params.id); !valid) return done(Err{valid.error()});
     bool native = native_notifications_enabled();
     if (native && dedupe().is_repeat(dedupe_key(params.title, params.body), window.label(),
-                                                   Clock::now()))
+                                     Clock::now()))
         return done(NotificationOutcome{false, true});
     auto post = [app, label = window.label(), params, native, done = std::move(done)](GObjectPtr<GdkPixbuf> picture) {
         if (!picture) picture = program_icon(app, label);
@@ -33,7 +33,7 @@ void send_notification(const kiln::App& app, const kiln::Window& window, const s
         };
         if (native)
             deliver(app, params.title, params.body, native_identifier(label, params.id),
-                                  std::move(picture), shown);
+                    std::move(picture), shown);
         else
             kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
     };

@@ -1,5 +1,5 @@
 #include "app/startup/run.h"
 
 int main(int argc, char** argv) {
-    vorn::run(argc, argv);
+    vorn::startup::run(argc, argv);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using vorn::extensions::MatchPattern;
+using vorn::platform::extensions::MatchPattern;
 
 void require(bool condition, const char* what) {
     if (condition) return;
@@ -40,13 +40,14 @@ void check_pattern(const MatchPattern& pattern) {
     }
 }
 
-void check_manifest(const vorn::extensions::Manifest& manifest) {
+void check_manifest(const vorn::platform::extensions::Manifest& manifest) {
     require(manifest.version == 2 || manifest.version == 3, "only versions 2 and 3");
     for (const auto& script : manifest.content_scripts) {
         require(!script.matches.empty(), "a content script has patterns");
         for (const auto& list : {script.matches, script.exclude_matches})
             for (const auto& pattern : list) check_pattern(pattern);
-        for (const auto& glob : script.include_globs) (void)vorn::extensions::glob_matches(glob, kAddresses[2]);
+        for (const auto& glob : script.include_globs)
+            (void)vorn::platform::extensions::glob_matches(glob, kAddresses[2]);
     }
     for (const auto& list : {manifest.host_permissions, manifest.optional_host_permissions})
         for (const auto& pattern : list) check_pattern(pattern);
@@ -60,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
 
     if (auto pattern = MatchPattern::parse(text)) check_pattern(*pattern);
-    for (const char* address : kAddresses) (void)vorn::extensions::glob_matches(text, address);
+    for (const char* address : kAddresses) (void)vorn::platform::extensions::glob_matches(text, address);
 
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return 0;
-    auto manifest = vorn::extensions::parse_manifest(value);
+    auto manifest = vorn::platform::extensions::parse_manifest(value);
     if (manifest) check_manifest(*manifest);
     else require(!manifest.error().empty(), "a refusal says why");
     return 0;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed) walk(parsed.value(), text);
     else check_error(parsed.error(), text);
 
-    auto config = vorn::read_vorn_config(text);
+    auto config = vorn::config::read_vorn_config(text);
     if (!config) {
         check_error(config.error(), text);
         return 0;
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto reread = vorn::json::parse(written);
         require(reread.ok(), "serialized entry is JSON");
         require(reread->members.size() == 31, "serialized entry has 31 members");
-        auto again = vorn::read_vorn_config(R"({"windows":[)" + written +
-                                            R"(],"user_agent":["","",""],"system_tray":[false,false,false],"system_tray_path":"","proxy_url":""})");
+        auto again = vorn::config::read_vorn_config(R"({"windows":[)" + written +
+                                                    R"(],"user_agent":["","",""],"system_tray":[false,false,false],"system_tray_path":"","proxy_url":""})");
         require(again.ok() && again->windows.size() == 1 && again->windows[0] == window,
                 "serialized entry reads back the same");
     }

@@ -29,7 +29,7 @@ int usage() {
 }
 
 int main(int argc, char** argv) {
-    vorn::StartupSwitches switches;
+    vorn::startup::StartupSwitches switches;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (files.empty() || files.size() > 2) return usage();
     if (const char* pam = std::getenv("VORN_TEST_PAM_DIR")) switches.pam_config_dir = pam;
     if (const char* webext = std::getenv("VORN_WEBEXT_DIR"); webext && *webext) switches.webext_dir = webext;
-    auto texts = vorn::embedded_texts();
+    auto texts = vorn::startup::embedded_texts();
     if (!read_file(files[0], texts.app_config)) {
         std::cerr << "cannot read " << files[0] << "\n";
         return 2;
@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << files[1] << "\n";
         return 2;
     }
-    vorn::run_app(texts, switches);
+    vorn::startup::run_app(texts, switches);
 }

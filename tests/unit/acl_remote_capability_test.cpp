@@ -4,7 +4,7 @@
 #include "app/startup/remote_capability.h"
 #include "framework/context/context.h"
 
-using vorn::OriginEntry;
+using vorn::startup::OriginEntry;
 
 TEST(RemoteCapability, PatternTable) {
     struct Case {
@@ -25,7 +25,7 @@ TEST(RemoteCapability, PatternTable) {
              {"https://[::1]/", "https://[\\:\\:1]/*"},
              {"https://user:secret@127.0.0.1/", "https://127.0.0.1/*"},
          }) {
-        auto built = vorn::remote_origin_pattern(url);
+        auto built = vorn::startup::remote_origin_pattern(url);
         ASSERT_TRUE(built.ok()) << url << ": " << built.error();
         EXPECT_EQ(*built, pattern) << url;
     }
@@ -55,14 +55,14 @@ TEST(RemoteCapability, ErrorTable) {
              {"https://a%2Fb/", not_literal},
              {"https://a%40b/", not_literal},
          }) {
-        auto built = vorn::remote_origin_pattern(url);
+        auto built = vorn::startup::remote_origin_pattern(url);
         ASSERT_FALSE(built.ok()) << url << " gave " << *built;
         EXPECT_EQ(built.error(), error) << url;
     }
 }
 
 TEST(RemoteCapability, OneOrderedPatternPerWebOrigin) {
-    auto patterns = vorn::remote_origin_patterns({
+    auto patterns = vorn::startup::remote_origin_patterns({
         {"https://127.0.0.1/", "web"},
         {"kiln://localhost/index.html", "local"},
         {"https://127.0.0.1/other/path", "web"},
@@ -75,21 +75,21 @@ TEST(RemoteCapability, OneOrderedPatternPerWebOrigin) {
     EXPECT_EQ(*patterns,
               (std::vector<std::string>{"https://127.0.0.1/*", "http://127.0.0.1:8080/*"}));
 
-    auto bad_second = vorn::remote_origin_patterns(
+    auto bad_second = vorn::startup::remote_origin_patterns(
         {{"https://127.0.0.1/", "web"}, {"ftp://127.0.0.1/", "web"}});
     ASSERT_FALSE(bad_second.ok());
     EXPECT_EQ(bad_second.error(), "Remote IPC requires a literal HTTP or HTTPS origin");
-    EXPECT_FALSE(vorn::remote_origin_patterns({{"x", "WEB"}, {"https://h/", "local"}}).value().size());
+    EXPECT_FALSE(vorn::startup::remote_origin_patterns({{"x", "WEB"}, {"https://h/", "local"}}).value().size());
 }
 
 TEST(RemoteCapability, NoWebEntryAddsNothing) {
-    auto built = vorn::build_remote_capability({{"kiln://localhost/index.html", "local"}});
+    auto built = vorn::startup::build_remote_capability({{"kiln://localhost/index.html", "local"}});
     ASSERT_TRUE(built.ok()) << built.error();
     EXPECT_FALSE(built->has_value());
 }
 
 TEST(RemoteCapability, CopiesTheEmbeddedCapabilityForRemotePagesOnly) {
-    auto built = vorn::build_remote_capability(
+    auto built = vorn::startup::build_remote_capability(
         {{"https://127.0.0.1/", "web"}, {"http://[::1]:8080/", "web"}});
     ASSERT_TRUE(built.ok()) << built.error();
     ASSERT_TRUE(built->has_value());
@@ -113,8 +113,8 @@ TEST(RemoteCapability, CopiesTheEmbeddedCapabilityForRemotePagesOnly) {
 }
 
 TEST(RemoteCapability, UnreadableCapabilityTextFailsWithTheReadersMessage) {
-    auto built = vorn::build_remote_capability({{"https://127.0.0.1/", "web"}},
-                                               std::string_view("{\"identifier\": 1}"));
+    auto built = vorn::startup::build_remote_capability({{"https://127.0.0.1/", "web"}},
+                                                        std::string_view("{\"identifier\": 1}"));
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(),
               "invalid type: integer `1`, expected a string at line 1 column 16");

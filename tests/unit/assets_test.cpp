@@ -10,8 +10,8 @@
 using namespace vorn;
 
 TEST(Assets, TheTextsTheStartReadsAreEmbeddedAndRead) {
-    auto texts = embedded_texts();
-    auto app = read_vorn_config(texts.app_config);
+    auto texts = startup::embedded_texts();
+    auto app = config::read_vorn_config(texts.app_config);
     ASSERT_TRUE(app.ok()) << app.error().to_string();
     EXPECT_FALSE(app->windows.empty());
     auto framework = kiln::parse_framework_config(texts.framework_config);

@@ -32,8 +32,8 @@ TEST(AuthHosts, SameHostIgnoresCaseAndTrailingDotsOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        EXPECT_EQ(same_host(c.a, c.b), c.same);
-        EXPECT_EQ(same_host(c.b, c.a), c.same);
+        EXPECT_EQ(auth::same_host(c.a, c.b), c.same);
+        EXPECT_EQ(auth::same_host(c.b, c.a), c.same);
     }
 }
 
@@ -42,7 +42,7 @@ TEST(SignInTexts, FirstAskRetryAndRealm) {
         const char* host;
         const char* realm;
         bool retry;
-        SignInTexts texts;
+        auth::SignInTexts texts;
     } cases[] = {
         {"intranet.test", "Staff", false, {"Sign In to intranet.test", "Enter the username and password for Staff."}},
         {"intranet.test", "", false, {"Sign In to intranet.test", "Enter the username and password for this server."}},
@@ -54,7 +54,7 @@ TEST(SignInTexts, FirstAskRetryAndRealm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " / " + c.realm);
-        auto texts = sign_in_texts(c.host, c.realm, c.retry);
+        auto texts = auth::sign_in_texts(c.host, c.realm, c.retry);
         EXPECT_EQ(texts.message, c.texts.message);
         EXPECT_EQ(texts.informative, c.texts.informative);
     }

@@ -8,7 +8,6 @@
 #include "framework/command_args.h"
 
 using namespace vorn;
-using namespace vorn::invoke;
 using vorn::kiln::Arguments;
 using vorn::kiln::read_u8;
 
@@ -24,24 +23,26 @@ Outcome<T> take(const std::string& command, const std::string& key, const std::s
     return *read;
 }
 
-Outcome<DownloadFileParams> download_args(const std::string& args) {
-    return take<DownloadFileParams>("download_file", "params", args, download_file_params());
+Outcome<download::DownloadFileParams> download_args(const std::string& args) {
+    return take<download::DownloadFileParams>("download_file", "params", args, download::download_file_params());
 }
-Outcome<NotificationParams> notification(const std::string& args) {
-    return take<NotificationParams>("send_notification", "params", args, notification_params());
+Outcome<notification::NotificationParams> notification_args(const std::string& args) {
+    return take<notification::NotificationParams>("send_notification", "params", args,
+                                                  notification::notification_params());
 }
 
 std::string invalid(const std::string& command, const std::string& key, const std::string& cause) {
     return "invalid args `" + key + "` for command `" + command + "`: " + cause;
 }
 
-DownloadFileParams download_params(std::string url, std::string filename, std::optional<std::string> language = {},
-                                   std::optional<std::string> user_agent = {},
-                                   std::optional<std::string> page_url = {}) {
+download::DownloadFileParams download_params(std::string url, std::string filename,
+                                             std::optional<std::string> language = {},
+                                             std::optional<std::string> user_agent = {},
+                                             std::optional<std::string> page_url = {}) {
     return {std::move(url), std::move(filename), std::move(language), std::move(user_agent), std::move(page_url)};
 }
 
-bool same(const DownloadFileParams& a, const DownloadFileParams& b) {
+bool same(const download::DownloadFileParams& a, const download::DownloadFileParams& b) {
     return a.url == b.url && a.filename == b.filename && a.language == b.language && a.user_agent == b.user_agent &&
            a.page_url == b.page_url;
 }
@@ -50,7 +51,7 @@ bool same(const DownloadFileParams& a, const DownloadFileParams& b) {
 
 TEST(CommandArguments, DownloadFileParams) {
     const auto error = [](const std::string& cause) { return invalid("download_file", "params", cause); };
-    const std::vector<std::pair<std::string, Outcome<DownloadFileParams>>> cases = {
+    const std::vector<std::pair<std::string, Outcome<download::DownloadFileParams>>> cases = {
         {R"({"params":{"url":"http://a/f","filename":"f.txt"}})", download_params("http://a/f", "f.txt")},
         {R"({"params":{"url":"u","filename":"f","language":"zh-CN","user_agent":"UA","page_url":"http://a/"}})",
          download_params("u", "f", "zh-CN", "UA", "http://a/")},
@@ -85,12 +86,13 @@ TEST(CommandArguments, DownloadFileParams) {
 
 TEST(CommandArguments, NotificationParams) {
     const auto error = [](const std::string& cause) { return invalid("send_notification", "params", cause); };
-    const std::vector<std::pair<std::string, Outcome<NotificationParams>>> cases = {
-        {R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})", NotificationParams{"n1", "T", "B", "", false}},
+    const std::vector<std::pair<std::string, Outcome<notification::NotificationParams>>> cases = {
+        {R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})",
+         notification::NotificationParams{"n1", "T", "B", "", false}},
         {R"({"params":{"id":"n1","title":"T","body":"B","icon":"i","silent":true}})",
-         NotificationParams{"n1", "T", "B", "i", true}},
-        {R"({"params":["n1","T","B","i"]})", NotificationParams{"n1", "T", "B", "i", false}},
-        {R"({"params":["n1","T","B","i",true]})", NotificationParams{"n1", "T", "B", "i", true}},
+         notification::NotificationParams{"n1", "T", "B", "i", true}},
+        {R"({"params":["n1","T","B","i"]})", notification::NotificationParams{"n1", "T", "B", "i", false}},
+        {R"({"params":["n1","T","B","i",true]})", notification::NotificationParams{"n1", "T", "B", "i", true}},
         {R"({"params":["n1","T","B"]})",
          error("invalid length 3, expected struct NotificationParams with 5 elements")},
         {R"({"params":{"id":"n1","title":"T","body":"B"}})", error("missing field `icon`")},
@@ -98,11 +100,12 @@ TEST(CommandArguments, NotificationParams) {
          error("invalid type: null, expected a boolean")},
         {R"({"params":{"id":"n1","title":"T","body":"B","icon":"","silent":"true"}})",
          error("invalid type: string \"true\", expected a boolean")},
-        {R"({"params":{"id":"n1","title":5,"body":"B","icon":""}})", error("invalid type: integer `5`, expected a string")},
+        {R"({"params":{"id":"n1","title":5,"body":"B","icon":""}})",
+         error("invalid type: integer `5`, expected a string")},
         {R"({"params":"x"})", error("invalid type: string \"x\", expected struct NotificationParams")},
     };
     for (const auto& [args, expected] : cases) {
-        auto got = notification(args);
+        auto got = notification_args(args);
         ASSERT_EQ(got.index(), expected.index()) << args << " -> "
                                                  << (got.index() ? std::get<1>(got) : std::string("a record"));
         if (got.index() == 1) EXPECT_EQ(std::get<1>(got), std::get<1>(expected)) << args;
@@ -166,6 +169,6 @@ TEST(CommandArguments, TextThatDoesNotParseIsRefusedWithTheReadersMessage) {
 }
 
 TEST(CommandArguments, NotificationOutcomeIsCompactAndOrdered) {
-    EXPECT_EQ(to_json({true, false}), R"({"nativeClick":true,"suppressed":false})");
-    EXPECT_EQ(to_json({false, true}), R"({"nativeClick":false,"suppressed":true})");
+    EXPECT_EQ(notification::to_json({true, false}), R"({"nativeClick":true,"suppressed":false})");
+    EXPECT_EQ(notification::to_json({false, true}), R"({"nativeClick":false,"suppressed":true})");
 }

@@ -10,9 +10,9 @@
 
 namespace {
 
-using vorn::read_vorn_config;
-using vorn::VornConfig;
-using vorn::WindowConfig;
+using vorn::config::read_vorn_config;
+using vorn::config::VornConfig;
+using vorn::config::WindowConfig;
 
 constexpr const char* kRequiredWindow =
     R"({"url":"https://127.0.0.1/","hide_title_bar":false,"fullscreen":false,"maximize":false,)"
@@ -102,7 +102,7 @@ TEST(Config, EmbeddedTextReadsWithTheApplicationsValues) {
     EXPECT_EQ(config.user_agent.windows,
               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/147.0.0.0 Safari/537.36");
-    EXPECT_EQ(config.system_tray, (vorn::PlatformSpecific<bool>{false, true, true}));
+    EXPECT_EQ(config.system_tray, (vorn::config::PlatformSpecific<bool>{false, true, true}));
     EXPECT_EQ(config.system_tray_path, "png/icon_512.png");
     EXPECT_EQ(config.proxy_url, "");
     EXPECT_EQ(config.download_dir, "");

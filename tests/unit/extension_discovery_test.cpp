@@ -135,7 +135,7 @@ TEST(ExtensionSwitches, NoConfigurationKeyFillsThem) {
     auto text = nlohmann::json::parse(assets::text("config/vorn.json"));
     text["extensions_dir"] = "/tmp/extensions";
     text["use_config_identity"] = true;
-    auto config = read_vorn_config(text.dump());
+    auto config = config::read_vorn_config(text.dump());
     ASSERT_TRUE(config.ok());
     EXPECT_FALSE(config->extensions_dir.has_value());
     EXPECT_FALSE(config->use_config_identity);

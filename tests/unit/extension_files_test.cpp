@@ -9,7 +9,7 @@
 #include "platform/extensions/extension_files.h"
 #include "program.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 namespace {
 
 using test::TempFolder;

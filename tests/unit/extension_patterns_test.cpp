@@ -6,7 +6,7 @@
 #include "platform/extensions/manifest.h"
 #include "platform/extensions/match_pattern.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 namespace {
 
 TEST(ExtensionHostLabel, PlainIdsStayOthersBecomeHex) {
@@ -20,8 +20,8 @@ TEST(ExtensionHostLabel, PlainIdsStayOthersBecomeHex) {
         {std::string(64, 'a'), "x" + [] { std::string s; for (int i = 0; i < 28; ++i) s += "61"; return s; }()},
         {"", "x"},
     };
-    for (const auto& [id, label] : cases) EXPECT_EQ(host_label(id), label) << id;
-    EXPECT_EQ(host_label(std::string(100, 'Z')).size(), 57u);
+    for (const auto& [id, label] : cases) EXPECT_EQ(vorn::extensions::host_label(id), label) << id;
+    EXPECT_EQ(vorn::extensions::host_label(std::string(100, 'Z')).size(), 57u);
 }
 
 TEST(ExtensionMatchPatterns, ParseAndMatch) {
@@ -206,8 +206,9 @@ TEST(ExtensionManifest, PermissionsTheHostCannotUseAreSkipped) {
 }
 
 TEST(ExtensionMenu, OnlyExtensionsWithAPage) {
-    EXPECT_TRUE(extension_menu_items({{"a", "A", std::nullopt}}).empty());
-    auto items = extension_menu_items({{"a", "A", std::nullopt}, {"b", "Bee", "popup.html"}, {"c", "Sea", "o.html"}});
+    EXPECT_TRUE(vorn::extensions::extension_menu_items({{"a", "A", std::nullopt}}).empty());
+    auto items = vorn::extensions::extension_menu_items(
+        {{"a", "A", std::nullopt}, {"b", "Bee", "popup.html"}, {"c", "Sea", "o.html"}});
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, "extension_settings:b");
     EXPECT_EQ(items[0].title, "Bee");

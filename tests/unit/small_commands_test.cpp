@@ -47,15 +47,15 @@ TEST(NotificationIds, AreOneTo64SafeCharacters) {
         {"a b", character_error}, {"a.b", character_error}, {"a|b", character_error}, {"é", character_error},
     };
     for (const auto& [id, error] : cases) {
-        auto valid = validate_id(id);
+        auto valid = notification::validate_id(id);
         EXPECT_EQ(valid ? "" : valid.error(), error) << id;
     }
 }
 
 TEST(GoHome, StartAddressOfTheFirstWindowEntry) {
     auto config = [](std::string url_type, std::string url) {
-        VornConfig c;
-        WindowConfig entry;
+        config::VornConfig c;
+        config::WindowConfig entry;
         entry.url_type = std::move(url_type);
         entry.url = std::move(url);
         c.windows.push_back(entry);
@@ -65,5 +65,5 @@ TEST(GoHome, StartAddressOfTheFirstWindowEntry) {
     EXPECT_EQ(navigation::home_address(config("local", "index.html")), "kiln://localhost/index.html");
     EXPECT_EQ(navigation::home_address(config("data", "https://example.test/")), std::nullopt);
     EXPECT_EQ(navigation::home_address(config("web", "not an address")), std::nullopt);
-    EXPECT_EQ(navigation::home_address(VornConfig{}), std::nullopt);
+    EXPECT_EQ(navigation::home_address(config::VornConfig{}), std::nullopt);
 }

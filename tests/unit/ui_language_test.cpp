@@ -3,7 +3,7 @@
 
 #include "app/common/ui_language.h"
 
-using vorn::UiLanguage;
+using vorn::common::UiLanguage;
 
 TEST(UiLanguage, FirstPreferredLanguageChoosesTheForm) {
     const std::vector<std::pair<std::vector<std::string>, UiLanguage>> cases = {
@@ -28,15 +28,16 @@ TEST(UiLanguage, FirstPreferredLanguageChoosesTheForm) {
         {{}, UiLanguage::English},
     };
     for (const auto& [languages, expected] : cases)
-        EXPECT_EQ(vorn::chinese_variant_of(languages), expected) << (languages.empty() ? "" : languages.front());
+        EXPECT_EQ(vorn::common::chinese_variant_of(languages), expected)
+            << (languages.empty() ? "" : languages.front());
 }
 
 TEST(UiLanguage, FollowsTheEnvironmentOnEveryCall) {
     setenv("LANGUAGE", "zh_TW", 1);
-    EXPECT_EQ(vorn::preferred_chinese_variant(), UiLanguage::TraditionalChinese);
+    EXPECT_EQ(vorn::common::preferred_chinese_variant(), UiLanguage::TraditionalChinese);
     setenv("LANGUAGE", "en_US", 1);
-    EXPECT_EQ(vorn::preferred_chinese_variant(), UiLanguage::English);
+    EXPECT_EQ(vorn::common::preferred_chinese_variant(), UiLanguage::English);
     setenv("LANGUAGE", "zh_CN:en", 1);
-    EXPECT_EQ(vorn::preferred_chinese_variant(), UiLanguage::SimplifiedChinese);
-    EXPECT_STREQ((vorn::ThreeForms{"Back", "返回", "上一頁"}.in(UiLanguage::TraditionalChinese)), "上一頁");
+    EXPECT_EQ(vorn::common::preferred_chinese_variant(), UiLanguage::SimplifiedChinese);
+    EXPECT_STREQ((vorn::common::ThreeForms{"Back", "返回", "上一頁"}.in(UiLanguage::TraditionalChinese)), "上一頁");
 }

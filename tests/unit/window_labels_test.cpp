@@ -15,13 +15,13 @@ TEST(WindowLabels, MadeLabelsAreRecognisedAndGranted) {
     ASSERT_TRUE(context.ok()) << context.error();
     auto acl = context->make_acl();
     for (std::size_t n : {std::size_t{1}, std::size_t{42}}) {
-        const auto additional = window_label::additional(n);
-        const auto popup = window_label::popup(n);
-        EXPECT_TRUE(window_label::is_additional(additional)) << additional;
-        EXPECT_FALSE(window_label::is_popup(additional)) << additional;
-        EXPECT_TRUE(window_label::is_popup(popup)) << popup;
-        EXPECT_FALSE(window_label::is_additional(popup)) << popup;
-        for (const auto& label : {std::string(window_label::main), additional, popup})
+        const auto additional = common::window_label::additional(n);
+        const auto popup = common::window_label::popup(n);
+        EXPECT_TRUE(common::window_label::is_additional(additional)) << additional;
+        EXPECT_FALSE(common::window_label::is_popup(additional)) << additional;
+        EXPECT_TRUE(common::window_label::is_popup(popup)) << popup;
+        EXPECT_FALSE(common::window_label::is_additional(popup)) << popup;
+        for (const auto& label : {std::string(common::window_label::main), additional, popup})
             EXPECT_TRUE(acl->allows(label, "kiln://localhost/index.html", "set_zoom")) << label;
     }
     EXPECT_FALSE(acl->allows("other", "kiln://localhost/index.html", "set_zoom"));
@@ -39,7 +39,7 @@ TEST(WindowLabels, KindOfALabel) {
         {"other-vorn-1", false, false}, {"", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(window_label::is_popup(c.label), c.popup) << c.label;
-        EXPECT_EQ(window_label::is_additional(c.label), c.additional) << c.label;
+        EXPECT_EQ(common::window_label::is_popup(c.label), c.popup) << c.label;
+        EXPECT_EQ(common::window_label::is_additional(c.label), c.additional) << c.label;
     }
 }

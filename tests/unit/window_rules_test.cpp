@@ -12,8 +12,8 @@
 namespace vorn {
 namespace {
 
-WindowConfig entry(const std::string& url, const std::string& url_type = "web") {
-    WindowConfig w;
+config::WindowConfig entry(const std::string& url, const std::string& url_type = "web") {
+    config::WindowConfig w;
     w.url = url;
     w.url_type = url_type;
     w.width = 1440;
@@ -39,7 +39,7 @@ TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
         SCOPED_TRACE(c.name);
         auto w = entry("https://127.0.0.1:8443/app", c.url_type);
         w.ignore_certificate_errors = c.ignore_certificates;
-        auto target = auth_target(w, c.basic_auth, std::nullopt);
+        auto target = common::auth_target(w, c.basic_auth, std::nullopt);
         ASSERT_EQ(target.has_value(), c.expected);
         if (!target) continue;
         EXPECT_EQ(target->url, "https://127.0.0.1:8443/app");
@@ -49,20 +49,20 @@ TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
 
 TEST(AuthTarget, RestoredAddressLoadsButTrustStaysWithTheConfiguredHost) {
     auto w = entry("https://127.0.0.1:8443/");
-    auto same_host = auth_target(w, true, std::string("https://127.0.0.1:8443/projects/7"));
+    auto same_host = common::auth_target(w, true, std::string("https://127.0.0.1:8443/projects/7"));
     ASSERT_TRUE(same_host);
     EXPECT_EQ(same_host->url, "https://127.0.0.1:8443/projects/7");
     EXPECT_EQ(same_host->host, "127.0.0.1");
 
-    auto other_host = auth_target(w, true, std::string("https://localhost:9000/elsewhere"));
+    auto other_host = common::auth_target(w, true, std::string("https://localhost:9000/elsewhere"));
     ASSERT_TRUE(other_host);
     EXPECT_EQ(other_host->url, "https://localhost:9000/elsewhere");
     EXPECT_EQ(other_host->host, "127.0.0.1");
 }
 
 TEST(AuthTarget, ConfiguredAddressWithoutHostGivesNone) {
-    EXPECT_FALSE(auth_target(entry("not an address"), true, std::nullopt));
-    EXPECT_FALSE(auth_target(entry("https:///nohost"), true, std::string("https://127.0.0.1/")));
+    EXPECT_FALSE(common::auth_target(entry("not an address"), true, std::nullopt));
+    EXPECT_FALSE(common::auth_target(entry("https:///nohost"), true, std::string("https://127.0.0.1/")));
 }
 
 TEST(WindowSize, ClampToTheLogicalWorkArea) {
@@ -80,7 +80,7 @@ TEST(WindowSize, ClampToTheLogicalWorkArea) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto size = clamp_to_work_area({1440, 900}, c.work_area);
+        auto size = window::clamp_to_work_area({1440, 900}, c.work_area);
         EXPECT_EQ(size.width, c.expected.width);
         EXPECT_EQ(size.height, c.expected.height);
     }
@@ -101,7 +101,7 @@ TEST(WindowSize, MinimumSizeTakesTheUnclampedConfiguredSideWhereNoneIsSet) {
         auto w = entry("https://127.0.0.1/");
         w.min_width = c.min_width;
         w.min_height = c.min_height;
-        auto minimum = minimum_inner_size(w);
+        auto minimum = window::minimum_inner_size(w);
         ASSERT_EQ(minimum.has_value(), c.expected.has_value());
         if (!minimum) continue;
         EXPECT_EQ(minimum->width, c.expected->width);
@@ -110,9 +110,9 @@ TEST(WindowSize, MinimumSizeTakesTheUnclampedConfiguredSideWhereNoneIsSet) {
     // The clamp of the inner size never reaches the minimum.
     auto w = entry("https://127.0.0.1/");
     w.min_height = 300;
-    auto clamped = clamp_to_work_area({w.width, w.height}, kiln::Size{1280, 760});
+    auto clamped = window::clamp_to_work_area({w.width, w.height}, kiln::Size{1280, 760});
     EXPECT_EQ(clamped.width, 1280);
-    EXPECT_EQ(minimum_inner_size(w)->width, 1440);
+    EXPECT_EQ(window::minimum_inner_size(w)->width, 1440);
 }
 
 TEST(TitleBarColor, FileTexts) {
@@ -195,12 +195,13 @@ TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {
         {"", std::nullopt},
         {"https://", std::nullopt},
         {std::string("https://127.0.0.1/a\0/b", 22), std::nullopt},
-        {"https://127.0.0.1/?" + std::string(kLastUrlLimit - 19, 'a'), "https://127.0.0.1/?" + std::string(kLastUrlLimit - 19, 'a')},
-        {"https://127.0.0.1/?" + std::string(kLastUrlLimit - 18, 'a'), std::nullopt},
+        {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a'),
+         "https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 19, 'a')},
+        {"https://127.0.0.1/?" + std::string(window::kLastUrlLimit - 18, 'a'), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text.substr(0, 40) << '"');
-        EXPECT_EQ(parse_web_address(c.text), c.expected);
+        EXPECT_EQ(window::parse_web_address(c.text), c.expected);
     }
 }
 
@@ -228,8 +229,8 @@ TEST(PopupPolicy, SizedRequestsAndBlankPagesOpenWithoutNewWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(popup_allowed(false, c.url, c.features), c.allowed);
-        EXPECT_TRUE(popup_allowed(true, c.url, c.features));
+        EXPECT_EQ(window::popup_allowed(false, c.url, c.features), c.allowed);
+        EXPECT_TRUE(window::popup_allowed(true, c.url, c.features));
     }
 }
 

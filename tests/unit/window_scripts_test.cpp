@@ -37,8 +37,8 @@ std::vector<Named> name_scripts(const std::vector<kiln::InitScript>& scripts, co
         std::string name = "unknown";
         if (script.source.starts_with("window.vornConfig = ")) name = "config";
         else if (script.source == user_script) name = "user";
-        else if (script.source == bridge_alias_script(BridgeAlias::Unconditional)) name = "alias";
-        else if (script.source == bridge_alias_script(BridgeAlias::Guarded)) name = "guarded alias";
+        else if (script.source == window::bridge_alias_script(window::BridgeAlias::Unconditional)) name = "alias";
+        else if (script.source == window::bridge_alias_script(window::BridgeAlias::Guarded)) name = "guarded alias";
         for (const char* asset : page_scripts)
             if (auto text = assets::find(std::string("scripts/") + asset); text && *text == script.source) name = asset;
         named.push_back({name, script.all_frames});
@@ -55,9 +55,9 @@ std::vector<std::string> expected_order(const std::vector<std::string>& absent) 
     return order;
 }
 
-VornConfig config_with(const std::function<void(WindowConfig&, VornConfig&)>& tweak) {
-    VornConfig config;
-    WindowConfig w;
+config::VornConfig config_with(const std::function<void(config::WindowConfig&, config::VornConfig&)>& tweak) {
+    config::VornConfig config;
+    config::WindowConfig w;
     w.url = "https://127.0.0.1:8443/";
     w.url_type = "web";
     w.width = 1440;
@@ -71,29 +71,35 @@ VornConfig config_with(const std::function<void(WindowConfig&, VornConfig&)>& tw
 TEST(WindowScripts, OrderFramesAndConditions) {
     struct Case {
         const char* name;
-        std::function<void(WindowConfig&, VornConfig&)> tweak;
+        std::function<void(config::WindowConfig&, config::VornConfig&)> tweak;
         std::vector<std::string> absent;
     } cases[] = {
-        {"defaults", [](WindowConfig&, VornConfig&) {}, {"find.js", "title_bar_color.js", "alias"}},
-        {"find on", [](WindowConfig& w, VornConfig&) { w.enable_find = true; }, {"title_bar_color.js", "alias"}},
+        {"defaults", [](config::WindowConfig&, config::VornConfig&) {}, {"find.js", "title_bar_color.js", "alias"}},
+        {"find on",
+         [](config::WindowConfig& w, config::VornConfig&) { w.enable_find = true; },
+         {"title_bar_color.js", "alias"}},
         {"transparent title bar",
-         [](WindowConfig& w, VornConfig&) { w.transparent_title_bar = true; },
+         [](config::WindowConfig& w, config::VornConfig&) { w.transparent_title_bar = true; },
          {"find.js", "alias"}},
         {"hidden and transparent title bar",
-         [](WindowConfig& w, VornConfig&) {
+         [](config::WindowConfig& w, config::VornConfig&) {
              w.transparent_title_bar = true;
              w.hide_title_bar = true;
          },
          {"find.js", "title_bar_color.js", "alias"}},
-        {"incognito", [](WindowConfig& w, VornConfig&) { w.incognito = true; },
+        {"incognito",
+         [](config::WindowConfig& w, config::VornConfig&) { w.incognito = true; },
          {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
-        {"certificate errors ignored", [](WindowConfig& w, VornConfig&) { w.ignore_certificate_errors = true; },
+        {"certificate errors ignored",
+         [](config::WindowConfig& w, config::VornConfig&) { w.ignore_certificate_errors = true; },
          {"find.js", "title_bar_color.js", "passkeys.js", "alias"}},
         {"user script names the page global in a comment",
-         [](WindowConfig&, VornConfig& c) { c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;"; },
+         [](config::WindowConfig&, config::VornConfig& c) {
+             c.user_script = "// works with window.__KILN__ too\nwindow.x = 1;";
+         },
          {"find.js", "title_bar_color.js"}},
         {"everything on",
-         [](WindowConfig& w, VornConfig& c) {
+         [](config::WindowConfig& w, config::VornConfig& c) {
              w.enable_find = true;
              w.transparent_title_bar = true;
              c.user_script = "window.__KILN__ && 0;";
@@ -103,7 +109,7 @@ TEST(WindowScripts, OrderFramesAndConditions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto config = config_with(c.tweak);
-        auto named = name_scripts(window_scripts(config, false), *config.user_script);
+        auto named = name_scripts(window::window_scripts(config, false), *config.user_script);
         std::vector<std::string> order;
         for (const auto& script : named) {
             order.push_back(script.name);
@@ -114,13 +120,13 @@ TEST(WindowScripts, OrderFramesAndConditions) {
 }
 
 TEST(WindowScripts, ConfigurationScriptCarriesTheFirstEntryWithSiteStylesOn) {
-    auto config = config_with([](WindowConfig& w, VornConfig& c) {
+    auto config = config_with([](config::WindowConfig& w, config::VornConfig& c) {
         w.site_styles = false;
-        WindowConfig second = w;
+        config::WindowConfig second = w;
         second.url = "https://localhost:9999/second";
         c.windows.push_back(second);
     });
-    auto scripts = window_scripts(config, false);
+    auto scripts = window::window_scripts(config, false);
     ASSERT_FALSE(scripts.empty());
     const auto& first = scripts.front().source;
     EXPECT_EQ(first, "window.vornConfig = " + config.windows.front().serialize(true));
@@ -128,12 +134,12 @@ TEST(WindowScripts, ConfigurationScriptCarriesTheFirstEntryWithSiteStylesOn) {
     EXPECT_NE(first.find("\"url\":\"https://127.0.0.1:8443/\""), std::string::npos);
     EXPECT_EQ(first.find("second"), std::string::npos);
     // Only while the extension host is active does the configured value reach the page.
-    EXPECT_NE(config_script(config.windows.front(), true).find("\"site_styles\":false"), std::string::npos);
+    EXPECT_NE(window::config_script(config.windows.front(), true).find("\"site_styles\":false"), std::string::npos);
 }
 
 TEST(WindowScripts, BuiltInUserScriptIsLastWhenNoneIsSet) {
-    auto config = config_with([](WindowConfig&, VornConfig& c) { c.user_script.reset(); });
-    auto scripts = window_scripts(config, false);
+    auto config = config_with([](config::WindowConfig&, config::VornConfig& c) { c.user_script.reset(); });
+    auto scripts = window::window_scripts(config, false);
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back().source, assets::text("scripts/custom.js"));
     EXPECT_FALSE(scripts.back().all_frames);
@@ -145,22 +151,22 @@ TEST(WindowScripts, AliasChoice) {
     struct Case {
         const char* user_script;
         const char* url_type;
-        BridgeAlias expected;
+        window::BridgeAlias expected;
     } cases[] = {
-        {"window.__KILN__.core.invoke('x')", "web", BridgeAlias::Unconditional},
-        {"/* __KILN__ */", "web", BridgeAlias::Unconditional},
-        {"// __KILN__", "local", BridgeAlias::Unconditional},
-        {"window.app = 1;", "local", BridgeAlias::Guarded},
-        {"window.app = 1;", "web", BridgeAlias::None},
-        {"window.__kiln__ = 1;", "web", BridgeAlias::None},
-        {"window.__KILN_INTERNALS__", "web", BridgeAlias::None},
-        {"", "Local", BridgeAlias::None},
+        {"window.__KILN__.core.invoke('x')", "web", window::BridgeAlias::Unconditional},
+        {"/* __KILN__ */", "web", window::BridgeAlias::Unconditional},
+        {"// __KILN__", "local", window::BridgeAlias::Unconditional},
+        {"window.app = 1;", "local", window::BridgeAlias::Guarded},
+        {"window.app = 1;", "web", window::BridgeAlias::None},
+        {"window.__kiln__ = 1;", "web", window::BridgeAlias::None},
+        {"window.__KILN_INTERNALS__", "web", window::BridgeAlias::None},
+        {"", "Local", window::BridgeAlias::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.user_script << " / " << c.url_type);
-        EXPECT_EQ(choose_bridge_alias(c.user_script, c.url_type), c.expected);
+        EXPECT_EQ(window::choose_bridge_alias(c.user_script, c.url_type), c.expected);
     }
-    EXPECT_TRUE(bridge_alias_script(BridgeAlias::None).empty());
+    EXPECT_TRUE(window::bridge_alias_script(window::BridgeAlias::None).empty());
 }
 
 }

@@ -24,14 +24,14 @@ TEST(ActivationShortcut, PressAndReleaseToggleOnceAndAHeldKeyTwice) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto config = site_config(server.url("/"));
-        auto main = create_main_window(app, config, framework_config(), "vorn");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok());
         ASSERT_TRUE(main->show().ok());
         ASSERT_TRUE(run_until([&] { return is_visible(*main); }, 5s));
-        auto revealed = make_startup_revealed();
+        auto revealed = state::make_startup_revealed();
 
         auto registered = std::chrono::steady_clock::now();
-        set_global_shortcut(app, "Ctrl+Alt+K", revealed);
+        shortcut::set_global_shortcut(app, "Ctrl+Alt+K", revealed);
         // Right after the registration the shortcut is still quiet (unless a loaded machine
         // took that long to press the key).
         xdotool("key ctrl+alt+k");
@@ -62,17 +62,17 @@ TEST(ActivationShortcut, PressAndReleaseToggleOnceAndAHeldKeyTwice) {
 }
 
 TEST(ActivationShortcut, TheToggleCountsOnlyTheRegisteredShortcutOnceEvery300ms) {
-    auto trigger = std::make_shared<ShortcutTrigger>();
+    auto trigger = std::make_shared<shortcut::ShortcutTrigger>();
     trigger->shortcut = *kiln::parse_shortcut("Ctrl+Alt+K");
     trigger->last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto revealed = make_startup_revealed();
-        EXPECT_FALSE(handle_global_shortcut(app, *trigger, "Ctrl+Alt+J", revealed));
+        auto revealed = state::make_startup_revealed();
+        EXPECT_FALSE(shortcut::handle_global_shortcut(app, *trigger, "Ctrl+Alt+J", revealed));
         // The other shortcut still used up the quiet time.
-        EXPECT_FALSE(handle_global_shortcut(app, *trigger, "ctrl+alt+k", revealed));
+        EXPECT_FALSE(shortcut::handle_global_shortcut(app, *trigger, "ctrl+alt+k", revealed));
         trigger->last -= std::chrono::milliseconds(301);
-        EXPECT_TRUE(handle_global_shortcut(app, *trigger, "ctrl+alt+k", revealed));
+        EXPECT_TRUE(shortcut::handle_global_shortcut(app, *trigger, "ctrl+alt+k", revealed));
         EXPECT_TRUE(revealed->load());
     });
 }

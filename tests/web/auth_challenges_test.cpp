@@ -160,11 +160,11 @@ LoopbackServer::Handler basic_protected(std::string challenge) {
 
 // Answers the prompt from a script of answers (none left: Cancel) and remembers what it was told.
 struct ScriptedUser {
-    std::vector<SignInTexts> asked;
-    std::deque<std::optional<SignInCredentials>> answers;
+    std::vector<auth::SignInTexts> asked;
+    std::deque<std::optional<auth::SignInCredentials>> answers;
 
-    SignInPrompt prompt() {
-        return [this](const SignInTexts& texts, SignInAnswer done) {
+    auth::SignInPrompt prompt() {
+        return [this](const auth::SignInTexts& texts, auth::SignInAnswer done) {
             asked.push_back(texts);
             if (answers.empty()) return done(std::nullopt);
             auto answer = answers.front();
@@ -174,8 +174,8 @@ struct ScriptedUser {
     }
 };
 
-const SignInCredentials right{"user", "secret"};
-const SignInCredentials wrong{"user", "guess"};
+const auth::SignInCredentials right{"user", "secret"};
+const auth::SignInCredentials wrong{"user", "guess"};
 
 // Made after the window's own handlers are connected, so it sees exactly the challenges they
 // left to the engine. Sign-ins it sees are cancelled, so that no engine dialog waits for anyone.
@@ -262,12 +262,13 @@ TEST(AuthChallenges, BasicSignInAsksAgainAfterAWrongPasswordThenLoads) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
-        queue_auth_setup(window, {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
+        auth::queue_auth_setup(window, {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
         EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
         EXPECT_EQ(webkit_web_view_get_uri(window.webview()), server.url("/basic"));
         ASSERT_EQ(user.asked.size(), 2u);
-        EXPECT_EQ(user.asked[0], (SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Staff."}));
-        EXPECT_EQ(user.asked[1], (SignInTexts{"Couldn't Sign In to 127.0.0.1",
+        EXPECT_EQ(user.asked[0],
+                  (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Staff."}));
+        EXPECT_EQ(user.asked[1], (auth::SignInTexts{"Couldn't Sign In to 127.0.0.1",
                                               "The username or password was incorrect. Try again."}));
     });
 }
@@ -280,13 +281,13 @@ TEST(AuthChallenges, EmptyRealmAndCancel) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
-        install_auth_handling(window.webview(), {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
+        auth::install_auth_handling(window.webview(), {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
         DeclinedChallenges declined(window.webview());
         run_until([&] { return !user.asked.empty(); }, 10s);
         pump(500ms);
         ASSERT_EQ(user.asked.size(), 1u);
         EXPECT_EQ(user.asked[0],
-                  (SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for this server."}));
+                  (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for this server."}));
         // Cancelling stops the load where it was, and nothing asks again.
         EXPECT_FALSE(webkit_web_view_is_loading(window.webview()));
         EXPECT_EQ(std::string(webkit_web_view_get_uri(window.webview())), "about:blank");
@@ -320,7 +321,7 @@ TEST(AuthChallenges, OtherHostsAndOtherSchemesGetTheServersAnswerWithoutAnyPromp
             ScriptedUser user;
             user.answers = {right};
             auto window = blank_window(app, c.label);
-            install_auth_handling(window.webview(), {c.url, c.host}, true, true, user.prompt());
+            auth::install_auth_handling(window.webview(), {c.url, c.host}, true, true, user.prompt());
             DeclinedChallenges declined(window.webview());
             EXPECT_EQ(wait_for_title(window.webview(), "Denied"), "Denied");
             EXPECT_TRUE(declined.sign_ins.empty());
@@ -341,9 +342,12 @@ TEST(AuthChallenges, WindowsWithoutTheSignInSwitchOrNotMainGetTheServersAnswer) 
     run_app(builder, [&](kiln::App app) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            auto config = site_config(server.url("/basic"), [&](WindowConfig&, VornConfig& v) { v.basic_auth = c.basic_auth; });
-            WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label, true};
-            auto window = build_window(app, config, framework_config(), request);
+            auto config = site_config(server.url("/basic"), [&](config::WindowConfig&, config::VornConfig& v) {
+                v.basic_auth = c.basic_auth;
+            });
+            window::WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label,
+                                          true};
+            auto window = window::build_window(app, config, framework_config(), request);
             ASSERT_TRUE(window.ok()) << window.error();
             EXPECT_EQ(wait_for_title(window->webview(), "Denied"), "Denied");
             EXPECT_EQ(shown_message_dialog(), nullptr);
@@ -362,7 +366,7 @@ TEST(AuthChallenges, HostMatchesIgnoringCaseAndTrailingDots) {
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
         std::string url = "http://LocalHost:" + std::to_string(server.port()) + "/basic";
-        install_auth_handling(window.webview(), {url, "LOCALHOST.."}, true, false, user.prompt());
+        auth::install_auth_handling(window.webview(), {url, "LOCALHOST.."}, true, false, user.prompt());
         EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
         ASSERT_EQ(user.asked.size(), 1u);
         EXPECT_EQ(user.asked[0].message, "Sign In to localhost");
@@ -395,7 +399,7 @@ TEST(AuthChallenges, CertificateTrustedOnlyForTheConfiguredHostWithTheSwitchOn) 
             TlsServer server([](const Request&) { return titled("Secure"); });
             std::string url = server.url(c.address_host, "/");
             auto window = blank_window(app, c.label);
-            install_auth_handling(window.webview(), {url, c.host}, true, c.ignore_certificate_errors, {});
+            auth::install_auth_handling(window.webview(), {url, c.host}, true, c.ignore_certificate_errors, {});
             DeclinedChallenges declined(window.webview());
             if (c.trusted) {
                 EXPECT_EQ(wait_for_title(window.webview(), "Secure"), "Secure");
@@ -418,7 +422,7 @@ TEST(AuthChallenges, TrustGivenToTheConfiguredHostDoesNotCoverAnotherNameForIt) 
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
-        install_auth_handling(window.webview(), {server.url("127.0.0.1", "/"), "127.0.0.1"}, false, true, {});
+        auth::install_auth_handling(window.webview(), {server.url("127.0.0.1", "/"), "127.0.0.1"}, false, true, {});
         DeclinedChallenges declined(window.webview());
         ASSERT_EQ(wait_for_title(window.webview(), "Secure"), "Secure");
 
@@ -454,8 +458,8 @@ TEST(AuthChallenges, ConfiguredHostsCertificateHoldsForSubResourcesFromAPlainPag
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
         // Restored to a plain page; the configured start address is the secure server.
-        AuthTarget target{plain.url("/"), "127.0.0.1", secure.url("127.0.0.1", "/")};
-        install_auth_handling(window.webview(), target, false, true, {});
+        common::AuthTarget target{plain.url("/"), "127.0.0.1", secure.url("127.0.0.1", "/")};
+        auth::install_auth_handling(window.webview(), target, false, true, {});
         DeclinedChallenges declined(window.webview());
         ASSERT_EQ(wait_for_title(window.webview(), "Plain"), "Plain");
 
@@ -488,11 +492,12 @@ TEST(AuthChallenges, BothSwitchesTrustTheCertificateThenAskForTheSignIn) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto window = blank_window(app, "vorn");
-        install_auth_handling(window.webview(), {server.url("127.0.0.1", "/vault"), "127.0.0.1"}, true, true,
-                              user.prompt());
+        auth::install_auth_handling(window.webview(), {server.url("127.0.0.1", "/vault"), "127.0.0.1"}, true, true,
+                                    user.prompt());
         EXPECT_EQ(wait_for_title(window.webview(), "Welcome"), "Welcome");
         ASSERT_EQ(user.asked.size(), 1u);
-        EXPECT_EQ(user.asked[0], (SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Vault."}));
+        EXPECT_EQ(user.asked[0],
+                  (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Vault."}));
     });
 }
 
@@ -511,7 +516,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
     server.serve("/", "<!doctype html><title>Loaded</title>");
     struct Case {
         const char* label;
-        AuthTarget target;
+        common::AuthTarget target;
         bool basic_auth, ignore_certificate_errors;
     } cases[] = {
         {"neither switch", {server.url("/"), "127.0.0.1"}, false, false},
@@ -525,7 +530,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
             ::testing::internal::CaptureStderr();
-            install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
+            auth::install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
             pump(200ms);
             EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
                                   "[Vorn] Failed to configure macOS authentication handling.\n"), 1);
@@ -535,7 +540,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
         // A window that is gone by the time the setup runs.
         auto gone = blank_window(app, "vorn-1");
         ::testing::internal::CaptureStderr();
-        queue_auth_setup(gone, {server.url("/"), "127.0.0.1"}, true, false, {});
+        auth::queue_auth_setup(gone, {server.url("/"), "127.0.0.1"}, true, false, {});
         ASSERT_TRUE(gone.destroy().ok());
         pump(200ms);
         EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
@@ -579,7 +584,7 @@ GtkWidget* shown_message_dialog() {
 
 // Fills the shown dialog with `credentials` and presses "Sign In", or presses "Cancel" without
 // them; false when no dialog is shown.
-bool answer_dialog(const std::optional<SignInCredentials>& credentials, std::vector<SeenDialog>& seen) {
+bool answer_dialog(const std::optional<auth::SignInCredentials>& credentials, std::vector<SeenDialog>& seen) {
     GtkWidget* dialog = shown_message_dialog();
     if (!dialog) return false;
     SeenDialog record;
@@ -617,9 +622,9 @@ bool answer_dialog(const std::optional<SignInCredentials>& credentials, std::vec
 
 // The main window built as the program builds it, with `basic_auth`, for a protected address.
 Result<kiln::Window> signing_in_main_window(const kiln::App& app, const std::string& url, bool visible) {
-    auto config = site_config(url, [](WindowConfig&, VornConfig& v) { v.basic_auth = true; });
-    WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, "vorn", visible};
-    return build_window(app, config, framework_config(), request);
+    auto config = site_config(url, [](config::WindowConfig&, config::VornConfig& v) { v.basic_auth = true; });
+    window::WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, "vorn", visible};
+    return window::build_window(app, config, framework_config(), request);
 }
 
 TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
@@ -635,7 +640,7 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
 
         // Answered from a timer, as a person would, while the main loop runs on.
         struct Answering {
-            std::deque<std::optional<SignInCredentials>> answers{wrong, right};
+            std::deque<std::optional<auth::SignInCredentials>> answers{wrong, right};
             std::vector<SeenDialog> seen;
         } answering;
         guint timer = g_timeout_add(50, [](gpointer data) -> gboolean {

@@ -101,12 +101,12 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/page"), [&](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/page"), [&](config::WindowConfig& w, config::VornConfig& c) {
             c.extensions_dir = folder;
             w.restore_last_url = false;
         });
-        WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
-        auto built = build_window(app, config, framework_config(), request);
+        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
+        auto built = window::build_window(app, config, framework_config(), request);
         ASSERT_TRUE(built.ok()) << built.error();
         auto* view = built->webview();
         ASSERT_TRUE(wait_loaded(view));

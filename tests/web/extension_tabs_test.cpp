@@ -52,13 +52,13 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/main"), [&](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/main"), [&](config::WindowConfig& w, config::VornConfig& c) {
             c.extensions_dir = folder;
             w.restore_last_url = false;
         });
         auto build = [&](const std::string& label, const std::string& path) {
-            WindowRequest request{kiln::WebviewUrl::external(server.url(path)), std::nullopt, label, false};
-            auto window = build_window(app, config, framework_config(), request);
+            window::WindowRequest request{kiln::WebviewUrl::external(server.url(path)), std::nullopt, label, false};
+            auto window = window::build_window(app, config, framework_config(), request);
             EXPECT_TRUE(window.ok()) << window.error();
             return *window;
         };
@@ -95,8 +95,8 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         // A popup shares its opener's engine state but not the host's configuration: no tab.
         kiln::NewWindowFeatures features;
         features.opener = main.webview();
-        WindowRequest popup_request{kiln::WebviewUrl::external("about:blank"), features, "vorn-popup-1", true};
-        auto popup = build_window(app, config, framework_config(), popup_request);
+        window::WindowRequest popup_request{kiln::WebviewUrl::external("about:blank"), features, "vorn-popup-1", true};
+        auto popup = window::build_window(app, config, framework_config(), popup_request);
         ASSERT_TRUE(popup.ok()) << popup.error();
         pump(200ms);
         EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).length;"), "1");

@@ -47,12 +47,13 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/match/page"), [](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/match/page"), [](config::WindowConfig& w, config::VornConfig& c) {
             c.extensions_dir = fixtures();
             w.restore_last_url = false;
         });
-        WindowRequest request{kiln::WebviewUrl::external(server.url("/match/page")), std::nullopt, "vorn", false};
-        auto built = build_window(app, config, framework_config(), request);
+        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/match/page")), std::nullopt, "vorn",
+                                      false};
+        auto built = window::build_window(app, config, framework_config(), request);
         ASSERT_TRUE(built.ok()) << built.error();
         auto* view = built->webview();
         // The start page waits for the extensions.
@@ -110,7 +111,7 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             std::string path = *app.app_data_dir() + "/web-extensions/" + extensions::kControllerIdentifier +
                                "/notes-ext/local-storage.json";
             // What a later start reads back.
-            extensions::LocalStorage reopened(path);
+            platform::extensions::LocalStorage reopened(path);
             EXPECT_EQ(reopened.get("count").dump(), "{\"count\":5}");
         }
         {

@@ -164,12 +164,12 @@ TEST(HistoryNavigation, HomeAndReload) {
         EXPECT_EQ(call_command(view, "webview_navigate", "{action: 'home'}"), resolved("null"));
         EXPECT_TRUE(arrives_at(view, "/fallback"));
 
-        VornConfig config;
-        WindowConfig entry;
+        config::VornConfig config;
+        config::WindowConfig entry;
         entry.url_type = "web";
         entry.url = server.url("/home");
         config.windows.push_back(entry);
-        app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, config);
+        app.emplace<state::MultiWindowState>(kiln::FrameworkConfig{}, config);
         EXPECT_EQ(call_command(view, "webview_navigate", "{action: 'home'}"), resolved("null"));
         EXPECT_TRUE(arrives_at(view, "/home"));
     });

@@ -49,10 +49,10 @@ Result<std::string> frame_reports(WebKitWebView* view) {
     return eval_in(view, "JSON.stringify(reports.sort(function (a, b) { return a.origin < b.origin ? -1 : 1; }))");
 }
 
-kiln::Window main_window(const kiln::App& app, const VornConfig& config) {
+kiln::Window main_window(const kiln::App& app, const config::VornConfig& config) {
     auto framework = framework_config();
-    app.emplace<MultiWindowState>(framework, config);
-    auto window = create_main_window(app, config, framework, "vorn");
+    app.emplace<state::MultiWindowState>(framework, config);
+    auto window = window::create_main_window(app, config, framework, "vorn");
     EXPECT_TRUE(window.ok()) << window.error();
     return *window;
 }
@@ -62,7 +62,7 @@ TEST(Injection, ConfigurationInEveryFrameBridgeAndUserScriptInTheMainFrameOnly) 
     TwoOrigins origins;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(origins.site.url("/"), [](WindowConfig&, VornConfig& c) {
+        auto config = site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
             c.user_script =
                 "window.__userSaw = {config: typeof window.vornConfig, native: typeof window.__VORN_NATIVE__,"
                 " toast: window.__vornToastInstalled === true, alias: typeof window['__KI' + 'LN__']};";
@@ -92,13 +92,13 @@ TEST(Injection, FrameworkKeepsTheOrderAndTheFramesOfEveryScript) {
     TwoOrigins origins;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(origins.site.url("/"), [](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(origins.site.url("/"), [](config::WindowConfig& w, config::VornConfig& c) {
             w.enable_find = true;
             w.transparent_title_bar = true;
             c.user_script = "window.__KILN__;";
         });
         // Each script replaced by a stub that records its position.
-        auto scripts = window_scripts(config, false);
+        auto scripts = window::window_scripts(config, false);
         kiln::WindowBuilder window_builder(app, "vorn", kiln::WebviewUrl::external(origins.site.url("/")));
         std::string main_order, frame_order;
         for (size_t i = 0; i < scripts.size(); ++i) {
@@ -136,18 +136,20 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto framework = framework_config();
-        auto build = [&](const std::string& label, const VornConfig& config) {
-            WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
-            auto built = build_window(app, config, framework, request);
+        auto build = [&](const std::string& label, const config::VornConfig& config) {
+            window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label,
+                                          false};
+            auto built = window::build_window(app, config, framework, request);
             EXPECT_TRUE(built.ok()) << built.error();
             return *built;
         };
         const char* alias_is_bridge = "window.__KILN__ === window.__VORN_NATIVE__ && typeof window.__KILN__";
 
         // A user script that names the global only in a comment still gets it.
-        auto commented = build("vorn-1", site_config(origins.site.url("/"), [](WindowConfig&, VornConfig& c) {
-                                   c.user_script = "// written for window.__KILN__\nwindow.__userRan = true;";
-                               }));
+        auto commented =
+            build("vorn-1", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
+                      c.user_script = "// written for window.__KILN__\nwindow.__userRan = true;";
+                  }));
         ASSERT_TRUE(wait_loaded(commented.webview()));
         EXPECT_EQ(*eval_in(commented.webview(), alias_is_bridge), "\"object\"");
         EXPECT_EQ(*eval_in(commented.webview(),
@@ -155,14 +157,15 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
                   "true");
 
         // A "web" entry whose user script never names it: no alias.
-        auto plain = build("vorn-2", site_config(origins.site.url("/"), [](WindowConfig&, VornConfig& c) {
-                               c.user_script = "window.__userRan = true;";
-                           }));
+        auto plain =
+            build("vorn-2", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
+                      c.user_script = "window.__userRan = true;";
+                  }));
         ASSERT_TRUE(wait_loaded(plain.webview()));
         EXPECT_EQ(*eval_in(plain.webview(), "typeof window.__KILN__ + ' ' + window.__userRan"), "\"undefined true\"");
 
         // A "local" entry: only the application's own pages get it.
-        auto local = build("vorn-3", site_config("index.html", [](WindowConfig& w, VornConfig& c) {
+        auto local = build("vorn-3", site_config("index.html", [](config::WindowConfig& w, config::VornConfig& c) {
                                w.url_type = "local";
                                c.user_script = "window.__userRan = true;";
                            }));

@@ -229,11 +229,11 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         return success();
     }}));
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig& w, VornConfig& c) {
+        auto config = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig& c) {
             c.multi_window = true;
             w.enable_find = true;
         });
-        app.emplace<MultiWindowState>(framework_config(), config);
+        app.emplace<state::MultiWindowState>(framework_config(), config);
         ASSERT_TRUE(build_app_menu(app, true, true, {}).ok());
         kiln::on_menu_event(app, [&, services = fakes.services()](kiln::App app, const std::string& id) {
             handle_menu_event(app, id, services);
@@ -244,7 +244,7 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         activate(app, "vorn_help");
         EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/vorn-lystrand/vorn"});
 
-        auto main = create_main_window(app, config, framework_config(), "vorn");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok()) << main.error();
         ASSERT_TRUE(wait_loaded(main->webview()));
         EXPECT_EQ(target_window(app), std::optional<kiln::Window>(*main));
@@ -315,8 +315,8 @@ TEST(MenuBar, TheFocusedWindowIsTheTarget) {
         kiln::on_menu_event(app, [&, services = fakes.services()](kiln::App app, const std::string& id) {
             handle_menu_event(app, id, services);
         });
-        auto main = create_main_window(app, config, framework_config(), "vorn");
-        auto other = create_main_window(app, config, framework_config(), "vorn-1");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
+        auto other = window::create_main_window(app, config, framework_config(), "vorn-1");
         ASSERT_TRUE(main.ok() && other.ok());
         ASSERT_TRUE(wait_loaded(other->webview()));
         ASSERT_TRUE(other->navigate(server.url("/two")).ok());
@@ -324,7 +324,7 @@ TEST(MenuBar, TheFocusedWindowIsTheTarget) {
         ASSERT_TRUE(other->set_focus().ok());
         ASSERT_TRUE(run_until([&] { return gtk_window_is_active(other->gtk_window()); }, 5s));
         EXPECT_EQ(target_window(app), std::optional<kiln::Window>(*other));
-        ASSERT_TRUE(run_until([&] { return page_url(*other) == server.url("/two"); }, 5s));
+        ASSERT_TRUE(run_until([&] { return common::page_url(*other) == server.url("/two"); }, 5s));
         activate(app, "copy_url");
         EXPECT_EQ(clipboard_text(), server.url("/two"));
         activate(app, "always_on_top");
@@ -356,8 +356,9 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
     std::vector<std::string> fired;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& c) { c.multi_window = true; });
-        app.emplace<MultiWindowState>(framework_config(), config);
+        auto config =
+            site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
+        app.emplace<state::MultiWindowState>(framework_config(), config);
         ASSERT_TRUE(build_app_menu(app, true, true, {kiln::MenuItem::command("extension_settings:x", kiln::literal_title("my_ext"))}).ok());
         kiln::on_menu_event(app, [&](kiln::App, const std::string& id) { fired.push_back(id); });
 
@@ -388,7 +389,7 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
         EXPECT_EQ(shown("my__ext"), "my_ext");
 
         setenv("LANGUAGE", "zh_CN", 1);
-        auto main = create_main_window(app, config, framework_config(), "vorn");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(main.ok()) << main.error();
         ASSERT_TRUE(main->show().ok());
         ASSERT_TRUE(wait_loaded(main->webview()));

@@ -106,10 +106,10 @@ kiln::Builder app_builder() {
     return builder;
 }
 
-kiln::Window start_app_window(const kiln::App& app, const VornConfig& config) {
-    SetupValues values{framework_config(), config, "", make_startup_revealed()};
+kiln::Window start_app_window(const kiln::App& app, const config::VornConfig& config) {
+    startup::SetupValues values{framework_config(), config, "", state::make_startup_revealed()};
     values.start_hidden = true;
-    auto setup = setup_app(app, values);
+    auto setup = startup::setup_app(app, values);
     EXPECT_TRUE(setup.ok()) << setup.error();
     auto window = app.get_window("vorn");
     EXPECT_TRUE(window.has_value());

@@ -76,16 +76,16 @@ private:
 };
 
 void manage_download_state(const kiln::App& app, const std::string& download_dir) {
-    VornConfig config;
+    config::VornConfig config;
     config.download_dir = download_dir;
-    app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, config);
+    app.emplace<state::MultiWindowState>(kiln::FrameworkConfig{}, config);
     app.emplace<download::LastDownload>();
     app.emplace<download::RunningDownloads>();
 }
 
 kiln::Window open_window(const kiln::App& app, const std::string& label, const std::string& url) {
     auto window = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(url))
-                      .on_download(invoke::handle_native_download(app))
+                      .on_download(download::handle_native_download(app))
                       .build();
     EXPECT_TRUE(window.ok()) << window.error();
     EXPECT_TRUE(wait_loaded(window->webview()));

@@ -289,15 +289,15 @@ TEST(PageCommands, RevealDownloadAsksTheFileManagerForTheLastDownload) {
     });
 }
 
-MultiWindowState state_with(bool fullscreen, std::string download_dir = "") {
-    VornConfig config;
-    WindowConfig entry;
+state::MultiWindowState state_with(bool fullscreen, std::string download_dir = "") {
+    config::VornConfig config;
+    config::WindowConfig entry;
     entry.url = "http://127.0.0.1/";
     entry.url_type = "web";
     entry.fullscreen = fullscreen;
     config.windows.push_back(entry);
     config.download_dir = std::move(download_dir);
-    return MultiWindowState(kiln::FrameworkConfig{}, config);
+    return state::MultiWindowState(kiln::FrameworkConfig{}, config);
 }
 
 TEST(PageCommands, QuitAppSavesTheWindowStateAndExits) {
@@ -308,8 +308,8 @@ TEST(PageCommands, QuitAppSavesTheWindowStateAndExits) {
         std::vector<std::uint32_t> saved;
         auto builder = command_builder();
         int status = run_app(builder, [&](kiln::App app) {
-            app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, state_with(fullscreen).app_config);
-            app.manage(WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
+            app.emplace<state::MultiWindowState>(kiln::FrameworkConfig{}, state_with(fullscreen).app_config);
+            app.manage(state::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
                 saved.push_back(flags);
                 return Err{std::string("disk full")};  // the application quits all the same
             }});
@@ -331,7 +331,7 @@ TEST(PageCommands, DownloadFileSavesIntoTheConfiguredFolderWithThePagesCookies) 
     std::string folder = data_home + "/downloads";
     auto builder = command_builder();
     run_app(builder, [&](kiln::App app) {
-        app.emplace<MultiWindowState>(kiln::FrameworkConfig{}, state_with(false, folder).app_config);
+        app.emplace<state::MultiWindowState>(kiln::FrameworkConfig{}, state_with(false, folder).app_config);
         app.emplace<download::LastDownload>();
         auto* view = open_window(app, "vorn", server.url("/")).webview();
         ASSERT_TRUE(eval_in(view, "document.cookie = 'session=abc; path=/'; 0").ok());

@@ -40,10 +40,10 @@ std::pair<int, int> default_size(const kiln::Window& window) {
     return {width, height};
 }
 
-kiln::Window start_main(const kiln::App& app, const VornConfig& config) {
+kiln::Window start_main(const kiln::App& app, const config::VornConfig& config) {
     auto framework = framework_config();
-    app.emplace<MultiWindowState>(framework, config);
-    auto main = create_main_window(app, config, framework, "vorn");
+    app.emplace<state::MultiWindowState>(framework, config);
+    auto main = window::create_main_window(app, config, framework, "vorn");
     EXPECT_TRUE(main.ok()) << main.error();
     EXPECT_TRUE(wait_loaded(main->webview()));
     return *main;
@@ -54,7 +54,8 @@ TEST(Popups, WithoutNewWindowOnlySizedRequestsAndBlankPagesOpen) {
     Site site;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(site.server.url("/"), [](WindowConfig& w, VornConfig&) { w.new_window = false; });
+        auto config = site_config(site.server.url("/"),
+                                  [](config::WindowConfig& w, config::VornConfig&) { w.new_window = false; });
         auto main = start_main(app, config);
 
         EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
@@ -79,7 +80,7 @@ TEST(Popups, WithoutNewWindowOnlySizedRequestsAndBlankPagesOpen) {
         EXPECT_EQ(app.windows().size(), 3u);
 
         // Additional windows and popups share one counter.
-        open_additional_window_safe(app);
+        window::open_additional_window_safe(app);
         auto additional = wait_window(app, "vorn-3");
         ASSERT_TRUE(additional);
         EXPECT_FALSE(is_visible(*additional));
@@ -123,7 +124,7 @@ TEST(Popups, WithNewWindowEveryRequestOpensAndEntersFullscreenWhenAsked) {
     Site site;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(site.server.url("/"), [](WindowConfig& w, VornConfig&) {
+        auto config = site_config(site.server.url("/"), [](config::WindowConfig& w, config::VornConfig&) {
             w.new_window = true;
             w.fullscreen = true;
         });

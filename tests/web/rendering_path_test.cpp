@@ -33,8 +33,8 @@ TEST(RenderingPath, PagesDrawAsBeforeAndOpenedProgramsGetTheUsersEnvironment) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto config = site_config(server.url("/"));
-        WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, "vorn", false};
-        auto window = build_window(app, config, framework_config(), request);
+        window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, "vorn", false};
+        auto window = window::build_window(app, config, framework_config(), request);
         ASSERT_TRUE(window.ok()) << window.error();
         auto* view = window->webview();
         ASSERT_TRUE(wait_loaded(view));

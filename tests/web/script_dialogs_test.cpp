@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ensure_gtk());
         kiln::mark_main_thread();
-        script_dialogs::connect_script_dialogs(page.view());
+        dialogs::connect_script_dialogs(page.view());
         ASSERT_TRUE(page.load_html("<p>dialogs</p>", "http://127.0.0.1/"));
     }
     void TearDown() override { unsetenv("LANGUAGE"); }
@@ -131,7 +131,7 @@ TEST_F(ScriptDialogs, ADialogThatGoesAwayUnansweredCountsAsCancelOnce) {
 // A dialog holds its own window only: another window still takes the keyboard meanwhile.
 TEST_F(ScriptDialogs, AnotherWindowWorksWhileADialogIsOpen) {
     WebFixture other;
-    script_dialogs::connect_script_dialogs(other.view());
+    dialogs::connect_script_dialogs(other.view());
     ASSERT_TRUE(other.load_html("<p>other</p><script>window.keys = 0; addEventListener('keydown', () => keys++);</script>",
                                 "http://127.0.0.1/other"));
     GtkWidget* dialog = open("alert('Hold on')");
@@ -181,8 +181,8 @@ TEST_F(ScriptDialogs, OffTheMainThreadTheAnswerIsNoAtOnce) {
     int calls = 0;
     bool accepted = true;
     std::thread worker([&] {
-        script_dialogs::present(nullptr, "x", std::nullopt, script_dialogs::Kind::Confirm,
-                                [&](bool yes, std::optional<std::string>) { ++calls, accepted = yes; });
+        dialogs::present(nullptr, "x", std::nullopt, dialogs::Kind::Confirm,
+                         [&](bool yes, std::optional<std::string>) { ++calls, accepted = yes; });
     });
     worker.join();
     EXPECT_EQ(calls, 1);

@@ -106,20 +106,21 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
     builder.plugin(std::make_unique<ExitWatch>(&exit_requested));
     int status = run_app(builder, [&](kiln::App app) {
         setenv("LANGUAGE", "en_US", 1);
-        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& c) { c.multi_window = true; });
-        app.emplace<MultiWindowState>(framework_config(), config);
-        app.manage(WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
+        auto config =
+            site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
+        app.emplace<state::MultiWindowState>(framework_config(), config);
+        app.manage(state::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
             saved_flags.push_back(flags);
             return success();
         }});
-        auto main = create_main_window(app, config, framework_config(), "vorn");
-        auto other = create_main_window(app, config, framework_config(), "vorn-5");
+        auto main = window::create_main_window(app, config, framework_config(), "vorn");
+        auto other = window::create_main_window(app, config, framework_config(), "vorn-5");
         ASSERT_TRUE(main.ok() && other.ok());
         std::vector<kiln::Window> windows{*main, *other};
         ASSERT_TRUE(other->show().ok() && main->show().ok());
         ASSERT_TRUE(run_until([&] { return all(windows, true); }, 5s));
 
-        auto revealed = make_startup_revealed();
+        auto revealed = state::make_startup_revealed();
         ASSERT_TRUE(tray::set_system_tray(app, revealed, true, false, "/no/such/picture.png").ok());
         GObjectPtr<GDBusConnection> own_bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         std::string name = g_dbus_connection_get_unique_name(own_bus.get());

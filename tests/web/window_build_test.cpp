@@ -16,9 +16,9 @@
 namespace vorn::test {
 namespace {
 
-kiln::Window build(const kiln::App& app, const std::string& label, const VornConfig& config) {
-    WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
-    auto window = build_window(app, config, framework_config(), request);
+kiln::Window build(const kiln::App& app, const std::string& label, const config::VornConfig& config) {
+    window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
+    auto window = window::build_window(app, config, framework_config(), request);
     EXPECT_TRUE(window.ok()) << window.error();
     return *window;
 }
@@ -33,10 +33,10 @@ TEST(WindowBuild, RememberedColourPaintsOnlyTheMainWindowsBarWithATransparentVis
         ASSERT_TRUE(folder.ok());
         std::filesystem::create_directories(*folder);
         write_file(*folder + "/title-bar-color.txt", " 12, 34 ,56 \n");
-        auto transparent = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) {
+        auto transparent = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) {
             w.transparent_title_bar = true;
         });
-        auto hidden = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) {
+        auto hidden = site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) {
             w.transparent_title_bar = true;
             w.hide_title_bar = true;
         });
@@ -63,7 +63,7 @@ TEST(WindowBuild, UserAgentIsTheLinuxMember) {
     server.serve("/", "<!doctype html><p>page</p>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig&, VornConfig& v) {
+        auto config = site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& v) {
             v.user_agent = {"Mac agent", "Mozilla/5.0 (X11; Linux x86_64) Vorn-test", "Windows agent"};
         });
         auto window = build(app, "vorn-1", config);
@@ -92,10 +92,11 @@ TEST(WindowBuild, TitleBarStyles) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            auto window = build(app, c.label, site_config(server.url("/"), [&](WindowConfig& w, VornConfig&) {
-                                    w.hide_title_bar = c.hide;
-                                    w.transparent_title_bar = c.transparent;
-                                }));
+            auto window =
+                build(app, c.label, site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
+                          w.hide_title_bar = c.hide;
+                          w.transparent_title_bar = c.transparent;
+                      }));
             auto* header = GTK_WIDGET(window.header_bar());
             ASSERT_NE(header, nullptr);
             EXPECT_EQ(GTK_IS_OVERLAY(gtk_widget_get_parent(header)), c.overlay);
@@ -125,11 +126,12 @@ TEST(WindowBuild, SizeIsClampedToTheWorkAreaButTheMinimumIsNot) {
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
 
-        auto window = build(app, "vorn", site_config(server.url("/"), [&](WindowConfig& w, VornConfig&) {
-                                w.width = area.width + 500;
-                                w.height = 600;
-                                w.min_height = 300;
-                            }));
+        auto window =
+            build(app, "vorn", site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
+                      w.width = area.width + 500;
+                      w.height = 600;
+                      w.min_height = 300;
+                  }));
         int width = 0, height = 0;
         gtk_window_get_default_size(window.gtk_window(), &width, &height);
         EXPECT_EQ(width, area.width);
@@ -157,24 +159,25 @@ TEST(WindowReveal, InitialFullscreenOnlyOncePerLabel) {
     server.serve("/", "<!doctype html><p>page</p>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/"), [](WindowConfig& w, VornConfig&) { w.fullscreen = true; });
-        app.emplace<MultiWindowState>(framework_config(), config);
-        auto window = create_main_window(app, config, framework_config(), "vorn");
+        auto config =
+            site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
+        app.emplace<state::MultiWindowState>(framework_config(), config);
+        auto window = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
         auto fullscreen = [&] { return window->is_fullscreen().ok() && *window->is_fullscreen(); };
         EXPECT_FALSE(is_visible(*window));
         EXPECT_FALSE(fullscreen());
 
-        reveal_window(*window);
+        window::reveal_window(*window);
         EXPECT_TRUE(is_visible(*window));
         EXPECT_TRUE(fullscreen());
         // The user leaves fullscreen; showing the window again does not bring it back.
         ASSERT_TRUE(window->set_fullscreen(false).ok());
         ASSERT_TRUE(window->hide().ok());
-        reveal_window(*window);
+        window::reveal_window(*window);
         EXPECT_TRUE(is_visible(*window));
         EXPECT_FALSE(fullscreen());
-        apply_initial_fullscreen(*window);
+        window::apply_initial_fullscreen(*window);
         EXPECT_FALSE(fullscreen());
     });
 }
@@ -188,39 +191,45 @@ TEST(LastAddress, SavedForWebAddressesOnlyWithoutALineEnd) {
     run_app(builder, [&](kiln::App app) {
         auto path = *app.app_data_dir() + "/last-url.txt";
         std::filesystem::remove(path);
-        save_last_url(app);  // no main window yet
+        window::save_last_url(app);  // no main window yet
         EXPECT_FALSE(std::filesystem::exists(path));
 
         auto config = site_config(server.url("/"));
-        app.emplace<MultiWindowState>(framework_config(), config);
-        auto window = create_main_window(app, config, framework_config(), "vorn");
+        app.emplace<state::MultiWindowState>(framework_config(), config);
+        auto window = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();
         ASSERT_TRUE(window->navigate(server.url("/deep?x=1")).ok());
-        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/deep?x=1"); }, 10s));
-        save_last_url(app);
+        ASSERT_TRUE(run_until([&] { return common::page_url(*window) == server.url("/deep?x=1"); }, 10s));
+        window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         ASSERT_TRUE(window->navigate("about:blank").ok());
-        ASSERT_TRUE(run_until([&] { return page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
-        save_last_url(app);
+        ASSERT_TRUE(
+            run_until([&] { return common::page_url(*window) == std::optional<std::string>("about:blank"); }, 10s));
+        window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         // Only the main window's address counts.
-        auto other = create_main_window(app, config, framework_config(), "vorn-1");
+        auto other = window::create_main_window(app, config, framework_config(), "vorn-1");
         ASSERT_TRUE(other.ok());
         ASSERT_TRUE(wait_loaded(other->webview()));
-        save_last_url(app);
+        window::save_last_url(app);
         EXPECT_EQ(read_file(path), server.url("/deep?x=1"));
 
         // A page that makes its address longer than any real one: not saved, and the older
         // address is dropped rather than restored in its place.
         ASSERT_TRUE(window->navigate(server.url("/")).ok());
-        ASSERT_TRUE(run_until([&] { return page_url(*window) == server.url("/"); }, 10s));
+        ASSERT_TRUE(run_until([&] { return common::page_url(*window) == server.url("/"); }, 10s));
         ASSERT_TRUE(wait_loaded(window->webview()) || !webkit_web_view_is_loading(window->webview()));
         auto pushed = eval_in(window->webview(), "history.pushState(null, '', '/long?' + 'a'.repeat(70 * 1024)); 1");
         ASSERT_TRUE(pushed.ok()) << pushed.error();
-        ASSERT_TRUE(run_until([&] { auto url = page_url(*window); return url && url->size() > kLastUrlLimit; }, 5s));
-        save_last_url(app);
+        ASSERT_TRUE(run_until(
+            [&] {
+                auto url = common::page_url(*window);
+                return url && url->size() > window::kLastUrlLimit;
+            },
+            5s));
+        window::save_last_url(app);
         EXPECT_FALSE(std::filesystem::exists(path));
     });
 }

@@ -32,10 +32,11 @@ inline const bool private_folders_set = [] {
 }();
 
 // The embedded application configuration, its first entry opening `url`.
-inline VornConfig site_config(const std::string& url, const std::function<void(WindowConfig&, VornConfig&)>& tweak = {}) {
-    auto config = read_vorn_config(assets::text("config/vorn.json"));
+inline config::VornConfig site_config(
+    const std::string& url, const std::function<void(config::WindowConfig&, config::VornConfig&)>& tweak = {}) {
+    auto config = config::read_vorn_config(assets::text("config/vorn.json"));
     EXPECT_TRUE(config.ok());
-    VornConfig result = config.ok() ? *config : VornConfig{};
+    config::VornConfig result = config.ok() ? *config : config::VornConfig{};
     result.windows.front().url = url;
     if (tweak) tweak(result.windows.front(), result);
     return result;

@@ -20,7 +20,7 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::auth {
 namespace {
 
 using CredentialPtr = CPtr<WebKitCredential, webkit_credential_free>;
@@ -164,7 +164,7 @@ void connect(WebKitWebView* view, const char* signal, Handler handler, const Sha
 
 
 // The https addresses of the target on the configured host, one per server.
-std::vector<std::string> https_addresses_on_host(const AuthTarget& target) {
+std::vector<std::string> https_addresses_on_host(const common::AuthTarget& target) {
     std::vector<std::pair<std::string, int>> seen;
     std::vector<std::string> addresses;
     for (const auto& url : {target.url, target.configured_url}) {
@@ -184,7 +184,7 @@ std::vector<std::string> https_addresses_on_host(const AuthTarget& target) {
 // The engine checks sub-resources (a fetch, an iframe) against its exceptions without asking
 // anyone, so the configured host's certificate is fetched and trusted before the first load;
 // `then` runs once every probe has answered.
-void trust_configured_certificates(WebKitWebView* view, const Shared& handling, const AuthTarget& target,
+void trust_configured_certificates(WebKitWebView* view, const Shared& handling, const common::AuthTarget& target,
                                    std::function<void()> then) {
     auto addresses = https_addresses_on_host(target);
     if (addresses.empty()) return then();
@@ -220,7 +220,7 @@ void install_default_challenge_handling(WebKitWebView* view) {
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 }
 
-void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool basic_auth,
+void install_auth_handling(WebKitWebView* view, const common::AuthTarget& target, bool basic_auth,
                            bool ignore_certificate_errors, SignInPrompt prompt) {
     if (!view || target.host.empty() || !(basic_auth || ignore_certificate_errors) || target.url.empty() ||
         !kiln::is_main_thread()) {
@@ -245,7 +245,7 @@ void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool b
     trust_configured_certificates(view, handling, target, load);
 }
 
-void queue_auth_setup(const kiln::Window& main, const AuthTarget& target, bool basic_auth,
+void queue_auth_setup(const kiln::Window& main, const common::AuthTarget& target, bool basic_auth,
                       bool ignore_certificate_errors, SignInPrompt prompt) {
     // Queued even on the main thread, so that the window being built is complete first.
     // Like the start page, the delegate waits for the extensions to load.

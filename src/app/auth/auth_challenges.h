@@ -12,7 +12,7 @@ typedef struct _WebKitWebView WebKitWebView;
 // (trusted without checking). Every other sign-in goes unanswered, so that the page gets the
 // server's answer (never a credential dialog of the engine's); every other certificate failure
 // gets the engine's own handling.
-namespace vorn {
+namespace vorn::auth {
 
 // Hosts are the same when they match ignoring ASCII case and every trailing "."; a host that is
 // empty after that matches nothing.
@@ -25,12 +25,12 @@ void install_default_challenge_handling(WebKitWebView* view);
 // Main thread: installs the challenge handling on `view` and loads the target's address
 // (with `ignore_certificate_errors`, once the configured host's certificate is trusted).
 // `prompt` asks for the sign-in (none: every sign-in is cancelled).
-void install_auth_handling(WebKitWebView* view, const AuthTarget& target, bool basic_auth,
+void install_auth_handling(WebKitWebView* view, const common::AuthTarget& target, bool basic_auth,
                            bool ignore_certificate_errors, SignInPrompt prompt);
 
 // Any thread: queues the installation on the main loop for the main window. Without a
 // `prompt`, the sign-in dialog on the window asks.
-void queue_auth_setup(const kiln::Window& main, const AuthTarget& target, bool basic_auth,
+void queue_auth_setup(const kiln::Window& main, const common::AuthTarget& target, bool basic_auth,
                       bool ignore_certificate_errors, SignInPrompt prompt = {});
 
 }

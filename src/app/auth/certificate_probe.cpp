@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace vorn {
+namespace vorn::auth {
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "util/gobject_ptr.h"
 
-namespace vorn {
+namespace vorn::auth {
 
 using CertificateFound = std::function<void(GObjectPtr<GTlsCertificate>)>;
 

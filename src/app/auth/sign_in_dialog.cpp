@@ -11,7 +11,7 @@
 #include "util/gobject_ptr.h"
 #include "util/weak_gobject.h"
 
-namespace vorn {
+namespace vorn::auth {
 namespace {
 
 enum Response { kSignIn = 1, kCancel = 2 };

@@ -3,7 +3,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace vorn {
+namespace vorn::auth {
 
 // The real prompt: a modal dialog transient for `parent` with a user-name field and a hidden
 // password field, and "Sign In" and "Cancel" buttons. Escape, closing it or its window going

@@ -1,6 +1,6 @@
 #include "app/auth/sign_in_prompt.h"
 
-namespace vorn {
+namespace vorn::auth {
 
 SignInTexts sign_in_texts(const std::string& host, const std::string& realm, bool retry) {
     if (retry) return {"Couldn't Sign In to " + host, "The username or password was incorrect. Try again."};

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace vorn {
+namespace vorn::auth {
 
 // What the sign-in prompt says.
 struct SignInTexts {

@@ -2,9 +2,9 @@
 
 #include "util/url.h"
 
-namespace vorn {
+namespace vorn::common {
 
-std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
+std::optional<AuthTarget> auth_target(const config::WindowConfig& w, bool basic_auth,
                                       const std::optional<std::string>& restored) {
     if (w.url_type != "web" || !(basic_auth || w.ignore_certificate_errors)) return std::nullopt;
     auto configured_host = host_of(w.url);

@@ -4,7 +4,7 @@
 
 #include "app/config/window_config.h"
 
-namespace vorn {
+namespace vorn::common {
 
 // Where the main window's sign-in and certificate delegate applies.
 struct AuthTarget {
@@ -16,7 +16,7 @@ struct AuthTarget {
 };
 // The restored address is the target, but certificates are only ever trusted for the
 // configured start address's host.
-std::optional<AuthTarget> auth_target(const WindowConfig& w, bool basic_auth,
+std::optional<AuthTarget> auth_target(const config::WindowConfig& w, bool basic_auth,
                                       const std::optional<std::string>& restored);
 
 }

@@ -4,7 +4,7 @@
 
 #include "framework/main_thread.h"
 
-namespace vorn {
+namespace vorn::common {
 
 std::optional<std::string> page_url(const kiln::Window& window) {
     if (!kiln::is_main_thread()) return std::nullopt;  // the web view lives on the main thread

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vorn {
+namespace vorn::common {
 
 namespace {
 

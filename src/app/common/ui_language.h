@@ -5,7 +5,7 @@
 
 // The three forms of the texts the application shows itself: English, Simplified Chinese and
 // Traditional Chinese, chosen from the user's first preferred language.
-namespace vorn {
+namespace vorn::common {
 
 enum class UiLanguage : std::uint8_t { English = 0, SimplifiedChinese = 1, TraditionalChinese = 2 };
 

@@ -5,7 +5,7 @@
 
 // The labels the program gives its windows; the capability file grants "vorn" and "vorn-*",
 // and the window-state file is keyed by them.
-namespace vorn::window_label {
+namespace vorn::common::window_label {
 
 // The first window, restored, revealed and remembered across runs.
 inline constexpr char main[] = "vorn";

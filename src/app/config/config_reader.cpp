@@ -2,7 +2,7 @@
 
 #include "util/json/record.h"
 
-namespace vorn {
+namespace vorn::config {
 namespace {
 
 using json::optional;

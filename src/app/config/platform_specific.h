@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vorn {
+namespace vorn::config {
 
 // One value per platform, keys `macos`, `linux`, `windows`; this build uses the Linux value.
 // The member for Linux is `linux_` because `linux` is a predefined macro in GNU dialects.

@@ -9,7 +9,7 @@
 #include "util/json/parse_error.h"
 #include "util/result.h"
 
-namespace vorn {
+namespace vorn::config {
 
 // The application configuration, read once from the embedded text and never written back.
 // A plain value type: copies are deep.

@@ -6,7 +6,7 @@
 
 #include "util/json/writer.h"
 
-namespace vorn {
+namespace vorn::config {
 namespace {
 
 std::string boolean(bool value) { return value ? "true" : "false"; }

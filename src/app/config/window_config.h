@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace vorn {
+namespace vorn::config {
 
 // One window entry of the application configuration. Members without an initializer are
 // required keys; the initializers are the defaults of the optional ones.

@@ -12,7 +12,7 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn::script_dialogs {
+namespace vorn::dialogs {
 
 namespace {
 
@@ -69,7 +69,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     std::optional<std::string> message;
     if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
         // OK leaves, like a confirm.
-        message = kLeavePageQuestion.in(preferred_chinese_variant());
+        message = kLeavePageQuestion.in(common::preferred_chinese_variant());
     } else if (const char* text = webkit_script_dialog_get_message(dialog)) {
         message = text;
     }
@@ -117,7 +117,7 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
     auto* pending = &attach(dialog, ObjectKey<Pending>{"vorn-script-dialog"}, Pending{std::move(answer)});
     if (kind == Kind::Prompt) pending->field = add_field(dialog, default_text);
 
-    UiLanguage language = preferred_chinese_variant();
+    common::UiLanguage language = common::preferred_chinese_variant();
     gtk_dialog_add_button(GTK_DIALOG(dialog), kConfirmButton.in(language), GTK_RESPONSE_OK);
     // Escape closes a GtkDialog with the delete-event response, which counts as this button.
     if (kind != Kind::Alert) gtk_dialog_add_button(GTK_DIALOG(dialog), kCancelButton.in(language), GTK_RESPONSE_CANCEL);

@@ -7,7 +7,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace vorn::script_dialogs {
+namespace vorn::dialogs {
 
 enum class Kind { Alert = 0, Confirm = 1, Prompt = 2 };
 

@@ -6,7 +6,7 @@
 #include "framework/window.h"
 #include "util/result.h"
 
-namespace vorn::invoke {
+namespace vorn::download {
 
 // The download task for the calling window, on the main thread: `done` gets the outcome exactly
 // once, on the main thread.

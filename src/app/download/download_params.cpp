@@ -2,7 +2,7 @@
 
 #include "util/json/errors.h"
 
-namespace vorn::invoke {
+namespace vorn::download {
 
 const json::RecordRead<DownloadFileParams>& download_file_params() {
     using R = DownloadFileParams;

@@ -22,7 +22,7 @@
 #include "util/log.h"
 #include "util/url.h"
 
-namespace vorn::invoke {
+namespace vorn::download {
 
 namespace {
 
@@ -64,8 +64,8 @@ std::optional<kiln::Window> live_window(const kiln::App& app, const std::string&
     return window;
 }
 
-std::string environment_message(download::DownloadMessage kind) {
-    return download::get_download_message_with_lang(kind, std::nullopt);
+std::string environment_message(DownloadMessage kind) {
+    return get_download_message_with_lang(kind, std::nullopt);
 }
 
 std::string valid_text(const std::string& bytes) {
@@ -119,8 +119,8 @@ public:
 
 private:
     Result<std::string> download_dir() const {
-        auto state = app_.try_state<MultiWindowState>();
-        return download::get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
+        auto state = app_.try_state<state::MultiWindowState>();
+        return get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
     }
 
     bool requested(const kiln::Window& window, kiln::DownloadEvent& event) {
@@ -129,13 +129,13 @@ private:
             log_line("Failed to resolve download dir: " + folder.error());
             if (auto target = live_window(app_, window.label())) {
                 WindowScripts scripts(*target);
-                download::show_toast(scripts, environment_message(download::DownloadMessage::CannotSave));
+                show_toast(scripts, environment_message(DownloadMessage::CannotSave));
             }
             return false;
         }
         std::string directory = *folder;
         if (!directory.ends_with('/')) directory += '/';
-        const std::string name = download::sanitize_download_filename(proposed_name(event));
+        const std::string name = sanitize_download_filename(proposed_name(event));
         if (!g_utf8_validate((directory + name).data(), static_cast<gssize>(directory.size() + name.size()), nullptr)) {
             log_line("Download destination is not valid UTF-8");
             return false;
@@ -150,35 +150,35 @@ private:
     // The first free name for `name` in `directory` that no running download has taken, short
     // enough for the engine's temporary name, taken until the download finishes.
     std::string free_destination(const std::string& directory, std::string name) const {
-        auto running = app_.try_state<download::RunningDownloads>();
+        auto running = app_.try_state<RunningDownloads>();
         for (;;) {
-            name = download::fit_file_name(name, kLongestName);
+            name = fit_file_name(name, kLongestName);
             auto destination = running ? running->reserve(directory + name)
-                                       : download::check_file_or_append(directory + name);
+                                       : check_file_or_append(directory + name);
             const size_t length = file_name_of(destination).size();
             if (length <= kLongestName || destination.empty()) return destination;
             // The "-1" of a free name made it too long again: cut the name by as much.
             if (running) running->release(destination);
-            name = download::fit_file_name(name, name.size() - (length - kLongestName));
+            name = fit_file_name(name, name.size() - (length - kLongestName));
         }
     }
 
     void finished(const kiln::Window& window, const kiln::DownloadEvent& event) {
         auto destination = registry_->take(event.url, event.destination);
         if (destination) {
-            if (auto running = app_.try_state<download::RunningDownloads>()) running->release(*destination);
+            if (auto running = app_.try_state<RunningDownloads>()) running->release(*destination);
         }
         if (!destination && !event.destination.empty()) destination = event.destination;
         auto target = live_window(app_, window.label());
-        if (!target) target = live_window(app_, window_label::main);
+        if (!target) target = live_window(app_, common::window_label::main);
         if (!target) return;
         WindowScripts scripts(*target);
         if (!event.success) {
-            download::show_toast(scripts, environment_message(download::DownloadMessage::Failed));
+            show_toast(scripts, environment_message(DownloadMessage::Failed));
             return;
         }
-        auto last = app_.try_state<download::LastDownload>();
-        download::show_download_finished(scripts, last.get(), destination, std::nullopt);
+        auto last = app_.try_state<LastDownload>();
+        show_download_finished(scripts, last.get(), destination, std::nullopt);
     }
 
     kiln::App app_;

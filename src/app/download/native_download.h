@@ -2,7 +2,7 @@
 #include "framework/app.h"
 #include "framework/window_types.h"
 
-namespace vorn::invoke {
+namespace vorn::download {
 
 // The download hook of one window: the engine's own downloads go to the download folder under a
 // free, safe name, and the user learns of the outcome through the same toasts as the page's

@@ -6,14 +6,14 @@
 
 #include "util/gobject_ptr.h"
 
-namespace vorn::invoke {
+namespace vorn::download {
 
 namespace {
 
-using Answer = download::CookieAnswer;
+using Answer = CookieAnswer;
 
-download::Cookie to_cookie(SoupCookie* cookie) {
-    download::Cookie out;
+Cookie to_cookie(SoupCookie* cookie) {
+    Cookie out;
     out.name = soup_cookie_get_name(cookie);
     out.value = soup_cookie_get_value(cookie);
     if (const char* domain = soup_cookie_get_domain(cookie)) out.domain = domain;
@@ -27,13 +27,13 @@ void free_cookie_list(GList* list) { g_list_free_full(list, reinterpret_cast<GDe
 
 Answer to_cookies(GList* list) {
     CPtr<GList, free_cookie_list> owned(list);
-    std::vector<download::Cookie> cookies;
+    std::vector<Cookie> cookies;
     for (GList* item = list; item; item = item->next) cookies.push_back(to_cookie(static_cast<SoupCookie*>(item->data)));
     return cookies;
 }
 
 void finish(GObject* source, GAsyncResult* result, gpointer data, bool all) {
-    std::unique_ptr<download::CookieCallback> answer(static_cast<download::CookieCallback*>(data));
+    std::unique_ptr<CookieCallback> answer(static_cast<CookieCallback*>(data));
     GErrorSlot error;
     auto* manager = WEBKIT_COOKIE_MANAGER(source);
     GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
@@ -50,10 +50,10 @@ WebKitCookieManager* cookie_manager(const kiln::Window& window) {
 
 }
 
-void WebViewCookies::ask(std::optional<std::string> url, download::CookieCallback answer) {
+void WebViewCookies::ask(std::optional<std::string> url, CookieCallback answer) {
     WebKitCookieManager* manager = cookie_manager(window_);
     if (!manager) return answer(Answer{});
-    auto* pending = new download::CookieCallback(std::move(answer));
+    auto* pending = new CookieCallback(std::move(answer));
     if (url)
         webkit_cookie_manager_get_cookies(
             manager, url->c_str(), nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, false); },
@@ -63,10 +63,10 @@ void WebViewCookies::ask(std::optional<std::string> url, download::CookieCallbac
             manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, true); }, pending);
 }
 
-void WebViewCookies::cookies_for_url(const download::Url& url, download::CookieCallback answer) {
+void WebViewCookies::cookies_for_url(const Url& url, CookieCallback answer) {
     ask(url.text(), std::move(answer));
 }
 
-void WebViewCookies::all_cookies(download::CookieCallback answer) { ask(std::nullopt, std::move(answer)); }
+void WebViewCookies::all_cookies(CookieCallback answer) { ask(std::nullopt, std::move(answer)); }
 
 }

@@ -18,7 +18,7 @@ namespace {
 
 // Read like every other extension file: regular, bounded, inside the folder.
 std::optional<json> read_json(const fs::path& folder, const std::string& path) {
-    auto text = read_inside(folder.string(), path);
+    auto text = platform::extensions::read_inside(folder.string(), path);
     if (!text) return std::nullopt;
     auto value = json::parse(*text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
@@ -115,7 +115,7 @@ std::vector<Installed> installed(const std::string& folder) {
     for (const auto& path : unpacked(folder)) {
         fs::path extension(path);
         if (extension.filename().empty()) continue;
-        std::string id = folder_id(path);
+        std::string id = platform::extensions::folder_id(path);
         auto manifest = read_json(extension, "manifest.json");
         if (!manifest) continue;
         found.push_back({id, display_name(extension, *manifest, id), page_of(*manifest)});

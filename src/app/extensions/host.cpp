@@ -25,9 +25,10 @@ void run_pending_extension_callbacks() {
     run_all(std::move(callbacks));
 }
 
-std::optional<ControllerConfiguration> controller_configuration(bool incognito, const std::string& storage_root) {
-    if (incognito) return ControllerConfiguration::non_persistent();
-    return ControllerConfiguration::with_identifier(kControllerIdentifier, storage_root);
+std::optional<platform::extensions::ControllerConfiguration> controller_configuration(bool incognito,
+                                                                                      const std::string& storage_root) {
+    if (incognito) return platform::extensions::ControllerConfiguration::non_persistent();
+    return platform::extensions::ControllerConfiguration::with_identifier(kControllerIdentifier, storage_root);
 }
 
 void create_host(const std::string& extensions_dir, bool incognito, const std::string& storage_root) {
@@ -36,15 +37,16 @@ void create_host(const std::string& extensions_dir, bool incognito, const std::s
     auto configuration = controller_configuration(incognito, storage_root);
     if (!configuration) return;
     Host host;
-    host.controller = ExtensionController::create(*configuration);
+    host.controller = platform::extensions::ExtensionController::create(*configuration);
     host.window = std::make_shared<HostWindow>();
     host.delegate = std::make_shared<HostDelegate>(host.window);
     host.controller->set_delegate(host.delegate);
     for (const auto& folder : folders) {
-        std::string id = folder_id(folder);
-        WebExtension::read_later(folder, [id](std::shared_ptr<WebExtension> extension, std::string error) {
-            run_all(loaded(id, error, std::move(extension)));
-        });
+        std::string id = platform::extensions::folder_id(folder);
+        platform::extensions::WebExtension::read_later(
+            folder, [id](std::shared_ptr<platform::extensions::WebExtension> extension, std::string error) {
+                run_all(loaded(id, error, std::move(extension)));
+            });
     }
     host.extensions = installed(extensions_dir);
     host.loading = folders.size();
@@ -66,14 +68,14 @@ std::optional<std::function<void(WebKitWebView*)>> configuration(const std::stri
     if (!host_state()) create_host(extensions_dir, incognito, storage_root);
     auto& host = host_state();
     if (!host) return std::nullopt;
-    std::weak_ptr<ExtensionController> controller = host->controller;
+    std::weak_ptr<platform::extensions::ExtensionController> controller = host->controller;
     return [controller](WebKitWebView* view) {
         if (auto owner = controller.lock()) owner->configure_web_view(view);
     };
 }
 
 std::vector<std::function<void()>> loaded(const std::string& id, const std::string& error,
-                                          std::shared_ptr<WebExtension> extension) {
+                                          std::shared_ptr<platform::extensions::WebExtension> extension) {
     auto& host = host_state();
     if (!host) return {};
     if (!extension) {
@@ -81,13 +83,15 @@ std::vector<std::function<void()>> loaded(const std::string& id, const std::stri
     } else {
         for (const auto& skipped : extension->manifest().skipped)
             log_line("The extension " + id + " asks for a permission it cannot have here; skipped: " + skipped);
-        auto context = ExtensionContext::for_extension(extension);
+        auto context = platform::extensions::ExtensionContext::for_extension(extension);
         context->unique_identifier = id;
         context->set_base_url("webkit-extension://" + host_label(id) + "/");
         for (const auto& list : {extension->requested_permissions(), extension->optional_permissions()})
-            for (const auto& permission : list) context->set_permission_status(permission, PermissionStatus::GrantedExplicitly);
+            for (const auto& permission : list)
+                context->set_permission_status(permission, platform::extensions::PermissionStatus::GrantedExplicitly);
         for (const auto& list : {extension->all_requested_match_patterns(), extension->optional_permission_match_patterns()})
-            for (const auto& pattern : list) context->set_permission_status(pattern, PermissionStatus::GrantedExplicitly);
+            for (const auto& pattern : list)
+                context->set_permission_status(pattern, platform::extensions::PermissionStatus::GrantedExplicitly);
         if (auto status = host->controller->load(context); !status) log_line("Could not load the extension " + id + ": " + status.error());
         else host->contexts[id] = context;
     }
@@ -101,7 +105,7 @@ std::vector<std::function<void()>> loaded(const std::string& id, const std::stri
 void register_web_view(WebKitWebView* view) {
     auto& host = host_state();
     if (!host) return;
-    if (ExtensionController::controller_of(view) != host->controller.get()) return;
+    if (platform::extensions::ExtensionController::controller_of(view) != host->controller.get()) return;
     auto tab = std::make_shared<HostTab>(view, host->window);
     std::vector<std::shared_ptr<HostTab>> live, dead;
     for (auto& known : host->window->registered) (known->live() ? live : dead).push_back(known);

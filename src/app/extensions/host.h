@@ -25,11 +25,11 @@ inline constexpr const char* kControllerIdentifier = "6B1F0C52-7A0E-4C55-9E57-56
 struct Host {
     std::vector<std::function<void()>> pending;
     std::vector<Installed> extensions;
-    std::shared_ptr<ExtensionController> controller;
+    std::shared_ptr<platform::extensions::ExtensionController> controller;
     std::shared_ptr<HostWindow> window;
     std::shared_ptr<HostDelegate> delegate;
-    std::map<std::string, std::shared_ptr<ExtensionContext>> contexts;
-    std::map<std::string, std::shared_ptr<PageWindow>> pages;
+    std::map<std::string, std::shared_ptr<platform::extensions::ExtensionContext>> contexts;
+    std::map<std::string, std::shared_ptr<platform::extensions::PageWindow>> pages;
     size_t loading = 0;
     bool window_opened = false;
 };
@@ -57,7 +57,7 @@ void when_ready(std::function<void()> callback);
 
 // What `loaded` hands back: the callbacks released by the last completion.
 std::vector<std::function<void()>> loaded(const std::string& id, const std::string& error,
-                                          std::shared_ptr<WebExtension> extension);
+                                          std::shared_ptr<platform::extensions::WebExtension> extension);
 
 void open_start_page(const kiln::Window& window, const std::string& url);
 

@@ -9,7 +9,7 @@
 
 namespace vorn::extensions {
 
-std::shared_ptr<ExtensionWindow> HostTab::window() const { return window_.lock(); }
+std::shared_ptr<platform::extensions::ExtensionWindow> HostTab::window() const { return window_.lock(); }
 
 WebKitWebView* HostTab::web_view() const {
     // The reference is only borrowed: the window that owns the view keeps it alive.
@@ -40,21 +40,21 @@ bool HostTab::is_loading_complete() const {
     return view && !webkit_web_view_is_loading(view.get());
 }
 
-TabSize HostTab::size() const {
+platform::extensions::TabSize HostTab::size() const {
     auto view = web_view_.get();
     if (!view) return {};
     return {static_cast<double>(gtk_widget_get_allocated_width(GTK_WIDGET(view.get()))),
             static_cast<double>(gtk_widget_get_allocated_height(GTK_WIDGET(view.get())))};
 }
 
-std::vector<std::shared_ptr<ExtensionTab>> HostWindow::tabs() const {
-    std::vector<std::shared_ptr<ExtensionTab>> live;
+std::vector<std::shared_ptr<platform::extensions::ExtensionTab>> HostWindow::tabs() const {
+    std::vector<std::shared_ptr<platform::extensions::ExtensionTab>> live;
     for (const auto& tab : registered)
         if (tab->live()) live.push_back(tab);
     return live;
 }
 
-std::shared_ptr<ExtensionTab> HostWindow::active_tab() const {
+std::shared_ptr<platform::extensions::ExtensionTab> HostWindow::active_tab() const {
     auto live = tabs();
     for (const auto& tab : live) {
         auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(tab->web_view()));
@@ -63,7 +63,7 @@ std::shared_ptr<ExtensionTab> HostWindow::active_tab() const {
     return live.empty() ? nullptr : live.front();
 }
 
-void HostDelegate::open_options_page(ExtensionContext& context, Done done) {
+void HostDelegate::open_options_page(platform::extensions::ExtensionContext& context, Done done) {
     std::string id = context.unique_identifier;
     kiln::post_to_main([id] { show_page(id, std::nullopt); });
     done(std::nullopt);

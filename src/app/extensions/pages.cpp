@@ -16,7 +16,8 @@ const Installed* discovered(const Host& host, const std::string& id) {
     return nullptr;
 }
 
-std::optional<std::string> page_address(const ExtensionContext& context, const std::optional<std::string>& page) {
+std::optional<std::string> page_address(const platform::extensions::ExtensionContext& context,
+                                        const std::optional<std::string>& page) {
     if (!page) return context.options_page_url();
     if (context.base_url().empty()) return std::nullopt;
     GCharPtr resolved(g_uri_resolve_relative(context.base_url().c_str(), page->c_str(), G_URI_FLAGS_NONE, nullptr));
@@ -56,7 +57,8 @@ void show_page(const std::string& id, const std::optional<std::string>& page) {
         log_line("The extension " + id + " has no page to show");
         return;
     }
-    auto window = PageWindow::create(title, configuration->controller->create_page_view(*configuration));
+    auto window =
+        platform::extensions::PageWindow::create(title, configuration->controller->create_page_view(*configuration));
     window->load(*address);
     window->bring_forward();
     host->pages[key] = window;

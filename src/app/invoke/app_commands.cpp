@@ -8,13 +8,13 @@
 namespace vorn::invoke {
 
 std::uint32_t quit_state_flags(const kiln::App& app) {
-    auto state = app.try_state<MultiWindowState>();
-    return vorn::quit_state_flags(state && !state->app_config.windows.empty() &&
-                                  state->app_config.windows.front().fullscreen);
+    auto state = app.try_state<state::MultiWindowState>();
+    return vorn::state::quit_state_flags(state && !state->app_config.windows.empty() &&
+                                         state->app_config.windows.front().fullscreen);
 }
 
 void quit_app(const kiln::App& app) {
-    (void)save_window_state(app, quit_state_flags(app));  // the application ends all the same
+    (void)state::save_window_state(app, quit_state_flags(app));  // the application ends all the same
     app.exit(0);
 }
 

@@ -21,22 +21,23 @@ using kiln::Arguments;
 
 // On the main loop: the download's requests and reads are asynchronous calls there.
 void download_file_command(const kiln::Invoke& call, const Arguments& args) {
-    TAKE(params, args.required("params", download_file_params()));
-    start_download_file(call.window, call.app, *params, [call](Status status) { call.responder.answer(status); });
+    TAKE(params, args.required("params", download::download_file_params()));
+    download::start_download_file(call.window, call.app, *params,
+                                  [call](Status status) { call.responder.answer(status); });
 }
 
 void send_notification_command(const kiln::Invoke& call, const Arguments& args) {
-    TAKE(params, args.required("params", notification_params()));
-    send_notification(call.app, call.window, call.caller.origin, *params,
-                      [responder = call.responder](Result<NotificationOutcome> outcome) {
-                          if (outcome) responder.resolve(to_json(*outcome));
-                          else responder.reject(outcome.error());
-                      });
+    TAKE(params, args.required("params", notification::notification_params()));
+    notification::send_notification(call.app, call.window, call.caller.origin, *params,
+                                    [responder = call.responder](Result<notification::NotificationOutcome> outcome) {
+                                        if (outcome) responder.resolve(to_json(*outcome));
+                                        else responder.reject(outcome.error());
+                                    });
 }
 
 void close_notification_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(id, args.required("id", json::read_string));
-    call.responder.answer(close_notification(call.app, call.window, *id));
+    call.responder.answer(notification::close_notification(call.app, call.window, *id));
 }
 
 void increment_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(badge::increment_dock_badge(badge::app_badge(call.app))); }

@@ -8,7 +8,7 @@ namespace {
 
 using kiln::MenuItem;
 using kiln::StandardItem;
-using namespace menu_ids;
+using namespace ids;
 
 MenuItem separator() { return MenuItem::separator(); }
 MenuItem standard(StandardItem which) { return MenuItem::item(which); }

@@ -17,7 +17,7 @@ namespace vorn::menu {
 
 namespace {
 
-using namespace menu_ids;
+using namespace ids;
 
 bool focused(const kiln::Window& window) {
     auto* native = window.gtk_window();
@@ -25,7 +25,7 @@ bool focused(const kiln::Window& window) {
 }
 
 void copy_url(const kiln::Window& window, const MenuServices& services) {
-    auto url = page_url(window);
+    auto url = common::page_url(window);
     if (!url || !services.copy_text) return;
     services.copy_text(*url);
 }
@@ -76,7 +76,9 @@ void window_command(const kiln::Window& window, const std::string& id, const Men
 
 }
 
-std::optional<kiln::Window> main_window_entry(const kiln::App& app) { return app.get_window(window_label::main); }
+std::optional<kiln::Window> main_window_entry(const kiln::App& app) {
+    return app.get_window(common::window_label::main);
+}
 
 std::optional<kiln::Window> target_window(const kiln::App& app) {
     for (const auto& window : app.windows())
@@ -90,7 +92,7 @@ void handle_menu_event(const kiln::App& app, const std::string& id, const MenuSe
             services.open_extension_settings(app, id.substr(std::string_view(kExtensionSettingsPrefix).size()));
         return;
     }
-    if (id == kNewWindow) return open_additional_window_safe(app);
+    if (id == kNewWindow) return window::open_additional_window_safe(app);
     if (id == kHelp) {
         (void)kiln::open_url(app, kProjectAddress);
         return;

@@ -1,6 +1,6 @@
 #pragma once
 // The identifiers of the program's own menu items, shared by the bar and its handler.
-namespace vorn::menu_ids {
+namespace vorn::menu::ids {
 
 inline constexpr const char* kNewWindow = "new_window";
 inline constexpr const char* kClearCacheRestart = "clear_cache_restart";

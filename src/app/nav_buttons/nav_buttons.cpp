@@ -15,8 +15,8 @@ namespace vorn::nav_buttons {
 
 namespace {
 
-constexpr ThreeForms back_text{"Back", "返回", "上一頁"};
-constexpr ThreeForms forward_text{"Forward", "前进", "下一頁"};
+constexpr common::ThreeForms back_text{"Back", "返回", "上一頁"};
+constexpr common::ThreeForms forward_text{"Forward", "前进", "下一頁"};
 
 // The two buttons a back-forward list keeps up to date; lives as long as the list's handler.
 struct HistoryButtons {
@@ -64,7 +64,7 @@ void install(const kiln::Window& window) {
         log_line("Failed to access the web view for its navigation buttons: window not found");
         return;
     }
-    UiLanguage language = preferred_chinese_variant();
+    common::UiLanguage language = common::preferred_chinese_variant();
     GtkWidget* back = make_button(window, Direction::Back, back_text.in(language));
     GtkWidget* forward = make_button(window, Direction::Forward, forward_text.in(language));
 

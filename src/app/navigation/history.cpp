@@ -34,9 +34,9 @@ void history_step(const kiln::Window& window, bool back) {
     if (!evaluated) log_line("Failed to step webview history: " + evaluated.error());
 }
 
-std::optional<std::string> home_address(const VornConfig& config) {
+std::optional<std::string> home_address(const config::VornConfig& config) {
     if (config.windows.empty()) return std::nullopt;
-    const WindowConfig& entry = config.windows.front();
+    const config::WindowConfig& entry = config.windows.front();
     std::string address;
     if (entry.url_type == "web") address = entry.url;
     else if (entry.url_type == "local") address = local_asset_origin() + "/" + entry.url;
@@ -46,7 +46,7 @@ std::optional<std::string> home_address(const VornConfig& config) {
 }
 
 void go_home(const kiln::Window& window) {
-    auto state = window.app().try_state<MultiWindowState>();
+    auto state = window.app().try_state<state::MultiWindowState>();
     auto address = state ? home_address(state->app_config) : std::nullopt;
     if (!address) {
         (void)window.eval("window.location.href = window.vornConfig.url");

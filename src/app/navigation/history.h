@@ -20,6 +20,6 @@ void reload_webview(const kiln::Window& window);
 // The start address of the first window entry: a "web" url as it stands, a "local" one under the
 // app's asset origin; none when there is no entry, the kind is another or the address does not
 // parse.
-std::optional<std::string> home_address(const VornConfig& config);
+std::optional<std::string> home_address(const config::VornConfig& config);
 
 }

@@ -8,7 +8,7 @@
 #include "framework/main_thread.h"
 #include "framework/plugins/notification.h"
 
-namespace vorn::invoke {
+namespace vorn::notification {
 
 Status validate_id(const std::string& id) {
     if (id.empty() || id.size() > max_notification_id)
@@ -21,29 +21,29 @@ Status validate_id(const std::string& id) {
 void send_notification(const kiln::App& app, const kiln::Window& window, const std::string& page_origin,
                        const NotificationParams& params, OutcomeDone done) {
     if (auto valid = validate_id(params.id); !valid) return done(Err{valid.error()});
-    bool native = notification::native_notifications_enabled();
-    if (native && notification::dedupe().is_repeat(notification::dedupe_key(params.title, params.body), window.label(),
-                                                   notification::Clock::now()))
+    bool native = native_notifications_enabled();
+    if (native && dedupe().is_repeat(dedupe_key(params.title, params.body), window.label(),
+                                     Clock::now()))
         return done(NotificationOutcome{false, true});
     auto post = [app, label = window.label(), params, native, done = std::move(done)](GObjectPtr<GdkPixbuf> picture) {
-        if (!picture) picture = notification::program_icon(app, label);
+        if (!picture) picture = program_icon(app, label);
         auto shown = [native, done](Status status) {
             if (!status) return done(Err{"Failed to show notification: " + status.error()});
             done(NotificationOutcome{native, false});
         };
         if (native)
-            notification::deliver(app, params.title, params.body, notification::native_identifier(label, params.id),
-                                  std::move(picture), shown);
+            deliver(app, params.title, params.body, native_identifier(label, params.id),
+                    std::move(picture), shown);
         else
             kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
     };
-    notification::load_notification_icon(app, window, page_origin, params.icon, std::move(post));
+    load_notification_icon(app, window, page_origin, params.icon, std::move(post));
 }
 
 Status close_notification(const kiln::App&, const kiln::Window& window, const std::string& id) {
     if (auto valid = validate_id(id); !valid) return valid;
-    kiln::post_to_main([identifier = notification::native_identifier(window.label(), id)] {
-        notification::withdraw(identifier);
+    kiln::post_to_main([identifier = native_identifier(window.label(), id)] {
+        withdraw(identifier);
     });
     return success();
 }

@@ -7,7 +7,7 @@
 #include "framework/window.h"
 #include "util/result.h"
 
-namespace vorn::invoke {
+namespace vorn::notification {
 
 inline constexpr std::size_t max_notification_id = 64;
 

@@ -108,7 +108,7 @@ void fetch(const kiln::App& app, const kiln::Window& window, const download::Url
            const std::shared_ptr<Once>& once) {
     auto client = download::download_client();
     if (!client) return once->answer({});
-    auto cookies = std::make_shared<invoke::WebViewCookies>(window);
+    auto cookies = std::make_shared<download::WebViewCookies>(window);
     download::cookie_header_for_url(
         *cookies, url, [app, client = *client, url, once, cookies](std::optional<std::string> cookie) {
             if (once->answered) return;

@@ -2,7 +2,7 @@
 
 #include "util/json/errors.h"
 
-namespace vorn::invoke {
+namespace vorn::notification {
 
 const json::RecordRead<NotificationParams>& notification_params() {
     using R = NotificationParams;

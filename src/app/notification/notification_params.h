@@ -3,7 +3,7 @@
 
 #include "util/json/record.h"
 
-namespace vorn::invoke {
+namespace vorn::notification {
 
 // `send_notification`'s `params`.
 struct NotificationParams {

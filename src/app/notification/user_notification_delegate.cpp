@@ -106,7 +106,7 @@ void did_activate(const kiln::App& app, const std::string& identifier) {
     auto parts = split_identifier(identifier);
     if (!parts) return;
     const auto& [label, id] = *parts;
-    if (!invoke::validate_id(id)) return;
+    if (!notification::validate_id(id)) return;
     auto window = app.get_window(label);
     if (!window || window->destroyed()) return;
     (void)window->unminimize();

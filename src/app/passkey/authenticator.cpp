@@ -12,7 +12,7 @@ namespace vorn::passkey {
 PresenceFactory dialog_presence() {
     return [](GtkWindow* page_window) -> std::shared_ptr<platform::PresenceVerifier> {
         if (!page_window) return nullptr;
-        UiLanguage language = preferred_chinese_variant();
+        common::UiLanguage language = common::preferred_chinese_variant();
         return std::make_shared<platform::PresenceDialog>(
             page_window, platform::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
                                                   kPresenceCancel.in(language), kPresenceChecking.in(language),

@@ -124,7 +124,7 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
     const auto& selection = options.authenticator_selection;
     if (selection && selection->authenticator_attachment == "cross-platform")
         return reply->send_error(PasskeyError::NotAllowedError);
-    UiLanguage language = preferred_chinese_variant();
+    common::UiLanguage language = common::preferred_chinese_variant();
     if (excluded(*store, *rp_id, options.exclude_credentials)) {
         return inform(start.page_window(), sheet_text(kExistingPasskeyTitle, language, *rp_id), std::nullopt,
                       sheet_text(kNoticeButton, language), reply, PasskeyError::InvalidStateError);

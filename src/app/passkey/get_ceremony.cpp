@@ -46,7 +46,7 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
     const Passkey& chosen = plan->candidates.at(index);
     auto token_data = decode_base64(chosen.key);
     if (!token_data) return start.reply->send_error(PasskeyError::NotAllowedError);
-    auto language = static_cast<std::uint8_t>(preferred_chinese_variant());
+    auto language = static_cast<std::uint8_t>(common::preferred_chinese_variant());
     auto context = start.authenticator->auth_context(start.page_window(),
                                                      prompt_reason(PromptPurpose::SignIn, plan->rp_id, language));
     if (!context) return start.reply->send_error(PasskeyError::NotAllowedError);
@@ -73,7 +73,7 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
 }
 
 void show_picker(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan) {
-    UiLanguage language = preferred_chinese_variant();
+    common::UiLanguage language = common::preferred_chinese_variant();
     auto rows = picker_labels(plan->candidates);
     std::size_t count = rows.size();
     platform::SheetContent content{sheet_text(kPickerTitle, language, plan->rp_id), std::nullopt, std::move(rows),
@@ -136,7 +136,7 @@ void get_assertion(const CeremonyStart& start, const GetOptions& options) {
     if (!client_data) return reply->send_error(client_data.error());
     auto plan = std::make_shared<const GetPlan>(GetPlan{*rp_id, std::move(*client_data), std::move(candidates)});
 
-    UiLanguage language = preferred_chinese_variant();
+    common::UiLanguage language = common::preferred_chinese_variant();
     switch (plan->candidates.size()) {
     case 0:
         return inform(start.page_window(), sheet_text(kNoPasskeyTitle, language, plan->rp_id),

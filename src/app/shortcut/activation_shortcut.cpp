@@ -5,7 +5,7 @@
 #include "framework/plugins/plugin_registry.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::shortcut {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr auto kQuietTime = std::chrono::milliseconds(300);
 }
 
 bool handle_global_shortcut(const kiln::App& app, ShortcutTrigger& trigger, const std::string& fired,
-                            const StartupRevealed& revealed) {
+                            const state::StartupRevealed& revealed) {
     {
         std::lock_guard lock(trigger.mutex);
         auto now = std::chrono::steady_clock::now();
@@ -24,11 +24,11 @@ bool handle_global_shortcut(const kiln::App& app, ShortcutTrigger& trigger, cons
     auto shortcut = kiln::parse_shortcut(fired);
     if (!shortcut || !(*shortcut == trigger.shortcut)) return false;
     revealed->store(true, std::memory_order_release);
-    toggle_windows(app);
+    tray::toggle_windows(app);
     return true;
 }
 
-void set_global_shortcut(const kiln::App& app, const std::string& text, const StartupRevealed& revealed) {
+void set_global_shortcut(const kiln::App& app, const std::string& text, const state::StartupRevealed& revealed) {
     if (text.empty()) return;
     auto shortcut = kiln::parse_shortcut(text);
     if (!shortcut) {

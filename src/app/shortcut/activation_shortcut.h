@@ -8,7 +8,7 @@
 #include "framework/app.h"
 #include "framework/plugins/shortcut_syntax.h"
 
-namespace vorn {
+namespace vorn::shortcut {
 
 // The registered shortcut and when it last toggled, shared by the setup and the handler.
 struct ShortcutTrigger {
@@ -19,11 +19,11 @@ struct ShortcutTrigger {
 
 // Registers the activation shortcut through the global-shortcut plugin. Every failure is one
 // line on standard error; the start goes on.
-void set_global_shortcut(const kiln::App& app, const std::string& text, const StartupRevealed& revealed);
+void set_global_shortcut(const kiln::App& app, const std::string& text, const state::StartupRevealed& revealed);
 
 // One press or release of `fired`: toggles the windows unless the last toggle (or the
 // registration) is less than 300 ms ago. Answers whether it toggled.
 bool handle_global_shortcut(const kiln::App& app, ShortcutTrigger& trigger, const std::string& fired,
-                            const StartupRevealed& revealed);
+                            const state::StartupRevealed& revealed);
 
 }

@@ -7,7 +7,7 @@
 #include "app/window/windows.h"
 #include "app/startup/reveal.h"
 
-namespace vorn {
+namespace vorn::startup {
 
 namespace {
 bool is_about(const std::string& url) {
@@ -31,31 +31,31 @@ void hide_after_close(const kiln::Window& window) {
 
 void show_and_focus(const kiln::Window& window) {
     (void)window.show();
-    apply_initial_fullscreen(window);
+    window::apply_initial_fullscreen(window);
     (void)window.set_focus();
 }
 }
 
-void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, const StartupRevealed& revealed,
+void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, const state::StartupRevealed& revealed,
                       bool start_hidden) {
     if (load.event != kiln::PageLoad::Event::Finished || is_about(load.url)) return;
     const auto& label = window.label();
     auto app = window.app();
-    if (label == window_label::main) {
+    if (label == common::window_label::main) {
         if (start_hidden) return;
-        if (auto main = app.get_window(window_label::main)) reveal_startup_window(*main, revealed);
+        if (auto main = app.get_window(common::window_label::main)) reveal_startup_window(*main, revealed);
         return;
     }
-    if (window_label::is_additional(label) || window_label::is_popup(label)) {
-        if (auto found = app.get_window(label)) reveal_window(*found);
+    if (common::window_label::is_additional(label) || common::window_label::is_popup(label)) {
+        if (auto found = app.get_window(label)) window::reveal_window(*found);
     }
 }
 
 void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, bool restore, bool hide_on_close,
-                         const StartupRevealed& revealed) {
+                         const state::StartupRevealed& revealed) {
     if (event.kind != kiln::WindowEvent::Kind::CloseRequested) return;
-    bool main = window.label() == window_label::main;
-    if (restore && main) save_last_url(window.app());
+    bool main = window.label() == common::window_label::main;
+    if (restore && main) window::save_last_url(window.app());
     if (hide_on_close && main) {
         revealed->store(true, std::memory_order_release);
         kiln::post_to_main([window] { hide_after_close(window); });
@@ -63,34 +63,34 @@ void handle_window_event(const kiln::Window& window, kiln::WindowEvent& event, b
     }
 }
 
-void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const StartupRevealed& revealed,
+void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const state::StartupRevealed& revealed,
                       bool restore) {
     if (event.kind == kiln::RunEvent::Kind::Exit) {
-        if (restore) save_last_url(app);
+        if (restore) window::save_last_url(app);
         // Unfinished downloads would otherwise stay behind as a reserved name and a partial file.
         if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
         return;
     }
     if (event.kind == kiln::RunEvent::Kind::Reopen && !event.has_visible_windows) {
-        auto main = app.get_window(window_label::main);
+        auto main = app.get_window(common::window_label::main);
         if (!main) return;
         revealed->store(true, std::memory_order_release);
         show_and_focus(*main);
     }
 }
 
-void on_second_instance(const kiln::App& app, const StartupRevealed& revealed, bool multi_window) {
+void on_second_instance(const kiln::App& app, const state::StartupRevealed& revealed, bool multi_window) {
     if (multi_window) {
-        open_additional_window_safe(app);
+        window::open_additional_window_safe(app);
         return;
     }
-    auto main = app.get_window(window_label::main);
+    auto main = app.get_window(common::window_label::main);
     if (!main) return;
     revealed->store(true, std::memory_order_release);
     (void)main->unminimize();
     show_and_focus(*main);
 }
 
-bool should_save_window_state(const std::string& label) { return !window_label::is_popup(label); }
+bool should_save_window_state(const std::string& label) { return !common::window_label::is_popup(label); }
 
 }

@@ -10,7 +10,7 @@
 #include "util/assets.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn {
+namespace vorn::startup {
 
 namespace {
 

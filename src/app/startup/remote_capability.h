@@ -7,7 +7,7 @@
 #include "framework/acl/capability.h"
 #include "util/result.h"
 
-namespace vorn {
+namespace vorn::startup {
 
 inline constexpr std::string_view kRemoteCapabilityId = "vorn-configured-origins";
 

@@ -3,17 +3,17 @@
 #include "app/window/windows.h"
 #include "framework/main_thread.h"
 
-namespace vorn {
+namespace vorn::startup {
 
-void reveal_startup_window(const kiln::Window& main, const StartupRevealed& revealed) {
+void reveal_startup_window(const kiln::Window& main, const state::StartupRevealed& revealed) {
     if (revealed->exchange(true, std::memory_order_acq_rel)) return;
     kiln::post_to_main([main] {
         (void)main.show();
-        apply_initial_fullscreen(main);
+        window::apply_initial_fullscreen(main);
     });
 }
 
-void schedule_startup_reveal_fallback(const kiln::Window& main, const StartupRevealed& revealed) {
+void schedule_startup_reveal_fallback(const kiln::Window& main, const state::StartupRevealed& revealed) {
     kiln::after_ms(3000, [main, revealed] { reveal_startup_window(main, revealed); });
 }
 

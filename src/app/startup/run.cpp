@@ -25,7 +25,7 @@
 #include "util/assets.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::startup {
 
 namespace {
 
@@ -59,7 +59,7 @@ void run(int argc, char** argv) { run_app(embedded_texts(), {}, argc, argv); }
 
 void run_app(const StartupTexts& texts, const StartupSwitches& switches, int argc, char** argv) {
     trace_step("start");
-    auto config = read_vorn_config(texts.app_config);
+    auto config = config::read_vorn_config(texts.app_config);
     if (!config) fatal("Failed to parse vorn config: " + config.error().to_string());
     config->extensions_dir = switches.extensions_dir;
     config->use_config_identity = switches.use_config_identity;
@@ -88,12 +88,12 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
     bool start_to_tray = first.start_to_tray;
     bool multi_window = config->multi_window;
     bool enable_find = first.enable_find;
-    auto revealed = make_startup_revealed();
+    auto revealed = state::make_startup_revealed();
     bool start_hidden = start_to_tray && system_tray;
 
     kiln::WindowStateOptions window_state;
     window_state.filter = should_save_window_state;
-    window_state.flags = startup_state_flags(fullscreen);
+    window_state.flags = state::startup_state_flags(fullscreen);
     builder.plugin(kiln::make_window_state_plugin(window_state));
     builder.plugin(kiln::make_shell_plugin())
         .plugin(kiln::make_notification_plugin())

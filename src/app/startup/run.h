@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-namespace vorn {
+namespace vorn::startup {
 
 // The configuration texts the program starts from.
 struct StartupTexts {

@@ -20,11 +20,11 @@
 #include "framework/acl/capability.h"
 #include "app/startup/reveal.h"
 
-namespace vorn {
+namespace vorn::startup {
 
 namespace {
 
-Status grant_configured_origins(const kiln::App& app, const VornConfig& config) {
+Status grant_configured_origins(const kiln::App& app, const config::VornConfig& config) {
     std::vector<OriginEntry> entries;
     for (const auto& window : config.windows) entries.push_back({window.url, window.url_type});
     TRY(capability, build_remote_capability(entries));
@@ -67,12 +67,12 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     app.emplace<download::LastDownload>();
     app.emplace<download::RunningDownloads>();
     remove_stale_downloads(app, values.config.download_dir);
-    app.emplace<MultiWindowState>(values.framework, values.config);
-    app.manage(WindowStateSaver{kiln::save_window_state});
+    app.emplace<state::MultiWindowState>(values.framework, values.config);
+    app.manage(state::WindowStateSaver{kiln::save_window_state});
     // Without a notification server the commands fall back to the notification plugin.
     notification::install_native_notifications(app);
     if (auto menu = set_up_menu_bar(app, values); !menu) return menu;
-    TRY(main, create_main_window(app, values.config, values.framework, window_label::main));
+    TRY(main, window::create_main_window(app, values.config, values.framework, common::window_label::main));
     if (values.system_tray) {
         auto tray = tray::set_system_tray(app, values.revealed, values.multi_window, values.fullscreen,
                                           values.config.system_tray_path, show_without_tray_host(*main, values));
@@ -80,7 +80,7 @@ Status setup_app(const kiln::App& app, const SetupValues& values) {
     } else {
         tray::remove_tray_by_id(app, "vorn-tray");
     }
-    set_global_shortcut(app, values.activation_shortcut, values.revealed);
+    shortcut::set_global_shortcut(app, values.activation_shortcut, values.revealed);
     if (!values.start_hidden) {
         schedule_startup_reveal_fallback(*main, values.revealed);
     }

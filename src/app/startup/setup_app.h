@@ -6,14 +6,14 @@
 #include "framework/app.h"
 #include "framework/config/framework_config.h"
 
-namespace vorn {
+namespace vorn::startup {
 
 // What the setup hook is handed at start-up.
 struct SetupValues {
     kiln::FrameworkConfig framework;
-    VornConfig config;
+    config::VornConfig config;
     std::string activation_shortcut;
-    StartupRevealed revealed;
+    state::StartupRevealed revealed;
     bool multi_window = false;
     bool enable_find = false;
     bool system_tray = false;

@@ -8,7 +8,7 @@
 #error "the build must name the program's folder and its web-process module's folders"
 #endif
 
-namespace vorn {
+namespace vorn::startup {
 
 std::string program_webext_dir() {
     std::error_code error;

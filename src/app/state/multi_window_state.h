@@ -5,15 +5,15 @@
 #include "app/config/vorn_config.h"
 #include "framework/config/framework_config.h"
 
-namespace vorn {
+namespace vorn::state {
 
 // Managed state through which everything after start-up reads the configuration.
 struct MultiWindowState {
-    MultiWindowState(kiln::FrameworkConfig framework, VornConfig app)
+    MultiWindowState(kiln::FrameworkConfig framework, config::VornConfig app)
         : framework_config(std::move(framework)), app_config(std::move(app)) {}
 
     const kiln::FrameworkConfig framework_config;
-    const VornConfig app_config;
+    const config::VornConfig app_config;
     // Numbers additional windows and popups together; the first number is 1.
     std::atomic<std::uint32_t> window_counter{0};
 

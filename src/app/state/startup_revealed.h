@@ -2,7 +2,7 @@
 #include <atomic>
 #include <memory>
 
-namespace vorn {
+namespace vorn::state {
 // Set once the main window has been revealed or handled by the user; never reset. Every
 // holder shares the one flag.
 using StartupRevealed = std::shared_ptr<std::atomic<bool>>;

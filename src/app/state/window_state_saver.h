@@ -6,7 +6,7 @@
 #include "framework/plugins/window_state_file.h"
 #include "util/result.h"
 
-namespace vorn {
+namespace vorn::state {
 
 // How the window-state plugin saves the windows it tracks; start-up places it under management.
 struct WindowStateSaver {

@@ -80,7 +80,7 @@ Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
     color.alpha = 255;
     auto painted = window.set_title_bar_color(color);
     if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
-    if (window.label() != window_label::main) return success();
+    if (window.label() != common::window_label::main) return success();
     auto remembered = [&]() -> Status {
         auto data_dir = window.app().app_data_dir();
         if (!data_dir) return Err{data_dir.error()};

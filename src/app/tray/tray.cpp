@@ -55,7 +55,7 @@ GObjectPtr<GdkPixbuf> tray_picture(const std::string& path) {
 }
 
 std::vector<platform::TrayMenuEntry> tray_menu(bool multi_window) {
-    UiLanguage language = preferred_chinese_variant();
+    common::UiLanguage language = common::preferred_chinese_variant();
     std::vector<platform::TrayMenuEntry> entries;
     if (multi_window) entries.push_back({kNewWindowId, kNewWindow.in(language)});
     entries.push_back({kHideId, kHide.in(language)});
@@ -74,7 +74,7 @@ void remove_tray_by_id(const kiln::App& app, const std::string& id) {
     }
 }
 
-Status set_system_tray(const kiln::App& app, const StartupRevealed& revealed, bool multi_window, bool fullscreen,
+Status set_system_tray(const kiln::App& app, const state::StartupRevealed& revealed, bool multi_window, bool fullscreen,
                        const std::string& system_tray_path, std::function<void()> on_no_host) {
     platform::TrayItemOptions options;
     options.menu = tray_menu(multi_window);
@@ -108,20 +108,21 @@ Status set_system_tray(const kiln::App& app, const StartupRevealed& revealed, bo
     return success();
 }
 
-void handle_tray_menu_event(const kiln::App& app, const std::string& id, const StartupRevealed& revealed,
+void handle_tray_menu_event(const kiln::App& app, const std::string& id, const state::StartupRevealed& revealed,
                             bool fullscreen) {
-    if (id == kNewWindowId) return open_additional_window_safe(app);
+    if (id == kNewWindowId) return window::open_additional_window_safe(app);
     if (id == kHideId || id == kShowId) {
         revealed->store(true, std::memory_order_release);
         return id == kHideId ? hide_all_windows(app) : show_all_windows(app);
     }
     if (id == kQuitId) {
-        (void)save_window_state(app, quit_state_flags(fullscreen));
+        (void)state::save_window_state(app, state::quit_state_flags(fullscreen));
         app.exit(0);
     }
 }
 
-void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation, const StartupRevealed& revealed) {
+void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation,
+                            const state::StartupRevealed& revealed) {
     // Only the left click (the host's Activate) toggles.
     if (activation != platform::TrayActivation::Primary) return;
     revealed->store(true, std::memory_order_release);

@@ -3,7 +3,7 @@
 #include "app/menu/menu_events.h"
 #include "app/window/windows.h"
 
-namespace vorn {
+namespace vorn::tray {
 
 namespace {
 
@@ -20,7 +20,7 @@ void show_all_windows(const kiln::App& app) {
     for (const auto& window : windows) {
         (void)window.unminimize();
         (void)window.show();
-        apply_initial_fullscreen(window);
+        window::apply_initial_fullscreen(window);
     }
     if (auto main = menu::main_window_entry(app)) {
         (void)main->set_focus();

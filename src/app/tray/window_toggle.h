@@ -2,7 +2,7 @@
 #include "framework/app.h"
 
 // What the tray and the activation shortcut do to all webview windows at once.
-namespace vorn {
+namespace vorn::tray {
 
 void hide_all_windows(const kiln::App& app);
 // Unminimizes and shows every window (with its initial fullscreen once), then focuses the main

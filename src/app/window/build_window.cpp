@@ -17,11 +17,12 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 
-Status ensure_product_folder(const kiln::App& app, const VornConfig& config, const kiln::FrameworkConfig& framework) {
+Status ensure_product_folder(const kiln::App& app, const config::VornConfig& config,
+                             const kiln::FrameworkConfig& framework) {
     auto base = app.data_dir();
     if (!base) return Err{"Failed to resolve config dir: " + base.error()};
     std::string name = config.use_config_identity ? framework.identifier : framework.product_name.value_or("vorn");
@@ -45,7 +46,8 @@ std::optional<kiln::Size> primary_work_area() {
 }
 
 // Only windows that are not popups, built on the main thread, belong to the extension host.
-std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const kiln::App& app, const VornConfig& config,
+std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const kiln::App& app,
+                                                                           const config::VornConfig& config,
                                                                            bool popup) {
     if (!config.extensions_dir || popup || !kiln::is_main_thread() || !extensions::extensions_supported())
         return std::nullopt;
@@ -59,7 +61,7 @@ bool is_http_address(const std::string& text) {
     return parts && parts->is_web();
 }
 
-kiln::TitleBarStyle title_bar_style(const WindowConfig& w) {
+kiln::TitleBarStyle title_bar_style(const config::WindowConfig& w) {
     if (w.hide_title_bar) return kiln::TitleBarStyle::Overlay;
     if (w.transparent_title_bar) return kiln::TitleBarStyle::Transparent;
     return kiln::TitleBarStyle::Visible;
@@ -72,23 +74,23 @@ kiln::Size clamp_to_work_area(kiln::Size wanted, std::optional<kiln::Size> work_
     return {std::min(wanted.width, work_area->width), std::min(wanted.height, work_area->height - 40)};
 }
 
-std::optional<kiln::Size> minimum_inner_size(const WindowConfig& w) {
+std::optional<kiln::Size> minimum_inner_size(const config::WindowConfig& w) {
     if (w.min_width <= 0 && w.min_height <= 0) return std::nullopt;
     return kiln::Size{w.min_width > 0 ? w.min_width : w.width, w.min_height > 0 ? w.min_height : w.height};
 }
 
-Result<kiln::Window> build_window(const kiln::App& app, const VornConfig& config,
+Result<kiln::Window> build_window(const kiln::App& app, const config::VornConfig& config,
                                   const kiln::FrameworkConfig& framework, const WindowRequest& request) {
     if (auto folder = ensure_product_folder(app, config, framework); !folder) return Err{folder.error()};
     if (config.windows.empty()) return Err{std::string("vorn.json must define at least one window configuration")};
-    const WindowConfig& w = config.windows.front();
+    const config::WindowConfig& w = config.windows.front();
     const bool popup = request.features.has_value();
     const bool tabbable = !popup && config.multi_window;
-    const bool main = request.label == window_label::main;
+    const bool main = request.label == common::window_label::main;
 
     std::optional<std::string> restored;
     if (main && w.should_restore_last_url()) restored = read_last_url(app);
-    std::optional<AuthTarget> auth = main ? auth_target(w, config.basic_auth, restored) : std::nullopt;
+    std::optional<common::AuthTarget> auth = main ? common::auth_target(w, config.basic_auth, restored) : std::nullopt;
 
     kiln::WebviewUrl start = restored ? kiln::WebviewUrl::external(*restored) : request.url;
     if (auth) start = kiln::WebviewUrl::external("about:blank");

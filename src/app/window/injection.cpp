@@ -2,21 +2,21 @@
 
 #include "util/asset_files.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 
 constexpr std::string_view page_global = "__KILN__";
 
-bool always(const WindowConfig&) { return true; }
-bool find_enabled(const WindowConfig& w) { return w.enable_find; }
-bool title_bar_tinted(const WindowConfig& w) { return w.transparent_title_bar && !w.hide_title_bar; }
-bool passkeys_offered(const WindowConfig& w) { return !w.incognito && !w.ignore_certificate_errors; }
+bool always(const config::WindowConfig&) { return true; }
+bool find_enabled(const config::WindowConfig& w) { return w.enable_find; }
+bool title_bar_tinted(const config::WindowConfig& w) { return w.transparent_title_bar && !w.hide_title_bar; }
+bool passkeys_offered(const config::WindowConfig& w) { return !w.incognito && !w.ignore_certificate_errors; }
 
 struct PageScript {
     const std::string_view& text;
     bool all_frames;
-    bool (*wanted)(const WindowConfig&);
+    bool (*wanted)(const config::WindowConfig&);
 };
 
 // The page scripts in injection order, after the configuration and before the user script.
@@ -40,7 +40,7 @@ const PageScript page_scripts[] = {
 
 }
 
-std::string config_script(const WindowConfig& entry, bool extension_host_active) {
+std::string config_script(const config::WindowConfig& entry, bool extension_host_active) {
     bool site_styles = extension_host_active ? entry.site_styles : true;
     return "window.vornConfig = " + entry.serialize(site_styles);
 }
@@ -64,8 +64,8 @@ std::string bridge_alias_script(BridgeAlias alias) {
     return {};
 }
 
-std::vector<kiln::InitScript> window_scripts(const VornConfig& config, bool extension_host_active) {
-    const WindowConfig& w = config.windows.front();
+std::vector<kiln::InitScript> window_scripts(const config::VornConfig& config, bool extension_host_active) {
+    const config::WindowConfig& w = config.windows.front();
     std::vector<kiln::InitScript> scripts;
     scripts.push_back({config_script(w, extension_host_active), true});
     for (const auto& script : page_scripts)

@@ -12,7 +12,7 @@
 #include "util/url.h"
 #include "util/utf8.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 constexpr const char* file_name = "last-url.txt";
@@ -45,9 +45,9 @@ std::optional<std::string> read_last_url(const kiln::App& app) {
 }
 
 void save_last_url(const kiln::App& app) {
-    auto window = app.get_window(window_label::main);
+    auto window = app.get_window(common::window_label::main);
     if (!window) return;
-    auto url = page_url(*window);
+    auto url = common::page_url(*window);
     if (!url) return;
     auto folder = app.app_data_dir();
     if (!folder) {

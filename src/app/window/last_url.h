@@ -5,7 +5,7 @@
 
 #include "framework/app.h"
 
-namespace vorn {
+namespace vorn::window {
 
 // No real address comes near this; a longer text in the file is damage, or a page's doing.
 constexpr std::size_t kLastUrlLimit = 64 * 1024;

@@ -9,11 +9,11 @@
 #include "app/window/windows.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 // The button opens another window of the program, as the tray's item of that name does.
-constexpr ThreeForms kNewWindowButton{"New Window", "新建窗口", "新增視窗"};
+constexpr common::ThreeForms kNewWindowButton{"New Window", "新建窗口", "新增視窗"};
 
 std::mutex slot_mutex;
 std::optional<kiln::App> tab_bar_app;  // first writer wins
@@ -45,7 +45,7 @@ void install_new_tab_action(const kiln::Window& window) {
     }
     auto* button = gtk_button_new_from_icon_name("tab-new-symbolic", GTK_ICON_SIZE_BUTTON);
     // An icon alone says nothing to a screen reader: the name is the tooltip's text.
-    const char* name = kNewWindowButton.in(preferred_chinese_variant());
+    const char* name = kNewWindowButton.in(common::preferred_chinese_variant());
     gtk_widget_set_tooltip_text(button, name);
     atk_object_set_name(gtk_widget_get_accessible(button), name);
     g_signal_connect(button, "clicked", G_CALLBACK(on_new_tab), nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 #include "framework/app.h"
 
-namespace vorn {
+namespace vorn::window {
 // Windows stay separate top-levels here; the tab group's "+" action is a header-bar button
 // that opens an additional window.
 void remember_tab_bar_app(const kiln::App& app);

@@ -16,7 +16,7 @@
 #include "framework/main_thread.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
 namespace {
 
@@ -35,8 +35,8 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
     if (window.webview() == nullptr) return;
     if (auto visible = window.is_visible(); visible && *visible) apply_initial_fullscreen(window);
     enable_swipe_navigation(window);
-    install_default_challenge_handling(window.webview());
-    script_dialogs::install_script_dialogs(window);
+    auth::install_default_challenge_handling(window.webview());
+    dialogs::install_script_dialogs(window);
     // A popup keeps the menu bar: its commands act on whichever window has the focus.
     if (extras.popup) popup_close::install_popup_close(app, window);
     if (!extras.entry.incognito && !extras.entry.ignore_certificate_errors) {
@@ -48,9 +48,10 @@ void install_window_extras(const kiln::App& app, const kiln::Window& window, con
         kiln::post_to_main([window] { install_new_tab_action(window); });
     }
     if (extras.entry.navigation_buttons) nav_buttons::schedule_install(window);
-    if (extras.auth) queue_auth_setup(window, *extras.auth, extras.basic_auth, extras.entry.ignore_certificate_errors);
+    if (extras.auth)
+        auth::queue_auth_setup(window, *extras.auth, extras.basic_auth, extras.entry.ignore_certificate_errors);
 }
 
-kiln::DownloadHook native_download_hook(const kiln::App& app) { return invoke::handle_native_download(app); }
+kiln::DownloadHook native_download_hook(const kiln::App& app) { return download::handle_native_download(app); }
 
 }

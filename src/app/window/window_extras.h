@@ -5,14 +5,14 @@
 #include "app/common/auth_target.h"
 #include "framework/app.h"
 
-namespace vorn {
+namespace vorn::window {
 
 struct WindowExtras {
     bool popup = false;
     bool tabbable = false;
     bool extra_tab = false;
-    WindowConfig entry;
-    std::optional<AuthTarget> auth;
+    config::WindowConfig entry;
+    std::optional<common::AuthTarget> auth;
     bool basic_auth = false;
 };
 

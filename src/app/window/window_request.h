@@ -4,7 +4,7 @@
 
 #include "framework/window_types.h"
 
-namespace vorn {
+namespace vorn::window {
 
 // What a window is built for: where it starts, its label, whether it answers a page's
 // request for a new window (a popup) and whether it is shown at once.

@@ -16,9 +16,9 @@
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
-namespace vorn {
+namespace vorn::window {
 
-Result<kiln::Window> create_main_window(const kiln::App& app, const VornConfig& config,
+Result<kiln::Window> create_main_window(const kiln::App& app, const config::VornConfig& config,
                                         const kiln::FrameworkConfig& framework, const std::string& label) {
     if (config.windows.empty()) return Err{std::string("vorn.json must define at least one window configuration")};
     const auto& w = config.windows.front();
@@ -29,9 +29,9 @@ Result<kiln::Window> create_main_window(const kiln::App& app, const VornConfig& 
 }
 
 void open_additional_window_safe(const kiln::App& app) {
-    auto state = app.try_state<MultiWindowState>();
+    auto state = app.try_state<state::MultiWindowState>();
     if (!state) return;
-    auto label = window_label::additional(state->next_window_number());
+    auto label = common::window_label::additional(state->next_window_number());
     auto window = create_main_window(app, state->app_config, state->framework_config, label);
     if (!window) return;
     kiln::after_ms(3000, [window = *window] { reveal_window(window); });
@@ -43,14 +43,14 @@ bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindo
     return parts && parts->scheme == "about" && parts->path == "blank";
 }
 
-kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const VornConfig& config,
+kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const config::VornConfig& config,
                                          const kiln::FrameworkConfig& framework, bool new_window) {
     return [app, config, framework, new_window](const std::string& url,
                                                 const kiln::NewWindowFeatures& features) -> std::optional<kiln::Window> {
         if (!popup_allowed(new_window, url, features)) return std::nullopt;
-        auto state = app.try_state<MultiWindowState>();
+        auto state = app.try_state<state::MultiWindowState>();
         auto number = state ? state->next_window_number() : 0;
-        auto label = window_label::popup(number);
+        auto label = common::window_label::popup(number);
         WindowRequest request{kiln::WebviewUrl::external("about:blank"), features, label, true};
         auto window = build_window(app, config, framework, request);
         if (!window) {
@@ -74,7 +74,7 @@ void reveal_window(const kiln::Window& window) {
 void apply_initial_fullscreen(const kiln::Window& window) {
     static std::mutex mutex;
     static std::set<std::string> applied;
-    auto state = window.app().try_state<MultiWindowState>();
+    auto state = window.app().try_state<state::MultiWindowState>();
     bool wish = state && !state->app_config.windows.empty() && state->app_config.windows.front().fullscreen;
     std::lock_guard lock(mutex);
     bool recorded = applied.contains(window.label());

@@ -8,17 +8,17 @@
 #include "framework/app.h"
 #include "framework/config/framework_config.h"
 
-namespace vorn {
+namespace vorn::window {
 
 // Builds a hidden window with `label` from the first window entry.
-Result<kiln::Window> create_main_window(const kiln::App& app, const VornConfig& config,
+Result<kiln::Window> create_main_window(const kiln::App& app, const config::VornConfig& config,
                                         const kiln::FrameworkConfig& framework, const std::string& label);
 
 // Opens the next additional window "vorn-N"; failures are dropped.
 void open_additional_window_safe(const kiln::App& app);
 
 // The new-window hook: a popup "vorn-popup-N", or none to refuse the page's request.
-kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const VornConfig& config,
+kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const config::VornConfig& config,
                                          const kiln::FrameworkConfig& framework, bool new_window);
 // The popup policy alone.
 bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindowFeatures& features);

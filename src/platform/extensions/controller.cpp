@@ -12,7 +12,7 @@
 #include "util/assets.h"
 #include "util/gobject_data.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 using nlohmann::json;
 

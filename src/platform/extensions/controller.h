@@ -21,7 +21,7 @@ typedef struct _GtkWidget GtkWidget;
 // the "webkit-extension" scheme, runs their content scripts in a script world of their own and
 // their background in a hidden view, and answers their API calls through the application's
 // delegate, windows and tabs.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 struct ControllerConfiguration {
     // Persistent configurations keep storage.local under `storage_root`/<identifier>/.

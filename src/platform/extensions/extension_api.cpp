@@ -6,7 +6,7 @@
 
 #include "platform/extensions/json_text.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 using nlohmann::json;
 

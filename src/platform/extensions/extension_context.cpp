@@ -6,7 +6,7 @@
 
 #include "util/gobject_ptr.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 namespace {
 constexpr std::string_view kScheme = "webkit-extension://";

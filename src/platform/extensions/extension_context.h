@@ -8,7 +8,7 @@
 #include "platform/extensions/match_pattern.h"
 #include "platform/extensions/web_extension.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class ExtensionController;
 class ExtensionContext;

@@ -14,7 +14,7 @@
 
 #include "util/gobject_ptr.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 // Reading an extension's files: regular files only, bounded, never outside the extension folder
 // (symbolic links resolved before the check), and never blocking on a pipe or device.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 // Larger files are refused: no extension file needs more.
 inline constexpr size_t kMaxExtensionFile = 32u << 20;

@@ -7,7 +7,7 @@
 #include "util/gobject_data.h"
 #include "util/url.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 
 // Serves extension files on "webkit-extension://<label>/<path>".
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class ExtensionController;
 

@@ -10,7 +10,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 // What the controller asks the application about its windows and tabs, and what it asks the
 // delegate to decide. The application implements these; the controller only calls them.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class ExtensionContext;
 class ExtensionWindow;

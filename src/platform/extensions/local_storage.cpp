@@ -8,7 +8,7 @@
 #include "platform/extensions/json_text.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 using nlohmann::json;
 

@@ -6,7 +6,7 @@
 #include "util/result.h"
 
 // storage.local of one extension: a JSON object kept in a file, or only in memory.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class LocalStorage {
 public:

@@ -1,6 +1,6 @@
 #include "platform/extensions/manifest.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 using nlohmann::json;
 

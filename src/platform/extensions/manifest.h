@@ -9,7 +9,7 @@
 #include "util/result.h"
 
 // What the controller reads from an extension's manifest (versions 2 and 3).
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 struct ContentScript {
     enum class RunAt { DocumentStart, DocumentEnd, DocumentIdle };

@@ -9,7 +9,7 @@
 #include "util/gobject_ptr.h"
 #include "util/url.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 namespace {
 

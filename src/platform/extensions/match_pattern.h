@@ -8,7 +8,7 @@
 
 // Extension match patterns: "<all_urls>" or "scheme://host[:port]/path" with "*" wildcards. A
 // pattern without a port, or with the port "*", matches every port.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class MatchPattern {
 public:

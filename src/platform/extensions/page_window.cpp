@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 namespace {
 

@@ -9,7 +9,7 @@ typedef struct _GtkWidget GtkWidget;
 
 // A small window of its own for an extension's popup or options page. Closing it only hides
 // it; it is destroyed when its owner lets go of it.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class PageWindow {
 public:

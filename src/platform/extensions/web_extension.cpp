@@ -8,7 +8,7 @@
 #include "platform/extensions/extension_files.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 namespace fs = std::filesystem;
 using nlohmann::json;

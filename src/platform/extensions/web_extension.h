@@ -9,7 +9,7 @@
 #include "util/result.h"
 
 // One unpacked extension as read from its folder: manifest, messages and files.
-namespace vorn::extensions {
+namespace vorn::platform::extensions {
 
 class WebExtension {
 public:

@@ -26,7 +26,7 @@ class PresenceDialog : public PresenceVerifier {
 public:
     PresenceDialog(GtkWindow* parent, PresenceLabels labels);
 
-    // Any thread; the dialog itself lives on the main thread.
+    // Main thread, where the dialog lives.
     void ask(PresenceRequest request) override;
 
 private:

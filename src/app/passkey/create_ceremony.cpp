@@ -142,7 +142,8 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
     if (!client_data) return reply->send_error(client_data.error());
 
     auto context = start.authenticator->auth_context(
-        start.window.app(), start.page_window(), prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
+        start.window.app(), start.page_window(),
+        prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
     if (!context) return reply->send_error(PasskeyError::NotAllowedError);
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 

@@ -146,7 +146,7 @@ void on_checked(const std::shared_ptr<Prompt>& prompt, bool again) {
 }
 
 PresenceDialog::PresenceDialog(GtkWindow* parent, PresenceLabels labels)
-    : parent_(std::make_shared<WeakGObject<GtkWindow>>(parent)), labels_(std::move(labels)) {}
+    : parent_(parent), labels_(std::move(labels)) {}
 
 void PresenceDialog::ask(PresenceRequest request) {
     auto prompt = std::make_shared<Prompt>(request);
@@ -156,7 +156,7 @@ void PresenceDialog::ask(PresenceRequest request) {
         if (auto dialog = prompt->dialog.get()) gtk_widget_destroy(dialog.get());
     });
     request.on_checked([prompt](bool again) { on_checked(prompt, again); });
-    auto window = parent_->get();
+    auto window = parent_.get();
     if (!window) return request.answer(std::nullopt);  // the page's window is gone: no one to ask
     show_prompt(prompt, window.get());
 }

@@ -30,7 +30,7 @@ public:
     void ask(PresenceRequest request) override;
 
 private:
-    std::shared_ptr<WeakGObject<GtkWindow>> parent_;
+    WeakGObject<GtkWindow> parent_;
     PresenceLabels labels_;
 };
 

@@ -252,26 +252,34 @@ TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
     auto enclave = std::make_shared<Enclave>(test::file_keys(temp.path()));
     auto key = enclave->create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
-    // Withdrawn while the user looks at the prompt, or while their password is being checked: the
-    // cancel wins either way, and a later answer is ignored.
-    for (bool checking : {false, true}) {
-        SCOPED_TRACE(checking ? "while checking" : "while asking");
+    // Withdrawn while the user looks at the prompt or while their password is being checked, or
+    // refused during the check: the end wins over the password, and a later answer is ignored.
+    struct Case { const char* what; bool checking; bool refuse; const char* log; };
+    const Case cases[] = {
+        {"withdrawn while asking", false, false, "[Vorn] Passkey signature failed: -6\n"},
+        {"withdrawn while checking", true, false, "[Vorn] Passkey signature failed: -6\n"},
+        {"refused while checking", true, true, "[Vorn] Passkey signature failed: -5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto presence = std::make_shared<TestPresence>(test::kUserPassword, /*hold=*/true);
         auto context = test::test_context(presence, "save a passkey for example.com");
         testing::internal::CaptureStderr();
         Signing signing = start_signing(enclave, key->token_data(), context, Bytes{1});
         bool asked = test::run_until([&] { return !presence->held().empty(); }, 10s);
-        if (asked && checking) presence->held()[0].answer(std::string(test::kUserPassword));
-        context->invalidate();
+        if (asked && c.checking) presence->held()[0].answer(std::string(test::kUserPassword));
+        if (asked && c.refuse) presence->held()[0].answer(std::nullopt);
+        else context->invalidate();
         if (asked) presence->held()[0].answer(std::string(test::kUserPassword));  // too late: ignored
         bool answered = test::run_until([&] { return signing.answered(); }, 10s);
         test::pump(100ms);  // the check on the pool comes back, and is ignored
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(asked && answered);
         EXPECT_FALSE(signing.signature());
-        EXPECT_EQ(presence->withdrawn(), 1);
+        EXPECT_EQ(presence->withdrawn(), c.refuse ? 0 : 1);
         EXPECT_EQ(presence->checked(), 0);
-        EXPECT_EQ(log, "[Vorn] Passkey signature failed: -6\n");
+        EXPECT_EQ(log, c.log);
+        if (c.refuse) continue;
 
         // An invalidated context fails at once, without asking again.
         EXPECT_FALSE(test::sign(*enclave, key->token_data(), context, Bytes{1}));

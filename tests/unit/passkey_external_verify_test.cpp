@@ -49,12 +49,12 @@ protected:
         EXPECT_TRUE(rp_id.ok());
         auto client_data = client_data_json(kCreateCeremony, challenge, origin);
         EXPECT_TRUE(client_data.ok());
-        auto context = platform::auth_context(presence_, test::test_password_check(), prompt_reason(PromptPurpose::Save, *rp_id, 0));
+        auto context = test::test_context(presence_, prompt_reason(PromptPurpose::Save, *rp_id, 0));
         auto key = enclave_.create_key(true, platform::DeviceKeyUse::MayCreate);
         EXPECT_TRUE(key);
         auto exported = key->public_key();
         EXPECT_TRUE(exported);
-        EXPECT_TRUE(enclave_.sign_with_key(key->token_data(), *context, *client_data));
+        EXPECT_TRUE(test::sign(enclave_, key->token_data(), context, *client_data));
         auto credential_id = platform::random_credential_id();
         auto point = uncompressed_point(*exported);
         EXPECT_TRUE(point);
@@ -71,8 +71,8 @@ protected:
                     const std::string& challenge, bool spoil = false) {
         auto client_data = client_data_json(kGetCeremony, challenge, origin);
         EXPECT_TRUE(client_data.ok());
-        auto context = platform::auth_context(presence_, test::test_password_check(), prompt_reason(PromptPurpose::SignIn, rp_id, 0));
-        auto signature = enclave_.sign_with_key(passkey.token_data, *context, assertion_message(rp_id, *client_data));
+        auto context = test::test_context(presence_, prompt_reason(PromptPurpose::SignIn, rp_id, 0));
+        auto signature = test::sign(enclave_, passkey.token_data, context, assertion_message(rp_id, *client_data));
         EXPECT_TRUE(signature);
         if (spoil) signature->back() ^= 0x01;
         auto reply = write_get_reply({passkey.id, assertion_authenticator_data(rp_id), *client_data, *signature,
@@ -145,8 +145,7 @@ TEST_F(ExternalVerify, ReplyPublicKeyIsTheSigningKey) {
     Registered passkey = create(origin, std::nullopt, "AQIDBA");
     Json reply = Json::parse(passkey.reply);
     Bytes message = {'m', 's', 'g'};
-    auto context = platform::auth_context(presence_, test::test_password_check(), "sign in to example.com");
-    auto signature = enclave_.sign_with_key(passkey.token_data, *context, message);
+    auto signature = test::sign(enclave_, passkey.token_data, test::test_context(presence_), message);
     ASSERT_TRUE(signature);
     Json result = run_verifier({{"kind", "spki-signature"}, {"spki", reply["response"]["publicKey"]},
                                 {"data", encode_base64url(message)}, {"signature", encode_base64url(*signature)}});

@@ -32,9 +32,9 @@ TEST(PasskeyFileFallback, WithoutASecretServiceTheKeyIsAPrivateFile) {
     EXPECT_EQ(test::permissions(file), 0600u);
     EXPECT_EQ(test::permissions(data / "keys"), 0700u);
 
-    auto context = auth_context(std::make_shared<test::TestPresence>(), test::test_password_check(), "sign in");
+    auto context = test::test_context(std::make_shared<test::TestPresence>(), "sign in");
     Enclave later(device_key_store(data));
-    EXPECT_TRUE(later.sign_with_key(token, *context, Bytes{1}));
+    EXPECT_TRUE(test::sign(later, token, context, Bytes{1}));
 
     fs::remove(file);
     Enclave after_loss(device_key_store(data));

@@ -1,19 +1,27 @@
 #pragma once
-// Shared by the passkey tests: a private temporary folder and a presence prompt that tests answer.
+// Shared by the passkey tests: a private temporary folder, the application's pool, a presence
+// prompt that tests answer on the main loop and a signature through the whole flow.
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/app_core.h"
+#include "framework/main_thread.h"
 #include "platform/passkey/device_key.h"
+#include "platform/passkey/enclave.h"
+#include "platform/passkey/key_signing.h"
 #include "platform/passkey/presence.h"
 #include "temp_folder.h"
+#include "web_fixture.h"
 
 namespace vorn::test {
 
@@ -38,9 +46,23 @@ inline platform::PasswordCheck test_password_check() {
     };
 }
 
-// Answers every prompt with `password` (none: the user refuses), again after each wrong one, or
-// with `answers` in turn (the last one repeated); or, when `hold` is set, keeps it open until
-// the test acts.
+// The runtime's pool as the application has it (four workers), without windows.
+// The calling thread is taken for the main thread.
+inline kiln::App test_app() {
+    kiln::mark_main_thread();
+    static const auto core = std::make_shared<kiln::AppCore>();
+    return kiln::App(core);
+}
+
+// A context asking `verifier` for this reason, checked by test_password_check on the pool.
+inline std::shared_ptr<platform::AuthContext> test_context(std::shared_ptr<platform::PresenceVerifier> verifier,
+                                                           std::string reason = "sign in to example.com") {
+    return platform::auth_context(test_app(), std::move(verifier), test_password_check(), std::move(reason));
+}
+
+// Answers every prompt on the main loop, as a user does a moment after it came up: with
+// `password` (none: the user refuses), again after each wrong one, or with `answers` in turn (the
+// last one repeated); or, when `hold` is set, keeps it open until the test answers it.
 class TestPresence : public platform::PresenceVerifier {
 public:
     explicit TestPresence(std::optional<std::string> password = kUserPassword, bool hold = false)
@@ -48,65 +70,56 @@ public:
     explicit TestPresence(std::vector<std::optional<std::string>> answers) : answers_(std::move(answers)) {}
 
     void ask(platform::PresenceRequest request) override {
-        request.on_withdrawn([this] {
-            std::lock_guard lock(mutex_);
-            ++withdrawn_;
-        });
-        request.on_checked([this, request](bool again) {
-            std::optional<std::string> next;
-            {
-                std::lock_guard lock(mutex_);
-                ++checked_;
-                if (!again || hold_) return;
-                next = answer_number(++given_);
-            }
-            request.answer(next);
-        });
-        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(kiln::is_main_thread()) << "asked off the main thread";
         reasons_.push_back(request.reason());
-        if (hold_) {
-            held_ = request;
-            asked_.notify_all();
-            return;
-        }
-        given_ = 0;
-        request.answer(answer_number(0));
-    }
-    // Waits until a held prompt is up.
-    platform::PresenceRequest wait_for_prompt() {
-        std::unique_lock lock(mutex_);
-        asked_.wait(lock, [&] { return held_.has_value(); });
-        return *held_;
+        request.on_withdrawn([this] { ++withdrawn_; });
+        auto given = std::make_shared<std::size_t>(0);
+        request.on_checked([this, request, given](bool again) {
+            ++checked_;
+            if (again && !hold_) answer_later(request, answer_number(++*given));
+        });
+        if (hold_) return held_.push_back(request);
+        answer_later(request, answer_number(0));
     }
 
-    std::vector<std::string> reasons() const {
-        std::lock_guard lock(mutex_);
-        return reasons_;
-    }
-    int withdrawn() const {
-        std::lock_guard lock(mutex_);
-        return withdrawn_;
-    }
+    // The prompts kept open, in the order they came up.
+    const std::vector<platform::PresenceRequest>& held() const { return held_; }
+    const std::vector<std::string>& reasons() const { return reasons_; }
+    int withdrawn() const { return withdrawn_; }
     // How many answers were checked.
-    int checked() const {
-        std::lock_guard lock(mutex_);
-        return checked_;
-    }
+    int checked() const { return checked_; }
 
 private:
+    static void answer_later(platform::PresenceRequest request, std::optional<std::string> answer) {
+        kiln::post_to_main([request, answer] { request.answer(answer); });
+    }
     std::optional<std::string> answer_number(std::size_t n) const {
         return answers_.empty() ? std::nullopt : answers_[std::min(n, answers_.size() - 1)];
     }
 
     std::vector<std::optional<std::string>> answers_;
     bool hold_ = false;
-    std::size_t given_ = 0;
     int checked_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable asked_;
     std::vector<std::string> reasons_;
-    std::optional<platform::PresenceRequest> held_;
+    std::vector<platform::PresenceRequest> held_;
     int withdrawn_ = 0;
 };
+
+// Signs through the whole flow (rebuild on the pool, the prompt on the main loop, the signature
+// on the pool), running the main loop until the answer is in.
+inline std::optional<Bytes> sign(platform::Enclave& enclave, ByteView token_data,
+                                 std::shared_ptr<platform::AuthContext> context, ByteView message) {
+    std::shared_ptr<platform::Enclave> borrowed(&enclave, [](platform::Enclave*) {});
+    std::optional<std::optional<Bytes>> answer;
+    platform::sign_with_key(test_app(), std::move(borrowed), Bytes(token_data.begin(), token_data.end()),
+                            std::move(context), Bytes(message.begin(), message.end()),
+                            [&answer](std::optional<Bytes> signature) { answer = std::move(signature); });
+    if (!run_until([&] { return answer.has_value(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the signature never answered";
+        // The flow still holds the enclave and the answer: wait for it all the same.
+        while (!answer) g_main_context_iteration(nullptr, TRUE);
+    }
+    return *answer;
+}
 
 }

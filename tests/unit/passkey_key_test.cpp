@@ -4,10 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <set>
-#include <thread>
 
 #include "app/passkey/authenticator_data.h"
 #include "app/passkey/prompt_reason.h"
@@ -23,6 +23,7 @@ namespace {
 using test::permissions;
 using test::TempFolder;
 using test::TestPresence;
+using namespace std::chrono_literals;
 
 // Verifies a DER ECDSA-SHA256 signature with the exported point, outside the enclave code.
 bool verifies(const Bytes& point, ByteView message, const Bytes& signature) {
@@ -40,7 +41,7 @@ std::shared_ptr<AuthContext> context_answering(std::optional<std::string> passwo
                                               std::shared_ptr<TestPresence>* verifier = nullptr) {
     auto presence = std::make_shared<TestPresence>(std::move(password));
     if (verifier) *verifier = presence;
-    return auth_context(presence, test::test_password_check(), "sign in to example.com");
+    return test::test_context(presence);
 }
 
 std::shared_ptr<AuthContext> verified() { return context_answering(test::kUserPassword); }
@@ -119,7 +120,7 @@ TEST(PasskeyEnclave, SignsWhatTheExportedKeyVerifies) {
     std::shared_ptr<TestPresence> presence;
     auto context = context_answering(test::kUserPassword, &presence);
     Bytes message = {'h', 'e', 'l', 'l', 'o'};
-    auto signature = enclave.sign_with_key(key->token_data(), *context, message);
+    auto signature = test::sign(enclave, key->token_data(), context, message);
     ASSERT_TRUE(signature);
     EXPECT_EQ((*signature)[0], 0x30);  // DER SEQUENCE
     EXPECT_TRUE(verifies(*point, message, *signature));
@@ -128,7 +129,7 @@ TEST(PasskeyEnclave, SignsWhatTheExportedKeyVerifies) {
 
     // A second instance over the same folder (a later run) rebuilds the same key.
     Enclave later(test::file_keys(temp.path()));
-    auto second = later.sign_with_key(key->token_data(), *verified(), message);
+    auto second = test::sign(later, key->token_data(), verified(), message);
     ASSERT_TRUE(second);
     EXPECT_TRUE(verifies(*point, message, *second));
 }
@@ -140,7 +141,7 @@ TEST(PasskeyEnclave, KeysWithoutPresenceNeverPrompt) {
     ASSERT_TRUE(key);
     std::shared_ptr<TestPresence> presence;
     auto context = context_answering(std::nullopt, &presence);
-    EXPECT_TRUE(enclave.sign_with_key(key->token_data(), *context, Bytes{1}));
+    EXPECT_TRUE(test::sign(enclave, key->token_data(), context, Bytes{1}));
     EXPECT_TRUE(presence->reasons().empty());
 }
 
@@ -157,7 +158,7 @@ TEST(PasskeyEnclave, OnlyTheRightPasswordSigns) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        auto signature = enclave.sign_with_key(key->token_data(), *context_answering(c.password), Bytes{1});
+        auto signature = test::sign(enclave, key->token_data(), context_answering(c.password), Bytes{1});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
         EXPECT_EQ(signature.has_value(), c.password == test::kUserPassword) << c.what;
     }
@@ -184,9 +185,9 @@ TEST(PasskeyEnclave, OnePromptTakesThreePasswords) {
     };
     for (const auto& c : cases) {
         auto presence = std::make_shared<TestPresence>(c.answers);
-        auto context = auth_context(presence, test::test_password_check(), "sign in to example.com");
+        auto context = test::test_context(presence);
         testing::internal::CaptureStderr();
-        auto signature = enclave.sign_with_key(key->token_data(), *context, Bytes{1});
+        auto signature = test::sign(enclave, key->token_data(), context, Bytes{1});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
         EXPECT_EQ(signature.has_value(), c.signs) << c.what;
         EXPECT_EQ(presence->checked(), c.checks) << c.what;
@@ -212,7 +213,7 @@ TEST(PasskeyEnclave, AMissingDeviceKeyIsNamedAndNeverReplaced) {
     std::shared_ptr<TestPresence> presence;
     auto context = context_answering(test::kUserPassword, &presence);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(later.sign_with_key(token, *context, Bytes{1}));
+    EXPECT_FALSE(test::sign(later, token, context, Bytes{1}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(later.create_key(true, DeviceKeyUse::MustExist));
@@ -231,28 +232,95 @@ TEST(PasskeyEnclave, AMissingDeviceKeyIsNamedAndNeverReplaced) {
     EXPECT_EQ(std::filesystem::file_size(key_file), 5u);
 }
 
+// A signature started in the background; `answer` is set on the main loop when it is in.
+struct Signing {
+    std::shared_ptr<std::optional<std::optional<Bytes>>> answer = std::make_shared<std::optional<std::optional<Bytes>>>();
+    bool answered() const { return answer->has_value(); }
+    const std::optional<Bytes>& signature() const { return **answer; }
+};
+
+Signing start_signing(const std::shared_ptr<Enclave>& enclave, const Bytes& token,
+                      const std::shared_ptr<AuthContext>& context, Bytes message) {
+    Signing signing;
+    sign_with_key(test::test_app(), enclave, token, context, std::move(message),
+                  [answer = signing.answer](std::optional<Bytes> signature) { *answer = std::move(signature); });
+    return signing;
+}
+
 TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
     TempFolder temp;
-    Enclave enclave(test::file_keys(temp.path()));
-    auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+    auto enclave = std::make_shared<Enclave>(test::file_keys(temp.path()));
+    auto key = enclave->create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
+    // Withdrawn while the user looks at the prompt or while their password is being checked, or
+    // refused during the check: the end wins over the password, and a later answer is ignored.
+    struct Case { const char* what; bool checking; bool refuse; const char* log; };
+    const Case cases[] = {
+        {"withdrawn while asking", false, false, "[Vorn] Passkey signature failed: -6\n"},
+        {"withdrawn while checking", true, false, "[Vorn] Passkey signature failed: -6\n"},
+        {"refused while checking", true, true, "[Vorn] Passkey signature failed: -5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto presence = std::make_shared<TestPresence>(test::kUserPassword, /*hold=*/true);
+        auto context = test::test_context(presence, "save a passkey for example.com");
+        testing::internal::CaptureStderr();
+        Signing signing = start_signing(enclave, key->token_data(), context, Bytes{1});
+        bool asked = test::run_until([&] { return !presence->held().empty(); }, 10s);
+        if (asked && c.checking) presence->held()[0].answer(std::string(test::kUserPassword));
+        if (asked && c.refuse) presence->held()[0].answer(std::nullopt);
+        else context->invalidate();
+        if (asked) presence->held()[0].answer(std::string(test::kUserPassword));  // too late: ignored
+        bool answered = test::run_until([&] { return signing.answered(); }, 10s);
+        test::pump(100ms);  // the check on the pool comes back, and is ignored
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(asked && answered);
+        EXPECT_FALSE(signing.signature());
+        EXPECT_EQ(presence->withdrawn(), c.refuse ? 0 : 1);
+        EXPECT_EQ(presence->checked(), 0);
+        EXPECT_EQ(log, c.log);
+        if (c.refuse) continue;
+
+        // An invalidated context fails at once, without asking again.
+        EXPECT_FALSE(test::sign(*enclave, key->token_data(), context, Bytes{1}));
+        EXPECT_EQ(presence->reasons().size(), 1u);
+    }
+}
+
+// The fault this flow removes: a key waiting for the user held a pool worker, so as many prompts
+// as workers stopped all other blocking work. Now more prompts than workers can be up at once.
+TEST(PasskeyEnclave, PromptsAwaitingTheUserLeaveThePoolFree) {
+    TempFolder temp;
+    auto enclave = std::make_shared<Enclave>(test::file_keys(temp.path()));
+    auto key = enclave->create_key(true, DeviceKeyUse::MayCreate);
+    ASSERT_TRUE(key);
+    auto point = key->public_key();
+    ASSERT_TRUE(point);
     auto presence = std::make_shared<TestPresence>(test::kUserPassword, /*hold=*/true);
-    auto context = auth_context(presence, test::test_password_check(), "save a passkey for example.com");
+    const std::size_t prompts = kiln::Runtime::default_workers + 1;
+    std::vector<Signing> signings;
+    for (std::size_t i = 0; i < prompts; ++i)
+        signings.push_back(start_signing(enclave, key->token_data(), test::test_context(presence),
+                                         Bytes{static_cast<std::uint8_t>(i)}));
+    ASSERT_TRUE(test::run_until([&] { return presence->held().size() == prompts; }, 10s));
 
-    testing::internal::CaptureStderr();
-    auto signing = std::async(std::launch::async, [&] { return enclave.sign_with_key(key->token_data(), *context, Bytes{1}); });
-    auto prompt = presence->wait_for_prompt();
-    context->invalidate();
-    auto signature = signing.get();
-    prompt.answer(std::string(test::kUserPassword));  // too late: ignored
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(signature);
-    EXPECT_EQ(presence->withdrawn(), 1);
-    EXPECT_EQ(log, "[Vorn] Passkey signature failed: -6\n");
+    // Every prompt is up and unanswered: other work on the pool still runs.
+    auto ran = std::make_shared<bool>(false);
+    ASSERT_TRUE(test::test_app().run_task<int>([] { return 1; }, [ran](int) { *ran = true; }).ok());
+    EXPECT_TRUE(test::run_until([&] { return *ran; }, 10s));
+    for (const auto& signing : signings) EXPECT_FALSE(signing.answered());
 
-    // An invalidated context fails at once, without asking again.
-    EXPECT_FALSE(enclave.sign_with_key(key->token_data(), *context, Bytes{1}));
-    EXPECT_EQ(presence->reasons().size(), 1u);
+    // Answered now, each signs its own message.
+    for (const auto& prompt : presence->held()) prompt.answer(std::string(test::kUserPassword));
+    auto all_answered = [&] {
+        return std::all_of(signings.begin(), signings.end(), [](const Signing& s) { return s.answered(); });
+    };
+    ASSERT_TRUE(test::run_until(all_answered, 30s));
+    for (std::size_t i = 0; i < prompts; ++i) {
+        ASSERT_TRUE(signings[i].signature()) << i;
+        EXPECT_TRUE(verifies(*point, Bytes{static_cast<std::uint8_t>(i)}, *signings[i].signature())) << i;
+    }
+    EXPECT_EQ(presence->checked(), static_cast<int>(prompts));
 }
 
 TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
@@ -285,7 +353,7 @@ TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
         std::shared_ptr<TestPresence> presence;
         auto context = context_answering(test::kUserPassword, &presence);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(enclave.sign_with_key(c.token, *context, Bytes{1})) << c.what;
+        EXPECT_FALSE(test::sign(enclave, c.token, context, Bytes{1})) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
         EXPECT_TRUE(presence->reasons().empty()) << c.what;  // refused before any prompt
     }
@@ -294,7 +362,7 @@ TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
     Enclave other(test::file_keys(temp / "other"));
     ASSERT_TRUE(other.create_key(false, DeviceKeyUse::MayCreate));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(other.sign_with_key(token, *verified(), Bytes{1}));
+    EXPECT_FALSE(test::sign(other, token, verified(), Bytes{1}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vorn] Passkey key rebuild failed: -4\n");
 }
 

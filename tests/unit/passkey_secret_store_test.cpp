@@ -37,7 +37,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(bus_->ok() && service_->ok()); }
 
     static std::shared_ptr<AuthContext> verified() {
-        return auth_context(std::make_shared<TestPresence>(), test::test_password_check(), "sign in to example.com");
+        return test::test_context(std::make_shared<TestPresence>());
     }
 
     // The device key the service holds for `folder`, read after a restart that leaves the keyring
@@ -96,19 +96,19 @@ TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
 
     // A later run signs after the right password.
     Enclave later(device_key_store(data_));
-    EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+    EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
 
     // Whoever copies the data folder has the token data but no key to open it.
     Enclave copy(test::file_keys(temp_ / "copy"));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(copy.sign_with_key(token, *verified(), Bytes{1}));
+    EXPECT_FALSE(test::sign(copy, token, verified(), Bytes{1}));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Passkey device key missing"), std::string::npos);
 
     // Each data folder has a key of its own.
     Enclave other(device_key_store(temp_ / "other"));
     ASSERT_TRUE(other.create_key(false, DeviceKeyUse::MayCreate));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(other.sign_with_key(token, *verified(), Bytes{1}));
+    EXPECT_FALSE(test::sign(other, token, verified(), Bytes{1}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vorn] Passkey key rebuild failed: -4\n");
 }
 
@@ -125,7 +125,7 @@ TEST_F(PasskeySecretStore, AKeyFileFromBeforeMovesIntoTheService) {
     }
 
     Enclave enclave(device_key_store(data_));
-    EXPECT_TRUE(enclave.sign_with_key(token, *verified(), Bytes{1}));
+    EXPECT_TRUE(test::sign(enclave, token, verified(), Bytes{1}));
     EXPECT_FALSE(fs::exists(data_ / "keys" / kDeviceKeyFile));
     auto moved = secret_key_store(data_)->load();
     ASSERT_TRUE(moved.ok() && *moved);
@@ -149,7 +149,7 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
     {
         Enclave later(device_key_store(data_));
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+        EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(prompter_->waiting());
     }
@@ -163,7 +163,7 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
         prompter_->dismiss_next();
         Enclave refused(device_key_store(data_));
         testing::internal::CaptureStderr();
-        if (use == DeviceKeyUse::MustExist) EXPECT_FALSE(refused.sign_with_key(token, *verified(), Bytes{1}));
+        if (use == DeviceKeyUse::MustExist) EXPECT_FALSE(test::sign(refused, token, verified(), Bytes{1}));
         else EXPECT_FALSE(refused.create_key(true, use));
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(prompter_->waiting());
@@ -235,7 +235,7 @@ TEST_F(PasskeySecretStore, TwoInstancesMakeOneFirstKey) {
         // One key in the service, and both passkeys sign with it.
         EXPECT_EQ(items_for(folder), 1u);
         Enclave later(device_key_store(folder));
-        for (const auto& token : tokens) EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+        for (const auto& token : tokens) EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
     }
 }
 

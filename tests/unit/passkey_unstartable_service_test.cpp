@@ -26,7 +26,7 @@ protected:
     }
 
     static std::shared_ptr<AuthContext> verified() {
-        return auth_context(std::make_shared<test::TestPresence>(), test::test_password_check(), "sign in");
+        return test::test_context(std::make_shared<test::TestPresence>(), "sign in");
     }
 
     test::TempFolder temp_;
@@ -57,7 +57,7 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     {
         Enclave later(device_key_store(data));
         EXPECT_TRUE(later.keys_reachable(DeviceKeyUse::MustExist));
-        EXPECT_TRUE(later.sign_with_key(token, *verified(), Bytes{1}));
+        EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
     }
 
     // Passkeys whose key is in the service that does not start: nothing can be offered, no key is

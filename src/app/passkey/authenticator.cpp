@@ -56,12 +56,13 @@ void Authenticator::probe_availability(const kiln::App& app, const std::filesyst
     if (!app.run_task<bool>(probe, settle).ok()) settle(false);
 }
 
-std::shared_ptr<platform::AuthContext> Authenticator::auth_context(GtkWindow* page_window, std::string reason) const {
+std::shared_ptr<platform::AuthContext> Authenticator::auth_context(const kiln::App& app, GtkWindow* page_window,
+                                                                   std::string reason) const {
     auto prompt = verification_.prompt ? verification_.prompt(page_window) : nullptr;
     platform::PasswordCheck check = [service = verification_.pam](std::string_view password) {
         return platform::check_login_password(service, password);
     };
-    return platform::auth_context(std::move(prompt), std::move(check), std::move(reason));
+    return platform::auth_context(app, std::move(prompt), std::move(check), std::move(reason));
 }
 
 }

@@ -32,7 +32,8 @@ struct UserVerification {
 bool keys_available(platform::Enclave& enclave, const std::filesystem::path& store_path);
 
 // What the ceremonies share: the device-bound keys of each data folder and the way to verify the
-// user. Main thread only; the enclaves it hands out may be used from any thread.
+// user. Main thread only; the enclaves it hands out may be used from any thread, the contexts on
+// the main thread.
 class Authenticator {
 public:
     explicit Authenticator(UserVerification verification) : verification_(std::move(verification)) {}
@@ -46,8 +47,10 @@ public:
     // The answer of the probe; false while none has been made.
     bool available() const { return available_.value_or(false); }
     bool availability_known() const { return available_.has_value(); }
-    // The context of one key operation, asking on the page's window; none without a prompt.
-    std::shared_ptr<platform::AuthContext> auth_context(GtkWindow* page_window, std::string reason) const;
+    // The context of one key operation, asking on the page's window and checking the password
+    // on the application's pool; none without a prompt.
+    std::shared_ptr<platform::AuthContext> auth_context(const kiln::App& app, GtkWindow* page_window,
+                                                        std::string reason) const;
 
 private:
     UserVerification verification_;

@@ -12,6 +12,7 @@
 #include "app/passkey/store.h"
 #include "framework/app.h"
 #include "framework/main_thread.h"
+#include "platform/passkey/key_signing.h"
 #include "util/base64.h"
 
 namespace vorn::passkey {
@@ -37,6 +38,7 @@ struct Made {
     Bytes credential_id;
     Bytes public_key;
     Bytes token_data;
+    std::shared_ptr<const platform::SigningKey> key;  // until it signed the client data
 };
 
 bool offers_es256(const std::vector<Parameter>& params) {
@@ -59,18 +61,18 @@ std::uint64_t now_seconds() {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-// The key thread's work: a new key that needs presence, its public key and token data, a
-// signature through the context (the prompt), and the credential id.
-std::optional<Made> make_key(platform::Enclave& enclave, platform::AuthContext& context, const Bytes& client_data,
-                             platform::DeviceKeyUse device_key_use) {
+// The pool's work: a new key that needs presence, its public key and token data, the key rebuilt
+// from that token data (as every later signature rebuilds it), and the credential id.
+std::optional<Made> make_key(platform::Enclave& enclave, platform::DeviceKeyUse device_key_use) {
     auto key = enclave.create_key(true, device_key_use);
     if (!key) return std::nullopt;
     auto public_key = key->public_key();
     if (!public_key || key->token_data().empty()) return std::nullopt;
-    if (!enclave.sign_with_key(key->token_data(), context, client_data)) return std::nullopt;
+    auto signing_key = enclave.open_key(key->token_data());
+    if (!signing_key) return std::nullopt;
     auto credential_id = platform::random_credential_id();
     if (!credential_id) return std::nullopt;
-    return Made{std::move(*credential_id), std::move(*public_key), key->token_data()};
+    return Made{std::move(*credential_id), std::move(*public_key), key->token_data(), std::move(signing_key)};
 }
 
 void finish_create(const std::optional<Made>& made, PendingCreate& pending) {
@@ -91,22 +93,29 @@ void finish_create(const std::optional<Made>& made, PendingCreate& pending) {
     reply.send(*text);
 }
 
-// The key operation waits for the user, so it runs on the runtime's pool; its outcome comes back
-// to the main thread. False when the task could not be queued.
+// The key is made on the runtime's pool; back here the user is asked, and once they are verified
+// the new key signs the client data on the pool (proof that it was allowed), after which the
+// ceremony ends here. False when the first task could not be queued.
 bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::Enclave> enclave,
                     std::shared_ptr<platform::AuthContext> context, const std::shared_ptr<PendingCreate>& pending) {
     auto app = window.app();
     if (!app.core()) return false;
-    std::function<std::optional<Made>()> work = [enclave = std::move(enclave), context = std::move(context), pending] {
+    std::function<std::optional<Made>()> work = [enclave = std::move(enclave), use = pending->device_key_use] {
         try {
-            return make_key(*enclave, *context, pending->client_data, pending->device_key_use);
+            return make_key(*enclave, use);
         } catch (...) {
             return std::optional<Made>();  // a fault that stops the work fails the ceremony like any other
         }
     };
-    return app.run_task<std::optional<Made>>(std::move(work),
-                                             [pending](std::optional<Made> made) { finish_create(made, *pending); })
-        .ok();
+    std::function<void(std::optional<Made>)> made_key = [app, context = std::move(context),
+                                                         pending](std::optional<Made> made) {
+        if (!made) return finish_create(std::nullopt, *pending);
+        platform::sign_when_verified(app, made->key, context, pending->client_data,
+                                     [made, pending](std::optional<Bytes> signature) {
+                                         finish_create(signature ? made : std::optional<Made>(), *pending);
+                                     });
+    };
+    return app.run_task(std::move(work), std::move(made_key)).ok();
 }
 
 }
@@ -133,7 +142,8 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
     if (!client_data) return reply->send_error(client_data.error());
 
     auto context = start.authenticator->auth_context(
-        start.page_window(), prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
+        start.window.app(), start.page_window(),
+        prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
     if (!context) return reply->send_error(PasskeyError::NotAllowedError);
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 

@@ -4,7 +4,7 @@
 
 namespace vorn::passkey {
 
-// Checks the options, makes a key that needs the user's presence on its own thread, and stores
+// Checks the options, makes a key that needs the user's presence on the runtime's pool, and stores
 // the new passkey before the page gets the registration. Answers through the start's Reply.
 void create_passkey(const CeremonyStart& start, const CreateOptions& options);
 

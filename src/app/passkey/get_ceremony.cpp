@@ -12,6 +12,7 @@
 #include "app/passkey/sheet_texts.h"
 #include "framework/app.h"
 #include "framework/main_thread.h"
+#include "platform/passkey/key_signing.h"
 #include "util/base64.h"
 #include "util/gobject_ptr.h"
 
@@ -46,30 +47,21 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
     const Passkey& chosen = plan->candidates.at(index);
     auto token_data = decode_base64(chosen.key);
     if (!token_data) return start.reply->send_error(PasskeyError::NotAllowedError);
+    auto app = start.window.app();
+    if (!app.core()) return start.reply->send_error(PasskeyError::NotAllowedError);
     auto language = static_cast<std::uint8_t>(common::preferred_chinese_variant());
-    auto context = start.authenticator->auth_context(start.page_window(),
+    auto context = start.authenticator->auth_context(app, start.page_window(),
                                                      prompt_reason(PromptPurpose::SignIn, plan->rp_id, language));
     if (!context) return start.reply->send_error(PasskeyError::NotAllowedError);
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 
-    Bytes message = assertion_message(plan->rp_id, plan->client_data);
-    // The signature waits for the user, so it is made on the runtime's pool and handed back here.
-    auto app = start.window.app();
-    if (!app.core()) return start.reply->send_error(PasskeyError::NotAllowedError);
-    std::function<std::optional<Bytes>()> work = [enclave = start.authenticator->enclave_for(start.store_path),
-                                                  context = std::move(context), token = std::move(*token_data),
-                                                  message = std::move(message)] {
-        try {
-            return enclave->sign_with_key(token, *context, message);
-        } catch (...) {
-            return std::optional<Bytes>();  // a fault that stops the work fails the ceremony like any other
-        }
-    };
-    auto queued = app.run_task<std::optional<Bytes>>(
-        std::move(work), [plan, index, reply = start.reply](std::optional<Bytes> signature) {
-            finish_sign_in(signature, *plan, plan->candidates[index], *reply);
-        });
-    if (!queued) start.reply->send_error(PasskeyError::NotAllowedError);
+    // The key is rebuilt and the signature made on the runtime's pool; the user is asked here in
+    // between, and the answer comes back here.
+    platform::sign_with_key(app, start.authenticator->enclave_for(start.store_path), std::move(*token_data),
+                            std::move(context), assertion_message(plan->rp_id, plan->client_data),
+                            [plan, index, reply = start.reply](std::optional<Bytes> signature) {
+                                finish_sign_in(signature, *plan, plan->candidates[index], *reply);
+                            });
 }
 
 void show_picker(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan) {

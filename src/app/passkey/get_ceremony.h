@@ -9,7 +9,8 @@
 namespace vorn::passkey {
 
 // Finds the stored passkeys for the relying party, lets the user pick one when there are several,
-// and signs with it on its own thread. The store is only read. Answers through the start's Reply.
+// and signs with it on the runtime's pool once the user is verified. The store is only read.
+// Answers through the start's Reply.
 void get_assertion(const CeremonyStart& start, const GetOptions& options);
 
 // The stored passkeys that may answer: this relying party's, passing the allow list (empty: all),

@@ -118,40 +118,25 @@ std::optional<EnclaveKey> Enclave::create_key(bool presence_required, DeviceKeyU
     return EnclaveKey(std::move(key), std::move(*token));
 }
 
-std::optional<Bytes> Enclave::sign_with_key(ByteView token_data, AuthContext& context, ByteView message) {
+std::shared_ptr<const SigningKey> Enclave::open_key(ByteView token_data) {
     auto device = device_key(DeviceKeyUse::MustExist);
-    if (!device) return std::nullopt;
+    if (!device) return nullptr;
     auto unwrapped = unwrap_private_key(*device, token_data);
     if (!unwrapped) {
         report_key_error("key rebuild", unwrapped.error() == UnwrapFailure::Malformed ? KeyError::MalformedTokenData
                                                                                       : KeyError::TokenNotAuthentic);
-        return std::nullopt;
+        return nullptr;
     }
     auto key = key_from_der(unwrapped->private_key.bytes());
     if (!key) {
         report_key_error("key rebuild", KeyError::MalformedTokenData);
-        return std::nullopt;
+        return nullptr;
     }
-    if (context.invalidated()) {
-        report_key_error("signature", KeyError::ContextInvalidated);
-        return std::nullopt;
-    }
-    if (unwrapped->presence_required) {
-        switch (context.verify_user()) {
-        case Verification::Verified:
-            break;
-        case Verification::Refused:
-            report_key_error("signature", KeyError::PresenceRefused);
-            return std::nullopt;
-        case Verification::WrongPassword:
-            report_key_error("signature", KeyError::WrongPassword);
-            return std::nullopt;
-        case Verification::Withdrawn:
-            report_key_error("signature", KeyError::ContextInvalidated);
-            return std::nullopt;
-        }
-    }
-    auto signature = sign_sha256(key.get(), message);
+    return std::make_shared<const SigningKey>(std::move(key), unwrapped->presence_required);
+}
+
+std::optional<Bytes> SigningKey::sign(ByteView message) const {
+    auto signature = sign_sha256(key_.get(), message);
     if (!signature) report_key_error("signature", KeyError::CryptoFailure);
     return signature;
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include "platform/passkey/device_key.h"
-#include "platform/passkey/presence.h"
 #include "util/bytes.h"
 #include "util/gobject_ptr.h"
 
@@ -42,6 +40,23 @@ private:
     Bytes token_data_;
 };
 
+// A key rebuilt from its token data, kept only while one signature is made.
+class SigningKey {
+public:
+    SigningKey(EnclaveKey::KeyPtr key, bool presence_required)
+        : key_(std::move(key)), presence_required_(presence_required) {}
+
+    // Whether the user must be verified before it signs.
+    bool presence_required() const { return presence_required_; }
+    // ECDSA P-256 with SHA-256 (the message is hashed here): the DER signature; none (and a line)
+    // when it cannot be made.
+    std::optional<Bytes> sign(ByteView message) const;
+
+private:
+    EnclaveKey::KeyPtr key_;
+    bool presence_required_;
+};
+
 // Whether a missing device key may be made: only while no stored passkey is wrapped under one.
 enum class DeviceKeyUse { MayCreate, MustExist };
 
@@ -54,11 +69,10 @@ public:
     // A new key whose signing asks for the user's verification when `presence_required`.
     std::optional<EnclaveKey> create_key(bool presence_required, DeviceKeyUse use);
 
-    // Rebuilds the key from its token data, verifies the user through the context when the key
-    // requires it, and signs ECDSA P-256 with SHA-256 (the message is hashed here), answering the
-    // DER signature. None on any failure: a missing device key, altered or foreign token data, a
-    // refused prompt, a wrong password, an invalidated context.
-    std::optional<Bytes> sign_with_key(ByteView token_data, AuthContext& context, ByteView message);
+    // Rebuilds the key from its token data; none (and a line) on a missing device key or altered
+    // or foreign token data. Does not ask the user: whoever signs with it verifies them first
+    // when the key requires it (see key_signing.h).
+    std::shared_ptr<const SigningKey> open_key(ByteView token_data);
 
     // Whether keys can be made here: probed once with a throw-away key, then remembered. Touches
     // no key store.

@@ -2,26 +2,92 @@
 
 #include <openssl/crypto.h>
 
+#include <utility>
+
+#include "framework/main_thread.h"
+
 namespace vorn::platform {
 
+// One request's course, on the main thread only.
 struct PresenceRequest::State {
+    State(kiln::App app, PasswordCheck check, std::string reason, std::function<void(Verification)> done)
+        : app(std::move(app)), check(std::move(check)), reason(std::move(reason)), done(std::move(done)) {}
+
+    kiln::App app;
+    PasswordCheck check;
     std::string reason;
-    std::mutex mutex;
-    std::condition_variable settled;
-    std::optional<std::string> password;  // given, not yet taken for checking
-    bool checking = false;
-    bool refused = false;
-    bool withdrawn = false;
-    bool over = false;
+    std::function<void(Verification)> done;
+    int tries = 0;             // passwords checked so far
+    bool checking = false;     // a password is on the pool
+    bool ended = false;        // the outcome is known; answers are ignored
+    bool withdrawn = false;    // invalidated before it ended
+    bool invalidated = false;  // invalidated at any time before the outcome was handed on
     std::function<void()> dismiss;
     std::function<void(bool)> checked;
 };
 
 namespace {
 
-void wipe(std::optional<std::string>& password) {
-    if (password) OPENSSL_cleanse(password->data(), password->size());
-    password.reset();
+using StatePtr = std::shared_ptr<PresenceRequest::State>;
+
+void wipe(std::string& password) {
+    OPENSSL_cleanse(password.data(), password.size());
+    password.clear();
+}
+
+// Hands the outcome on from the main loop, never from within the call that decided it. The
+// prompt's hooks hold the prompt, which holds the request: they go now.
+void end(const StatePtr& state, Verification outcome) {
+    if (state->ended) return;
+    state->ended = true;
+    state->dismiss = nullptr;
+    state->checked = nullptr;
+    kiln::post_to_main([state, outcome, done = std::exchange(state->done, nullptr)] {
+        if (done) done(state->invalidated ? Verification::Withdrawn : outcome);
+    });
+}
+
+void take_check(const StatePtr& state, bool accepted) {
+    state->checking = false;
+    if (state->ended) return;  // a cancel or a refusal while the password was being checked still wins
+    ++state->tries;
+    bool again = !accepted && state->tries < kPasswordTries;
+    auto checked = state->checked;
+    if (!again) end(state, accepted ? Verification::Verified : Verification::WrongPassword);
+    if (checked) checked(again);
+}
+
+// PAM may take seconds (a refusal is delayed on purpose), so the check is a task of its own on the
+// pool. The password's only copy goes with it and is wiped there, or when the task is dropped.
+void check_on_pool(const StatePtr& state, std::string& password) {
+    std::shared_ptr<std::string> secret(new std::string(password), [](std::string* text) {
+        wipe(*text);
+        delete text;
+    });
+    wipe(password);
+    state->checking = true;
+    std::function<bool()> work = [check = state->check, secret] {
+        bool accepted = false;
+        try {
+            accepted = check(*secret).ok();
+        } catch (...) {
+        }
+        wipe(*secret);
+        return accepted;
+    };
+    if (!state->app.run_task<bool>(std::move(work), [state](bool accepted) { take_check(state, accepted); }).ok()) {
+        state->checking = false;
+        end(state, Verification::WrongPassword);  // a password that cannot be checked is not accepted
+    }
+}
+
+void withdraw(const StatePtr& state) {
+    state->invalidated = true;
+    if (state->ended) return;  // the outcome is on its way and will read as withdrawn
+    state->withdrawn = true;
+    auto dismiss = std::exchange(state->dismiss, nullptr);
+    end(state, Verification::Withdrawn);
+    if (dismiss) dismiss();
 }
 
 }
@@ -29,127 +95,45 @@ void wipe(std::optional<std::string>& password) {
 const std::string& PresenceRequest::reason() const { return state_->reason; }
 
 void PresenceRequest::answer(std::optional<std::string> password) const {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->over || state_->withdrawn || state_->refused || (password && (state_->checking || state_->password))) {
-            wipe(password);
-            return;
-        }
-        if (password) state_->password = std::move(password);
-        else state_->refused = true;
-    }
-    state_->settled.notify_all();
+    if (!password) return end(state_, Verification::Refused);
+    if (state_->ended || state_->checking) return wipe(*password);
+    check_on_pool(state_, *password);
 }
 
 void PresenceRequest::on_withdrawn(std::function<void()> dismiss) const {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->withdrawn) {
-        state_->dismiss = std::move(dismiss);
+    if (state_->withdrawn) {
+        if (dismiss) dismiss();
         return;
     }
-    lock.unlock();
-    if (dismiss) dismiss();
+    if (!state_->ended) state_->dismiss = std::move(dismiss);
 }
 
 void PresenceRequest::on_checked(std::function<void(bool again)> checked) const {
-    std::lock_guard lock(state_->mutex);
-    state_->checked = std::move(checked);
+    if (!state_->ended) state_->checked = std::move(checked);
 }
 
-AuthContext::AuthContext(std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check, std::string reason)
-    : verifier_(std::move(verifier)), check_(std::move(check)), reason_(std::move(reason)) {}
+AuthContext::AuthContext(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
+                         std::string reason)
+    : app_(std::move(app)), verifier_(std::move(verifier)), check_(std::move(check)), reason_(std::move(reason)) {}
 
-std::optional<Verification> AuthContext::next_answer(PresenceRequest::State& state, std::string& password) const {
-    std::unique_lock lock(state.mutex);
-    state.settled.wait(lock, [&] { return state.password || state.refused || state.withdrawn; });
-    if (state.withdrawn) return Verification::Withdrawn;
-    if (state.refused) return Verification::Refused;
-    password = std::move(*state.password);
-    state.password.reset();
-    state.checking = true;
-    return std::nullopt;
-}
-
-Verification AuthContext::verify_user() {
-    auto state = std::make_shared<PresenceRequest::State>();
-    state->reason = reason_;
-    {
-        std::lock_guard lock(mutex_);
-        if (invalidated_) return Verification::Withdrawn;
-        pending_ = state;
+void AuthContext::verify_user(std::function<void(Verification)> done) {
+    if (invalidated_) {
+        kiln::post_to_main([done = std::move(done)] { done(Verification::Withdrawn); });
+        return;
     }
-    verifier_->ask(PresenceRequest(state));
-    Verification outcome = Verification::WrongPassword;
-    for (int attempt = 1; attempt <= kPasswordTries; ++attempt) {
-        std::string password;
-        if (auto ended = next_answer(*state, password)) {
-            outcome = *ended;
-            break;
-        }
-        bool accepted = check_(password).ok();
-        OPENSSL_cleanse(password.data(), password.size());
-        std::function<void(bool)> checked;
-        bool again = !accepted && attempt < kPasswordTries;
-        {
-            std::lock_guard lock(state->mutex);
-            state->checking = false;
-            // A cancel or a refusal while the password was being checked still wins.
-            if (state->withdrawn || state->refused) {
-                outcome = state->withdrawn ? Verification::Withdrawn : Verification::Refused;
-                break;
-            }
-            state->over = !again;
-            checked = state->checked;
-        }
-        if (checked) checked(again);
-        if (accepted) outcome = Verification::Verified;
-        if (!again) break;
-    }
-    // The prompt's hooks hold the prompt, which holds the request: let go of them.
-    std::function<void()> dismiss;
-    std::function<void(bool)> checked;
-    {
-        std::lock_guard lock(state->mutex);
-        state->over = true;
-        wipe(state->password);
-        dismiss = std::move(state->dismiss);
-        checked = std::move(state->checked);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        pending_.reset();
-    }
-    return invalidated() ? Verification::Withdrawn : outcome;
+    pending_ = std::make_shared<PresenceRequest::State>(app_, check_, reason_, std::move(done));
+    verifier_->ask(PresenceRequest(pending_));
 }
 
 void AuthContext::invalidate() {
-    std::shared_ptr<PresenceRequest::State> pending;
-    {
-        std::lock_guard lock(mutex_);
-        invalidated_ = true;
-        pending = std::move(pending_);
-    }
-    if (!pending) return;
-    std::function<void()> dismiss;
-    {
-        std::lock_guard lock(pending->mutex);
-        if (pending->over) return;  // ended already; the waiter still sees the invalidation
-        pending->withdrawn = true;
-        dismiss = std::move(pending->dismiss);
-    }
-    pending->settled.notify_all();
-    if (dismiss) dismiss();
+    invalidated_ = true;
+    if (pending_) withdraw(pending_);
 }
 
-bool AuthContext::invalidated() const {
-    std::lock_guard lock(mutex_);
-    return invalidated_;
-}
-
-std::shared_ptr<AuthContext> auth_context(std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
+std::shared_ptr<AuthContext> auth_context(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
                                           std::string reason) {
-    if (!verifier || !check) return nullptr;
-    return std::make_shared<AuthContext>(std::move(verifier), std::move(check), std::move(reason));
+    if (!app.core() || !verifier || !check) return nullptr;
+    return std::make_shared<AuthContext>(std::move(app), std::move(verifier), std::move(check), std::move(reason));
 }
 
 }

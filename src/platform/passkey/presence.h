@@ -1,12 +1,11 @@
 #pragma once
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "framework/app.h"
 #include "util/result.h"
 
 namespace vorn::platform {
@@ -15,20 +14,21 @@ namespace vorn::platform {
 inline constexpr int kPasswordTries = 3;
 
 // One pending question to the user: their login password, with the reason shown to them. The
-// prompt stays up while an answer is checked; a wrong one lets the user try again.
+// prompt stays up while an answer is checked; a wrong one lets the user try again. Main thread
+// only, like the prompt that asks it.
 class PresenceRequest {
 public:
     const std::string& reason() const;
     // The user's answer: the password they gave, or none when they refuse (which ends the
-    // request). Ignored while an earlier answer is being checked, after the request ended and
-    // after a withdrawal. Any thread.
+    // request, also while an earlier answer is being checked). A password is ignored while an
+    // earlier one is being checked; every answer is ignored after the request ended.
     void answer(std::optional<std::string> password) const;
-    // Runs `dismiss` once if the request is withdrawn (its context invalidated) before it ended,
-    // on the invalidating thread; at once when it already was.
+    // Runs `dismiss` once if the request is withdrawn (its context invalidated) before it ended;
+    // at once when it already was.
     void on_withdrawn(std::function<void()> dismiss) const;
-    // Runs `checked` on the checking thread after each password was checked: with true when it
-    // was not accepted and the user may try again, with false when the request is over (the
-    // password was accepted, or the last try failed).
+    // Runs `checked` after each password was checked: with true when it was not accepted and the
+    // user may try again, with false when the request is over (the password was accepted, or the
+    // last try failed).
     void on_checked(std::function<void(bool again)> checked) const;
 
     struct State;
@@ -38,49 +38,50 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Asks the user for their password. The program asks with a modal dialog; tests answer directly.
+// Asks the user for their password. The program asks with a modal dialog; tests answer on the
+// main loop.
 class PresenceVerifier {
 public:
     virtual ~PresenceVerifier() = default;
-    // Called on a key thread, which then waits for the answer.
+    // Called on the main thread; the answer comes later through the request.
     virtual void ask(PresenceRequest request) = 0;
 };
 
-// Whether a password is the user's login password; the error says why not. May block.
+// Whether a password is the user's login password; the error says why not. May block, so it
+// runs on the runtime's pool.
 using PasswordCheck = std::function<Status(std::string_view password)>;
 
 enum class Verification { Verified, Refused, WrongPassword, Withdrawn };
 
-// Carries the reason into the prompt of one key operation; made on the main thread, used on a key
-// thread, invalidated by a cancel from any thread.
+// Carries the reason into the prompt of one key operation and verifies the user for it. Main
+// thread only: the prompt is answered there, and each password is checked on the runtime's pool
+// with its result posted back, so nothing waits for the user.
 class AuthContext {
 public:
-    AuthContext(std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check, std::string reason);
+    AuthContext(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check, std::string reason);
     AuthContext(const AuthContext&) = delete;
     AuthContext& operator=(const AuthContext&) = delete;
 
     const std::string& reason() const { return reason_; }
-    // Asks for the password and checks it, up to kPasswordTries times; blocks until the user
-    // answered and the checks are done. Only Verified lets a key sign.
-    Verification verify_user();
+    // Asks for the password and checks it, up to kPasswordTries times; `done` runs later on the
+    // main loop with the outcome, never from within this call. Only Verified lets a key sign.
+    void verify_user(std::function<void(Verification)> done);
     // Fails a pending or later verification and withdraws its prompt.
     void invalidate();
-    bool invalidated() const;
+    bool invalidated() const { return invalidated_; }
 
 private:
+    kiln::App app_;
     std::shared_ptr<PresenceVerifier> verifier_;
     PasswordCheck check_;
     std::string reason_;
-    // The answer to check, or how the request ended without one.
-    std::optional<Verification> next_answer(PresenceRequest::State& state, std::string& password) const;
-
-    mutable std::mutex mutex_;
     bool invalidated_ = false;
     std::shared_ptr<PresenceRequest::State> pending_;
 };
 
-// A context for this reason; none without a way to ask the user or to check their answer.
-std::shared_ptr<AuthContext> auth_context(std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
+// A context for this reason; none without a way to ask the user, to check their answer or to
+// run the check.
+std::shared_ptr<AuthContext> auth_context(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
                                           std::string reason);
 
 }

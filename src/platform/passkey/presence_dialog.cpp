@@ -5,7 +5,6 @@
 #include <cctype>
 #include <memory>
 
-#include "framework/main_thread.h"
 #include "platform/passkey/focus_loan.h"
 #include "util/gobject_data.h"
 
@@ -147,26 +146,19 @@ void on_checked(const std::shared_ptr<Prompt>& prompt, bool again) {
 }
 
 PresenceDialog::PresenceDialog(GtkWindow* parent, PresenceLabels labels)
-    : parent_(std::make_shared<WeakGObject<GtkWindow>>(parent)), labels_(std::move(labels)) {}
+    : parent_(parent), labels_(std::move(labels)) {}
 
 void PresenceDialog::ask(PresenceRequest request) {
     auto prompt = std::make_shared<Prompt>(request);
     prompt->labels = labels_;
     request.on_withdrawn([prompt] {
-        kiln::post_to_main([prompt] {
-            prompt->withdrawn = true;
-            if (auto dialog = prompt->dialog.get()) gtk_widget_destroy(dialog.get());
-        });
+        prompt->withdrawn = true;
+        if (auto dialog = prompt->dialog.get()) gtk_widget_destroy(dialog.get());
     });
-    request.on_checked([prompt](bool again) { kiln::post_to_main([prompt, again] { on_checked(prompt, again); }); });
-    kiln::post_to_main([prompt, parent = parent_] {
-        auto window = parent->get();
-        if (!window) {
-            prompt->request.answer(std::nullopt);  // the page's window is gone: no one to ask
-            return;
-        }
-        show_prompt(prompt, window.get());
-    });
+    request.on_checked([prompt](bool again) { on_checked(prompt, again); });
+    auto window = parent_.get();
+    if (!window) return request.answer(std::nullopt);  // the page's window is gone: no one to ask
+    show_prompt(prompt, window.get());
 }
 
 }

@@ -26,11 +26,11 @@ class PresenceDialog : public PresenceVerifier {
 public:
     PresenceDialog(GtkWindow* parent, PresenceLabels labels);
 
-    // Any thread; the dialog itself lives on the main thread.
+    // Main thread, where the dialog lives.
     void ask(PresenceRequest request) override;
 
 private:
-    std::shared_ptr<WeakGObject<GtkWindow>> parent_;
+    WeakGObject<GtkWindow> parent_;
     PresenceLabels labels_;
 };
 

@@ -103,8 +103,7 @@ Result<OutputFile> OutputFile::create_free(const std::string& path, std::shared_
     // The name goes to the system as a C string: a NUL would silently cut it short.
     if (path.find('\0') != std::string::npos) return Err{"file name contains a NUL byte"};
     if (!running) {
-        auto created = create_partial(path, path_is_taken);
-        if (!created.ok()) return Err{created.error()};
+        TRY(created, create_partial(path, path_is_taken));
         return OutputFile(std::move(created->path), std::move(created->temporary), created->fd, nullptr);
     }
     auto created = running->locked([&](bool closing) -> Result<Created> {

@@ -162,8 +162,7 @@ Status add_passkey(const fs::path& path, Passkey passkey) {
     auto lock = platform::FileLock::take(lock_path(path));
     if (!lock) return fail(lock.error());
 
-    auto store = load_store(path);  // logs its own line
-    if (!store) return Err{store.error()};
+    TRY(store, load_store(path));  // logs its own line
     upsert(*store, std::move(passkey));
     if (auto saved = save_store(path, *store); !saved) return fail(saved.error());
     return success();  // dropping the lock releases it

@@ -70,9 +70,7 @@ Result<std::optional<kiln::Capability>> build_remote_capability(
     TRY(patterns, remote_origin_patterns(entries));
     if (patterns->empty()) return std::optional<kiln::Capability>{};
 
-    auto capability =
-        kiln::parse_capability(capability_text.value_or(assets::text(kiln::kCapabilityAsset)));
-    if (!capability) return Err{capability.error()};
+    TRY(capability, kiln::parse_capability(capability_text.value_or(assets::text(kiln::kCapabilityAsset))));
     capability->identifier = std::string(kRemoteCapabilityId);
     capability->local = false;
     capability->remote_urls = std::move(*patterns);

@@ -82,8 +82,7 @@ Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
     if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
     if (window.label() != common::window_label::main) return success();
     auto remembered = [&]() -> Status {
-        auto data_dir = window.app().app_data_dir();
-        if (!data_dir) return Err{data_dir.error()};
+        TRY(data_dir, window.app().app_data_dir());
         return remember(*data_dir, color);
     }();
     if (!remembered) log_line("Could not remember the title bar color: " + remembered.error());

@@ -145,8 +145,7 @@ using RecordRead = std::function<Read<Record>(const Value&, Origin)>;
 template <typename Reader>
 auto read_text(std::string_view text, const Reader& reader)
     -> decltype(reader(std::declval<const Value&>(), Origin::text)) {
-    auto parsed = parse(text);
-    if (!parsed) return Err{parsed.error()};
+    TRY(parsed, parse(text));
     return reader(parsed.value(), Origin::text);
 }
 

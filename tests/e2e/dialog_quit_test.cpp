@@ -20,24 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> output_lines(const std::string& command) {
-    std::vector<std::string> lines;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            if (!text.empty()) lines.push_back(text);
-        }
-        pclose(pipe);
-    }
-    return lines;
-}
-
 // The program's visible top-level windows other than `main`.
 std::vector<std::string> dialogs_of(Program& program, const std::string& main) {
     std::vector<std::string> found;
-    for (const auto& id : output_lines("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " 2>/dev/null"))
+    for (const auto& id : command_output_lines("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " 2>/dev/null"))
         if (id != main) found.push_back(id);
     return found;
 }
@@ -129,7 +115,7 @@ TEST(DialogQuit, SigtermEndsTheProgramWhileADialogIsOpen) {
         // A visible window of the program with another title than the main window's is the dialog.
         ASSERT_TRUE(wait_for([&] {
             for (const auto& id : dialogs_of(program, ""))
-                if (output_lines("xdotool getwindowname " + id + " 2>/dev/null") != std::vector<std::string>{"Dialog Open"})
+                if (command_output_lines("xdotool getwindowname " + id + " 2>/dev/null") != std::vector<std::string>{"Dialog Open"})
                     return true;
             return false;
         }, 20s)) << program.stderr_text();

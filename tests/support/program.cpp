@@ -168,19 +168,23 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
-std::vector<std::string> visible_windows(const std::string& title) {
-    std::string command = "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null";
-    std::vector<std::string> ids;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[64];
-        while (fgets(line, sizeof line, pipe)) {
-            std::string id(line);
-            while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-            if (!id.empty()) ids.push_back(id);
-        }
-        pclose(pipe);
+std::vector<std::string> command_output_lines(const std::string& command) {
+    std::vector<std::string> lines;
+    std::string output = command_output(command);
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+        start = end + 1;
     }
-    return ids;
+    return lines;
+}
+
+std::vector<std::string> visible_windows(const std::string& title) {
+    return command_output_lines("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
 }
 
 bool close_through_window_manager(const std::string& id) {

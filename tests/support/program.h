@@ -64,6 +64,8 @@ private:
 
 // What `command` (a shell command line) prints on standard output.
 std::string command_output(const std::string& command);
+// Its output's lines that are not empty.
+std::vector<std::string> command_output_lines(const std::string& command);
 
 // Every descendant process of `pid` whose command line contains `needle`.
 std::vector<int> descendants_named(int pid, const std::string& needle);

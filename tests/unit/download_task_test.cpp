@@ -79,6 +79,22 @@ protected:
         return outcome;
     }
 
+    // Serves "four" of an 8-byte body at once and "more" on `rest` once `resume` is ready.
+    void serve_in_two_parts(const std::string& path, std::shared_future<void> resume, std::thread& rest) {
+        server.route_raw(path, [&rest, resume](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
+                                  nullptr);
+        rest = std::thread([stream, resume] {
+            resume.wait();
+            g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        });
+    });
+    }
+
     std::vector<std::string> toasts() const { return window.scripts(); }
 
     LoopbackServer server;
@@ -453,20 +469,8 @@ TEST_F(DownloadTaskTest, ATransferThatReceivesNothingForTheIdleLimitFails) {
 TEST_F(DownloadTaskTest, TheFinalNameAppearsOnlyOnceTheBodyIsWhole) {
     // The server sends half the body, then waits until the test has looked at the folder.
     std::promise<void> go_on;
-    auto resume = go_on.get_future().share();
     std::thread rest;
-    server.route_raw("/two-parts", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
-        GIOStream* stream = soup_server_message_steal_connection(message);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
-                                  nullptr);
-        rest = std::thread([stream, resume] {
-            resume.wait();
-            g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
-            g_io_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
-        });
-    });
+    serve_in_two_parts("/two-parts", go_on.get_future().share(), rest);
     auto outcome = start("/two-parts", "grow.bin");
     auto partial = [&]() -> std::optional<std::string> {
         for (const auto& name : folder.names())
@@ -490,20 +494,8 @@ TEST_F(DownloadTaskTest, TheFinalNameAppearsOnlyOnceTheBodyIsWhole) {
 
 TEST_F(DownloadTaskTest, AFileThatAppearsUnderTheNameMeanwhileIsKept) {
     std::promise<void> go_on;
-    auto resume = go_on.get_future().share();
     std::thread rest;
-    server.route_raw("/late", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
-        GIOStream* stream = soup_server_message_steal_connection(message);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
-                                  nullptr);
-        rest = std::thread([stream, resume] {
-            resume.wait();
-            g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
-            g_io_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
-        });
-    });
+    serve_in_two_parts("/late", go_on.get_future().share(), rest);
     auto outcome = start("/late", "late.bin");
     vorn::test::run_until([&] { return folder.names().size() == 1; });
     vorn::test::write_file(folder / "late.bin", "another program's");

@@ -25,6 +25,23 @@ kiln::Window open_window(const kiln::App& app, const std::string& label, const s
     return *window;
 }
 
+// Counts changes of the dark-theme setting, which starts light.
+struct DarkThemeChanges {
+    int count = 0;
+    GtkSettings* settings = gtk_settings_get_default();
+    gulong handler = 0;
+
+    DarkThemeChanges() {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+        handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
+                                   &count);
+    }
+    ~DarkThemeChanges() { g_signal_handler_disconnect(settings, handler); }
+    DarkThemeChanges(const DarkThemeChanges&) = delete;
+    DarkThemeChanges& operator=(const DarkThemeChanges&) = delete;
+};
+
 // Runs `scenario` with the application's command handler and a loaded page in window "vorn".
 void on_page(const std::function<void(kiln::App, kiln::Window, const std::string& url)>& scenario) {
     ASSERT_TRUE(ensure_gtk());
@@ -92,26 +109,20 @@ TEST(CommandFlood, PrintOpensOneDialogPerWindowAndAnswersTheRestAtOnce) {
 TEST(CommandFlood, ThemeChangesTheSettingOnlyWhenTheValueChanges) {
     on_page([](kiln::App app, kiln::Window window, const std::string& url) {
         open_window(app, "vorn-1", url);
-        auto* settings = gtk_settings_get_default();
-        g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-        int changes = 0;
-        gulong handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
-                                          G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
-                                          &changes);
+        DarkThemeChanges changes;
         EXPECT_EQ(flood(window.webview(), "update_theme_mode", "{mode: 'dark'}", 500),
                   (std::map<std::string, int>{{"ok", 500}}));
-        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(changes.count, 1);
         gboolean dark = FALSE;
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        g_object_get(changes.settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
         EXPECT_TRUE(dark);
         EXPECT_EQ(flood(window.webview(), "update_theme_mode", "{mode: 'light'}", 10),
                   (std::map<std::string, int>{{"ok", 10}}));
-        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(changes.count, 2);
 
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(call_command(window.webview(), "set_zoom", "{percent: 100}"), resolved("null"));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-        g_signal_handler_disconnect(settings, handler);
     });
 }
 
@@ -119,17 +130,11 @@ TEST(CommandFlood, ThemeChangesTheSettingOnlyWhenTheValueChanges) {
 // and ends on the mode it asked for last.
 TEST(CommandFlood, ABurstOfThemeChangesEndsOnTheLastAndAppliesFew) {
     on_page([](kiln::App, kiln::Window window, const std::string&) {
-        auto* settings = gtk_settings_get_default();
-        g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-        int changes = 0;
-        gulong handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
-                                          G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
-                                          &changes);
+        DarkThemeChanges changes;
         EXPECT_EQ(flood(window.webview(), "update_theme_mode", "{mode: i % 2 ? 'dark' : 'light'}", 2000),
                   (std::map<std::string, int>{{"ok", 2000}}));
         EXPECT_TRUE(run_until([&] { return *window.theme() == kiln::Theme::Dark; }, std::chrono::seconds(5)));
-        EXPECT_LE(changes, 20);  // one in practice: the burst is read before the change runs
-        g_signal_handler_disconnect(settings, handler);
+        EXPECT_LE(changes.count, 20);  // one in practice: the burst is read before the change runs
     });
 }
 

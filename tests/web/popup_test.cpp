@@ -34,6 +34,14 @@ std::string open_from(const kiln::Window& opener, const std::string& arguments) 
     return opened.ok() ? *opened : "<" + opened.error() + ">";
 }
 
+// The site's 400 by 300 popup, opened from `main`, once its page has loaded.
+std::optional<kiln::Window> open_loaded_popup(const kiln::App& app, const kiln::Window& main, const Site& site) {
+    if (open_from(main, site.popup() + ", '_blank', 'width=400,height=300'") != "true") return std::nullopt;
+    auto popup = wait_window(app, "vorn-popup-1");
+    if (!popup || !wait_loaded(popup->webview())) return std::nullopt;
+    return popup;
+}
+
 std::pair<int, int> default_size(const kiln::Window& window) {
     int width = 0, height = 0;
     gtk_window_get_default_size(window.gtk_window(), &width, &height);
@@ -98,10 +106,8 @@ TEST(Popups, TitleFollowsNonBlankPageTitles) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto main = start_main(app, site_config(site.server.url("/")));
-        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
-        auto popup = wait_window(app, "vorn-popup-1");
+        auto popup = open_loaded_popup(app, main, site);
         ASSERT_TRUE(popup);
-        ASSERT_TRUE(wait_loaded(popup->webview()));
         EXPECT_EQ(title_of(*popup), "127.0.0.1");
         // The menu bar's commands act on the focused window, the popup too.
         ASSERT_TRUE(GTK_IS_APPLICATION_WINDOW(popup->gtk_window()));
@@ -157,10 +163,8 @@ TEST(Popups, PageThatClosesItsPopupHidesItAtOnceAndDestroysItASecondLater) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto main = start_main(app, site_config(site.server.url("/")));
-        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
-        auto popup = wait_window(app, "vorn-popup-1");
+        auto popup = open_loaded_popup(app, main, site);
         ASSERT_TRUE(popup);
-        ASSERT_TRUE(wait_loaded(popup->webview()));
 
         auto closed_at = std::chrono::steady_clock::now();
         ASSERT_TRUE(eval_in(popup->webview(), "window.close(); 0").ok());
@@ -225,10 +229,8 @@ TEST(Popups, NoWindowOffersTheInspector) {
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto main = start_main(app, site_config(site.server.url("/")));
-        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
-        auto popup = wait_window(app, "vorn-popup-1");
+        auto popup = open_loaded_popup(app, main, site);
         ASSERT_TRUE(popup);
-        ASSERT_TRUE(wait_loaded(popup->webview()));
         gtk_widget_show(GTK_WIDGET(main.gtk_window()));
         for (const auto& window : {main, *popup}) {
             SCOPED_TRACE(window.label());

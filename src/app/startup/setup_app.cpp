@@ -18,7 +18,7 @@
 #include "app/state/multi_window_state.h"
 #include "app/window/windows.h"
 #include "framework/acl/capability.h"
-#include "app/startup/reveal.h"
+#include "app/startup/hooks.h"
 
 namespace vorn::startup {
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "app/download/download_params.h"
-#include "app/notification/notification_params.h"
+#include "app/notification/notification_commands.h"
 #include "framework/command_args.h"
 
 using namespace vorn;

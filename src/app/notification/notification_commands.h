@@ -2,12 +2,36 @@
 #include <functional>
 #include <string>
 
-#include "app/notification/notification_params.h"
 #include "framework/app.h"
 #include "framework/window.h"
+#include "util/json/record.h"
 #include "util/result.h"
 
 namespace vorn::notification {
+
+// `send_notification`'s `params`.
+struct NotificationParams {
+    std::string id;
+    std::string title;
+    std::string body;
+    std::string icon;
+    bool silent = false;
+
+    bool operator==(const NotificationParams&) const = default;
+};
+
+// The answer of `send_notification`.
+struct NotificationOutcome {
+    bool native_click = false;
+    bool suppressed = false;
+};
+
+// Reads the record from a JSON object (keys exact, unknown keys skipped) or an array in field
+// order, which may leave out `silent`.
+const json::RecordRead<NotificationParams>& notification_params();
+
+// {"nativeClick":...,"suppressed":...}
+std::string to_json(const NotificationOutcome& outcome);
 
 inline constexpr std::size_t max_notification_id = 64;
 

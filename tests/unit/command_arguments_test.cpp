@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "app/download/download_params.h"
+#include "app/download/download_command.h"
 #include "app/notification/notification_commands.h"
 #include "framework/command_args.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/extensions/extensions_menu.h"
-#include "app/extensions/host_label.h"
+#include "app/extensions/host.h"
 #include "platform/extensions/manifest.h"
 #include "platform/extensions/match_pattern.h"
 

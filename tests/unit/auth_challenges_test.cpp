@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/auth/auth_challenges.h"
-#include "app/auth/sign_in_prompt.h"
+#include "app/auth/sign_in_dialog.h"
 
 namespace vorn {
 namespace {

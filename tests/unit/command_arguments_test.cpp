@@ -3,8 +3,8 @@
 
 #include <variant>
 
-#include "app/download/download_params.h"
-#include "app/notification/notification_params.h"
+#include "app/download/download_command.h"
+#include "app/notification/notification_commands.h"
 #include "framework/command_args.h"
 
 using namespace vorn;

@@ -1,8 +1,8 @@
 // Host labels of extension base addresses, match patterns and manifest reading.
 #include <gtest/gtest.h>
 
-#include "app/extensions/extensions_menu.h"
-#include "app/extensions/host_label.h"
+#include "app/extensions/host.h"
+#include "app/extensions/pages.h"
 #include "platform/extensions/manifest.h"
 #include "platform/extensions/match_pattern.h"
 

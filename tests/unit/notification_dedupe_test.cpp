@@ -1,7 +1,7 @@
 // Suppression of one message raised by several windows at once, and the native identifiers.
 #include <gtest/gtest.h>
 
-#include "app/notification/dedupe.h"
+#include "app/notification/notification_commands.h"
 #include "app/notification/user_notification_delegate.h"
 
 namespace vorn::notification {

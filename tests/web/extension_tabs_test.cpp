@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "app/extensions/extensions_menu.h"
 #include "app/extensions/host.h"
 #include "app/extensions/pages.h"
 #include "app/window/build_window.h"

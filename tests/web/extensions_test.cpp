@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "app/extensions/extensions_menu.h"
 #include "app/extensions/host.h"
+#include "app/extensions/pages.h"
 #include "app/window/build_window.h"
 #include "framework/builder.h"
 #include "loopback_server.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "app/auth/sign_in_prompt.h"
+#include "app/auth/sign_in_dialog.h"
 #include "app/common/auth_target.h"
 #include "framework/window.h"
 

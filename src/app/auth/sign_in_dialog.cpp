@@ -132,6 +132,12 @@ void ask(GtkWindow* parent, const SignInTexts& texts, SignInAnswer answer) {
 
 }
 
+SignInTexts sign_in_texts(const std::string& host, const std::string& realm, bool retry) {
+    if (retry) return {"Couldn't Sign In to " + host, "The username or password was incorrect. Try again."};
+    if (realm.empty()) return {"Sign In to " + host, "Enter the username and password for this server."};
+    return {"Sign In to " + host, "Enter the username and password for " + realm + "."};
+}
+
 SignInPrompt sign_in_dialog(GtkWindow* parent) {
     auto window = std::make_shared<WeakGObject<GtkWindow>>(parent);
     return [window](const SignInTexts& texts, SignInAnswer answer) {

@@ -1,12 +1,20 @@
 #pragma once
 #include <functional>
 
-#include "app/download/download_params.h"
+#include "app/download/download_task.h"
 #include "framework/app.h"
 #include "framework/window.h"
+#include "util/json/record.h"
 #include "util/result.h"
 
 namespace vorn::download {
+
+// `download_file`'s `params`; the download task's own argument type.
+using DownloadFileParams = DownloadFileArgs;
+
+// Reads the record from a JSON object (keys exact, unknown keys skipped) or an array in field
+// order, which needs all five elements, nulls allowed.
+const json::RecordRead<DownloadFileParams>& download_file_params();
 
 // The download task for the calling window, on the main thread: `done` gets the outcome exactly
 // once, on the main thread.

@@ -22,6 +22,10 @@ namespace vorn::extensions {
 // The fixed identity of the persistent controller configuration.
 inline constexpr const char* kControllerIdentifier = "6B1F0C52-7A0E-4C55-9E57-564F524E0001";
 
+// The host of an extension's base address: the id itself when it is a valid DNS label of
+// a-z, 0-9 and "-", else "x" and the hex of its first 28 bytes.
+std::string host_label(const std::string& id);
+
 struct Host {
     std::vector<std::function<void()>> pending;
     std::vector<Installed> extensions;

@@ -10,6 +10,9 @@ namespace vorn::extensions {
 
 namespace {
 
+// The menu-event handler hands items with this prefix back to the host.
+constexpr std::string_view kItemPrefix = "extension_settings:";
+
 const Installed* discovered(const Host& host, const std::string& id) {
     for (const auto& extension : host.extensions)
         if (extension.id == id) return &extension;
@@ -62,6 +65,18 @@ void show_page(const std::string& id, const std::optional<std::string>& page) {
     window->load(*address);
     window->bring_forward();
     host->pages[key] = window;
+}
+
+std::vector<kiln::MenuItem> extension_menu_items(const std::vector<Installed>& installed) {
+    std::vector<kiln::MenuItem> items;
+    for (const auto& extension : installed)
+        if (extension.page) items.push_back(kiln::MenuItem::command(std::string(kItemPrefix) + extension.id,
+                                                                  kiln::literal_title(extension.name)));
+    return items;
+}
+
+void open_extension_page(const std::string& id) {
+    if (auto page = open_page(id)) show_page(id, *page);
 }
 
 }

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "app/invoke/app_commands.h"
 #include "app/badge/dock_badge.h"
 #include "app/download/download_command.h"
 #include "app/notification/notification_commands.h"

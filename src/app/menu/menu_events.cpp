@@ -5,7 +5,7 @@
 
 #include "app/common/page_url.h"
 #include "app/common/window_labels.h"
-#include "app/extensions/extensions_menu.h"
+#include "app/extensions/pages.h"
 #include "app/menu/menu_ids.h"
 #include "app/navigation/history.h"
 #include "app/window/windows.h"

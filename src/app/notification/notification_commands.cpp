@@ -2,13 +2,53 @@
 
 #include <glib.h>
 
-#include "app/notification/dedupe.h"
+#include <algorithm>
+
 #include "app/notification/notification_icon.h"
 #include "app/notification/user_notification_delegate.h"
 #include "framework/main_thread.h"
 #include "framework/plugins/notification.h"
+#include "util/json/errors.h"
 
 namespace vorn::notification {
+
+const json::RecordRead<NotificationParams>& notification_params() {
+    using R = NotificationParams;
+    static const json::RecordRead<R> reader = json::RecordReader<R>(
+        "NotificationParams", {
+                                  json::required("id", &R::id, json::read_string),
+                                  json::required("title", &R::title, json::read_string),
+                                  json::required("body", &R::body, json::read_string),
+                                  json::required("icon", &R::icon, json::read_string),
+                                  json::with_default("silent", &R::silent, json::read_bool),
+                              });
+    return reader;
+}
+
+std::string to_json(const NotificationOutcome& outcome) {
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    return std::string("{\"nativeClick\":") + flag(outcome.native_click) + ",\"suppressed\":" +
+           flag(outcome.suppressed) + "}";
+}
+
+std::string dedupe_key(const std::string& title, const std::string& body) { return title + '\x1F' + body; }
+
+bool Dedupe::is_repeat(const std::string& key, const std::string& label, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [now](const DedupeEntry& entry) { return now - entry.at >= std::chrono::seconds(1); });
+    bool repeat = std::any_of(entries_.begin(), entries_.end(), [&](const DedupeEntry& entry) {
+        return entry.key == key && entry.label != label;
+    });
+    if (repeat) return true;
+    if (entries_.size() >= max_dedupe_entries) entries_.pop_front();
+    entries_.push_back({key, label, now});
+    return false;
+}
+
+Dedupe& dedupe() {
+    static Dedupe list;
+    return list;
+}
 
 Status validate_id(const std::string& id) {
     if (id.empty() || id.size() > max_notification_id)

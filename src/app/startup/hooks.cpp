@@ -5,7 +5,6 @@
 #include "framework/main_thread.h"
 #include "app/window/last_url.h"
 #include "app/window/windows.h"
-#include "app/startup/reveal.h"
 
 namespace vorn::startup {
 
@@ -34,6 +33,18 @@ void show_and_focus(const kiln::Window& window) {
     window::apply_initial_fullscreen(window);
     (void)window.set_focus();
 }
+}
+
+void reveal_startup_window(const kiln::Window& main, const state::StartupRevealed& revealed) {
+    if (revealed->exchange(true, std::memory_order_acq_rel)) return;
+    kiln::post_to_main([main] {
+        (void)main.show();
+        window::apply_initial_fullscreen(main);
+    });
+}
+
+void schedule_startup_reveal_fallback(const kiln::Window& main, const state::StartupRevealed& revealed) {
+    kiln::after_ms(3000, [main, revealed] { reveal_startup_window(main, revealed); });
 }
 
 void handle_page_load(const kiln::Window& window, const kiln::PageLoad& load, const state::StartupRevealed& revealed,

@@ -16,4 +16,10 @@ void on_second_instance(const kiln::App& app, const state::StartupRevealed& reve
 // The window-state plugin keeps every window but popups.
 bool should_save_window_state(const std::string& label);
 
+// Shows the main window unless it has been revealed or handled already; at most one caller
+// ever shows it.
+void reveal_startup_window(const kiln::Window& main, const state::StartupRevealed& revealed);
+// In 3 seconds, on the main loop, reveals the main window if nothing else has.
+void schedule_startup_reveal_fallback(const kiln::Window& main, const state::StartupRevealed& revealed);
+
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/config/vorn_config.h"
 #include "app/invoke/dispatcher.h"
@@ -9,7 +10,6 @@
 #include "app/passkey/passkey_channel.h"
 #include "app/recovery/web_process_recovery.h"
 #include "app/startup/setup_app.h"
-#include "app/startup/webext_location.h"
 #include "app/state/startup_revealed.h"
 #include "app/state/window_state_saver.h"
 #include "framework/builder.h"
@@ -25,6 +25,12 @@
 #include "util/assets.h"
 #include "util/log.h"
 
+// The build says where it puts the program and its module, and where installing puts the module
+// relative to the program.
+#if !defined(VORN_BUILD_BINDIR) || !defined(VORN_BUILD_WEBEXT_DIR) || !defined(VORN_WEBEXT_FROM_BINDIR)
+#error "the build must name the program's folder and its web-process module's folders"
+#endif
+
 namespace vorn::startup {
 
 namespace {
@@ -33,6 +39,18 @@ namespace {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     std::exit(status);
+}
+
+// The folder of the program's web-process module: the one built beside the program when it runs
+// from its build folder, else the one installed with it. Empty when the program cannot tell where
+// it runs from.
+std::string program_webext_dir() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    auto folder = program.parent_path();
+    if (std::filesystem::equivalent(folder, VORN_BUILD_BINDIR, error)) return VORN_BUILD_WEBEXT_DIR;
+    return (folder / VORN_WEBEXT_FROM_BINDIR).lexically_normal().string();
 }
 
 kiln::Context build_context() {

@@ -5,8 +5,8 @@
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
 #include "app/download/running_downloads.h"
-#include "app/extensions/extensions_menu.h"
 #include "app/extensions/host.h"
+#include "app/extensions/pages.h"
 #include "app/state/window_state_saver.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
@@ -18,7 +18,7 @@
 #include "app/state/multi_window_state.h"
 #include "app/window/windows.h"
 #include "framework/acl/capability.h"
-#include "app/startup/reveal.h"
+#include "app/startup/hooks.h"
 
 namespace vorn::startup {
 

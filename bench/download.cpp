@@ -24,11 +24,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/download/download_task.h"
+#include "framework/runtime.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,8 +64,11 @@ int fetch(const std::string& url, const std::string& folder) {
     NoPage page;
     NoCookies cookies;
     vorn::download::LastDownload last;
+    vorn::kiln::Runtime pool;
     vorn::download::DownloadContext context{page, cookies, [] { return std::optional<std::string>(); },
-                                            [&]() -> vorn::Result<std::string> { return folder; }, &last};
+                                            [&]() -> vorn::Result<std::string> { return folder; },
+                                            [&pool](std::function<void()> task) { return pool.spawn(std::move(task)); },
+                                            &last};
     auto result = vorn::download::download_file({url, "task.bin", "en", std::nullopt, std::nullopt}, context);
     if (!result.ok()) {
         std::fprintf(stderr, "download failed: %s\n", result.error().c_str());

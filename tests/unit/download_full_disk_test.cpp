@@ -9,6 +9,7 @@
 #include "app/download/download_task.h"
 #include "download_test_support.h"
 #include "loopback_server.h"
+#include "test_app.h"
 
 using namespace vorn::download;
 using vorn::test::FakeCookieSource;
@@ -46,7 +47,8 @@ void write_all(int fd, const std::string& text) {
     FakeCookieSource cookies;
     LastDownload last;
     DownloadContext context{window, cookies, [] { return std::optional<std::string>(); },
-                            [&]() -> vorn::Result<std::string> { return folder; }, &last};
+                            [&]() -> vorn::Result<std::string> { return folder; }, pool_of(vorn::test::test_app()),
+                            &last};
     auto result = download_file(DownloadFileArgs{url, "big.bin", "en", std::nullopt, std::nullopt}, context);
     std::string report = result.ok() ? "ok" : result.error();
     for (const auto& script : window.scripts()) report += "\n" + script;

@@ -14,6 +14,7 @@
 #include "download_test_support.h"
 #include "file_text.h"
 #include "loopback_server.h"
+#include "test_app.h"
 
 using namespace vorn::download;
 using vorn::test::cookie;
@@ -106,7 +107,8 @@ protected:
     std::optional<std::string> page_address;
     std::optional<std::string> shown_address = server.url("/app/page");
     DownloadContext context{window, cookies, [this] { return shown_address; },
-                            [this]() -> vorn::Result<std::string> { return folder.path(); }, &last};
+                            [this]() -> vorn::Result<std::string> { return folder.path(); },
+                            pool_of(vorn::test::test_app()), &last};
 };
 }
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_core.h"
 #include "framework/main_thread.h"
 #include "platform/passkey/device_key.h"
 #include "platform/passkey/enclave.h"
 #include "platform/passkey/key_signing.h"
 #include "platform/passkey/presence.h"
 #include "temp_folder.h"
+#include "test_app.h"
 #include "web_fixture.h"
 
 namespace vorn::test {
@@ -44,14 +44,6 @@ inline platform::PasswordCheck test_password_check() {
         if (password == kUserPassword) return success();
         return Err{"wrong password"};
     };
-}
-
-// The runtime's pool as the application has it (four workers), without windows.
-// The calling thread is taken for the main thread.
-inline kiln::App test_app() {
-    kiln::mark_main_thread();
-    static const auto core = std::make_shared<kiln::AppCore>();
-    return kiln::App(core);
 }
 
 // A context asking `verifier` for this reason, checked by test_password_check on the pool.

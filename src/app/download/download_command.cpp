@@ -47,6 +47,7 @@ struct WindowDownload {
                       return get_download_dir(state ? std::optional(state->app_config.download_dir)
                                                     : std::nullopt);
                   },
+                  pool_of(app),
                   last.get(),
                   app.try_state<RunningDownloads>()} {}
 

@@ -193,9 +193,10 @@ private:
         if (!bytes.ok()) return network_failure(bytes.error());
         next_ = at_end ? Next::finish_file : body_->ended() ? Next::finish_body : Next::read;
         if (bytes->empty()) return go_on();
-        write_chunk_async(file_->fd(), bytes->data(), bytes->size(), [self = shared_from_this()](Status written) {
-            self->on_written(std::move(written));
-        });
+        // The bytes are in the transfer's buffer or decoder, untouched until the write is done; the
+        // callback keeps the transfer alive.
+        write_chunk_async(context_->spawn, file_->fd(), bytes->data(), bytes->size(),
+                          [self = shared_from_this()](Status written) { self->on_written(std::move(written)); });
     }
 
     void on_written(Status written) {
@@ -262,6 +263,10 @@ std::optional<std::string> referrer_source(const DownloadFileArgs& args, Downloa
     if (!trusted) return std::nullopt;
     return trusted->text();
 }
+}
+
+TaskSpawner pool_of(const kiln::App& app) {
+    return [app](std::function<void()> task) { return app.spawn(std::move(task)); };
 }
 
 void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done) {

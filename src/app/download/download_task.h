@@ -8,7 +8,9 @@
 #include "app/download/running_downloads.h"
 #include "app/download/cookies.h"
 #include "app/download/last_download.h"
+#include "app/download/output_file.h"
 #include "app/download/toast.h"
+#include "framework/app.h"
 #include "util/result.h"
 
 namespace vorn::download {
@@ -34,6 +36,8 @@ struct DownloadContext {
     std::function<std::optional<std::string>()> current_address;
     // get_download_dir with the application's configured folder.
     std::function<Result<std::string>()> download_dir;
+    // The application's pool, for the file writes (pool_of).
+    TaskSpawner spawn;
     LastDownload* last_download = nullptr;  // null when not managed
     // The process's running downloads; without it only the files on disk keep names apart and
     // nothing is removed on quitting.
@@ -42,12 +46,16 @@ struct DownloadContext {
     std::chrono::milliseconds idle_limit = kIdleLimit;
 };
 
+// Queues on `app`'s pool.
+TaskSpawner pool_of(const kiln::App& app);
+
 using DownloadDone = std::function<void(Status)>;
 
 // Downloads `args.url` into the download folder under a free name, as the page would have
 // fetched it, and tells the user through toasts. Runs on the main thread and never waits there:
 // the requests, the cookie lookups and the reads are asynchronous calls on the main loop, the file
-// writes go to GLib's worker pool. `done` gets the outcome exactly once, on the main thread.
+// writes go to the application's pool (`context.spawn`); a write it refuses fails the download as a
+// failed write does. `done` gets the outcome exactly once, on the main thread.
 // `context` must stay valid until then.
 void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done);
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
@@ -12,9 +11,11 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/download/file_names.h"
+#include "framework/main_thread.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 
@@ -183,43 +184,32 @@ void OutputFile::remove_partial() {
 }
 
 namespace {
-struct WriteJob {
-    int fd;
-    const char* data;
-    std::size_t size;
-    std::function<void(Status)> done;
-};
-
-void write_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<WriteJob*>(data);
-    int error = 0;
-    for (std::size_t left = job->size; left > 0;) {
-        const ssize_t written = ::write(job->fd, job->data + (job->size - left), left);
+// 0, or the errno of the write that failed.
+int write_all(int fd, const char* data, std::size_t size) {
+    for (std::size_t left = size; left > 0;) {
+        const ssize_t written = ::write(fd, data + (size - left), left);
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            error = errno;
-            break;
-        }
+        if (written < 0) return errno;
         left -= static_cast<std::size_t>(written);
     }
-    g_task_return_int(task, error);
-}
-
-void on_chunk_written(GObject*, GAsyncResult* result, gpointer) {
-    auto* task = G_TASK(result);
-    auto* job = static_cast<WriteJob*>(g_task_get_task_data(task));
-    const auto error = static_cast<int>(g_task_propagate_int(task, nullptr));
-    auto done = std::move(job->done);
-    done(error == 0 ? success() : Status(Err{system_error(error)}));
+    return 0;
 }
 }
 
-void write_chunk_async(int fd, const char* data, std::size_t size, std::function<void(Status)> done) {
-    GTask* task = g_task_new(nullptr, nullptr, on_chunk_written, nullptr);
-    g_task_set_task_data(task, new WriteJob{fd, data, size, std::move(done)},
-                         [](gpointer job) { delete static_cast<WriteJob*>(job); });
-    g_task_run_in_thread(task, write_in_thread);
-    g_object_unref(task);
+void write_chunk_async(const TaskSpawner& spawn, int fd, const char* data, std::size_t size,
+                       std::function<void(Status)> done) {
+    // Kept here as well: the pool drops a task it refuses, and `done` must run all the same. The
+    // worker moves it out, so whatever it holds is released on the main loop, not on the worker.
+    auto pending = std::make_shared<std::function<void(Status)>>(std::move(done));
+    auto task = [pending, fd, data, size] {
+        const int error = write_all(fd, data, size);
+        kiln::post_to_main([done = std::move(*pending), error] {
+            done(error == 0 ? success() : Status(Err{system_error(error)}));
+        });
+    };
+    auto queued = spawn ? spawn(std::move(task)) : Status(Err{std::string("no pool to write on")});
+    if (!queued.ok())
+        kiln::post_to_main([done = std::move(*pending), error = queued.error()] { done(Err{error}); });
 }
 
 bool is_partial_file_name(const std::string& name) {

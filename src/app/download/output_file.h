@@ -52,9 +52,14 @@ private:
     std::shared_ptr<RunningDownloads> running_;
 };
 
-// Writes all of `data` to `fd` on GLib's worker pool; `done` runs on the calling thread's default
-// main context with the outcome (the system's error text). `data` and `fd` must stay valid until then.
-void write_chunk_async(int fd, const char* data, std::size_t size, std::function<void(Status)> done);
+// Queues a task on the application's pool (kiln::App::spawn); an error when it cannot.
+using TaskSpawner = std::function<Status(std::function<void()>)>;
+
+// Writes all of `data` to `fd` on the pool `spawn` queues on; `done` runs once, on the main loop,
+// with the outcome: the system's error text, or the queue's when the write could not be queued.
+// `data` and `fd` must stay valid until then.
+void write_chunk_async(const TaskSpawner& spawn, int fd, const char* data, std::size_t size,
+                       std::function<void(Status)> done);
 
 // Whether `name` is the name of a partial file as OutputFile makes them.
 bool is_partial_file_name(const std::string& name);

@@ -48,7 +48,8 @@ std::optional<platform::extensions::ControllerConfiguration> controller_configur
     return platform::extensions::ControllerConfiguration::with_identifier(kControllerIdentifier, storage_root);
 }
 
-void create_host(const std::string& extensions_dir, bool incognito, const std::string& storage_root) {
+void create_host(const kiln::App& app, const std::string& extensions_dir, bool incognito,
+                 const std::string& storage_root) {
     auto folders = unpacked(extensions_dir);
     if (folders.empty()) return;
     auto configuration = controller_configuration(incognito, storage_root);
@@ -61,7 +62,7 @@ void create_host(const std::string& extensions_dir, bool incognito, const std::s
     for (const auto& folder : folders) {
         std::string id = platform::extensions::folder_id(folder);
         platform::extensions::WebExtension::read_later(
-            folder, [id](std::shared_ptr<platform::extensions::WebExtension> extension, std::string error) {
+            app, folder, [id](std::shared_ptr<platform::extensions::WebExtension> extension, std::string error) {
                 run_all(loaded(id, error, std::move(extension)));
             });
     }
@@ -80,9 +81,10 @@ std::optional<Host>& host_state() {
 
 bool extensions_supported() { return true; }
 
-std::optional<std::function<void(WebKitWebView*)>> configuration(const std::string& extensions_dir, bool incognito,
+std::optional<std::function<void(WebKitWebView*)>> configuration(const kiln::App& app,
+                                                                  const std::string& extensions_dir, bool incognito,
                                                                   const std::string& storage_root) {
-    if (!host_state()) create_host(extensions_dir, incognito, storage_root);
+    if (!host_state()) create_host(app, extensions_dir, incognito, storage_root);
     auto& host = host_state();
     if (!host) return std::nullopt;
     std::weak_ptr<platform::extensions::ExtensionController> controller = host->controller;

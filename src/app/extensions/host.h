@@ -8,6 +8,7 @@
 
 #include "app/extensions/discovery.h"
 #include "app/extensions/host_classes.h"
+#include "framework/app.h"
 #include "framework/window.h"
 #include "platform/extensions/controller.h"
 #include "platform/extensions/page_window.h"
@@ -45,8 +46,9 @@ std::optional<Host>& host_state();
 bool extensions_supported();
 
 // What a window's web view gets to belong to the host; none when there is nothing to load.
-// `storage_root` is where persistent extension storage lives.
-std::optional<std::function<void(WebKitWebView*)>> configuration(const std::string& extensions_dir, bool incognito,
+// `storage_root` is where persistent extension storage lives; the manifests are read on `app`'s pool.
+std::optional<std::function<void(WebKitWebView*)>> configuration(const kiln::App& app,
+                                                                  const std::string& extensions_dir, bool incognito,
                                                                   const std::string& storage_root);
 
 // Reports a web view configured by the host as a new, active tab.

@@ -53,7 +53,7 @@ std::optional<std::function<void(WebKitWebView*)>> extension_configuration(const
         return std::nullopt;
     auto folder = app.app_data_dir();
     std::string storage_root = folder ? *folder + "/web-extensions" : "";
-    return extensions::configuration(*config.extensions_dir, config.windows.front().incognito, storage_root);
+    return extensions::configuration(app, *config.extensions_dir, config.windows.front().incognito, storage_root);
 }
 
 bool is_http_address(const std::string& text) {

@@ -1,10 +1,12 @@
 #include "platform/extensions/web_extension.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 
+#include "framework/main_thread.h"
 #include "platform/extensions/extension_files.h"
 #include "util/gobject_ptr.h"
 
@@ -54,35 +56,25 @@ Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& fold
     return extension;
 }
 
-void WebExtension::read_later(const std::string& folder,
+void WebExtension::read_later(const kiln::App& app, const std::string& folder,
                               std::function<void(std::shared_ptr<WebExtension>, std::string)> done) {
-    // Read on a worker thread, so that a slow or stuck file never holds up the windows.
-    struct Job {
-        std::string folder;
-        std::function<void(std::shared_ptr<WebExtension>, std::string)> done;
-        std::optional<Result<std::shared_ptr<WebExtension>>> outcome;
+    // Read on the pool, so that a slow or stuck file never holds up the windows.
+    using Outcome = Result<std::shared_ptr<WebExtension>>;
+    auto finished = [done](Outcome outcome) {
+        if (outcome) done(*outcome, "");
+        else done(nullptr, outcome.error());
     };
-    auto* job = new Job{folder, std::move(done), std::nullopt};
-    auto task = adopt_gobject(g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-            auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-            auto& outcome = *finished->outcome;
-            if (outcome) finished->done(*outcome, "");
-            else finished->done(nullptr, outcome.error());
+    auto queued = app.run_task<Outcome>(
+        [folder]() -> Outcome {
+            // Every value is checked; this only keeps a fault in the reader on this side of the thread.
+            try {
+                return read(folder);
+            } catch (const std::exception& error) {
+                return Err{std::string(error.what())};
+            }
         },
-        nullptr));
-    g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<Job*>(data); });
-    g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
-        auto* reading = static_cast<Job*>(data);
-        // Every value is checked; this only keeps a fault in the reader on this side of the thread.
-        try {
-            reading->outcome = read(reading->folder);
-        } catch (const std::exception& error) {
-            reading->outcome = Result<std::shared_ptr<WebExtension>>(Err{std::string(error.what())});
-        }
-        g_task_return_boolean(running, TRUE);
-    });
+        finished);
+    if (!queued) kiln::post_to_main([done = std::move(done), error = queued.error()] { done(nullptr, error); });
 }
 
 std::vector<MatchPattern> WebExtension::all_requested_match_patterns() const {

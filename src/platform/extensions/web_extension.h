@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/app.h"
 #include "platform/extensions/manifest.h"
 #include "util/result.h"
 
@@ -15,8 +16,9 @@ class WebExtension {
 public:
     // Reads the folder now; the error says why it cannot run.
     static Result<std::shared_ptr<WebExtension>> read(const std::string& folder);
-    // Reads the folder on a worker thread and hands the outcome to `done` on the main loop.
-    static void read_later(const std::string& folder,
+    // Reads the folder on the application's pool and hands the outcome to `done` on the main
+    // loop, once; when the read cannot be queued, the error is the queue's.
+    static void read_later(const kiln::App& app, const std::string& folder,
                            std::function<void(std::shared_ptr<WebExtension>, std::string error)> done);
 
     const std::string& folder() const { return folder_; }

@@ -340,6 +340,30 @@ TEST_F(DownloadTaskTest, EarlyFailuresShowTheirToasts) {
     EXPECT_EQ(server.requests().size(), 2u);  // the file is created only once the response is good
 }
 
+TEST_F(DownloadTaskTest, AWriteThePoolRefusesFailsTheDownloadAndLeavesNoFile) {
+    server.serve("/big", pattern(2 * 1024 * 1024, 'p'), "application/octet-stream");
+    const std::string refusal = "Cannot queue the task: too many tasks are waiting";
+    for (int accepted : {0, 1}) {
+        SCOPED_TRACE(accepted);
+        const size_t earlier = toasts().size();
+        auto queued = std::make_shared<int>(0);
+        context.spawn = [queued, accepted, refusal, pool = pool_of(vorn::test::test_app())](
+                            std::function<void()> task) -> vorn::Status {
+            if ((*queued)++ < accepted) return pool(std::move(task));
+            return vorn::Err{refusal};
+        };
+        auto result = download("/big", "big.bin");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "Failed to write chunk: " + refusal);
+        EXPECT_EQ(*queued, accepted + 1);  // nothing written after the refusal
+        const auto shown = toasts();
+        EXPECT_EQ(std::vector<std::string>(shown.begin() + static_cast<long>(earlier), shown.end()),
+                  (std::vector<std::string>{kStart, kCannotSave}));
+        EXPECT_TRUE(folder.names().empty());
+        EXPECT_FALSE(last.get());
+    }
+}
+
 TEST_F(DownloadTaskTest, BodiesCutShortFailAndLeaveNoFile) {
     // Each server promises more than it sends and then closes the connection politely.
     const std::string part = pattern(100 * 1024, 'c');

@@ -265,10 +265,6 @@ std::optional<std::string> referrer_source(const DownloadFileArgs& args, Downloa
 }
 }
 
-TaskSpawner pool_of(const kiln::App& app) {
-    return [app](std::function<void()> task) { return app.spawn(std::move(task)); };
-}
-
 void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done) {
     auto fail = [&](std::optional<DownloadMessage> kind, std::string error) {
         if (kind) show_toast(context->window, get_download_message_with_lang(*kind, args.language));

@@ -46,8 +46,11 @@ struct DownloadContext {
     std::chrono::milliseconds idle_limit = kIdleLimit;
 };
 
-// Queues on `app`'s pool.
-TaskSpawner pool_of(const kiln::App& app);
+// Queues on `app`'s pool. Inline, so that a program using the task without an App (the
+// benchmark) does not link the framework's windows in.
+inline TaskSpawner pool_of(const kiln::App& app) {
+    return [app](std::function<void()> task) { return app.spawn(std::move(task)); };
+}
 
 using DownloadDone = std::function<void(Status)>;
 

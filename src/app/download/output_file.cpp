@@ -199,11 +199,11 @@ int write_all(int fd, const char* data, std::size_t size) {
 void write_chunk_async(const TaskSpawner& spawn, int fd, const char* data, std::size_t size,
                        std::function<void(Status)> done) {
     // Kept here as well: the pool drops a task it refuses, and `done` must run all the same. The
-    // worker moves it out, so whatever it holds is released on the main loop, not on the worker.
+    // worker takes it out, so whatever it holds is released on the main loop, not on the worker.
     auto pending = std::make_shared<std::function<void(Status)>>(std::move(done));
     auto task = [pending, fd, data, size] {
         const int error = write_all(fd, data, size);
-        kiln::post_to_main([done = std::move(*pending), error] {
+        kiln::post_to_main([done = std::exchange(*pending, nullptr), error] {
             done(error == 0 ? success() : Status(Err{system_error(error)}));
         });
     };

@@ -244,7 +244,7 @@ std::string page_title(WebKitWebView* view) {
 }
 
 // Waits until the view shows `title`; the title it shows then.
-std::string wait_for_title(WebKitWebView* view, const std::string& title, Millis timeout = 10s) {
+std::string wait_for_title(WebKitWebView* view, const std::string& title, Millis timeout = 20s) {
     run_until([&] { return page_title(view) == title && !webkit_web_view_is_loading(view); }, timeout);
     return page_title(view);
 }

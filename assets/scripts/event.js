@@ -390,8 +390,8 @@
 
   function showDownloadError(filename) {
     var chinese = isChineseLanguage();
-    var title = chinese ? '下载错误' : 'Download Error';
-    var message = (chinese ? '下载失败: ' : 'Download failed: ') + filename;
+    var title = chinese ? '\u4e0b\u8f7d\u9519\u8bef' : 'Download Error';
+    var message = (chinese ? '\u4e0b\u8f7d\u5931\u8d25: ' : 'Download failed: ') + filename;
     try {
       if (typeof Notification === 'function' && Notification.permission === 'granted') {
         new Notification(title, { body: message });
@@ -1171,6 +1171,8 @@
     },
   };
 
+  // Texts beyond ASCII are written as escapes: one such character makes the engine keep and parse
+  // the whole script as 16-bit text, which costs every page.
   var VORN_MENU_TEXTS = {
     en: {
       downloadImage: 'Download Image',
@@ -1180,11 +1182,11 @@
       openInBrowser: 'Open in Browser',
     },
     zh: {
-      downloadImage: '下载图片',
-      downloadVideo: '下载视频',
-      downloadFile: '下载文件',
-      copyAddress: '复制地址',
-      openInBrowser: '浏览器打开',
+      downloadImage: '\u4e0b\u8f7d\u56fe\u7247',
+      downloadVideo: '\u4e0b\u8f7d\u89c6\u9891',
+      downloadFile: '\u4e0b\u8f7d\u6587\u4ef6',
+      copyAddress: '\u590d\u5236\u5730\u5740',
+      openInBrowser: '\u6d4f\u89c8\u5668\u6253\u5f00',
     },
   };
 

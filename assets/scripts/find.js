@@ -93,7 +93,7 @@
 
   // Lower-cases `text` and keeps, for every unit of the result, where its character starts in
   // the original and whether it is that character's first unit: lower-casing can change the
-  // length ("İ" gives two units), and matches must land on the original's offsets.
+  // length (U+0130 gives two units), and matches must land on the original's offsets.
   function lowered(text, locale) {
     var out = '';
     var origin = [];

@@ -300,6 +300,22 @@ TEST(JsonRecord, OneFieldRecordsSayElement) {
               "invalid length 0, expected struct Descriptor with 1 element at line 1 column 2");
 }
 
+TEST(JsonWriter, AsciiOnlyEscapesWhatIsBeyondAscii) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"{\"a\":\"plain\"}", "{\"a\":\"plain\"}"},
+        {"\"\u00e9\"", "\"\\u00e9\""},
+        {"\"\u5c9a\"", "\"\\u5c9a\""},
+        {"\"\U0001F600\"", "\"\\ud83d\\ude00\""},
+        // A byte that starts no character, and a character cut short at the end.
+        {"\"a\xff b\"", "\"a\\ufffd b\""},
+        {"\"\xe5\xb2", "\"\\ufffd\\ufffd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::ascii_only(c.in), c.out) << c.in;
+}
+
 TEST(JsonWriter, QuotesAndFloatsAreWrittenAsJson) {
     EXPECT_EQ(json::quote("a\"\\\n\x01\x7f/岚"), "\"a\\\"\\\\\\n\\u0001\x7f/岚\"");
     const std::pair<double, std::string> floats[] = {

@@ -1,11 +1,13 @@
 // The initialization scripts of a window: which ones, in which order, for which frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/window/injection.h"
 #include "util/assets.h"
+#include "util/json/reader.h"
 
 namespace vorn {
 namespace {
@@ -135,6 +137,28 @@ TEST(WindowScripts, ConfigurationScriptCarriesTheFirstEntryWithSiteStylesOn) {
     EXPECT_EQ(first.find("second"), std::string::npos);
     // Only while the extension host is active does the configured value reach the page.
     EXPECT_NE(window::config_script(config.windows.front(), true).find("\"site_styles\":false"), std::string::npos);
+}
+
+// One character beyond Latin-1 makes the engine keep and parse a whole script as 16-bit text in
+// every page, so what we inject is ASCII, and the configuration still says what it said.
+TEST(WindowScripts, OurScriptsAreAsciiWithTheTitleIntact) {
+    const std::string title = "\u5c9a\u6eaa Lystrand \U0001F600 \u00e9";
+    auto config = config_with([&](config::WindowConfig& w, config::VornConfig& c) {
+        w.title = title;
+        w.enable_find = true;
+        w.transparent_title_bar = true;
+        c.user_script = "window.__KILN__ && 0;";
+    });
+    auto scripts = window::window_scripts(config, false);
+    for (const auto& named : name_scripts(scripts, *config.user_script)) EXPECT_NE(named.name, "unknown");
+    for (const auto& script : scripts)
+        EXPECT_TRUE(std::all_of(script.source.begin(), script.source.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << script.source.substr(0, 60);
+    auto parsed = json::parse(scripts.front().source.substr(std::string_view("window.vornConfig = ").size()));
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_NE(parsed->find("title"), nullptr);
+    EXPECT_EQ(parsed->find("title")->text, title);
 }
 
 TEST(WindowScripts, BuiltInUserScriptIsLastWhenNoneIsSet) {

@@ -1,6 +1,7 @@
 #include "app/window/injection.h"
 
 #include "util/asset_files.h"
+#include "util/json/writer.h"
 
 namespace vorn::window {
 
@@ -42,7 +43,9 @@ const PageScript page_scripts[] = {
 
 std::string config_script(const config::WindowConfig& entry, bool extension_host_active) {
     bool site_styles = extension_host_active ? entry.site_styles : true;
-    return "window.vornConfig = " + entry.serialize(site_styles);
+    // In ASCII, like the page scripts: a title beyond Latin-1 would make the engine parse the
+    // script as 16-bit text.
+    return "window.vornConfig = " + json::ascii_only(entry.serialize(site_styles));
 }
 
 BridgeAlias choose_bridge_alias(std::string_view user_script, std::string_view url_type) {

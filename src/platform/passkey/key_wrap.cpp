@@ -46,14 +46,16 @@ std::optional<Bytes> wrap_private_key(const CryptoLibrary& crypto, const DeviceK
     token.resize(body + private_key.size() + kTagSize);
 
     CipherContext context(crypto.EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* c = context.get();
+    std::uint8_t* sealed_key = token.data() + body;
     int length = 0;
     int final_length = 0;
-    bool sealed = context &&
-        crypto.EVP_EncryptInit_ex(context.get(), crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), token.data() + kTokenHeaderSize) == 1 &&
-        crypto.EVP_EncryptUpdate(context.get(), nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
-        crypto.EVP_EncryptUpdate(context.get(), token.data() + body, &length, private_key.data(), size_int(private_key.size())) == 1 &&
-        crypto.EVP_EncryptFinal_ex(context.get(), token.data() + body + length, &final_length) == 1 &&
-        crypto.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, size_int(kTagSize), token.data() + body + private_key.size()) == 1;
+    bool sealed = c &&
+        crypto.EVP_EncryptInit_ex(c, crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), token.data() + kTokenHeaderSize) == 1 &&
+        crypto.EVP_EncryptUpdate(c, nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
+        crypto.EVP_EncryptUpdate(c, sealed_key, &length, private_key.data(), size_int(private_key.size())) == 1 &&
+        crypto.EVP_EncryptFinal_ex(c, sealed_key + length, &final_length) == 1 &&
+        crypto.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, size_int(kTagSize), sealed_key + private_key.size()) == 1;
     if (!sealed) return std::nullopt;
     return token;
 }
@@ -73,14 +75,15 @@ Result<UnwrappedKey, UnwrapFailure> unwrap_private_key(const CryptoLibrary& cryp
     Bytes plain(ciphertext_size);
 
     CipherContext context(crypto.EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* c = context.get();
     int length = 0;
     int final_length = 0;
-    bool opened = context &&
-        crypto.EVP_DecryptInit_ex(context.get(), crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), nonce) == 1 &&
-        crypto.EVP_DecryptUpdate(context.get(), nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
-        crypto.EVP_DecryptUpdate(context.get(), plain.data(), &length, ciphertext, size_int(ciphertext_size)) == 1 &&
-        crypto.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, size_int(kTagSize), tag.data()) == 1 &&
-        crypto.EVP_DecryptFinal_ex(context.get(), plain.data() + length, &final_length) == 1;
+    bool opened = c &&
+        crypto.EVP_DecryptInit_ex(c, crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), nonce) == 1 &&
+        crypto.EVP_DecryptUpdate(c, nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
+        crypto.EVP_DecryptUpdate(c, plain.data(), &length, ciphertext, size_int(ciphertext_size)) == 1 &&
+        crypto.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, size_int(kTagSize), tag.data()) == 1 &&
+        crypto.EVP_DecryptFinal_ex(c, plain.data() + length, &final_length) == 1;
     SecretBytes key(std::move(plain));
     if (!opened) return Err{UnwrapFailure::NotAuthentic};
     return UnwrappedKey{std::move(key), (flags & kTokenPresenceRequired) != 0};

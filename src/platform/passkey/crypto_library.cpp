@@ -35,13 +35,14 @@ Result<CryptoLibrary> open_crypto_library(const char* name) {
 }
 
 const Result<CryptoLibrary>& crypto_library() {
-    // Initialised once even when pool workers race to it.
-    static const Result<CryptoLibrary> library = [] {
-        auto opened = open_crypto_library(kCryptoLibraryName);
-        if (!opened) log_line("Passkey crypto library unavailable: " + opened.error());
+    // Made once even when pool workers race to it, and never destroyed: a key freed late in the
+    // program's exit still goes through it.
+    static const auto* library = [] {
+        auto* opened = new Result<CryptoLibrary>(open_crypto_library(kCryptoLibraryName));
+        if (!*opened) log_line("Passkey crypto library unavailable: " + opened->error());
         return opened;
     }();
-    return library;
+    return *library;
 }
 
 }

@@ -21,11 +21,11 @@ Result<CryptoLibrary> open_crypto_library(const char* name) {
     if (!handle) return Err{"cannot open " + std::string(name) + ": " + dl_error("no reason given")};
     CryptoLibrary library;
     std::string missing;
-#define VORN_CRYPTO_FIND(function)                                                           \
-    if (missing.empty()) {                                                                   \
-        dlerror();                                                                           \
+#define VORN_CRYPTO_FIND(function)                                                                 \
+    if (missing.empty()) {                                                                         \
+        dlerror();                                                                                 \
         library.function = reinterpret_cast<decltype(library.function)>(dlsym(handle, #function)); \
-        if (!library.function) missing = #function ": " + dl_error("not found");             \
+        if (!library.function) missing = #function ": " + dl_error("not found");                   \
     }
     VORN_CRYPTO_FUNCTIONS(VORN_CRYPTO_FIND)
 #undef VORN_CRYPTO_FIND

@@ -13,29 +13,29 @@
 
 // Every libcrypto function the passkey code calls. Header macros stand for functions listed here:
 // OPENSSL_clear_free for CRYPTO_clear_free, EVP_EC_gen for EVP_PKEY_Q_keygen.
-#define VORN_CRYPTO_FUNCTIONS(X) \
-    X(CRYPTO_clear_free)         \
-    X(RAND_bytes)                \
-    X(EVP_PKEY_Q_keygen)         \
-    X(EVP_PKEY_free)             \
-    X(EVP_PKEY_get_group_name)   \
+#define VORN_CRYPTO_FUNCTIONS(X)       \
+    X(CRYPTO_clear_free)               \
+    X(RAND_bytes)                      \
+    X(EVP_PKEY_Q_keygen)               \
+    X(EVP_PKEY_free)                   \
+    X(EVP_PKEY_get_group_name)         \
     X(EVP_PKEY_get_octet_string_param) \
-    X(i2d_PrivateKey)            \
-    X(d2i_PrivateKey)            \
-    X(EVP_sha256)                \
-    X(EVP_MD_CTX_new)            \
-    X(EVP_MD_CTX_free)           \
-    X(EVP_DigestSignInit)        \
-    X(EVP_DigestSign)            \
-    X(EVP_aes_256_gcm)           \
-    X(EVP_CIPHER_CTX_new)        \
-    X(EVP_CIPHER_CTX_free)       \
-    X(EVP_CIPHER_CTX_ctrl)       \
-    X(EVP_EncryptInit_ex)        \
-    X(EVP_EncryptUpdate)         \
-    X(EVP_EncryptFinal_ex)       \
-    X(EVP_DecryptInit_ex)        \
-    X(EVP_DecryptUpdate)         \
+    X(i2d_PrivateKey)                  \
+    X(d2i_PrivateKey)                  \
+    X(EVP_sha256)                      \
+    X(EVP_MD_CTX_new)                  \
+    X(EVP_MD_CTX_free)                 \
+    X(EVP_DigestSignInit)              \
+    X(EVP_DigestSign)                  \
+    X(EVP_aes_256_gcm)                 \
+    X(EVP_CIPHER_CTX_new)              \
+    X(EVP_CIPHER_CTX_free)             \
+    X(EVP_CIPHER_CTX_ctrl)             \
+    X(EVP_EncryptInit_ex)              \
+    X(EVP_EncryptUpdate)               \
+    X(EVP_EncryptFinal_ex)             \
+    X(EVP_DecryptInit_ex)              \
+    X(EVP_DecryptUpdate)               \
     X(EVP_DecryptFinal_ex)
 
 #define VORN_CRYPTO_TEXT(x) #x

@@ -94,7 +94,11 @@ TEST(Startup, EmbeddedProgramStartsAndShowsItsWindowWithinThreeSeconds) {
     TempFolder home;
     Program program(std::getenv("VORN_BINARY"), {}, home.path());
     EXPECT_TRUE(window_visible("Lystrand", 6s)) << program.stderr_text();
-    EXPECT_TRUE(program.running());
+    ASSERT_TRUE(program.running());
+    // Only passkeys need libcrypto, and a start without them leaves it unloaded.
+    std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
+    ASSERT_NE(maps.find("/libgtk-3.so"), std::string::npos) << "the program's maps were not read";
+    EXPECT_EQ(maps.find("/libcrypto.so"), std::string::npos) << "libcrypto is mapped at start";
 }
 
 }

@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "platform/passkey/crypto_library.h"
+#include "platform/passkey/wipe.h"
 
 namespace vorn::platform {
 namespace {
@@ -65,7 +65,7 @@ std::optional<KeyResult<DeviceKey>> read_key(const fs::path& file) {
         filled += static_cast<std::size_t>(n);
     }
     if (filled != key.size()) {
-        OPENSSL_cleanse(key.data(), key.size());
+        wipe_secret(key.data(), key.size());
         return KeyResult<DeviceKey>(Err{file.string() + " does not hold a 32-byte key"});
     }
     ::fchmod(fd.get(), 0600);  // tighten a key file someone loosened
@@ -182,8 +182,9 @@ std::shared_ptr<DeviceKeyStore> moving_key_store(std::shared_ptr<DeviceKeyStore>
 }
 
 std::optional<DeviceKey> random_device_key() {
+    const auto& crypto = crypto_library();
     DeviceKey key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    if (!crypto || crypto->RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
     return key;
 }
 

@@ -1,49 +1,56 @@
 #include "platform/passkey/enclave.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/ec.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-
 #include <cstring>
 #include <string>
 
+#include "platform/passkey/crypto_library.h"
 #include "platform/passkey/key_wrap.h"
+#include "platform/passkey/wipe.h"
 #include "util/log.h"
 
 namespace vorn::platform {
 namespace {
 
-using DigestContext = CPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+// A context exists only once the library is open.
+void free_digest_context(EVP_MD_CTX* context) {
+    if (const auto& crypto = crypto_library()) crypto->EVP_MD_CTX_free(context);
+}
 
-std::optional<SecretBytes> private_key_der(EVP_PKEY* key) {
+using DigestContext = CPtr<EVP_MD_CTX, free_digest_context>;
+
+// What EVP_EC_gen("P-256") does, through the table; the curve name is only read.
+EnclaveKey::KeyPtr new_p256_key(const CryptoLibrary& crypto) {
+    return EnclaveKey::KeyPtr(crypto.EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", const_cast<char*>("P-256")));
+}
+
+std::optional<SecretBytes> private_key_der(const CryptoLibrary& crypto, EVP_PKEY* key) {
     unsigned char* der = nullptr;
-    int length = i2d_PrivateKey(key, &der);
+    int length = crypto.i2d_PrivateKey(key, &der);
     if (length <= 0) return std::nullopt;
     SecretBytes out(Bytes(der, der + length));
-    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    crypto.CRYPTO_clear_free(der, static_cast<std::size_t>(length), OPENSSL_FILE, OPENSSL_LINE);
     return out;
 }
 
-EnclaveKey::KeyPtr key_from_der(const Bytes& der) {
+EnclaveKey::KeyPtr key_from_der(const CryptoLibrary& crypto, const Bytes& der) {
     const unsigned char* cursor = der.data();
-    EnclaveKey::KeyPtr key(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(der.size())));
+    EnclaveKey::KeyPtr key(crypto.d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(der.size())));
     if (!key) return nullptr;
     char group[32] = {};
-    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) != 1 || std::strcmp(group, "prime256v1") != 0)
+    if (crypto.EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) != 1 ||
+        std::strcmp(group, "prime256v1") != 0)
         return nullptr;
     return key;
 }
 
-std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
-    DigestContext context(EVP_MD_CTX_new());
+std::optional<Bytes> sign_sha256(const CryptoLibrary& crypto, EVP_PKEY* key, ByteView message) {
+    DigestContext context(crypto.EVP_MD_CTX_new());
     std::size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1)
+    if (!context || crypto.EVP_DigestSignInit(context.get(), nullptr, crypto.EVP_sha256(), nullptr, key) != 1 ||
+        crypto.EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1)
         return std::nullopt;
     Bytes signature(length);
-    if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1)
+    if (crypto.EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1)
         return std::nullopt;
     signature.resize(length);
     return signature;
@@ -51,15 +58,20 @@ std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
 
 }
 
+void free_key(EVP_PKEY* key) {
+    if (const auto& crypto = crypto_library()) crypto->EVP_PKEY_free(key);
+}
+
 void report_key_error(std::string_view step, KeyError code) {
     log_line("Passkey " + std::string(step) + " failed: " + std::to_string(static_cast<int>(code)));
 }
 
 std::optional<Bytes> EnclaveKey::public_key() const {
+    const auto& crypto = crypto_library();
     Bytes point(65);
     std::size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
-                                        &length) != 1) {
+    if (!crypto || crypto->EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                                           point.data(), point.size(), &length) != 1) {
         report_key_error("public key export", KeyError::CryptoFailure);
         return std::nullopt;
     }
@@ -96,7 +108,7 @@ std::optional<DeviceKey> Enclave::device_key(DeviceKeyUse use) {
     }
     auto fresh = random_device_key();
     auto kept = fresh ? keys_->keep(*fresh) : KeyResult<DeviceKey>(Err{"no random bytes for a device key"});
-    if (fresh) OPENSSL_cleanse(fresh->data(), fresh->size());
+    if (fresh) wipe_secret(fresh->data(), fresh->size());
     if (!kept) {
         if (kept.error().kind == KeyStoreError::Kind::Locked) report_unreadable(kept.error());
         else log_line("Passkey device key could not be kept: " + kept.error().detail);
@@ -106,11 +118,16 @@ std::optional<DeviceKey> Enclave::device_key(DeviceKeyUse use) {
 }
 
 std::optional<EnclaveKey> Enclave::create_key(bool presence_required, DeviceKeyUse use) {
+    const auto& crypto = crypto_library();
+    if (!crypto) {
+        report_key_error("key creation", KeyError::CryptoFailure);
+        return std::nullopt;
+    }
     auto device = device_key(use);
     if (!device) return std::nullopt;
-    EnclaveKey::KeyPtr key(EVP_EC_gen("P-256"));
-    auto der = key ? private_key_der(key.get()) : std::nullopt;
-    auto token = der ? wrap_private_key(*device, der->bytes(), presence_required) : std::nullopt;
+    auto key = new_p256_key(*crypto);
+    auto der = key ? private_key_der(*crypto, key.get()) : std::nullopt;
+    auto token = der ? wrap_private_key(*crypto, *device, der->bytes(), presence_required) : std::nullopt;
     if (!token) {
         report_key_error("key creation", KeyError::CryptoFailure);
         return std::nullopt;
@@ -119,15 +136,20 @@ std::optional<EnclaveKey> Enclave::create_key(bool presence_required, DeviceKeyU
 }
 
 std::shared_ptr<const SigningKey> Enclave::open_key(ByteView token_data) {
+    const auto& crypto = crypto_library();
+    if (!crypto) {
+        report_key_error("key rebuild", KeyError::CryptoFailure);
+        return nullptr;
+    }
     auto device = device_key(DeviceKeyUse::MustExist);
     if (!device) return nullptr;
-    auto unwrapped = unwrap_private_key(*device, token_data);
+    auto unwrapped = unwrap_private_key(*crypto, *device, token_data);
     if (!unwrapped) {
         report_key_error("key rebuild", unwrapped.error() == UnwrapFailure::Malformed ? KeyError::MalformedTokenData
                                                                                       : KeyError::TokenNotAuthentic);
         return nullptr;
     }
-    auto key = key_from_der(unwrapped->private_key.bytes());
+    auto key = key_from_der(*crypto, unwrapped->private_key.bytes());
     if (!key) {
         report_key_error("key rebuild", KeyError::MalformedTokenData);
         return nullptr;
@@ -136,7 +158,8 @@ std::shared_ptr<const SigningKey> Enclave::open_key(ByteView token_data) {
 }
 
 std::optional<Bytes> SigningKey::sign(ByteView message) const {
-    auto signature = sign_sha256(key_.get(), message);
+    const auto& crypto = crypto_library();
+    auto signature = crypto ? sign_sha256(*crypto, key_.get(), message) : std::nullopt;
     if (!signature) report_key_error("signature", KeyError::CryptoFailure);
     return signature;
 }
@@ -144,11 +167,13 @@ std::optional<Bytes> SigningKey::sign(ByteView message) const {
 // A throw-away key wrapped under a throw-away device key: the whole path but the store.
 bool Enclave::available() {
     std::call_once(probed_, [this] {
+        const auto& crypto = crypto_library();
+        if (!crypto) return;
         auto device = random_device_key();
-        EnclaveKey::KeyPtr key(EVP_EC_gen("P-256"));
-        auto der = device && key ? private_key_der(key.get()) : std::nullopt;
-        available_ = der && wrap_private_key(*device, der->bytes(), false).has_value();
-        if (device) OPENSSL_cleanse(device->data(), device->size());
+        auto key = new_p256_key(*crypto);
+        auto der = device && key ? private_key_der(*crypto, key.get()) : std::nullopt;
+        available_ = der && wrap_private_key(*crypto, *device, der->bytes(), false).has_value();
+        if (device) wipe_secret(device->data(), device->size());
     });
     return available_;
 }
@@ -156,8 +181,9 @@ bool Enclave::available() {
 bool Enclave::keys_reachable(DeviceKeyUse use) { return keys_->can_serve(use == DeviceKeyUse::MustExist); }
 
 std::optional<Bytes> random_credential_id() {
+    const auto& crypto = crypto_library();
     Bytes id(16);
-    if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) return std::nullopt;
+    if (!crypto || crypto->RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) return std::nullopt;
     return id;
 }
 

@@ -4,13 +4,16 @@
 #include <optional>
 #include <string_view>
 
-#include <openssl/evp.h>
-
 #include "platform/passkey/device_key.h"
 #include "util/bytes.h"
 #include "util/gobject_ptr.h"
 
+typedef struct evp_pkey_st EVP_PKEY;  // as OpenSSL declares it; its headers stay out of this one
+
 namespace vorn::platform {
+
+// Frees a key through the library that made it (see crypto_library.h).
+void free_key(EVP_PKEY* key);
 
 // Codes in the "[Vorn] Passkey {step} failed: {code}" lines.
 enum class KeyError : int {
@@ -28,7 +31,7 @@ void report_key_error(std::string_view step, KeyError code);
 // A new P-256 private key and its token data, the only form in which it is kept.
 class EnclaveKey {
 public:
-    using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+    using KeyPtr = CPtr<EVP_PKEY, free_key>;
     EnclaveKey(KeyPtr key, Bytes token_data) : key_(std::move(key)), token_data_(std::move(token_data)) {}
 
     // The uncompressed point (65 bytes: 0x04, X, Y); none (and a log line) when it cannot be had.

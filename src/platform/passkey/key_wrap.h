@@ -7,6 +7,8 @@
 
 namespace vorn::platform {
 
+struct CryptoLibrary;
+
 // Token data: a private key sealed with AES-256-GCM under the device key.
 //   header (5 bytes: "VPK", version 1, flags) | nonce (12) | ciphertext | tag (16)
 // The header is the authenticated data, so the presence flag cannot be stripped or flipped.
@@ -35,7 +37,9 @@ struct UnwrappedKey {
 
 enum class UnwrapFailure { Malformed, NotAuthentic };
 
-std::optional<Bytes> wrap_private_key(const DeviceKey& device_key, ByteView private_key, bool presence_required);
-Result<UnwrappedKey, UnwrapFailure> unwrap_private_key(const DeviceKey& device_key, ByteView token_data);
+std::optional<Bytes> wrap_private_key(const CryptoLibrary& crypto, const DeviceKey& device_key, ByteView private_key,
+                                      bool presence_required);
+Result<UnwrappedKey, UnwrapFailure> unwrap_private_key(const CryptoLibrary& crypto, const DeviceKey& device_key,
+                                                       ByteView token_data);
 
 }

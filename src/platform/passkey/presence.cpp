@@ -1,10 +1,9 @@
 #include "platform/passkey/presence.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "framework/main_thread.h"
+#include "platform/passkey/wipe.h"
 
 namespace vorn::platform {
 
@@ -31,7 +30,7 @@ namespace {
 using StatePtr = std::shared_ptr<PresenceRequest::State>;
 
 void wipe(std::string& password) {
-    OPENSSL_cleanse(password.data(), password.size());
+    wipe_secret(password.data(), password.size());
     password.clear();
 }
 

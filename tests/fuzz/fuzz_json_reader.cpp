@@ -11,6 +11,7 @@
 #include "util/json/fields.h"
 #include "util/json/reader.h"
 #include "util/json/utf8.h"
+#include "util/json/writer.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(parsed.ok(), "a readable configuration is valid JSON");
     for (const auto& window : config->windows) {
         // What the page is given must read back into the same entry.
-        std::string written = window.serialize();
+        std::string written = vorn::json::ascii_only(window.serialize());
+        for (char c : written) require(static_cast<unsigned char>(c) < 0x80, "the page's entry is ASCII");
         auto reread = vorn::json::parse(written);
         require(reread.ok(), "serialized entry is JSON");
         require(reread->members.size() == 31, "serialized entry has 31 members");

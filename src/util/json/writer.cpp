@@ -1,8 +1,8 @@
 #include "util/json/writer.h"
 
-#include <glib.h>
-
 #include <cstdio>
+
+#include "util/json/utf8.h"
 
 namespace vorn::json {
 
@@ -46,25 +46,21 @@ void append_escape(std::string& out, unsigned unit) {
 std::string ascii_only(std::string_view json) {
     std::string out;
     out.reserve(json.size());
-    for (std::size_t at = 0; at < json.size();) {
-        auto byte = static_cast<unsigned char>(json[at]);
-        if (byte < 0x80) {
-            out += json[at++];
-            continue;
-        }
-        gunichar c = g_utf8_get_char_validated(json.data() + at, static_cast<gssize>(json.size() - at));
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    while (!json.empty()) {
+        std::uint32_t c = 0;
+        std::size_t length = decode_utf8(json, c);
+        if (length == 0) {
             append_escape(out, 0xfffd);
-            ++at;
-            continue;
-        }
-        if (c > 0xffff) {
+            length = 1;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c > 0xffff) {
             append_escape(out, 0xd800 + ((c - 0x10000) >> 10));
             append_escape(out, 0xdc00 + ((c - 0x10000) & 0x3ff));
         } else {
             append_escape(out, c);
         }
-        at += static_cast<std::size_t>(g_utf8_skip[byte]);
+        json.remove_prefix(length);
     }
     return out;
 }

@@ -1,8 +1,9 @@
 #include "util/utf8.h"
 
-#include <glib.h>
-
+#include <cstdint>
 #include <optional>
+
+#include "util/json/utf8.h"
 
 namespace vorn {
 
@@ -18,13 +19,13 @@ namespace {
 // The character starting at `at` and its length in bytes; none for a byte that starts no valid
 // character (its length then 1).
 std::optional<char32_t> char_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    std::uint32_t c = 0;
+    length = json::decode_utf8(text.substr(at), c);
+    if (length == 0) {
         length = 1;
         return std::nullopt;
     }
-    length = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[at])]);
-    return c;
+    return static_cast<char32_t>(c);
 }
 }
 

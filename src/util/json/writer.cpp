@@ -6,6 +6,16 @@
 
 namespace vorn::json {
 
+namespace {
+
+void append_escape(std::string& out, unsigned unit) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+    out += buffer;
+}
+
+}
+
 std::string quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -21,9 +31,7 @@ std::string quote(std::string_view text) {
         case '\t': out += "\\t"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-                out += buffer;
+                append_escape(out, static_cast<unsigned char>(c));
             } else {
                 out += c;
             }
@@ -31,16 +39,6 @@ std::string quote(std::string_view text) {
     }
     out += '"';
     return out;
-}
-
-namespace {
-
-void append_escape(std::string& out, unsigned unit) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
-    out += buffer;
-}
-
 }
 
 std::string ascii_only(std::string_view json) {

@@ -50,6 +50,8 @@ const std::string& Window::label() const { return core_->options.label; }
 
 App Window::app() const { return App(core_->app.lock()); }
 
+std::string Window::start_url() const { return core_->options.url.resolve(); }
+
 Status Window::show() const {
     return on_main(core_, [](WindowCore& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
 }

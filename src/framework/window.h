@@ -23,6 +23,8 @@ public:
 
     const std::string& label() const;
     App app() const;
+    // The address the window was built to load.
+    std::string start_url() const;
 
     Status show() const;
     Status hide() const;

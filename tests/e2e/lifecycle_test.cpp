@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "loopback_server.h"
 #include "program.h"
@@ -38,28 +41,38 @@ TEST(Lifecycle, QuitFromThePageEndsWithStatusZeroAndSavesTheWindowState) {
     expect_quit_in_order(program, server.url("/"));
 }
 
+// The page tells the server once its load event has fired, so a kill lands after the commit.
+constexpr const char* kSurvivorPage = R"(<!doctype html><title>survivor</title><p>still here</p>
+    <script>addEventListener('load', () => fetch('/loaded'));</script>)";
+
+std::vector<int> wait_web_processes(const Program& program) {
+    std::vector<int> web;
+    wait_for([&] { return !(web = descendants_named(program.pid(), "WebKitWebProcess")).empty(); }, 10s);
+    return web;
+}
+
 TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
     LoopbackServer server;
     // Not cached, so that every reload reaches the server.
     server.route("/", [](const Request&) {
         Response response;
-        response.body = "<!doctype html><title>survivor</title><p>still here</p>";
+        response.body = kSurvivorPage;
         response.headers = {{"Cache-Control", "no-store"}};
         return response;
     });
+    server.serve("/loaded", "");
     TempFolder home;
     SessionBus bus;
     std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
     auto config = app_config_for(server.url("/"), R"({"title": "Survivor"})");
     Program program(test_app(), test_app_args(home, config), home.path(), env);
-    ASSERT_TRUE(wait_for([&] { return count_requests(server, "/") == 1; }, 15s)) << program.stderr_text();
+    ASSERT_TRUE(wait_for([&] { return count_requests(server, "/loaded") == 1; }, 15s)) << program.stderr_text();
     for (int kill_number = 1; kill_number <= 3; ++kill_number) {
-        std::vector<int> web;
-        ASSERT_TRUE(wait_for([&] { return !(web = descendants_named(program.pid(), "WebKitWebProcess")).empty(); }, 10s))
-            << "kill " << kill_number;
+        std::vector<int> web = wait_web_processes(program);
+        ASSERT_FALSE(web.empty()) << "kill " << kill_number;
         for (int pid : web) ::kill(pid, SIGKILL);
         if (kill_number < 3) {
-            EXPECT_TRUE(wait_for([&] { return count_requests(server, "/") == 1 + kill_number; }, 10s))
+            EXPECT_TRUE(wait_for([&] { return count_requests(server, "/loaded") == 1 + kill_number; }, 10s))
                 << "kill " << kill_number;
             continue;
         }
@@ -74,6 +87,32 @@ TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
         EXPECT_TRUE(descendants_named(program.pid(), "WebKitWebProcess").empty());
         EXPECT_EQ(count_requests(server, "/"), 3);
     }
+    EXPECT_TRUE(program.running());
+}
+
+TEST(Lifecycle, WebProcessKilledDuringTheFirstLoadIsRecovered) {
+    LoopbackServer server;
+    std::atomic<int> answered{0};
+    // The first answer comes late, so the kill lands while nothing is committed.
+    server.route("/", [&](const Request&) {
+        if (answered++ == 0) std::this_thread::sleep_for(2500ms);
+        Response response;
+        response.body = kSurvivorPage;
+        response.headers = {{"Cache-Control", "no-store"}};
+        return response;
+    });
+    server.serve("/loaded", "");
+    TempFolder home;
+    SessionBus bus;
+    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Survivor"})")),
+                    home.path(), env);
+    ASSERT_TRUE(wait_for([&] { return count_requests(server, "/") == 1; }, 15s)) << program.stderr_text();
+    std::vector<int> web = wait_web_processes(program);
+    ASSERT_FALSE(web.empty());
+    for (int pid : web) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_for([&] { return count_requests(server, "/loaded") == 1; }, 15s)) << program.stderr_text();
+    EXPECT_EQ(count_requests(server, "/"), 2);
     EXPECT_TRUE(program.running());
 }
 

@@ -57,7 +57,9 @@
     Object.defineProperty(window, 'open', { value: wrapped, writable: true, enumerable: true, configurable: true });
   }
 
-  if (names.length > 0) {
+  // The engine may clear a window object twice (a frame's initial about:blank window kept for its
+  // first document): the channels made the first time stay.
+  if (names.length > 0 && !Object.getOwnPropertyDescriptor(window, '__KILN_CHANNELS__')) {
     const channels = {};
     names.forEach(function (name) {
       channels[name] = Object.freeze({

@@ -462,7 +462,7 @@ TEST_F(DocumentDomain, ADocumentThatRelaxedItsDomainIsNotSpokenForByItsKin) {
                        "document.body.appendChild(frame);"
                        "window.open('" + std::string(kKin) + "/kin?in=popup', 'kin', 'width=400,height=300');"
                        "</script>");
-    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(kSite, "sibling") + R"JS(
+    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 const place = new URLSearchParams(location.search).get('in');
 (async () => {
@@ -588,7 +588,7 @@ TEST_F(DocumentDomain, AFunctionKeptBeforeRelaxingDoesNotLetASiblingSpeakAsTheSi
     // relaxes, and frames a sibling subdomain that relaxes too and calls the kept function. While
     // that is so, the top's own calls are refused as well: another site may hold its functions.
     site.serve("/top", "<!doctype html><title>Trust Site</title><body><iframe src=/helper></iframe><script>" +
-                           attempts_script(kSite, "top") + R"JS(
+                           attempts_script(site_origin(), "top") + R"JS(
 addEventListener('message', async event => {
   if (event.data !== 'sibling done') return;
   await report('top', await attempts(__VORN_NATIVE__.core.invoke));
@@ -603,7 +603,7 @@ addEventListener('message', async event => {
                           "frame.src = '" + std::string(kKin) + "/sibling';"
                           "document.body.appendChild(frame);"
                           "</script>");
-    site.serve("/sibling", "<!doctype html><script>" + attempts_script(kSite, "sibling") + R"JS(
+    site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 (async () => {
   await report('sibling', await attempts(parent.kept));

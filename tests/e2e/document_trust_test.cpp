@@ -619,5 +619,41 @@ document.domain = 'vorn.localhost';
     expect_site_gets_everything();
 }
 
+TEST_F(DocumentDomain, APopupThatRelaxesTakesItsOpenersRightsAwayToo) {
+    // The site opens a popup of its own, which keeps the opener's invoke, relaxes, and frames a
+    // sibling subdomain that calls the kept function. The opener never relaxes itself.
+    site.serve("/opener", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "top") + R"JS(
+addEventListener('message', async event => {
+  if (event.data !== 'sibling done') return;
+  await report('top', await attempts(__VORN_NATIVE__.core.invoke));
+  await proceed();
+  location.href = '/home';
+});
+addEventListener('load', () => window.open('/helper-popup', 'helper', 'width=400,height=300'));
+</script>)JS");
+    site.serve("/helper-popup", "<!doctype html><title>Helper</title><body><script>"
+                                "window.kept = opener.__VORN_NATIVE__.core.invoke;"
+                                "document.domain = 'vorn.localhost';"
+                                "const frame = document.createElement('iframe');"
+                                "frame.src = '" + std::string(kKin) + "/sibling';"
+                                "document.body.appendChild(frame);"
+                                "</script>");
+    site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
+document.domain = 'vorn.localhost';
+(async () => {
+  await report('sibling', await attempts(parent.kept));
+  parent.opener.postMessage('sibling done', '*');
+})();
+</script>)JS");
+    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/opener",
+                                     R"({"title": "Trust Site", "internal_url_regex": ""})",
+                                     R"({"proxy_url": ")" + site.origin() + R"("})"));
+
+    EXPECT_EQ(outcomes(site, "sibling"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "top"), kRefusals) << program->stderr_text();
+    expect_nothing_happened();
+    expect_site_gets_everything();
+}
+
 }
 }

@@ -41,9 +41,9 @@ struct Startup {
     // Every document record of the process, to find the frame that shows a document whose
     // document.domain setter is used (from any realm, another page's included).
     std::vector<std::weak_ptr<Document>> documents;
-    // A realm whose setter could not be watched: any document of the process may have used it
-    // unseen, so every page counts as having used it.
-    bool unwatched = false;
+    // Once a realm's setter could not be watched, or a use could not be marked, any document of
+    // the process may have used it unseen: every page counts as having used it from then on.
+    bool use_unrecorded = false;
 };
 constexpr ObjectKey<Startup> kStartupKey{"kiln-startup"};
 
@@ -115,24 +115,24 @@ std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
     return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1), !is_false_at(facts.get(), 2)};
 }
 
-// Evaluates `expression` in `frame`'s global object of `world`: true only when it yields true.
-bool evaluates_true(WebKitFrame* frame, WebKitScriptWorld* world, const char* expression) {
+// Evaluates `expression` in `frame`'s global object of `world`; nothing when it fails or yields
+// no boolean.
+std::optional<bool> evaluate_boolean(WebKitFrame* frame, WebKitScriptWorld* world, const char* expression) {
     auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
-    if (!context) return false;
+    if (!context) return std::nullopt;
     auto value = adopt_gobject(jsc_context_evaluate(context.get(), expression, -1));
-    bool ok = !jsc_context_get_exception(context.get()) && value && jsc_value_is_boolean(value.get()) &&
-              jsc_value_to_boolean(value.get());
+    bool failed = jsc_context_get_exception(context.get()) != nullptr;
     jsc_context_clear_exception(context.get());
-    return ok;
+    if (failed || !value || !jsc_value_is_boolean(value.get())) return std::nullopt;
+    return jsc_value_to_boolean(value.get()) != FALSE;
 }
 
-// Whether a frame of the page has used the document.domain setter while its top document was
-// shown; true when that cannot be told.
+// Whether the page's top document is marked (see mark_domain_set); true when that cannot be told.
 bool page_domain_set(const Document& document) {
-    if (document.startup->unwatched) return true;
+    if (document.startup->use_unrecorded) return true;
     auto page = document.page.get();
     auto top = page ? page_state(page.get()).main_frame->get() : GObjectPtr<WebKitFrame>{};
-    return !top || evaluates_true(top.get(), document.startup->private_world.get(), kTreeMarked);
+    return !top || evaluate_boolean(top.get(), document.startup->private_world.get(), kTreeMarked) != false;
 }
 
 bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
@@ -196,11 +196,27 @@ Standing standing_of(Document& document) {
     return standing;
 }
 
-// Marks the document shown in `frame`, and the tree of its page, as having used the
-// document.domain setter. False when a mark could not be made.
-bool mark_domain_set(WebKitFrame* frame, WebKitWebPage* page, WebKitScriptWorld* world) {
-    auto top = page_state(page).main_frame->get();
-    return top && evaluates_true(frame, world, kMarkDocument) && evaluates_true(top.get(), world, kMarkTree);
+// Marks the document shown in `frame` as having used the document.domain setter, and the top
+// documents of every page of the process along with it: the document can now hand anything it
+// holds to another site, and it may hold functions of any page it could reach while it had its
+// own origin (its top's, or its opener's when it is a popup, and the other way round); pages
+// that share a web process are those that can reach one another. False when the document's own
+// mark could not be made.
+bool mark_domain_set(Startup& startup, WebKitFrame* frame) {
+    WebKitScriptWorld* world = startup.private_world.get();
+    if (evaluate_boolean(frame, world, kMarkDocument) != true) return false;
+    std::vector<GObjectPtr<WebKitWebPage>> pages;
+    for (const auto& weak : startup.documents) {
+        auto record = weak.lock();
+        auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
+        if (page && std::none_of(pages.begin(), pages.end(), [&](const auto& known) { return known.get() == page.get(); }))
+            pages.push_back(std::move(page));
+    }
+    for (const auto& page : pages) {
+        auto top = page_state(page.get()).main_frame->get();
+        if (top && evaluate_boolean(top.get(), world, kMarkTree) != true) startup.use_unrecorded = true;
+    }
+    return true;
 }
 
 // A native function that a document's scripts call, with the document it was made for.
@@ -292,7 +308,6 @@ gboolean on_note_domain(JSCValue* target, gpointer data) {
     Startup& startup = *static_cast<Sender*>(data)->document->startup;
     JSCContext* context = jsc_context_get_current();
     if (!context || !target || !jsc_value_is_object(target)) return FALSE;
-    std::erase_if(startup.documents, [](const std::weak_ptr<Document>& record) { return record.expired(); });
     std::vector<GObjectPtr<WebKitFrame>> seen;
     // A copy: marking may create windows, and with them records.
     auto documents = startup.documents;
@@ -306,7 +321,7 @@ gboolean on_note_domain(JSCValue* target, gpointer data) {
         auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
         auto now = shown ? adopt_gobject(jsc_context_get_value(shown.get(), "document")) : JSCValuePtr{};
         if (!now || !same_object(context, now.get(), target)) continue;
-        return mark_domain_set(frame.get(), page.get(), startup.private_world.get());
+        return mark_domain_set(startup, frame.get());
     }
     return FALSE;
 }
@@ -357,11 +372,12 @@ DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext*
     auto array = adopt_gobject(jsc_value_new_array_from_strv(context, list.data()));
     auto note_domain = native_function(context, "noteDomain", G_CALLBACK(on_note_domain), document, nullptr,
                                        G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+    std::erase_if(startup.documents, [](const std::weak_ptr<Document>& record) { return record.expired(); });
     startup.documents.push_back(document);
     auto facts = run_script(context, webext::files::scripts_webext_frame_js,
                             {set_leaving.get(), send_features.get(), post.get(), array.get(), note_domain.get()});
     // A realm whose document.domain setter is not watched could change any document unseen.
-    if (!facts || !jsc_value_is_array(facts.get()) || !is_true_at(facts.get(), 2)) startup.unwatched = true;
+    if (!facts || !jsc_value_is_array(facts.get()) || !is_true_at(facts.get(), 2)) startup.use_unrecorded = true;
     if (!facts || !jsc_value_is_array(facts.get())) return document;
     document->address = text_at(facts.get(), 0);
     // An origin that cannot be read counts as opaque, which nothing trusts.

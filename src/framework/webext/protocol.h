@@ -12,8 +12,9 @@ inline constexpr const char* channel = "kiln:channel";
 // document's script world is created (and again when the engine puts a new document into that
 // world); current says whether the call may speak for the document its frame shows: made in that
 // document's realm, the document not leaving; domain set, whether that document has used the
-// document.domain setter; page domain set, whether any frame of its page has, while the page's
-// top document was shown (true as well when the extension could not watch every realm).
+// document.domain setter; page domain set, whether its page's top document is marked: a frame of
+// the page, or of another page of the same web process (a popup, its opener), used that setter
+// while that top document was shown (true as well once a use may have gone unrecorded).
 inline constexpr const char* call_type = "(ss(ssbbbb))";
 inline constexpr const char* reply_type = "(bs)";
 

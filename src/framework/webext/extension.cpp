@@ -3,8 +3,8 @@
 // gives it the internal page object and the reply channels. Every call carries that record, so
 // the UI process judges the document that called, never the frame's current or pending address.
 // Any use of the document.domain setter is recorded too, for the document it was used on and for
-// the page it is shown in: a page cannot undo it, since the marks live in the extension's own
-// script world.
+// the top documents of the pages of the process: a page cannot undo it, since the marks live in
+// the extension's own script world.
 // Nothing here holds a script value of a document beyond one call in flight (the record keeps
 // its document only weakly), so a document and everything made for it go away together.
 #include <webkit2/webkit-web-extension.h>

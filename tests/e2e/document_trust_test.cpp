@@ -66,7 +66,7 @@ protected:
         }
         site.route("/nocontent", [](const Request&) { return Response{204, "text/plain", "", {}}; });
         for (const char* tag : {"site", "stale", "before", "after", "pending", "kept", "sandboxed", "features", "plain",
-                                "link", "blank", "written", "leaving", "sibling", "kin"})
+                                "link", "blank", "written", "leaving", "sibling", "kin", "own", "port", "top"})
             site.route(std::string("/files/") + tag + ".txt",
                        [tag](const Request&) { return Response{200, "text/plain", tag, {}}; });
         // The site's own page: every call must go through, which shows that the observers see it.
@@ -404,8 +404,25 @@ __VORN_NATIVE__.core.invoke('plugin:webview|internal_toggle_devtools', {})
         EXPECT_EQ(entry.path().string().find("WebInspector"), std::string::npos) << entry.path();
 }
 
-// Two sites under one parent domain, reached through a loopback proxy: the configured one embeds
-// a frame of its kin, and both relax document.domain to the parent.
+TEST_F(DocumentTrust, APageThatNeverTouchesDocumentDomainKeepsEveryCommandBesideAForeignFrame) {
+    // The site's own page with a frame of another port, which cannot reach the site's bridge.
+    foreign.serve("/frame", "<!doctype html><script>"
+                            "let outcome; try { outcome = typeof parent.__VORN_NATIVE__; } catch (e) { outcome = e.name; }"
+                            "navigator.sendBeacon('/report', JSON.stringify({step: 'frame', outcomes: [outcome]}));"
+                            "</script>");
+    site.serve("/control", "<!doctype html><title>Trust Site</title><body><iframe src='" + foreign.url("/frame") +
+                               "'></iframe><script>" + attempts_script(site_origin(), "site") +
+                               "void document.domain;"
+                               "proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));"
+                               "</script>");
+    ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/control", "Trust Site"));
+
+    EXPECT_EQ(outcomes(foreign, "frame"), std::vector<std::string>{"SecurityError"}) << program->stderr_text();
+    expect_site_gets_everything();
+}
+
+// Pages that use document.domain: two sites under one parent domain are reached through a loopback
+// proxy, and another port of the site's host is served by the foreign server.
 class DocumentDomain : public DocumentTrust {
 protected:
     // The device key lives in the Secret Service: one of the test's own on the program's bus.
@@ -445,7 +462,7 @@ TEST_F(DocumentDomain, ADocumentThatRelaxedItsDomainIsNotSpokenForByItsKin) {
                        "document.body.appendChild(frame);"
                        "window.open('" + std::string(kKin) + "/kin?in=popup', 'kin', 'width=400,height=300');"
                        "</script>");
-    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(kSite, "sibling") + R"JS(
+    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 const place = new URLSearchParams(location.search).get('in');
 (async () => {
@@ -504,6 +521,138 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
         return !shown.empty();
     }, 30s)) << "the site's own request brought up no prompt" << program->stderr_text();
     EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(DocumentDomain, TheOwnHostLineOpensNothingToAnotherPortOfTheHost) {
+    // The site runs the common `document.domain = document.domain` and frames another port of its
+    // host, which runs it too: the engine then lets each reach the other, port or not. Neither
+    // the frame (through the site's bridge and passkey channel) nor the site's own page is heard.
+    const std::string other_port = "http://localhost:" + std::to_string(foreign.port());
+    site.serve("/own", "<!doctype html><title>Trust Site</title><body><script>" + attempts_script(site_origin(), "own") +
+                           "document.domain = document.domain;"
+                           "const frame = document.createElement('iframe');"
+                           "frame.src = '" + other_port + "/port';"
+                           "document.body.appendChild(frame);"
+                           "attempts(__VORN_NATIVE__.core.invoke).then(o => report('own', o))"
+                           "  .then(proceed).then(() => { location.href = '/home'; });"
+                           "</script>");
+    foreign.serve("/port", "<!doctype html><title>Port</title><script>" + attempts_script(site_origin(), "port") + R"JS(
+document.domain = document.domain;
+(async () => {
+  const outcomes = await attempts(parent.__VORN_NATIVE__.core.invoke);
+  while (!top.document.hasFocus()) await sleep(50);
+  const get = JSON.stringify({id: 1, kind: 'get', publicKey: {challenge: 'AQID'}});
+  outcomes.push('passkey ' + await parent.__KILN_CHANNELS__.vornPasskey.postMessage(get));
+  await report('port', outcomes);
+})();
+</script>)JS");
+    // The site's next page asks for a passkey too: the notice it gets (it has none) shows that the
+    // frame's request would have brought up a window.
+    site.serve("/home", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
+attempts(__VORN_NATIVE__.core.invoke).then(o => report('site', o)).then(async () => {
+  while (!document.hasFocus()) await sleep(50);
+  __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'get', publicKey: {challenge: 'AQID'}}));
+});
+</script>)JS");
+    ASSERT_TRUE(secrets.ok());
+    ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/own", "Trust Site"));
+    ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
+    auto window = visible_windows("Trust Site");
+    ASSERT_EQ(window.size(), 1u);
+    auto focus = [&] { std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str()); };
+
+    EXPECT_EQ(outcomes(site, "own"), kRefusals) << program->stderr_text();
+    std::vector<std::string> port;
+    ASSERT_TRUE(wait_for([&] {
+        focus();
+        port = outcomes(foreign, "port", 0ms);
+        return !port.empty();
+    }, 30s)) << program->stderr_text();
+    ASSERT_EQ(port.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(port.begin(), port.begin() + 4), kRefusals);
+    EXPECT_EQ(port[4], R"(passkey {"error":"NotAllowedError","message":""})");
+    EXPECT_EQ(prompts(window.front()), std::vector<std::string>{});
+    expect_nothing_happened();
+    expect_site_gets_everything();
+
+    std::vector<std::string> shown;
+    EXPECT_TRUE(wait_for([&] {
+        focus();
+        shown = prompts(window.front());
+        return !shown.empty();
+    }, 30s)) << "the site's own request brought up no window" << program->stderr_text();
+}
+
+TEST_F(DocumentDomain, AFunctionKeptBeforeRelaxingDoesNotLetASiblingSpeakAsTheSite) {
+    // The site's top page never relaxes. A helper frame of the site keeps the top's invoke, then
+    // relaxes, and frames a sibling subdomain that relaxes too and calls the kept function. While
+    // that is so, the top's own calls are refused as well: another site may hold its functions.
+    site.serve("/top", "<!doctype html><title>Trust Site</title><body><iframe src=/helper></iframe><script>" +
+                           attempts_script(site_origin(), "top") + R"JS(
+addEventListener('message', async event => {
+  if (event.data !== 'sibling done') return;
+  await report('top', await attempts(__VORN_NATIVE__.core.invoke));
+  await proceed();
+  location.href = '/home';
+});
+</script>)JS");
+    site.serve("/helper", "<!doctype html><body><script>"
+                          "window.kept = parent.__VORN_NATIVE__.core.invoke;"
+                          "document.domain = 'vorn.localhost';"
+                          "const frame = document.createElement('iframe');"
+                          "frame.src = '" + std::string(kKin) + "/sibling';"
+                          "document.body.appendChild(frame);"
+                          "</script>");
+    site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
+document.domain = 'vorn.localhost';
+(async () => {
+  await report('sibling', await attempts(parent.kept));
+  top.postMessage('sibling done', '*');
+})();
+</script>)JS");
+    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/top", R"({"title": "Trust Site", "internal_url_regex": ""})",
+                                     R"({"proxy_url": ")" + site.origin() + R"("})"));
+
+    EXPECT_EQ(outcomes(site, "sibling"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "top"), kRefusals) << program->stderr_text();
+    expect_nothing_happened();
+    expect_site_gets_everything();
+}
+
+TEST_F(DocumentDomain, APopupThatRelaxesTakesItsOpenersRightsAwayToo) {
+    // The site opens a popup of its own, which keeps the opener's invoke, relaxes, and frames a
+    // sibling subdomain that calls the kept function. The opener never relaxes itself.
+    site.serve("/opener", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "top") + R"JS(
+addEventListener('message', async event => {
+  if (event.data !== 'sibling done') return;
+  await report('top', await attempts(__VORN_NATIVE__.core.invoke));
+  await proceed();
+  location.href = '/home';
+});
+addEventListener('load', () => window.open('/helper-popup', 'helper', 'width=400,height=300'));
+</script>)JS");
+    site.serve("/helper-popup", "<!doctype html><title>Helper</title><body><script>"
+                                "window.kept = opener.__VORN_NATIVE__.core.invoke;"
+                                "document.domain = 'vorn.localhost';"
+                                "const frame = document.createElement('iframe');"
+                                "frame.src = '" + std::string(kKin) + "/sibling';"
+                                "document.body.appendChild(frame);"
+                                "</script>");
+    site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
+document.domain = 'vorn.localhost';
+(async () => {
+  await report('sibling', await attempts(parent.kept));
+  parent.opener.postMessage('sibling done', '*');
+})();
+</script>)JS");
+    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/opener",
+                                     R"({"title": "Trust Site", "internal_url_regex": ""})",
+                                     R"({"proxy_url": ")" + site.origin() + R"("})"));
+
+    EXPECT_EQ(outcomes(site, "sibling"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "top"), kRefusals) << program->stderr_text();
+    expect_nothing_happened();
+    expect_site_gets_everything();
 }
 
 }

@@ -146,5 +146,80 @@ TEST(Bridge, TheCallerIsTheDocumentThatCalled) {
     });
 }
 
+// Any use of the document.domain setter, whatever value and however the page reaches the setter,
+// is recorded for the document it was used on and for its page; reading it is not a use. Marks:
+// d, the top document used it; p, a frame of its page did.
+TEST(Bridge, EveryUseOfTheDomainSetterIsRecorded) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/page", "<!doctype html><title>p</title><body><iframe id=f src=/plain></iframe></body>");
+    server.serve("/plain", "<!doctype html><p>no script here</p>");
+    server.serve("/other", "<!doctype html><title>o</title>");
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* marks;
+    } cases[] = {
+        {"never touched", "", "--"},
+        {"read only", "void document.domain;", "--"},
+        {"own host line", "document.domain = document.domain;", "dp"},
+        {"a value it refuses", "try { document.domain = 'example.com'; } catch (e) {}", "dp"},
+        {"the setter of a fresh frame",
+         "const f = document.createElement('iframe'); document.body.appendChild(f);"
+         "Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'domain').set.call(document, document.domain);",
+         "dp"},
+        {"a kept descriptor through Reflect",
+         "const set = Object.getOwnPropertyDescriptor(Document.prototype, 'domain').set;"
+         "Reflect.apply(set, document, [document.domain]);",
+         "dp"},
+        {"the looked-up setter", "document.__lookupSetter__('domain').call(document, document.domain);", "dp"},
+        {"on a scriptless frame's document", "document.getElementById('f').contentDocument.domain = document.domain;",
+         "-p"},
+        {"by a frame itself", "frames[0].Function('document.domain = document.domain')();", "-p"},
+        {"a fresh frame's setter on a frame's document",
+         "const f = document.createElement('iframe'); document.body.appendChild(f);"
+         "Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'domain').set.call("
+         "  document.getElementById('f').contentDocument, document.domain);",
+         "-p"},
+    };
+    kiln::Builder builder;
+    builder.invoke_handler([](const kiln::Invoke& invoke) {
+        if (invoke.command != "echo") return false;
+        invoke.responder.resolve("true");
+        return true;
+    });
+    builder.channel("probe", [](const kiln::ChannelMessage& message) {
+        message.reply(std::string(message.caller.domain_set ? "d" : "-") + (message.caller.page_domain_set ? "p" : "-"));
+    });
+    const std::string probe = "return (await __KILN_CHANNELS__.probe.postMessage('')) + ' ' +"
+                              " await __KILN_INTERNALS__.invoke('echo', {}).then(String, String);";
+    run_app(builder, [&](kiln::App app) {
+        auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/other"))).build();
+        ASSERT_TRUE(window.ok());
+        auto* view = window->webview();
+        int index = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto url = server.url("/page?case=") + std::to_string(index++);
+            webkit_web_view_load_uri(view, url.c_str());
+            ASSERT_TRUE(wait_at(view, url));
+            auto result = call_async_in(view, std::string(c.script) + probe);
+            ASSERT_TRUE(result.ok()) << result.error();
+            bool clean = std::string(c.marks) == "--";
+            EXPECT_EQ(*result, "\"" + std::string(c.marks) + " " +
+                                   (clean ? "true" : "Command echo not allowed by ACL") + "\"");
+        }
+
+        // The record stays with the document: a new one starts clean, and the one that used the
+        // setter still has it when the back-forward cache restores it.
+        webkit_web_view_load_uri(view, server.url("/other").c_str());
+        ASSERT_TRUE(wait_at(view, server.url("/other")));
+        EXPECT_EQ(*call_async_in(view, probe), "\"-- true\"");
+        webkit_web_view_go_back(view);
+        ASSERT_TRUE(wait_at(view, server.url("/page?case=") + std::to_string(index - 1)));
+        EXPECT_EQ(*call_async_in(view, probe), "\"-p Command echo not allowed by ACL\"");
+    });
+}
+
 }
 }

@@ -2,17 +2,22 @@
 // document, the extension records what that document is (its address and security origin) and
 // gives it the internal page object and the reply channels. Every call carries that record, so
 // the UI process judges the document that called, never the frame's current or pending address.
+// Any use of the document.domain setter is recorded too, for the document it was used on and for
+// the top documents of the pages of the process: a page cannot undo it, since the marks live in
+// the extension's own script world.
 // Nothing here holds a script value of a document beyond one call in flight (the record keeps
 // its document only weakly), so a document and everything made for it go away together.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "page_scripts.h"
 #include "protocol.h"
+#include "webext/scripts.h"
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/weak_gobject.h"
@@ -24,18 +29,35 @@ using namespace vorn::kiln;
 
 using JSCValuePtr = GObjectPtr<JSCValue>;
 
+struct Document;
+
 // What the UI process told the extension at start-up, and the script world in which the
 // extension reads what a document is: no page script runs there, so nothing a page redefines
-// (getters, prototypes, globals) changes what it reads.
+// (getters, prototypes, globals) changes what it reads, and what the extension marks there no
+// page can see or undo.
 struct Startup {
     std::vector<std::string> channel_names;
     GObjectPtr<WebKitScriptWorld> private_world;
+    // Every document record of the process, to find the frame that shows a document whose
+    // document.domain setter is used (from any realm, another page's included).
+    std::vector<std::weak_ptr<Document>> documents;
+    // Once a realm's setter could not be watched, or a use could not be marked, any document of
+    // the process may have used it unseen: every page counts as having used it from then on.
+    bool use_unrecorded = false;
 };
 constexpr ObjectKey<Startup> kStartupKey{"kiln-startup"};
 
-// One per page: the label of the window that shows it.
+// Marks on a frame's global object in the private world, so they belong to the document (its
+// window) shown there and go with it into the back-forward cache and out of memory.
+constexpr const char* kMarkDocument = "self.__vornDomainSet = true";
+constexpr const char* kMarkTree = "self.__vornTreeDomainSet = true";
+constexpr const char* kTreeMarked = "self.__vornTreeDomainSet === true";
+
+// One per page: the label of the window that shows it, and its main frame, seen when that frame's
+// window object was cleared.
 struct PageState {
     std::string label;
+    std::shared_ptr<WeakGObject<WebKitFrame>> main_frame = std::make_shared<WeakGObject<WebKitFrame>>();
 };
 constexpr ObjectKey<PageState> kPageStateKey{"kiln-page-state"};
 
@@ -49,7 +71,7 @@ PageState& page_state(WebKitWebPage* page) {
 struct Document {
     WeakGObject<WebKitWebPage> page;
     WeakGObject<WebKitFrame> frame;
-    WebKitScriptWorld* private_world = nullptr;  // the extension's, which outlives every document
+    Startup* startup = nullptr;  // the extension's, which outlives every document
     GObjectPtr<JSCWeakValue> shown;  // the document object this record describes
     std::string address;
     std::string origin;  // serialized security origin, "null" when opaque
@@ -64,7 +86,7 @@ using DocumentPtr = std::shared_ptr<Document>;
 struct Facts {
     std::string address;
     std::string origin;
-    bool own_domain = false;  // document.domain still its origin's host
+    bool domain_set = true;  // the document has used the document.domain setter
 };
 
 std::string text_at(JSCValue* array, guint index) {
@@ -73,15 +95,44 @@ std::string text_at(JSCValue* array, guint index) {
     return text ? text.get() : "";
 }
 
+bool is_false_at(JSCValue* array, guint index) {
+    auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
+    return value && jsc_value_is_boolean(value.get()) && !jsc_value_to_boolean(value.get());
+}
+
+bool is_true_at(JSCValue* array, guint index) {
+    auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
+    return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+}
+
 std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
     auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context) return std::nullopt;
-    auto facts = adopt_gobject(jsc_context_evaluate(context.get(), webext::facts_script, -1));
+    const auto& script = webext::files::scripts_webext_facts_js;
+    auto facts = adopt_gobject(jsc_context_evaluate(context.get(), script.data(), static_cast<gssize>(script.size())));
     jsc_context_clear_exception(context.get());
     if (!facts || !jsc_value_is_array(facts.get())) return std::nullopt;
-    auto own_domain = adopt_gobject(jsc_value_object_get_property_at_index(facts.get(), 2));
-    return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1),
-                 own_domain && jsc_value_is_boolean(own_domain.get()) && jsc_value_to_boolean(own_domain.get())};
+    return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1), !is_false_at(facts.get(), 2)};
+}
+
+// Evaluates `expression` in `frame`'s global object of `world`; nothing when it fails or yields
+// no boolean.
+std::optional<bool> evaluate_boolean(WebKitFrame* frame, WebKitScriptWorld* world, const char* expression) {
+    auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
+    if (!context) return std::nullopt;
+    auto value = adopt_gobject(jsc_context_evaluate(context.get(), expression, -1));
+    bool failed = jsc_context_get_exception(context.get()) != nullptr;
+    jsc_context_clear_exception(context.get());
+    if (failed || !value || !jsc_value_is_boolean(value.get())) return std::nullopt;
+    return jsc_value_to_boolean(value.get()) != FALSE;
+}
+
+// Whether the page's top document is marked (see mark_domain_set); true when that cannot be told.
+bool page_domain_set(const Document& document) {
+    if (document.startup->use_unrecorded) return true;
+    auto page = document.page.get();
+    auto top = page ? page_state(page.get()).main_frame->get() : GObjectPtr<WebKitFrame>{};
+    return !top || evaluate_boolean(top.get(), document.startup->private_world.get(), kTreeMarked) != false;
 }
 
 bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
@@ -115,23 +166,57 @@ bool follow_document(Document& document, JSCContext* context, const Facts& facts
     return true;
 }
 
-// Whether a call through the functions made for `document` may speak for it: the script calling
-// runs in the realm its frame shows now, the record describes the document shown, which is not
-// on its way out and has not relaxed document.domain. A function kept by another window, or by
-// a document its frame has since left, runs in a realm the frame no longer shows; a document
-// restored from the back-forward cache gets its realm back. A call from a pagehide or unload
-// handler would be answered when the next document is already showing. A document that relaxed
-// document.domain can be reached by other sites' documents under the same domain, whose calls
-// would seem to be its own.
-bool may_speak_for(Document& document) {
+// Where a call through the functions made for `document` stands. It is current when the script
+// calling runs in the realm its frame shows now and the record describes the document shown,
+// which is not on its way out. A function kept by another window, or by a document its frame has
+// since left, runs in a realm the frame no longer shows; a document restored from the
+// back-forward cache gets its realm back. A call from a pagehide or unload handler would be
+// answered when the next document is already showing. Whether the document, or any frame of its
+// page, has used the document.domain setter is told apart: such documents can be reached by
+// other sites' documents, which may hold any function of the page (the top document's
+// included), so their calls would seem to be its own.
+struct Standing {
+    bool current = false;
+    bool domain_set = true;
+    bool page_domain_set = true;
+};
+
+Standing standing_of(Document& document) {
+    Standing standing;
+    standing.page_domain_set = page_domain_set(document);
     auto frame = document.frame.get();
     JSCContext* calling = jsc_context_get_current();
-    if (!frame || !calling) return false;
+    if (!frame || !calling) return standing;
     auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
-    if (shown.get() != calling) return false;
-    auto facts = read_facts(frame.get(), document.private_world);
-    if (!facts || !follow_document(document, shown.get(), *facts)) return false;
-    return !document.leaving && facts->own_domain;
+    if (shown.get() != calling) return standing;
+    auto facts = read_facts(frame.get(), document.startup->private_world.get());
+    if (!facts || !follow_document(document, shown.get(), *facts)) return standing;
+    standing.current = !document.leaving;
+    standing.domain_set = facts->domain_set;
+    return standing;
+}
+
+// Marks the document shown in `frame` as having used the document.domain setter, and the top
+// documents of every page of the process along with it: the document can now hand anything it
+// holds to another site, and it may hold functions of any page it could reach while it had its
+// own origin (its top's, or its opener's when it is a popup, and the other way round); pages
+// that share a web process are those that can reach one another. False when the document's own
+// mark could not be made.
+bool mark_domain_set(Startup& startup, WebKitFrame* frame) {
+    WebKitScriptWorld* world = startup.private_world.get();
+    if (evaluate_boolean(frame, world, kMarkDocument) != true) return false;
+    std::vector<GObjectPtr<WebKitWebPage>> pages;
+    for (const auto& weak : startup.documents) {
+        auto record = weak.lock();
+        auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
+        if (page && std::none_of(pages.begin(), pages.end(), [&](const auto& known) { return known.get() == page.get(); }))
+            pages.push_back(std::move(page));
+    }
+    for (const auto& page : pages) {
+        auto top = page_state(page.get()).main_frame->get();
+        if (top && evaluate_boolean(top.get(), world, kMarkTree) != true) startup.use_unrecorded = true;
+    }
+    return true;
 }
 
 // A native function that a document's scripts call, with the document it was made for.
@@ -177,8 +262,10 @@ void on_send(const char* name, const char* text, JSCValue* done, gpointer data) 
         settle(done, FALSE, "the page is gone");
         return;
     }
+    auto standing = standing_of(document);
     GVariant* params = g_variant_new(protocol::call_type, name ? name : "", text ? text : "", document.address.c_str(),
-                                     document.origin.c_str(), document.main_frame, may_speak_for(document));
+                                     document.origin.c_str(), document.main_frame, standing.current,
+                                     standing.domain_set, standing.page_domain_set);
     auto* pending = new PendingReply{retain_gobject(done)};
     webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(sender->message, params), nullptr,
                                          finish_call, pending);
@@ -200,7 +287,8 @@ void on_set_leaving(gboolean leaving, gpointer data) {
     if (!frame) return;
     auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     if (shown.get() != jsc_context_get_current()) return;
-    if (auto facts = read_facts(frame.get(), document.private_world)) follow_document(document, shown.get(), *facts);
+    if (auto facts = read_facts(frame.get(), document.startup->private_world.get()))
+        follow_document(document, shown.get(), *facts);
     document.leaving = leaving;
 }
 
@@ -210,6 +298,32 @@ void on_send_features(const char* features, gpointer data) {
     GVariant* params = g_variant_new("(s)", features ? features : "");
     webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(protocol::window_features, params),
                                          nullptr, nullptr, nullptr);
+}
+
+// noteDomain(document): called by a document.domain setter, of any realm, before it runs, with
+// the document it is used on. Finds the frame that shows that document among every frame of the
+// process that has a window object (the setter asked for its window first) and marks it; false,
+// and the setter does not run, when no frame shows it or a mark could not be made.
+gboolean on_note_domain(JSCValue* target, gpointer data) {
+    Startup& startup = *static_cast<Sender*>(data)->document->startup;
+    JSCContext* context = jsc_context_get_current();
+    if (!context || !target || !jsc_value_is_object(target)) return FALSE;
+    std::vector<GObjectPtr<WebKitFrame>> seen;
+    // A copy: marking may create windows, and with them records.
+    auto documents = startup.documents;
+    for (const auto& weak : documents) {
+        auto record = weak.lock();
+        auto frame = record ? record->frame.get() : GObjectPtr<WebKitFrame>{};
+        auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
+        if (!frame || !page) continue;
+        if (std::any_of(seen.begin(), seen.end(), [&](const auto& known) { return known.get() == frame.get(); })) continue;
+        seen.push_back(frame);
+        auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+        auto now = shown ? adopt_gobject(jsc_context_get_value(shown.get(), "document")) : JSCValuePtr{};
+        if (!now || !same_object(context, now.get(), target)) continue;
+        return mark_domain_set(startup, frame.get());
+    }
+    return FALSE;
 }
 
 JSCValuePtr native_function(JSCContext* context, const char* name, GCallback callback, const DocumentPtr& document,
@@ -222,8 +336,8 @@ JSCValuePtr native_function(JSCContext* context, const char* name, GCallback cal
 }
 
 // Evaluates `source` (a function expression) and calls it with `args`; the call's result.
-JSCValuePtr run_script(JSCContext* context, const char* source, std::vector<JSCValue*> args) {
-    auto factory = adopt_gobject(jsc_context_evaluate(context, source, -1));
+JSCValuePtr run_script(JSCContext* context, std::string_view source, std::vector<JSCValue*> args) {
+    auto factory = adopt_gobject(jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size())));
     if (!factory || !jsc_value_is_function(factory.get())) return {};
     return adopt_gobject(jsc_value_function_callv(factory.get(), static_cast<guint>(args.size()), args.data()));
 }
@@ -233,17 +347,18 @@ void define_internals(JSCContext* context, const DocumentPtr& document) {
                                 G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
     auto label = native_function(context, "currentLabel", G_CALLBACK(on_current_label), document, nullptr,
                                  JSC_TYPE_VALUE, 0);
-    run_script(context, webext::internals_script, {send.get(), label.get()});
+    run_script(context, webext::files::scripts_webext_internals_js, {send.get(), label.get()});
 }
 
 // What every frame's document gets, in one evaluation (it runs for every frame of every page),
 // and what the document is, read by that evaluation before anything of the page.
-DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context, const Startup& startup) {
+DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context, Startup& startup) {
     const auto& names = startup.channel_names;
     auto document = std::make_shared<Document>(page, frame);
     document->main_frame = webkit_frame_is_main_frame(frame);
+    if (document->main_frame) page_state(page).main_frame->set(frame);
     document->origin = "null";
-    document->private_world = startup.private_world.get();
+    document->startup = &startup;
     remember_shown(*document, context);
     auto set_leaving = native_function(context, "setLeaving", G_CALLBACK(on_set_leaving), document, nullptr,
                                        G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
@@ -255,7 +370,14 @@ DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext*
     for (const auto& name : names) list.push_back(name.c_str());
     list.push_back(nullptr);
     auto array = adopt_gobject(jsc_value_new_array_from_strv(context, list.data()));
-    auto facts = run_script(context, webext::frame_script, {set_leaving.get(), send_features.get(), post.get(), array.get()});
+    auto note_domain = native_function(context, "noteDomain", G_CALLBACK(on_note_domain), document, nullptr,
+                                       G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+    std::erase_if(startup.documents, [](const std::weak_ptr<Document>& record) { return record.expired(); });
+    startup.documents.push_back(document);
+    auto facts = run_script(context, webext::files::scripts_webext_frame_js,
+                            {set_leaving.get(), send_features.get(), post.get(), array.get(), note_domain.get()});
+    // A realm whose document.domain setter is not watched could change any document unseen.
+    if (!facts || !jsc_value_is_array(facts.get()) || !is_true_at(facts.get(), 2)) startup.use_unrecorded = true;
     if (!facts || !jsc_value_is_array(facts.get())) return document;
     document->address = text_at(facts.get(), 0);
     // An origin that cannot be read counts as opaque, which nothing trusts.
@@ -265,7 +387,7 @@ DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext*
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
-    const auto& startup = *static_cast<const Startup*>(data);
+    auto& startup = *static_cast<Startup*>(data);
     auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
     auto document = set_up_document(page, frame, context.get(), startup);
     if (document->main_frame) define_internals(context.get(), document);

@@ -39,14 +39,22 @@ private:
 // The process's one download client: a session shared by all downloads (one connection pool),
 // used on the main thread only, where its asynchronous calls complete, so a thousand slow
 // downloads cost no thread each. It asks for gzip and deflate bodies and leaves the decoding to
-// the caller; it follows no redirect and sets no Referer.
+// the caller; it follows no redirect and sets no Referer. It has no I/O timeout of its own: the
+// caller's idle limit decides when a silent server has waited long enough.
 class DownloadClient {
 public:
-    // Starts one GET with exactly these headers besides the session's own; `sent` gets the
-    // response and its raw body stream, or the client's error text (for a cancelled request,
-    // the cancellable's).
+    // Starts one GET with exactly these headers besides the session's own; `going_out` runs once,
+    // when the request leaves the session's queue (it begins to connect, or is written on a kept
+    // connection); `sent` gets the response and its raw body stream, or the client's error text
+    // (for a cancelled request, the cancellable's).
     using Sent = std::function<void(HttpResponse, Result<GObjectPtr<GInputStream>>)>;
-    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const;
+    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, std::function<void()> going_out,
+             Sent sent) const;
+    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const {
+        get(url, headers, cancellable, nullptr, std::move(sent));
+    }
+    // The session's own I/O timeout in seconds; 0 for none.
+    unsigned io_timeout() const;
 
 private:
     friend Result<DownloadClient> download_client();

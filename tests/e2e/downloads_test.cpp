@@ -319,12 +319,12 @@ TEST_F(Downloads, TheEnginesDownloadsGetCleanNames) {
             return response;
         });
     };
-    named("/hidden", "attachment; filename=\".bash_profile\"");
-    named("/control", "attachment; filename*=UTF-8''line%0Abreak.txt");
-    named("/partial-form", "attachment; filename=\"report.AbCdEf.vorn.part\"");
+    named("/files/hidden.zip", "attachment; filename=\".bash_profile\"");
+    named("/files/control.zip", "attachment; filename*=UTF-8''line%0Abreak.txt");
+    named("/files/partial.zip", "attachment; filename=\"report.AbCdEf.vorn.part\"");
     named("/page-named", "");
-    other.serve("/", page(R"(<a id=a href="/hidden">a</a><a id=b href="/control">b</a>
-<a id=c href="/partial-form">c</a><a id=d href="/page-named" download=".xsessionrc">d</a>)",
+    other.serve("/", page(R"(<a id=a href="/files/hidden.zip">a</a><a id=b href="/files/control.zip">b</a>
+<a id=c href="/files/partial.zip">c</a><a id=d href="/page-named" download=".xsessionrc">d</a>)",
                           "'a', 'b', 'c', 'd'"));
     site.serve("/", "<!doctype html><title>start</title><script>location.replace('" + other.url("/") + "');</script>");
     // The download folder is the home folder, as it is when the user has no download folder.
@@ -338,7 +338,7 @@ TEST_F(Downloads, TheEnginesDownloadsGetCleanNames) {
         return names;
     };
     EXPECT_TRUE(wait_for([&] { return saved().size() == 4 && toasts(other).count(saved_toast) == 4; }, 15s))
-        << program.stderr_text();
+        << program.stderr_text() << testing::PrintToString(files_in(folder));
     for (const auto& name : saved()) {
         EXPECT_FALSE(name.starts_with('.')) << name;
         EXPECT_FALSE(name.ends_with(".vorn.part")) << name;

@@ -771,11 +771,11 @@ TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
     EXPECT_EQ(read_file(folder / "queued-2.txt"), "waited its turn");
 }
 
-// The session has no I/O timeout of its own (libsoup's default is 60 s), so only the transfer's
-// idle limit ends a silence, before the headers and between chunks alike; the limit's own test
-// above shows both end with its message.
-TEST(DownloadClient, HasNoTimeoutOfItsOwnBeforeTheIdleLimit) {
+// The session's own I/O timeout (libsoup's default is 60 s) outlasts the transfers' idle limit,
+// so that limit is the one that ends a silence, before the headers and between chunks alike; the
+// limit's own test above shows both end with its message.
+TEST(DownloadClient, ItsOwnTimeoutOutlastsTheIdleLimit) {
     auto client = download_client();
     ASSERT_TRUE(client.ok()) << client.error();
-    EXPECT_EQ(client->io_timeout(), 0u);
+    EXPECT_GT(std::chrono::seconds(client->io_timeout()), kIdleLimit);
 }

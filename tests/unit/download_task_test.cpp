@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "app/download/download_dir.h"
 #include "app/download/download_task.h"
 #include "app/download/http_client.h"
 #include "app/download/output_file.h"
@@ -649,6 +650,10 @@ TEST_F(DownloadTaskTest, EveryNameIsCleanedByOneRuleAndSavedFilesSurviveTheNextS
         {"", std::string("nul\0.txt", 8), "nul_.txt"},
         {"", std::string(300, 'n') + ".pdf", std::string(235, 'n') + ".pdf"},
     };
+    // The folder resolves to the home folder, as it does without a download folder of the user's.
+    const UserFolders at_home{[this]() -> vorn::Result<std::string> { return folder.path(); },
+                              [this]() -> vorn::Result<std::string> { return folder.path() + "/"; }};
+    context.download_dir = [&] { return get_download_dir(std::string(""), at_home); };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto path = "/named/" + std::to_string(i);
         server.route(path, [disposition = cases[i].disposition](const vorn::test::Request&) {

@@ -111,7 +111,9 @@ ContentDecoder::ContentDecoder(std::vector<Coding> codings) {
 Result<std::string_view> ContentDecoder::pull(bool at_end) {
     out_.clear();
     if (stages_.empty()) {
-        out_.swap(raw_);
+        const size_t take = std::min(raw_.size(), kLargestPull);
+        out_.assign(raw_, 0, take);
+        raw_.erase(0, take);
         return std::string_view(out_);
     }
     if (auto made = produce(stages_.size() - 1, out_, kLargestPull, at_end); !made.ok()) return Err{made.error()};

@@ -86,8 +86,7 @@ Result<DownloadClient> download_client() {
                                                   "max-conns-per-host", kMaxConnectionsPerHost, nullptr));
         if (!session) return Err{std::string("Failed to build download HTTP client: no session")};
         // The transfer's own idle limit is the one that applies, before the headers and between
-        // chunks alike: the session's outlasts it. (None at all would also do, but then every
-        // read of the session's sockets goes a slower way.)
+        // chunks alike: the session's outlasts it, and only backs it up.
         soup_session_set_timeout(session, kSessionTimeoutSeconds);
         // The body is decoded by the task, which can tell a cut compressed stream from a whole one.
         soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);

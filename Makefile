@@ -35,7 +35,7 @@ unit web e2e: build
 # Short libFuzzer runs over the strict JSON reader and the extension manifest and pattern readers.
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON -DVORN_WERROR=$(WERROR)
-	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest fuzz_body_decoder
 	./scripts/run-fuzz.sh $(BUILD)-fuzz
 
 # What a packager builds: Release (-O3), in a folder of its own.

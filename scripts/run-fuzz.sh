@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(
   "fuzz_json_reader tests/fuzz/corpus tests/fuzz/json.dict"
   "fuzz_extension_manifest tests/fuzz/manifest_corpus tests/fuzz/json.dict"
+  "fuzz_body_decoder tests/fuzz/body_corpus tests/fuzz/body.dict"
 )
 
 artifacts="$build/fuzz-artifacts"

@@ -306,6 +306,100 @@ TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFi
     EXPECT_EQ(files_in(folder), std::set<std::string>{});
 }
 
+// The engine's road: a page outside the configured origin, whose links the engine downloads.
+// Served names that would be hidden or hold control characters, and a page's `download` name, are
+// cleaned by the same rule as on the command's road.
+TEST_F(Downloads, TheEnginesDownloadsGetCleanNames) {
+    LoopbackServer other;
+    other.route("/toast", [](const Request&) { return file("", "text/plain"); });
+    auto named = [&](const std::string& path, const std::string& disposition) {
+        other.route(path, [disposition](const Request&) {
+            Response response{200, "application/octet-stream", "engine bytes", {}};
+            if (!disposition.empty()) response.headers.emplace_back("Content-Disposition", disposition);
+            return response;
+        });
+    };
+    named("/files/hidden.zip", "attachment; filename=\".bash_profile\"");
+    named("/files/control.zip", "attachment; filename*=UTF-8''line%0Abreak.txt");
+    named("/files/partial.zip", "attachment; filename=\"report.AbCdEf.vorn.part\"");
+    named("/page-named", "");
+    other.serve("/", page(R"(<a id=a href="/files/hidden.zip">a</a><a id=b href="/files/control.zip">b</a>
+<a id=c href="/files/partial.zip">c</a><a id=d href="/page-named" download=".xsessionrc">d</a>)",
+                          "'a', 'b', 'c', 'd'"));
+    site.serve("/", "<!doctype html><title>start</title><script>location.replace('" + other.url("/") + "');</script>");
+    // The download folder is the home folder, as it is when the user has no download folder.
+    folder = home.path();
+    const auto before = files_in(folder);
+    Program program(test_app(), start(site.url("/"), "Engine Names"), home.path());
+    auto saved = [&] {
+        std::set<std::string> names;
+        for (const auto& name : files_in(folder))
+            if (!before.contains(name) && read_file(folder + "/" + name) == "engine bytes") names.insert(name);
+        return names;
+    };
+    EXPECT_TRUE(wait_for([&] { return saved().size() == 4 && toasts(other).count(saved_toast) == 4; }, 15s))
+        << program.stderr_text() << testing::PrintToString(files_in(folder));
+    for (const auto& name : saved()) {
+        EXPECT_FALSE(name.starts_with('.')) << name;
+        EXPECT_FALSE(name.ends_with(".vorn.part")) << name;
+        for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << name;
+    }
+    EXPECT_TRUE(saved().contains("report.AbCdEf_vorn.part"));
+    program.terminate();
+    ASSERT_TRUE(program.wait_exit(10s).has_value());
+
+    // A restart's sweep keeps every saved file; it has run once a stale partial file is gone.
+    site.serve("/", "<!doctype html><title>Again</title>");
+    const auto kept = saved();
+    write_file(folder + "/stale.AbCdEf.vorn.part", "left by a killed run");
+    Program again(test_app(), start(site.url("/"), "Again"), home.path());
+    ASSERT_TRUE(window_visible("Again", 10s)) << again.stderr_text();
+    ASSERT_TRUE(wait_for([&] { return !files_in(folder).contains("stale.AbCdEf.vorn.part"); }, 10s));
+    EXPECT_EQ(saved(), kept);
+}
+
+// The whole program, network process included, is killed while the engine downloads: no file is
+// left under a final name, and the next start removes what the download left.
+TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
+    LoopbackServer other;
+    other.route("/toast", [](const Request&) { return file("", "text/plain"); });
+    other.route_stalled("/files/big.bin",
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n"
+                        "Content-Length: 104857600\r\n\r\n" +
+                            std::string(256 * 1024, 'e'));
+    other.serve("/", page(R"(<a id=big href="/files/big.bin">big</a>)", "'big'"));
+    site.serve("/", "<!doctype html><title>start</title><script>location.replace('" + other.url("/") + "');</script>");
+    auto engine_writing = [&] {
+        for (const auto& name : files_in(folder))
+            if (name.ends_with(".wkdownload") && fs::file_size(folder + "/" + name) > 0) return true;
+        return false;
+    };
+    {
+        Program program(test_app(), start(site.url("/"), "Engine Killed"), home.path());
+        ASSERT_TRUE(wait_for(engine_writing, 15s)) << program.stderr_text();
+        EXPECT_FALSE(files_in(folder).contains("big.bin"));
+        // Every process of the program at once: the UI, web and network processes.
+        std::vector<int> pids = descendants_named(program.pid(), "");
+        pids.push_back(program.pid());
+        for (int pid : pids) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+        ASSERT_TRUE(wait_for([&] {
+            for (int pid : pids)
+                if (::kill(pid, 0) == 0) return false;
+            return true;
+        }, 10s));
+    }
+    const auto left = files_in(folder);
+    EXPECT_FALSE(left.empty());
+    for (const auto& name : left) EXPECT_NE(name.find(".vorn.part"), std::string::npos) << name;
+
+    site.serve("/", "<!doctype html><title>Restarted</title>");
+    Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+    ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return files_in(folder).empty(); }, 10s)) << program.stderr_text();
+    EXPECT_EQ(files_in(folder), std::set<std::string>{});
+}
+
 TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {
     const std::string data = program_data(home);
     fs::create_directories(data);

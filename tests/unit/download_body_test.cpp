@@ -2,6 +2,8 @@
 
 #include "app/download/body_decoder.h"
 
+#include <algorithm>
+
 using vorn::download::ChunkedFraming;
 
 namespace {
@@ -54,5 +56,125 @@ TEST(ChunkedFraming, ReadsTheBodyAndKnowsWhetherItsLastChunkCame) {
             EXPECT_EQ(fed.done, c.done);
             EXPECT_EQ(fed.error, c.error);
         }
+    }
+}
+
+namespace {
+using vorn::download::Coding;
+using vorn::download::ContentDecoder;
+
+std::string compress(const std::string& text, GZlibCompressorFormat format) {
+    auto* compressor = g_zlib_compressor_new(format, 6);
+    std::string out(text.size() + 1024, '\0');
+    gsize read = 0;
+    gsize written = 0;
+    g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
+                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    g_object_unref(compressor);
+    out.resize(written);
+    return out;
+}
+std::string gzip(const std::string& text) { return compress(text, G_ZLIB_COMPRESSOR_FORMAT_GZIP); }
+
+struct Decoded {
+    std::string body;
+    std::string error;
+    size_t largest_pull = 0;
+};
+
+// Pushes `coded` in pieces of `piece` bytes, pulling everything after each, then ends it.
+Decoded decode(const std::vector<Coding>& codings, const std::string& coded, size_t piece) {
+    ContentDecoder decoder(codings);
+    Decoded decoded;
+    auto drain = [&](bool at_end) {
+        for (;;) {
+            auto bytes = decoder.pull(at_end);
+            if (!bytes.ok()) {
+                decoded.error = bytes.error();
+                return false;
+            }
+            if (bytes->empty()) return true;
+            decoded.largest_pull = std::max(decoded.largest_pull, bytes->size());
+            decoded.body.append(*bytes);
+        }
+    };
+    for (size_t at = 0; at < coded.size(); at += piece) {
+        decoder.push(std::string_view(coded).substr(at, piece));
+        if (!drain(false)) return decoded;
+    }
+    drain(true);
+    return decoded;
+}
+}
+
+TEST(ContentDecoder, UndoesEveryMemberAndEveryCodingOrFails) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + "\n";
+    const auto half = text.substr(0, 1000);
+    const auto rest = text.substr(1000);
+    const auto zlib = compress(text, G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
+    struct Case {
+        const char* name;
+        std::vector<Coding> codings;
+        std::string coded;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", {Coding::gzip}, gzip(text), text, ""},
+        {"two members", {Coding::gzip}, gzip(half) + gzip(rest), text, ""},
+        {"gzip, gzip", {Coding::gzip, Coding::gzip}, gzip(gzip(text)), text, ""},
+        {"zlib deflate", {Coding::deflate}, zlib, text, ""},
+        {"raw deflate", {Coding::deflate}, compress(text, G_ZLIB_COMPRESSOR_FORMAT_RAW), text, ""},
+        {"deflate, gzip", {Coding::deflate, Coding::gzip}, gzip(zlib), text, ""},
+        {"cut", {Coding::gzip}, gzip(text).substr(0, 500), "", "the compressed body ends early"},
+        {"empty", {Coding::gzip}, "", "", "the compressed body ends early"},
+        {"one byte after", {Coding::gzip}, gzip(half) + "x", half, "the compressed body is damaged: data follows its end"},
+        {"bytes after deflate", {Coding::deflate}, zlib + zlib, text,
+         "the compressed body is damaged: data follows its end"},
+        {"not gzip", {Coding::gzip}, "plain text, not compressed", "", "the compressed body is damaged: "},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {c.coded.size() + 1, size_t{1}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE(testing::Message() << c.name << " in pieces of " << piece);
+            const auto decoded = decode(c.codings, c.coded, piece);
+            EXPECT_TRUE(decoded.error.starts_with(c.error)) << decoded.error;
+            EXPECT_EQ(decoded.error.empty(), c.error.empty()) << decoded.error;
+            if (c.error.empty()) {
+                EXPECT_TRUE(decoded.body == c.body);  // too long to print
+            }
+        }
+    }
+}
+
+TEST(ContentDecoder, HandsOutABombInBoundedPieces) {
+    const std::string zeros(64 * 1024 * 1024, '\0');
+    const auto coded = gzip(gzip(zeros));  // a few hundred bytes
+    ASSERT_LT(coded.size(), 100000u);
+    const auto decoded = decode({Coding::gzip, Coding::gzip}, coded, coded.size());
+    EXPECT_TRUE(decoded.error.empty()) << decoded.error;
+    EXPECT_EQ(decoded.body.size(), zeros.size());
+    EXPECT_LE(decoded.largest_pull, ContentDecoder::kLargestPull);
+}
+
+TEST(ContentCodings, ListsWhatCanBeUndoneAndRefusesMixtures) {
+    using vorn::download::content_codings;
+    const std::vector<std::pair<std::string, std::vector<Coding>>> decoded = {
+        {"gzip", {Coding::gzip}},
+        {" X-GZIP ", {Coding::gzip}},
+        {"deflate, gzip", {Coding::deflate, Coding::gzip}},
+        {"gzip,identity,,gzip", {Coding::gzip, Coding::gzip}},
+        {"identity", {}},
+        {"", {}},
+        {"br", {}},  // never asked for: saved as served
+        {"br, zstd", {}},
+    };
+    for (const auto& [header, codings] : decoded) {
+        auto listed = content_codings(header);
+        ASSERT_TRUE(listed.ok()) << header << ": " << listed.error();
+        EXPECT_EQ(*listed, codings) << header;
+    }
+    for (const std::string header : {"gzip, br", "zstd, deflate", "gzip, gzip, gzip, gzip, gzip"}) {
+        EXPECT_FALSE(content_codings(header).ok()) << header;
     }
 }

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/download/file_names.h"
 #include "app/download/output_file.h"
 #include "download_test_support.h"
+#include "file_text.h"
 
 using namespace vorn::download;
 using vorn::test::TempFolder;
@@ -23,20 +26,57 @@ TEST(SanitizeDownloadFilename, KeepsOnlyTheLastMeaningfulPiece) {
         {".", "download"},
         {"a/..", "download"},  // the last non-empty piece decides, even when it is ".."
         {" .. ", "download"},
-        {"...", "..."},
-        {"....", "...."},
-        {".hidden", ".hidden"},
+        {"...", "download"},
+        {"....", "download"},
         {"\t\n report.pdf \r\n", "report.pdf"},
         {"\u3000全角.txt\u00a0", "全角.txt"},
         {"\u0085x\u2028", "x"},
-        {"a\tb.txt", "a\tb.txt"},            // inner white space stays
-        {"bell\x07.txt", "bell\x07.txt"},    // a control character is a legal name on this system
+        {"a b.txt", "a b.txt"},  // inner white space stays
         {"x/\u2003/", "x"},
         {"中文/报告.pdf", "报告.pdf"},
     };
     for (const auto& [proposed, expected] : cases) {
         EXPECT_EQ(sanitize_download_filename(proposed), expected) << "proposed: " << proposed;
     }
+}
+
+// One rule for every name: nothing hidden, no control characters, no ragged end, nothing in the
+// form of the program's own partial files, and a length a file system takes.
+TEST(SanitizeDownloadFilename, NamesNothingHiddenReservedOrTooLong) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {".bash_profile", "bash_profile"},
+        {"..xsessionrc", "xsessionrc"},
+        {" . .profile", "profile"},
+        {"dir/.ssh", "ssh"},
+        {"line\nbreak.txt", "line_break.txt"},
+        {"a\tb.txt", "a_b.txt"},
+        {"ctl\x01x.txt", "ctl_x.txt"},
+        {"\x1b[31mred.txt", "_[31mred.txt"},
+        {"del\x7f.txt", "del_.txt"},
+        {"c1\u0085\u009bx.txt", "c1__x.txt"},
+        {std::string("nul\0.txt", 8), "nul_.txt"},
+        {"report.pdf. . .", "report.pdf"},
+        {"trailing   ", "trailing"},
+        {"report.AbCdEf.vorn.part", "report.AbCdEf_vorn.part"},
+        {"mine.AbCdEf.vorn.part..", "mine.AbCdEf_vorn.part"},
+        {"x.vorn.part.vorn.part", "x_vorn.part_vorn.part"},
+        {std::string(300, 'n'), std::string(239, 'n')},
+        {std::string(300, 'n') + ".tar.gz", std::string(236, 'n') + ".gz"},
+        // The cut leaves the partial form: it is broken again.
+        {std::string(222, 'a') + ".AbCdEf.vorn" + std::string(50, 'q') + ".part",
+         std::string(222, 'a') + ".AbCdEf_vorn.part"},
+    };
+    for (const auto& [proposed, expected] : cases) {
+        EXPECT_EQ(sanitize_download_filename(proposed), expected) << "proposed: " << proposed;
+    }
+    // Cut at a character boundary: 2-byte characters, the extension kept.
+    std::string wide;
+    for (int i = 0; i < 200; ++i) wide += "\u00e9";
+    const auto cut = sanitize_download_filename(wide + ".txt");
+    EXPECT_LE(cut.size(), kLongestCleanName);
+    EXPECT_TRUE(cut.ends_with("\u00e9.txt")) << cut;
+    EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+    for (const auto& [proposed, expected] : cases) EXPECT_FALSE(is_partial_file_name(sanitize_download_filename(proposed)));
 }
 
 TEST(CheckFileOrAppend, CountsUpToTheFirstFreeName) {
@@ -222,4 +262,73 @@ TEST(RunningDownloads, ANameTakenByARunningDownloadIsSkippedUntilReleased) {
     EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a-3.pdf");
     running.release(dir / "a.pdf");
     EXPECT_EQ(running.reserve(dir / "a.pdf"), dir / "a.pdf");
+}
+
+namespace {
+// What the engine does with its destination: an empty file at once, the body beside it.
+void engine_writes(const std::string& destination, const std::string& body) {
+    vorn::test::write_file(destination, "");
+    vorn::test::write_file(destination + ".wkdownload", body);
+}
+}
+
+TEST(EnginePartial, TheEngineWritesBesideAMarkerAndTheFileTakesItsNameOnlyWhenFinished) {
+    TempFolder dir;
+    auto running = std::make_shared<RunningDownloads>();
+    const auto final_path = running->reserve(dir / "report.pdf");
+    auto files = EnginePartial::create(final_path, running.get());
+    ASSERT_TRUE(files.ok()) << files.error();
+    const std::string marker_name = *dir.names().begin();
+    EXPECT_TRUE(is_partial_file_name(marker_name)) << marker_name;
+    EXPECT_TRUE(files->destination().starts_with((dir / marker_name).string()));
+    engine_writes(files->destination(), "");
+    EXPECT_EQ(remove_stale_partials(dir.path()), 0);  // locked: a running download
+    EXPECT_EQ(dir.names().size(), 3u);
+
+    // The engine moves its body onto the destination; another program took the final name meanwhile.
+    std::filesystem::rename(files->destination() + ".wkdownload", files->destination());
+    vorn::test::write_file(dir / "report.pdf", "another program's");
+    auto published = files->publish(running.get());
+    ASSERT_TRUE(published.ok()) << published.error();
+    EXPECT_EQ(*published, dir / "report-1.pdf");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"report.pdf", "report-1.pdf"}));
+    EXPECT_FALSE(running->taken(final_path));
+
+    // A failed one leaves nothing.
+    auto failed = EnginePartial::create(running->reserve(dir / "failed.bin"), running.get());
+    ASSERT_TRUE(failed.ok());
+    engine_writes(failed->destination(), "half");
+    failed->remove(running.get());
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"report.pdf", "report-1.pdf"}));
+
+    // Quitting removes a running one's files, the engine's with them.
+    auto unfinished = EnginePartial::create(running->reserve(dir / "big.iso"), running.get());
+    ASSERT_TRUE(unfinished.ok());
+    engine_writes(unfinished->destination(), "part");
+    running->remove_all();
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"report.pdf", "report-1.pdf"}));
+}
+
+TEST(EnginePartial, WhatAKilledRunLeftIsRemovedAtTheNextStartAndNothingElse) {
+    TempFolder dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto files = EnginePartial::create(dir / "setup.exe", nullptr);
+        if (!files.ok()) _exit(1);
+        engine_writes(files->destination(), "half");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(dir.names().size(), 3u);
+    // Saved files whose names look alike stay: no final name takes the partial form.
+    const auto saved = sanitize_download_filename("report.AbCdEf.vorn.part");
+    dir.touch(saved, "saved");
+    dir.touch("notes.engine", "the user's");
+    dir.touch("setup.exe", "the user's");
+
+    EXPECT_EQ(remove_stale_partials(dir.path()), 1);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{saved, "notes.engine", "setup.exe"}));
 }

@@ -8,8 +8,11 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
+#include "app/download/download_dir.h"
 #include "app/download/download_task.h"
+#include "app/download/http_client.h"
 #include "app/download/output_file.h"
 #include "download_test_support.h"
 #include "file_text.h"
@@ -314,14 +317,6 @@ TEST_F(DownloadTaskTest, EarlyFailuresShowTheirToasts) {
     ASSERT_FALSE(refused.ok());
     EXPECT_FALSE(refused.error().empty());  // the client's own text, alone
 
-    auto too_long = download("/f", std::string(300, 'n'));
-    ASSERT_FALSE(too_long.ok());
-    EXPECT_EQ(too_long.error(), "Failed to create file: File name too long");
-
-    auto nul = download("/f", std::string("a\0b", 3));
-    ASSERT_FALSE(nul.ok());
-    EXPECT_EQ(nul.error(), "Failed to create file: file name contains a NUL byte");
-
     context.download_dir = [this]() -> vorn::Result<std::string> { return folder.file("not-utf8-\xff"); };
     auto not_utf8 = download("/f", "f.bin");
     ASSERT_FALSE(not_utf8.ok());
@@ -334,10 +329,9 @@ TEST_F(DownloadTaskTest, EarlyFailuresShowTheirToasts) {
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error(), "Download directory must be an absolute path or ~/path");
 
-    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kFailed, kStart, kCannotSave, kStart, kCannotSave,
-                                                  kStart, kStart, kCannotSave}));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{kStart, kStart, kFailed, kStart, kStart, kCannotSave}));
     EXPECT_TRUE(folder.names().empty());
-    EXPECT_EQ(server.requests().size(), 2u);  // the file is created only once the response is good
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(DownloadTaskTest, AWriteThePoolRefusesFailsTheDownloadAndLeavesNoFile) {
@@ -535,8 +529,8 @@ TEST_F(DownloadTaskTest, AFileThatAppearsUnderTheNameMeanwhileIsKept) {
 }
 
 namespace {
-std::string gzip(const std::string& text) {
-    auto* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9);
+std::string compress(const std::string& text, GZlibCompressorFormat format) {
+    auto* compressor = g_zlib_compressor_new(format, 9);
     std::string out(text.size() + 1024, '\0');
     gsize read = 0;
     gsize written = 0;
@@ -546,6 +540,8 @@ std::string gzip(const std::string& text) {
     out.resize(written);
     return out;
 }
+
+std::string gzip(const std::string& text) { return compress(text, G_ZLIB_COMPRESSOR_FORMAT_GZIP); }
 
 std::string csv(size_t rows) {
     std::string text = "id,name,amount\n";
@@ -631,4 +627,160 @@ TEST_F(DownloadTaskTest, AChunkedBodyEndsWithItsLastChunkOnAConnectionKeptOpen) 
         const auto expected = pattern(70000, seed('x')) + pattern(70000, seed('y')) + pattern(70000, seed('z'));
         EXPECT_TRUE(read_file(last.get().value()) == expected);  // the bytes are too many to print
     }
+}
+
+// With the download folder at the home folder, no server and no page may name a hidden file, a
+// name with control characters, or one the start-up sweep would take for a partial file.
+TEST_F(DownloadTaskTest, EveryNameIsCleanedByOneRuleAndSavedFilesSurviveTheNextStart) {
+    struct Case {
+        std::string disposition;  // empty: the page's name decides
+        std::string page_name;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"attachment; filename=\".bash_profile\"", "page.bin", "bash_profile"},
+        {"attachment; filename=\".xsessionrc\"", "page.bin", "xsessionrc"},
+        {"attachment; filename*=UTF-8''line%0Abreak.txt", "page.bin", "line_break.txt"},
+        {"attachment; filename=\"ctl\x01x.txt\"", "page.bin", "ctl_x.txt"},
+        {"attachment; filename=\"report.AbCdEf.vorn.part\"", "page.bin", "report.AbCdEf_vorn.part"},
+        {"attachment; filename=\"notes.txt. . \"", "page.bin", "notes.txt"},
+        {"", ".profile", "profile"},
+        {"", "tab\tand\nline.txt", "tab_and_line.txt"},
+        {"", "mine.AbCdEf.vorn.part", "mine.AbCdEf_vorn.part"},
+        {"", std::string("nul\0.txt", 8), "nul_.txt"},
+        {"", std::string(300, 'n') + ".pdf", std::string(235, 'n') + ".pdf"},
+    };
+    // The folder resolves to the home folder, as it does without a download folder of the user's.
+    const UserFolders at_home{[this]() -> vorn::Result<std::string> { return folder.path(); },
+                              [this]() -> vorn::Result<std::string> { return folder.path() + "/"; }};
+    context.download_dir = [&] { return get_download_dir(std::string(""), at_home); };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto path = "/named/" + std::to_string(i);
+        server.route(path, [disposition = cases[i].disposition](const vorn::test::Request&) {
+            Response response{200, "application/octet-stream", "saved", {}};
+            if (!disposition.empty()) response.headers.emplace_back("Content-Disposition", disposition);
+            return response;
+        });
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].saved);
+        auto result = download("/named/" + std::to_string(i), cases[i].page_name);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(last.get(), folder / cases[i].saved);
+    }
+    std::set<std::string> saved;
+    for (const auto& c : cases) saved.insert(c.saved);
+    EXPECT_EQ(folder.names(), saved);
+    // The next start's sweep.
+    EXPECT_EQ(remove_stale_partials(folder.path()), 0);
+    EXPECT_EQ(folder.names(), saved);
+    for (const auto& name : saved) EXPECT_EQ(read_file(folder / name), "saved");
+}
+
+// Each response below is not the file as a whole: it fails and leaves nothing. The others are
+// saved decoded, every member and every listed coding.
+TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
+    const auto text = csv(20000);
+    const auto half = text.substr(0, text.size() / 2);
+    const auto rest = text.substr(text.size() / 2);
+    auto coded = [](const std::string& codings, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\n" + codings + "Content-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const std::vector<std::tuple<std::string, std::string, std::string>> failing = {
+        {"/lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" +
+                         std::string(2000, 'l'),
+         "Download failed: the server sent conflicting Content-Length headers"},
+        {"/lengths-in-one", "HTTP/1.1 200 OK\r\nContent-Length: 2000, 1000\r\nConnection: close\r\n\r\n" +
+                                std::string(2000, 'l'),
+         "Unrecognized HTTP response encoding"},  // the HTTP library refuses this form itself
+        {"/partial", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/100\r\nContent-Length: 10\r\n\r\n0123456789",
+         "Download failed with HTTP status 206 Partial Content"},
+        {"/no-content", "HTTP/1.1 204 No Content\r\n\r\n", "Download failed with HTTP status 204 No Content"},
+        {"/reset", "HTTP/1.1 205 Reset Content\r\nContent-Length: 0\r\n\r\n",
+         "Download failed with HTTP status 205 Reset Content"},
+        {"/mixed-codings", coded("Content-Encoding: gzip, br\r\n", gzip(text)),
+         "Download failed: unsupported content encoding br"},
+        {"/after-the-stream", coded("Content-Encoding: gzip\r\n", gzip(text) + "trailing bytes"),
+         "Failed to get chunk: the compressed body is damaged: data follows its end"},
+    };
+    const std::vector<std::pair<std::string, std::string>> saved = {
+        {"/two-members", coded("Content-Encoding: gzip\r\n", gzip(half) + gzip(rest))},
+        {"/gzip-gzip", coded("Content-Encoding: gzip, gzip\r\n", gzip(gzip(text)))},
+        {"/two-lines", coded("Content-Encoding: gzip\r\nContent-Encoding: x-gzip\r\n", gzip(gzip(text)))},
+        {"/raw-deflate", coded("Content-Encoding: deflate\r\n", compress(text, G_ZLIB_COMPRESSOR_FORMAT_RAW))},
+        {"/zlib-deflate", coded("Content-Encoding: deflate\r\n", compress(text, G_ZLIB_COMPRESSOR_FORMAT_ZLIB))},
+        {"/deflate-then-gzip", coded("Content-Encoding: deflate, identity, gzip\r\n",
+                                     gzip(compress(text, G_ZLIB_COMPRESSOR_FORMAT_ZLIB)))},
+    };
+    auto route = [&](const std::string& path, const std::string& bytes) {
+        server.route_raw(path, [bytes](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+            LoopbackServer::reply_raw_and_close(message, bytes);
+        });
+    };
+    for (const auto& [path, bytes, error] : failing) route(path, bytes);
+    for (const auto& [path, bytes] : saved) route(path, bytes);
+
+    std::vector<std::string> expected_toasts;
+    for (const auto& [path, bytes, error] : failing) {
+        SCOPED_TRACE(path);
+        auto result = download(path, "whole.csv");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), error);
+        expected_toasts.push_back(kStart);
+        if (!error.starts_with("Failed to get chunk")) expected_toasts.push_back(kFailed);
+    }
+    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(toasts(), expected_toasts);
+    for (const auto& [path, bytes] : saved) {
+        SCOPED_TRACE(path);
+        auto result = download(path, "whole.csv");
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(read_file(last.get().value()) == text);  // too long to print
+    }
+}
+
+// Beyond the connections one host may have, a download waits in the session's queue; its idle
+// clock starts only when its request goes out.
+TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
+    context.idle_limit = std::chrono::milliseconds(400);
+    constexpr int kBusy = kMaxConnectionsPerHost;
+    // Each busy download trickles a byte every 100 ms for three times the limit: never idle itself.
+    server.route_raw("/busy", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        std::thread([stream] {
+            auto* out = g_io_stream_get_output_stream(stream);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n";
+            g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+            for (int i = 0; i < 12; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                g_output_stream_write_all(out, "b", 1, nullptr, nullptr, nullptr);
+            }
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        }).detach();
+    });
+    server.serve("/queued", "waited its turn", "text/plain");
+    std::vector<std::shared_ptr<std::optional<vorn::Status>>> busy;
+    for (int i = 0; i < kBusy; ++i) busy.push_back(start("/busy", "busy.bin"));
+    vorn::test::run_until([&] { return server.requests().size() == static_cast<size_t>(kBusy); });
+    std::vector<std::shared_ptr<std::optional<vorn::Status>>> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(start("/queued", "queued.txt"));
+
+    auto all_done = [](const auto& outcomes) {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome->has_value(); });
+    };
+    vorn::test::run_until([&] { return all_done(busy) && all_done(queued); });
+    for (const auto& outcome : busy) ASSERT_TRUE(outcome->value().ok()) << outcome->value().error();
+    for (const auto& outcome : queued) ASSERT_TRUE(outcome->value().ok()) << outcome->value().error();
+    EXPECT_EQ(read_file(folder / "queued-2.txt"), "waited its turn");
+}
+
+// The session's own I/O timeout (libsoup's default is 60 s) outlasts the transfers' idle limit,
+// so that limit is the one that ends a silence, before the headers and between chunks alike; the
+// limit's own test above shows both end with its message.
+TEST(DownloadClient, ItsOwnTimeoutOutlastsTheIdleLimit) {
+    auto client = download_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_GT(std::chrono::seconds(client->io_timeout()), kIdleLimit);
 }

@@ -19,8 +19,6 @@ namespace vorn::download {
 namespace {
 // Large enough that the per-call cost vanishes next to the copy; held once per download.
 constexpr size_t kChunkSize = 256 * 1024;
-// Room left in a server's file name for the "-1", "-2", ... of a free name.
-constexpr size_t kSuffixRoom = 16;
 
 // GLib refuses NUL bytes, which are valid UTF-8: the file creation refuses them with its own error.
 bool is_utf8(std::string_view text) {
@@ -57,7 +55,7 @@ public:
     ~Transfer() { stop_idle_watch(); }
 
     void start() {
-        last_activity_ = g_get_monotonic_time();
+        touch();
         watch_idle(context_->idle_limit);
         send_hop();
     }
@@ -131,17 +129,28 @@ private:
     void send_with(const std::optional<std::string>& cookie) {
         const auto headers = build_download_headers(cookie, args_.user_agent, referrer_, hop_);
         referrer_ = sent_referer(headers);
-        touch();
-        client_.get(hop_, headers, cancellable_.get(),
-                    [self = shared_from_this()](HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
-                        self->on_response(std::move(response), std::move(body));
-                    });
+        // Waiting in the session's queue for a connection is not the server's silence: the clock
+        // runs again once the request goes out.
+        stop_idle_watch();
+        std::weak_ptr<Transfer> weak = weak_from_this();
+        client_.get(
+            hop_, headers, cancellable_.get(),
+            [weak] {
+                auto self = weak.lock();
+                if (!self || self->finished()) return;
+                self->touch();
+                if (!self->idle_source_) self->watch_idle(self->context_->idle_limit);
+            },
+            [self = shared_from_this()](HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+                self->on_response(std::move(response), std::move(body));
+            });
     }
 
     void on_response(HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
         if (stalled_) return fail(DownloadMessage::Failed, stall_text());
         if (!body.ok()) return fail(DownloadMessage::Failed, body.error());
         touch();
+        if (!idle_source_) watch_idle(context_->idle_limit);
         const auto location = response.location();
         if (is_redirect(response.status()) && location) {
             if (redirects_ == kMaxRedirects) return fail(DownloadMessage::Failed, "Download exceeded 10 redirects");
@@ -151,8 +160,13 @@ private:
             ++redirects_;
             return send_hop();
         }
-        if (response.status() < 200 || response.status() > 299)
+        // No body (204, 205) is no file, and a part (206) was never asked for: none of them is the file.
+        const auto status = response.status();
+        if (status < 200 || status > 299 || status == SOUP_STATUS_NO_CONTENT || status == SOUP_STATUS_RESET_CONTENT ||
+            status == SOUP_STATUS_PARTIAL_CONTENT)
             return fail(DownloadMessage::Failed, "Download failed with HTTP status " + response.status_display());
+        if (auto problem = unusable_response(response.message()))
+            return fail(DownloadMessage::Failed, "Download failed: " + *problem);
         auto file = OutputFile::create_free(output_for(response), context_->running);
         if (!file.ok()) return fail(DownloadMessage::CannotSave, "Failed to create file: " + file.error());
         file_.emplace(std::move(file).value());
@@ -162,12 +176,12 @@ private:
         read_chunk();
     }
 
-    // The name the server gives the file, when it gives a usable one (cut to what a file system
-    // takes), else the page's.
+    // The name the server gives the file, when it gives a usable one, else the page's; both
+    // cleaned by one rule.
     std::string output_for(const HttpResponse& response) const {
         auto named = response.disposition_filename();
         if (!named || !is_utf8(*named) || named->find_first_not_of(" \t\r\n") == std::string::npos) return output_;
-        return folder_ + fit_file_name(sanitize_download_filename(*named), kNameMax - kSuffixRoom);
+        return folder_ + sanitize_download_filename(*named);
     }
 
     // ---- the body ----
@@ -188,11 +202,21 @@ private:
     // `count` raw bytes are in the buffer; none at the end of the source.
     void on_chunk(size_t count) {
         touch();
-        const bool at_end = count == 0;
-        auto bytes = at_end ? body_->finish() : body_->feed(std::string_view(buffer_.get(), count));
+        if (count == 0) at_end_ = true;
+        auto taken = count == 0 ? body_->finish() : body_->feed(std::string_view(buffer_.get(), count));
+        if (!taken.ok()) return network_failure(taken.error());
+        write_next();
+    }
+
+    // Writes what the decoder has ready, a piece at a time, then reads on or ends.
+    void write_next() {
+        auto bytes = body_->next();
         if (!bytes.ok()) return network_failure(bytes.error());
-        next_ = at_end ? Next::finish_file : body_->ended() ? Next::finish_body : Next::read;
-        if (bytes->empty()) return go_on();
+        if (bytes->empty()) {
+            if (at_end_) return end_of_body();
+            if (body_->ended()) return on_chunk(0);
+            return read_chunk();
+        }
         // The bytes are in the transfer's buffer or decoder, untouched until the write is done; the
         // callback keeps the transfer alive.
         write_chunk_async(context_->spawn, file_->fd(), bytes->data(), bytes->size(),
@@ -205,15 +229,7 @@ private:
             return fail(DownloadMessage::CannotSave, "Failed to write chunk: " + written.error());
         }
         touch();
-        go_on();
-    }
-
-    void go_on() {
-        switch (next_) {
-        case Next::read: return read_chunk();
-        case Next::finish_body: return on_chunk(0);
-        case Next::finish_file: return end_of_body();
-        }
+        write_next();
     }
 
     void end_of_body() {
@@ -249,9 +265,7 @@ private:
     std::optional<BodyDecoder> body_;
     std::optional<OutputFile> file_;
     std::unique_ptr<char[]> buffer_;
-    // What follows the write of the bytes at hand.
-    enum class Next { read, finish_body, finish_file };
-    Next next_ = Next::read;
+    bool at_end_ = false;  // the body's source has ended
 };
 
 std::optional<std::string> referrer_source(const DownloadFileArgs& args, DownloadContext& context) {

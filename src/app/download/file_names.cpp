@@ -83,15 +83,60 @@ std::string next_stem(const std::string& stem, bool* exhausted) {
 }
 }
 
-std::string sanitize_download_filename(const std::string& proposed) {
+namespace {
+// The last piece of a proposed name that holds anything but white space.
+std::string_view last_piece(std::string_view proposed) {
     const auto pieces = split_at_separators(proposed);
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         const auto trimmed = trim(*piece);
-        if (trimmed.empty()) continue;
-        if (trimmed == "." || trimmed == "..") return "download";
-        return std::string(trimmed);
+        if (!trimmed.empty()) return trimmed;
     }
-    return "download";
+    return {};
+}
+
+// Control characters (C0, DEL and, as UTF-8, C1) become "_": a name shows no line breaks or
+// terminal escapes.
+std::string without_controls(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[at + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            out += '_';
+            at += c1 ? 1 : 0;
+        } else {
+            out += name[at];
+        }
+    }
+    return out;
+}
+
+// No white space at either end, no leading dot (a hidden file), no trailing dot or space.
+std::string without_ragged_ends(std::string name) {
+    for (;;) {
+        const size_t before = name.size();
+        name = std::string(trim(name));
+        name.erase(0, name.find_first_not_of('.'));
+        name.erase(name.find_last_not_of(". ") + 1);
+        if (name.size() == before) return name;
+    }
+}
+
+// The program's own partial files are named "<name>.XXXXXX.vorn.part": no final name may take
+// that form, or the start-up sweep would take a finished file for a partial one.
+std::string outside_partial_form(std::string name) {
+    constexpr std::string_view reserved = ".vorn.part";
+    for (size_t at = name.find(reserved); at != std::string::npos; at = name.find(reserved, at + 1)) name[at] = '_';
+    return name;
+}
+}
+
+std::string sanitize_download_filename(const std::string& proposed) {
+    std::string name = without_ragged_ends(without_controls(last_piece(proposed)));
+    name = outside_partial_form(without_ragged_ends(fit_file_name(name, kLongestCleanName)));
+    return name.empty() ? "download" : name;
 }
 
 bool path_is_taken(const std::string& path) {

@@ -5,8 +5,15 @@
 
 namespace vorn::download {
 
-// The last meaningful piece of a proposed name: no slash, no backslash, trimmed of white
-// space; "download" when nothing usable is left or the piece is "." or "..".
+// Room left in a cleaned name for the "-1", "-2", ... of a free name, below the 255 bytes a file
+// system takes.
+constexpr size_t kLongestCleanName = 255 - 16;
+
+// The one rule for every proposed name, the page's and the server's, on both roads: the last
+// meaningful piece (no slash, no backslash), control characters made "_", no white space at
+// either end, no leading dot (nothing hidden), no trailing dot or space, cut at a character
+// boundary to kLongestCleanName bytes keeping a short extension, and never in the form of the
+// program's partial files; "download" when nothing usable is left.
 std::string sanitize_download_filename(const std::string& proposed);
 
 // `path` when nothing exists there, else the first free name counting "-1", "-2", ... into the

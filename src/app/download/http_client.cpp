@@ -1,6 +1,7 @@
 #include "app/download/http_client.h"
 
 #include <memory>
+#include <utility>
 
 namespace vorn::download {
 
@@ -43,7 +44,24 @@ void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
 }
 }
 
-void DownloadClient::get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const {
+namespace {
+struct GoingOut {
+    std::function<void()> run;
+    void once() {
+        if (auto run_now = std::exchange(run, nullptr)) run_now();
+    }
+};
+
+void on_starting(SoupMessage*, gpointer data) { static_cast<GoingOut*>(data)->once(); }
+void on_network_event(SoupMessage*, GSocketClientEvent, GIOStream*, gpointer data) {
+    static_cast<GoingOut*>(data)->once();
+}
+}
+
+unsigned DownloadClient::io_timeout() const { return soup_session_get_timeout(session_); }
+
+void DownloadClient::get(const Url& url, const HeaderList& headers, GCancellable* cancellable,
+                         std::function<void()> going_out, Sent sent) const {
     auto message = adopt_gobject(soup_message_new_from_uri(SOUP_METHOD_GET, url.get()));
     if (!message) return sent(HttpResponse(GObjectPtr<SoupMessage>()), Err{"Cannot send a request to " + url.text()});
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
@@ -52,6 +70,11 @@ void DownloadClient::get(const Url& url, const HeaderList& headers, GCancellable
     soup_message_headers_replace(request_headers, "Accept-Encoding", "gzip, deflate");
     for (const auto& [name, value] : headers) soup_message_headers_replace(request_headers, name.c_str(), value.c_str());
     auto* raw = message.get();
+    // Freed with the message, after its last signal.
+    auto* going = new GoingOut{std::move(going_out)};
+    g_object_set_data_full(G_OBJECT(raw), "vorn-going-out", going, [](gpointer data) { delete static_cast<GoingOut*>(data); });
+    g_signal_connect(raw, "network-event", G_CALLBACK(on_network_event), going);
+    g_signal_connect(raw, "starting", G_CALLBACK(on_starting), going);
     auto* pending = new Pending{HttpResponse(std::move(message)), std::move(sent)};
     soup_session_send_async(session_, raw, G_PRIORITY_DEFAULT, cancellable, on_sent, pending);
 }
@@ -62,6 +85,9 @@ Result<DownloadClient> download_client() {
         auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", kMaxConnections,
                                                   "max-conns-per-host", kMaxConnectionsPerHost, nullptr));
         if (!session) return Err{std::string("Failed to build download HTTP client: no session")};
+        // The transfer's own idle limit is the one that applies, before the headers and between
+        // chunks alike: the session's outlasts it, and only backs it up.
+        soup_session_set_timeout(session, kSessionTimeoutSeconds);
         // The body is decoded by the task, which can tell a cut compressed stream from a whole one.
         soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
         return DownloadClient(session);

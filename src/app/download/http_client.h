@@ -17,6 +17,9 @@ namespace vorn::download {
 // descriptors (each running download holds one connection and one file). Later ones queue.
 constexpr int kMaxConnections = 256;
 constexpr int kMaxConnectionsPerHost = 64;
+// The session's own I/O timeout: longer than the transfers' idle limit (kIdleLimit, 5 minutes),
+// which is the one meant to apply.
+constexpr unsigned kSessionTimeoutSeconds = 6 * 60;
 
 // A GET on its way: the message and, once the headers are in, its body.
 class HttpResponse {
@@ -39,14 +42,22 @@ private:
 // The process's one download client: a session shared by all downloads (one connection pool),
 // used on the main thread only, where its asynchronous calls complete, so a thousand slow
 // downloads cost no thread each. It asks for gzip and deflate bodies and leaves the decoding to
-// the caller; it follows no redirect and sets no Referer.
+// the caller; it follows no redirect and sets no Referer. Its own I/O timeout outlasts the
+// caller's idle limit, which decides when a silent server has waited long enough.
 class DownloadClient {
 public:
-    // Starts one GET with exactly these headers besides the session's own; `sent` gets the
-    // response and its raw body stream, or the client's error text (for a cancelled request,
-    // the cancellable's).
+    // Starts one GET with exactly these headers besides the session's own; `going_out` runs once,
+    // when the request leaves the session's queue (it begins to connect, or is written on a kept
+    // connection); `sent` gets the response and its raw body stream, or the client's error text
+    // (for a cancelled request, the cancellable's).
     using Sent = std::function<void(HttpResponse, Result<GObjectPtr<GInputStream>>)>;
-    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const;
+    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, std::function<void()> going_out,
+             Sent sent) const;
+    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const {
+        get(url, headers, cancellable, nullptr, std::move(sent));
+    }
+    // The session's own I/O timeout in seconds.
+    unsigned io_timeout() const;
 
 private:
     friend Result<DownloadClient> download_client();

@@ -16,6 +16,7 @@
 #include "app/download/download_messages.h"
 #include "app/download/file_names.h"
 #include "app/download/last_download.h"
+#include "app/download/output_file.h"
 #include "app/download/toast.h"
 #include "app/state/multi_window_state.h"
 #include "util/gobject_ptr.h"
@@ -32,30 +33,30 @@ namespace {
 // whose destination it reports, so no download ever claims another one's file.
 class DownloadRegistry {
 public:
-    void insert(const std::string& url, const std::string& destination) {
+    void insert(const std::string& url, std::shared_ptr<EnginePartial> files) {
         std::lock_guard lock(mutex_);
-        entries_.emplace(url, destination);
+        entries_.emplace(url, std::move(files));
     }
 
-    std::optional<std::string> take(const std::string& url, const std::string& reported) {
+    std::shared_ptr<EnginePartial> take(const std::string& url, const std::string& reported) {
         std::lock_guard lock(mutex_);
         auto [first, last] = entries_.equal_range(url);
-        if (first == last) return std::nullopt;
+        if (first == last) return nullptr;
         auto match = first;
         for (auto it = first; it != last; ++it) {
-            if (it->second == reported) {
+            if (it->second->destination() == reported) {
                 match = it;
                 break;
             }
         }
-        std::string destination = std::move(match->second);
+        auto files = std::move(match->second);
         entries_.erase(match);
-        return destination;
+        return files;
     }
 
 private:
     std::mutex mutex_;
-    std::multimap<std::string, std::string> entries_;
+    std::multimap<std::string, std::shared_ptr<EnginePartial>> entries_;
 };
 
 std::optional<kiln::Window> live_window(const kiln::App& app, const std::string& label) {
@@ -96,11 +97,6 @@ bool named_after_data_address(const std::string& url, const std::string& suggest
     return suggestion.starts_with(tail) || (decoded && suggestion.starts_with(decoded.get()));
 }
 
-// The engine writes to "<name>.wkdownload" first, so the name leaves room for that suffix.
-constexpr size_t kLongestName = 255 - std::string_view(".wkdownload").size();
-
-std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 std::string proposed_name(const kiln::DownloadEvent& event) {
     const auto& suggestion = event.suggested_filename;
     if (!suggestion.empty() && !named_after_data_address(event.url, suggestion)) return valid_text(suggestion);
@@ -140,40 +136,46 @@ private:
             log_line("Download destination is not valid UTF-8");
             return false;
         }
-        auto destination = free_destination(directory, name);
+        auto running = app_.try_state<RunningDownloads>();
+        const auto destination = running ? running->reserve(directory + name) : check_file_or_append(directory + name);
         if (destination.empty()) return false;  // the application is closing
-        event.destination = destination;
-        registry_->insert(event.url, event.destination);
+        // The engine writes beside a marker of this process's, never under the final name.
+        auto files = EnginePartial::create(destination, running.get());
+        if (!files.ok()) {
+            if (running) running->release(destination);
+            log_line("Failed to create download file: " + files.error());
+            if (auto target = live_window(app_, window.label())) {
+                WindowScripts scripts(*target);
+                show_toast(scripts, environment_message(DownloadMessage::CannotSave));
+            }
+            return false;
+        }
+        auto shared = std::make_shared<EnginePartial>(std::move(files).value());
+        event.destination = shared->destination();
+        registry_->insert(event.url, std::move(shared));
         return true;
     }
 
-    // The first free name for `name` in `directory` that no running download has taken, short
-    // enough for the engine's temporary name, taken until the download finishes.
-    std::string free_destination(const std::string& directory, std::string name) const {
-        auto running = app_.try_state<RunningDownloads>();
-        for (;;) {
-            name = fit_file_name(name, kLongestName);
-            auto destination = running ? running->reserve(directory + name)
-                                       : check_file_or_append(directory + name);
-            const size_t length = file_name_of(destination).size();
-            if (length <= kLongestName || destination.empty()) return destination;
-            // The "-1" of a free name made it too long again: cut the name by as much.
-            if (running) running->release(destination);
-            name = fit_file_name(name, name.size() - (length - kLongestName));
-        }
-    }
-
     void finished(const kiln::Window& window, const kiln::DownloadEvent& event) {
-        auto destination = registry_->take(event.url, event.destination);
-        if (destination) {
-            if (auto running = app_.try_state<RunningDownloads>()) running->release(*destination);
+        auto running = app_.try_state<RunningDownloads>();
+        auto files = registry_->take(event.url, event.destination);
+        std::optional<std::string> destination;
+        bool success = event.success;
+        if (files && success) {
+            auto published = files->publish(running.get());
+            if (published.ok()) destination = std::move(published).value();
+            else log_line("Failed to finish download: " + published.error());
+            success = published.ok();
+        } else if (files) {
+            files->remove(running.get());
+        } else if (success && !event.destination.empty()) {
+            destination = event.destination;
         }
-        if (!destination && !event.destination.empty()) destination = event.destination;
         auto target = live_window(app_, window.label());
         if (!target) target = live_window(app_, common::window_label::main);
         if (!target) return;
         WindowScripts scripts(*target);
-        if (!event.success) {
+        if (!success) {
             show_toast(scripts, environment_message(DownloadMessage::Failed));
             return;
         }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/download/file_names.h"
 #include "framework/main_thread.h"
@@ -25,6 +26,10 @@ namespace {
 constexpr int kMaxAttempts = 100;
 constexpr std::string_view kPartialSuffix = ".vorn.part";
 constexpr std::string_view kRandomPart = ".XXXXXX";
+// Beside an engine download's marker: the file the engine writes, and the engine's own temporary
+// name for it.
+constexpr std::string_view kEngineFile = ".engine";
+constexpr std::string_view kEngineTemporary = ".wkdownload";
 
 std::string system_error(int code) { return g_strerror(code); }
 
@@ -38,9 +43,9 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// "<name>.XXXXXX.vorn.part" beside `path`, the name cut so that the whole fits.
-std::string partial_template(const std::string& path) {
-    const size_t room = kNameMax - kRandomPart.size() - kPartialSuffix.size();
+// "<name>.XXXXXX.vorn.part" beside `path`, the name cut so that the whole and `extra` more fit.
+std::string partial_template(const std::string& path, size_t extra = 0) {
+    const size_t room = kNameMax - kRandomPart.size() - kPartialSuffix.size() - extra;
     return folder_of(path) + fit_file_name(file_name_of(path), room) + std::string(kRandomPart) +
            std::string(kPartialSuffix);
 }
@@ -53,16 +58,27 @@ struct Created {
 
 using Taken = std::function<bool(const std::string&)>;
 
+// Creates and locks a new partial file for `path`; -1 and errno set on failure.
+int create_locked(std::string& temporary) {
+    const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);
+    // Held until the file is closed, also by a process that is killed: a free lock marks a stale file.
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
 Result<Created> create_partial(const std::string& path, const Taken& taken) {
     std::string candidate = check_file_or_append(path, taken);
     if (taken(candidate)) return Err{"no free download filename"};
     if (file_name_of(candidate).size() > kNameMax) return Err{system_error(ENAMETOOLONG)};
     std::string temporary = partial_template(candidate);
-    const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = create_locked(temporary);
     if (fd < 0) return Err{system_error(errno)};
-    // Held until the file is closed, also by a process that is killed: a free lock marks a stale file.
-    ::flock(fd, LOCK_EX | LOCK_NB);
     return Created{std::move(candidate), std::move(temporary), fd};
+}
+
+void unlink_logged(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        log_line("Failed to remove partial download " + path + ": " + system_error(errno));
 }
 
 enum class Moved { done, taken, failed };
@@ -131,18 +147,18 @@ void OutputFile::close_quietly() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Status OutputFile::publish() {
+namespace {
+// Moves `from` to `path` or, when something took that name meanwhile, to the next free one.
+Result<std::string> move_to_free_name(const std::string& from, const std::string& path, RunningDownloads* running) {
     auto taken = [&](const std::string& candidate) {
-        return (running_ && running_->taken_locked(candidate) && candidate != path_) || path_is_taken(candidate);
+        return (running && running->taken_locked(candidate) && candidate != path) || path_is_taken(candidate);
     };
-    std::string candidate = path_;
+    std::string candidate = path;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int error = 0;
-        switch (move_without_replacing(temporary_, candidate, &error)) {
+        switch (move_without_replacing(from, candidate, &error)) {
         case Moved::done:
-            if (running_) running_->rename_files_locked(path_, candidate);
-            path_ = std::move(candidate);
-            return success();
+            return candidate;
         case Moved::taken:
             // Another program wrote this name meanwhile.
             candidate = check_file_or_append(candidate, taken);
@@ -152,6 +168,14 @@ Status OutputFile::publish() {
         }
     }
     return Err{"no free download filename"};
+}
+}
+
+Status OutputFile::publish() {
+    TRY(moved, move_to_free_name(temporary_, path_, running_.get()));
+    if (running_) running_->rename_files_locked(path_, *moved);
+    path_ = std::move(moved).value();
+    return success();
 }
 
 Status OutputFile::finish() {
@@ -175,8 +199,7 @@ Status OutputFile::finish() {
 void OutputFile::remove_partial() {
     close_quietly();
     auto remove = [&](bool) {
-        if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
-            log_line("Failed to remove partial download " + temporary_ + ": " + system_error(errno));
+        unlink_logged(temporary_);
         if (running_) running_->remove_files_locked(path_);
     };
     if (running_) running_->locked(remove);
@@ -217,6 +240,65 @@ bool is_partial_file_name(const std::string& name) {
     return name.size() > tail && name.ends_with(kPartialSuffix) && name[name.size() - tail] == '.';
 }
 
+void remove_partial_file(const std::string& partial) {
+    // The marker goes last: while it is there, a later start still finds what the engine left.
+    for (const auto& companion : engine_companions(partial)) unlink_logged(companion);
+    unlink_logged(partial);
+}
+
+std::vector<std::string> engine_companions(const std::string& partial) {
+    const std::string file = partial + std::string(kEngineFile);
+    return {file + std::string(kEngineTemporary), file};
+}
+
+Result<EnginePartial> EnginePartial::create(const std::string& final_path, RunningDownloads* running) {
+    std::string marker = partial_template(final_path, kEngineFile.size() + kEngineTemporary.size());
+    auto created = [&](bool closing) -> Result<int> {
+        if (closing) return Err{std::string("the application is closing")};
+        const int fd = create_locked(marker);
+        if (fd < 0) return Err{system_error(errno)};
+        if (running) running->add_files_locked(final_path, marker);
+        return fd;
+    };
+    TRY(fd, running ? running->locked(created) : created(false));
+    return EnginePartial(final_path, std::move(marker), *fd);
+}
+
+EnginePartial::EnginePartial(std::string final_path, std::string marker, int fd)
+    : final_(std::move(final_path)), marker_(std::move(marker)), fd_(fd) {}
+
+EnginePartial::EnginePartial(EnginePartial&& other) noexcept
+    : final_(std::move(other.final_)), marker_(std::move(other.marker_)), fd_(std::exchange(other.fd_, -1)) {}
+
+EnginePartial::~EnginePartial() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string EnginePartial::destination() const { return marker_ + std::string(kEngineFile); }
+
+Result<std::string> EnginePartial::publish(RunningDownloads* running) {
+    auto publish = [&](bool closing) -> Result<std::string> {
+        if (closing) return Err{std::string("the application is closing")};
+        auto moved = move_to_free_name(destination(), final_, running);
+        if (running) running->remove_files_locked(final_);
+        remove_partial_file(marker_);
+        return moved;
+    };
+    auto published = running ? running->locked(publish) : publish(false);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    return published;
+}
+
+void EnginePartial::remove(RunningDownloads* running) {
+    auto remove = [&](bool) {
+        if (running) running->remove_files_locked(final_);
+        remove_partial_file(marker_);
+    };
+    if (running) running->locked(remove);
+    else remove(false);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
 int remove_stale_partials(const std::string& folder) {
     CPtr<DIR, closedir> directory(::opendir(folder.c_str()));
     if (!directory) return 0;
@@ -231,7 +313,11 @@ int remove_stale_partials(const std::string& folder) {
         // Only regular files of this user whose lock no process holds.
         const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
                            ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (stale && ::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+        if (stale) {
+            // What the engine left beside a marker of its download goes first, the marker last.
+            for (const auto& companion : engine_companions(name)) ::unlinkat(folder_fd, companion.c_str(), 0);
+            if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+        }
         ::close(fd);
     }
     return removed;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/download/running_downloads.h"
 #include "util/result.h"
@@ -61,11 +62,49 @@ using TaskSpawner = std::function<Status(std::function<void()>)>;
 void write_chunk_async(const TaskSpawner& spawn, int fd, const char* data, std::size_t size,
                        std::function<void(Status)> done);
 
-// Whether `name` is the name of a partial file as OutputFile makes them.
+// An engine download's files. The engine creates its destination empty at once and writes
+// through a temporary name of its own beside it, so its destination is never the final name:
+// this process creates and locks a marker "<name>.XXXXXX.vorn.part", as it does a partial file of
+// its own, and the engine writes to "<marker>.engine" (through "<marker>.engine.wkdownload").
+// Once the engine has finished, the file takes the final name as OutputFile's do; a run that is
+// killed leaves only files that the next start knows by the marker and removes.
+class EnginePartial {
+public:
+    // Creates the marker for a download to `final_path`, which `running` (when given) has
+    // reserved; the files are listed there until published or removed.
+    static Result<EnginePartial> create(const std::string& final_path, RunningDownloads* running);
+
+    EnginePartial(EnginePartial&& other) noexcept;
+    EnginePartial& operator=(EnginePartial&&) = delete;
+    EnginePartial(const EnginePartial&) = delete;
+    ~EnginePartial();
+
+    // Where the engine is to write.
+    std::string destination() const;
+    // The engine's finished file under the final name or, when something took it meanwhile, the
+    // next free one: the name it got. The marker is removed either way.
+    Result<std::string> publish(RunningDownloads* running);
+    // Removes the engine's files and the marker.
+    void remove(RunningDownloads* running);
+
+private:
+    EnginePartial(std::string final_path, std::string marker, int fd);
+    std::string final_;
+    std::string marker_;
+    int fd_ = -1;
+};
+
+// Whether `name` is the name of a partial file as OutputFile and EnginePartial make them.
 bool is_partial_file_name(const std::string& name);
 
+// What an engine download may have left beside the partial file (a marker) `partial`.
+std::vector<std::string> engine_companions(const std::string& partial);
+// Removes a partial file and whatever an engine download left beside it; failures are logged.
+void remove_partial_file(const std::string& partial);
+
 // Deletes the partial files in `folder` that no running download of any process holds: those
-// left by a process that was killed. Returns how many were deleted.
+// left by a process that was killed, with what an engine download left beside them. Returns how
+// many partial files were deleted.
 int remove_stale_partials(const std::string& folder);
 
 }

@@ -1,8 +1,7 @@
 #include "app/download/running_downloads.h"
 
-#include <unistd.h>
-
 #include "app/download/file_names.h"
+#include "app/download/output_file.h"
 
 namespace vorn::download {
 
@@ -57,9 +56,7 @@ void RunningDownloads::rename_files_locked(const std::string& from, const std::s
 void RunningDownloads::remove_all() {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    for (const auto& file : files_) {
-        ::unlink(file.second.c_str());
-    }
+    for (const auto& file : files_) remove_partial_file(file.second);
     files_.clear();
 }
 

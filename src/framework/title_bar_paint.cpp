@@ -58,11 +58,15 @@ std::string title_bar_css(const std::string& name, Rgba color) {
     Rgba text = wants_light_text(color) ? kLightText : kDarkText;
     std::string bar = "#" + name + " headerbar";
     std::string menu = "#" + name + " menubar";
+    // The bar's drop-down menus hang below its items in the style tree, so they would inherit
+    // or match anything set on the menu bar or its items: only the items' own labels get the
+    // text colour, and the menus keep the theme's.
+    std::string item_label = menu + " > menuitem > label";
     std::string css;
     css += bar + ", " + menu + " { background: " + rgb(color) + "; background-image: none; border-color: " + rgb(color) +
-           "; box-shadow: none; color: " + rgb(text) + "; }\n";
-    css += bar + " label, " + bar + " image, " + bar + " button, " + menu + " > menuitem, " + menu +
-           " > menuitem label { color: " + rgb(text) + "; text-shadow: none; -gtk-icon-shadow: none; }\n";
+           "; box-shadow: none; }\n";
+    css += bar + ", " + bar + " label, " + bar + " image, " + bar + " button, " + item_label + " { color: " + rgb(text) +
+           "; text-shadow: none; -gtk-icon-shadow: none; }\n";
     css += bar + " button { background: transparent; background-image: none; border-color: transparent; box-shadow: none; }\n";
     css += bar + " button:hover, " + menu + " > menuitem:hover { background: " + rgba(text, 0.16) +
            "; background-image: none; }\n";

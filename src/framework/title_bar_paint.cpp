@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/app_core.h"
+#include "framework/main_thread.h"
 
 namespace vorn::kiln {
 
@@ -87,6 +88,21 @@ void paint_title_bar(WindowCore& core, Rgba color) {
     }
     std::string css = title_bar_css(name, color);
     gtk_css_provider_load_from_data(core.title_bar_style.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr);
+}
+
+void paint_title_bar_soon(const std::shared_ptr<WindowCore>& core, Rgba color) {
+    bool queued = core->title_bar_wanted.has_value();
+    core->title_bar_wanted = color;
+    if (queued) return;
+    // Above the redraw's priority, so that the colour reaches the next frame; below the page's
+    // commands, so that a flood of them is answered first.
+    post_to_main([weak = std::weak_ptr<WindowCore>(core)] {
+        auto core = weak.lock();
+        if (!core) return;
+        auto wanted = core->title_bar_wanted;
+        core->title_bar_wanted.reset();
+        if (wanted && !core->destroyed) paint_title_bar(*core, *wanted);
+    }, G_PRIORITY_HIGH_IDLE);
 }
 
 void forget_title_bar_paint(WindowCore& core) {

@@ -1,15 +1,21 @@
-// Theme switching under a flood: the site's page calls `update_theme_mode` N times (2000 by
-// default), alternating "dark" and "light", without waiting for one call before the next.
+// Main-loop floods: the site's page calls one command N times (2000 by default) without waiting
+// for one call before the next:
+// - `theme` (the default): `update_theme_mode`, alternating "dark" and "light";
+// - `colour`: `set_title_bar_color`, alternating navy and yellow; afterwards the remembered
+//   colour file must hold the last one;
+// - `notification`: `send_notification`, each with an id of its own (refused where no
+//   notification server runs, as under the bench's private bus).
 // Meanwhile two round trips are timed, one at a time, back to back:
 // - the UI process's main loop, from outside: this bench calls a method of the program's own
 //   object on the session bus (org.gtk.Actions.List), which the program answers on that loop;
 // - a page command the UI process answers on its main loop (`plugin:window|is_fullscreen`),
 //   as the page sees it, through the web process too.
 // Both also with nothing else going on, first. The page notes the gaps between its animation
-// frames and the time until every theme call has settled, and posts its figures to the
-// loopback server.
+// frames and the time until every call has settled, and posts its figures to the loopback
+// server. The UI process's own memory (private and PSS) is read when the flood starts, when
+// it has settled and two seconds later.
 //
-//   theme-switching [--runs N] [--calls N]
+//   theme-switching [--runs N] [--calls N] [--flood theme|colour|notification]
 //
 // Each run starts the program afresh in a home folder of its own.
 #include <sys/wait.h>
@@ -44,7 +50,27 @@ using std::chrono::milliseconds;
 
 // The page: a rule that follows the colour scheme, so each switch restyles something, and the
 // measuring script. Its figures go back as lines "name value value ...".
-std::string page(int calls) {
+struct Flood {
+    const char* name;
+    const char* what;  // for the report
+    const char* call;  // a script function of the call's index that returns the call's promise
+};
+
+constexpr Flood kFloods[] = {
+    {"theme", "update_theme_mode, alternating dark and light",
+     "(i) => native.core.invoke('update_theme_mode', { mode: i % 2 === 0 ? 'dark' : 'light' })"},
+    {"colour", "set_title_bar_color, alternating navy and yellow",
+     "(i) => native.core.invoke('set_title_bar_color', i % 2 === 0 ? { red: 12, green: 34, blue: 56 }"
+     " : { red: 250, green: 220, blue: 40 })"},
+    {"notification", "send_notification, each with an id of its own",
+     "(i) => native.core.invoke('send_notification', { params: { id: 'n' + i, title: 'Flood', body: 'message ' + i,"
+     " icon: '' } })"},
+};
+
+// What the colour file must hold after `calls` calls of the colour flood.
+std::string last_colour(int calls) { return (calls - 1) % 2 == 0 ? "12,34,56" : "250,220,40"; }
+
+std::string page(int calls, const Flood& flood) {
     return R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Theme switching</title>
 <style>
 body { background: #fff; color: #111; font: 16px sans-serif; }
@@ -55,6 +81,7 @@ body { background: #fff; color: #111; font: 16px sans-serif; }
 const CALLS = )HTML" + std::to_string(calls) +
            R"HTML(;
 const native = window.__VORN_NATIVE__;
+const CALL = )HTML" + flood.call + R"HTML(;
 const current = native.window.getCurrentWindow();
 
 async function roundTrip() {
@@ -73,7 +100,7 @@ async function measure() {
   }
   await fetch('/start');
 
-  let switching = true;
+  let switching = true;  // the flood is on
   const frames = [];
   let last = performance.now();
   (function frame(now) {
@@ -87,7 +114,7 @@ async function measure() {
   const start = performance.now();
   const calls = [];
   for (let i = 0; i < CALLS; ++i)
-    calls.push(native.core.invoke('update_theme_mode', { mode: i % 2 === 0 ? 'dark' : 'light' }));
+    calls.push(CALL(i));
   const outcomes = await Promise.allSettled(calls);
   const settled = performance.now() - start;
   switching = false;
@@ -126,15 +153,40 @@ public:
         return found->second;
     }
     void put(std::string text) {
+        note_memory("settled");
         std::lock_guard lock(mutex_);
         phases_["result"] = Clock::now();
         text_ = std::move(text);
         arrived_.notify_all();
     }
-    void reset() {
+    void reset(pid_t program = 0) {
         std::lock_guard lock(mutex_);
         phases_.clear();
+        memory_.clear();
         text_.reset();
+        program_ = program;
+    }
+    void set_program(pid_t program) {
+        std::lock_guard lock(mutex_);
+        program_ = program;
+    }
+    // The UI process's private and PSS KiB now, under `name`.
+    void note_memory(const std::string& name) {
+        pid_t program = 0;
+        {
+            std::lock_guard lock(mutex_);
+            program = program_;
+        }
+        if (program <= 0) return;
+        for (const auto& sample : sample_tree(program)) {
+            if (sample.pid != program) continue;
+            std::lock_guard lock(mutex_);
+            memory_[name] = {sample.private_kib, sample.pss_kib};
+        }
+    }
+    std::map<std::string, std::pair<long, long>> memory() {
+        std::lock_guard lock(mutex_);
+        return memory_;
     }
     std::optional<std::string> wait(milliseconds timeout, const std::function<bool()>& still_running) {
         std::unique_lock lock(mutex_);
@@ -149,6 +201,8 @@ private:
     std::condition_variable arrived_;
     std::optional<std::string> text_;
     std::map<std::string, Clock::time_point> phases_;
+    std::map<std::string, std::pair<long, long>> memory_;
+    pid_t program_ = 0;
 };
 
 // Calls org.gtk.Actions.List on the program's object, one call at a time, from a thread of its
@@ -241,7 +295,7 @@ double percentile(std::vector<double> values, double fraction) {
     return values[below] + (position - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
 
-std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& results) {
+std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& results, const Flood& flood, int calls) {
     results.reset();
     BusProbe probe;
     auto folder = make_run_folder();
@@ -250,11 +304,19 @@ std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& res
     pid_t pid = launch({BENCH_TEST_APP, config}, environment_for(folder, {{"VORN_WEBEXT_DIR", BENCH_WEBEXT_DIR}}),
                        folder / "output.txt");
     if (pid < 0) return std::nullopt;
+    results.set_program(pid);
     bool exited = false;
     auto text = results.wait(milliseconds(300000), [&] {
         exited = exited || waitpid(pid, nullptr, WNOHANG) == pid;
         return !exited;
     });
+    std::optional<std::string> colour_file;
+    if (text && !exited) {
+        std::this_thread::sleep_for(milliseconds(2000));
+        results.note_memory("later");
+        if (std::string(flood.name) == "colour")
+            colour_file = vorn::test::read_file((folder / "home/.local/share/org.lystrand.vorn/title-bar-color.txt").string());
+    }
     if (!exited) stop(pid, sample_tree(pid));
     std::error_code error;
     fs::remove_all(folder, error);
@@ -267,6 +329,11 @@ std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& res
         std::fprintf(stderr, "the page failed: %s\n", text->c_str());
         return std::nullopt;
     }
+    for (const auto& [name, kib] : results.memory()) {
+        figures["private-" + name].push_back(std::to_string(kib.first));
+        figures["pss-" + name].push_back(std::to_string(kib.second));
+    }
+    if (colour_file) figures["colour-file"].push_back(*colour_file == last_colour(calls) ? "last" : "stale:" + *colour_file);
     auto ready = results.phase("ready"), start = results.phase("start"), result = results.phase("result");
     if (ready && start && result) {
         for (auto [name, from, to] : {std::tuple{"bus-idle", *ready, *start}, {"bus-busy", *start, *result}}) {
@@ -282,25 +349,43 @@ void print_line(const char* what, const std::vector<double>& values) {
                 percentile(values, 0.95), percentile(values, 1.0), values.size());
 }
 
+// The UI process's memory at one moment of the runs: the medians of its private and PSS KiB.
+void print_memory(const char* what, const std::vector<double>& private_kib, const std::vector<double>& pss_kib) {
+    if (private_kib.empty()) return;
+    std::printf("  %-34s private %7.1f MiB   PSS %7.1f MiB   (median of %zu)\n", what, percentile(private_kib, 0.5) / 1024,
+                percentile(pss_kib, 0.5) / 1024, private_kib.size());
+}
+
 }
 
 int main(int argc, char** argv) {
     int runs = 3, calls = 2000;
+    const Flood* flood = &kFloods[0];
     for (int index = 1; index < argc; ++index) {
         std::string arg = argv[index];
         if (arg == "--runs" && index + 1 < argc) runs = std::max(1, std::atoi(argv[++index]));
         else if (arg == "--calls" && index + 1 < argc) calls = std::max(2, std::atoi(argv[++index]));
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--calls N]\n", argv[0]);
+        else if (arg == "--flood" && index + 1 < argc) {
+            std::string name = argv[++index];
+            flood = nullptr;
+            for (const auto& known : kFloods)
+                if (name == known.name) flood = &known;
+            if (!flood) {
+                std::fprintf(stderr, "unknown flood `%s`: theme, colour or notification\n", name.c_str());
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--calls N] [--flood theme|colour|notification]\n", argv[0]);
             return 2;
         }
     }
     Results results;
     vorn::test::LoopbackServer server;
-    server.serve("/", page(calls));
+    server.serve("/", page(calls, *flood));
     for (auto phase : {"ready", "start"})
         server.route(std::string("/") + phase, [&results, phase](const vorn::test::Request&) {
             results.mark(phase);
+            if (std::string(phase) == "start") results.note_memory("start");
             return vorn::test::Response{200, "text/plain", "ok", {}};
         });
     server.route("/result", [&](const vorn::test::Request& request) {
@@ -308,19 +393,22 @@ int main(int argc, char** argv) {
         return vorn::test::Response{200, "text/plain", "ok", {}};
     });
 
-    std::printf("%d calls of update_theme_mode, alternating dark and light, from a page on 127.0.0.1; %d runs.\n",
-                calls, runs);
+    std::printf("%d calls of %s, from a page on 127.0.0.1; %d runs.\n", calls, flood->what, runs);
     std::vector<double> settled, idle, busy, frames, bus_idle, bus_busy;
+    std::map<std::string, std::vector<double>> memory;
     for (int run = 1; run <= runs; ++run) {
-        auto figures = run_once(server, results);
+        auto figures = run_once(server, results, *flood, calls);
         if (!figures) continue;
         auto run_settled = numbers(*figures, "settled");
         auto run_busy = numbers(*figures, "bus-busy");
         auto rejected = (*figures)["rejected"];
-        std::printf("run %d: all calls settled after %.0f ms, %s rejected; UI main loop while switching: median "
-                    "%.2f ms, p95 %.2f ms\n",
+        std::printf("run %d: all calls settled after %.0f ms, %s rejected; UI main loop during the flood: median "
+                    "%.2f ms, p95 %.2f ms, max %.2f ms",
                     run, run_settled.empty() ? 0.0 : run_settled.front(), rejected.empty() ? "?" : rejected.front().c_str(),
-                    percentile(run_busy, 0.5), percentile(run_busy, 0.95));
+                    percentile(run_busy, 0.5), percentile(run_busy, 0.95), percentile(run_busy, 1.0));
+        if (auto file = figures->find("colour-file"); file != figures->end())
+            std::printf("; colour file: %s", file->second.front().c_str());
+        std::printf("\n");
         std::fflush(stdout);
         settled.insert(settled.end(), run_settled.begin(), run_settled.end());
         for (auto [name, into] : {std::pair{"idle", &idle}, {"busy", &busy}, {"frames", &frames},
@@ -328,15 +416,21 @@ int main(int argc, char** argv) {
             auto values = numbers(*figures, name);
             into->insert(into->end(), values.begin(), values.end());
         }
+        for (const char* name : {"private-start", "pss-start", "private-settled", "pss-settled", "private-later", "pss-later"})
+            for (double value : numbers(*figures, name)) memory[name].push_back(value);
         std::this_thread::sleep_for(milliseconds(300));
     }
     if (settled.empty()) return 1;
     std::printf("\nOver all runs:\n");
     std::printf("  %-34s median %7.0f ms\n", "all calls settled after", percentile(settled, 0.5));
     print_line("UI main loop, nothing else going on", bus_idle);
-    print_line("UI main loop, while switching", bus_busy);
+    print_line("UI main loop, during the flood", bus_busy);
+    std::printf("  %-34s %s\n", "UI main loop answered within 300 ms", percentile(bus_busy, 1.0) <= 300 ? "yes" : "no");
     print_line("page command, nothing else going on", idle);
-    print_line("page command, while switching", busy);
-    print_line("page frame gaps, while switching", frames);
+    print_line("page command, during the flood", busy);
+    print_line("page frame gaps, during the flood", frames);
+    print_memory("UI process as the flood starts", memory["private-start"], memory["pss-start"]);
+    print_memory("UI process once it has settled", memory["private-settled"], memory["pss-settled"]);
+    print_memory("UI process 2 s later", memory["private-later"], memory["pss-later"]);
     return 0;
 }

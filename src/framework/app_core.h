@@ -60,6 +60,7 @@ struct WindowCore {
     std::atomic<bool> minimized{false};
     bool print_dialog_open = false;                     // main thread only
     GObjectPtr<GtkCssProvider> title_bar_style;         // main thread only; see title_bar_paint.h
+    std::optional<Rgba> title_bar_wanted;               // main thread only: painted on the next idle
     std::optional<NewWindowFeatures> pending_features;  // from the page's last window.open
     std::string pending_features_text;
 };

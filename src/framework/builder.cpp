@@ -90,9 +90,13 @@ struct RunState {
     guint bus_name = 0;
 };
 
+// A minimized window is out of sight too: a dock's "reopen" of a minimized program is meant to
+// bring it back.
 bool any_window_visible(const AppCore& core) {
     for (const auto& window : core.window_list())
-        if (window->window && !window->destroyed && gtk_widget_get_visible(GTK_WIDGET(window->window))) return true;
+        if (window->window && !window->destroyed && !window->minimized &&
+            gtk_widget_get_visible(GTK_WIDGET(window->window)))
+            return true;
     return false;
 }
 

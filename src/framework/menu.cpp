@@ -36,7 +36,7 @@ constexpr StandardEntry kStandardItems[] = {
     {StandardItem::SelectAll, "select-all", "Select _All", "<Control>a", true},
     {StandardItem::Fullscreen, "fullscreen", "Enter _Full Screen", "F11", false},
     {StandardItem::Minimize, "minimize", "Mi_nimize", "<Control>m", false},
-    {StandardItem::Maximize, "maximize", "_Zoom", "", false},
+    {StandardItem::Maximize, "maximize", "Ma_ximize", "", false},
 };
 
 const StandardEntry& standard_entry(StandardItem which) {
@@ -71,11 +71,24 @@ GObjectPtr<GdkPixbuf> about_logo() {
     return adopt_gobject(gdk_pixbuf_scale_simple(full.get(), kSize, kSize, GDK_INTERP_BILINEAR));
 }
 
+// The open About panel, until it is destroyed.
+GtkWidget* about_panel = nullptr;
+
 void on_about(GSimpleAction*, GVariant*, gpointer data) {
     auto& core = *core_of(data);
     auto window = active_window(core);
+    // One panel: choosing the item again brings the open one forward.
+    if (about_panel) {
+        gtk_window_present(GTK_WINDOW(about_panel));
+        return;
+    }
     // GTK's standard panel with the program's name, icon and version.
     GtkWidget* about = gtk_about_dialog_new();
+    about_panel = about;
+    g_signal_connect(about, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                         if (about_panel == gone) about_panel = nullptr;
+                     }),
+                     nullptr);
     auto* panel = GTK_ABOUT_DIALOG(about);
     gtk_about_dialog_set_program_name(panel, core.info.product_name.c_str());
     gtk_about_dialog_set_version(panel, core.info.version.c_str());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/app_core.h"
+#include "framework/main_thread.h"
 
 namespace vorn::kiln {
 
@@ -58,11 +59,15 @@ std::string title_bar_css(const std::string& name, Rgba color) {
     Rgba text = wants_light_text(color) ? kLightText : kDarkText;
     std::string bar = "#" + name + " headerbar";
     std::string menu = "#" + name + " menubar";
+    // The bar's drop-down menus hang below its items in the style tree, so they would inherit
+    // or match anything set on the menu bar or its items: only the items' own labels get the
+    // text colour, and the menus keep the theme's.
+    std::string item_label = menu + " > menuitem > label";
     std::string css;
     css += bar + ", " + menu + " { background: " + rgb(color) + "; background-image: none; border-color: " + rgb(color) +
-           "; box-shadow: none; color: " + rgb(text) + "; }\n";
-    css += bar + " label, " + bar + " image, " + bar + " button, " + menu + " > menuitem, " + menu +
-           " > menuitem label { color: " + rgb(text) + "; text-shadow: none; -gtk-icon-shadow: none; }\n";
+           "; box-shadow: none; }\n";
+    css += bar + ", " + bar + " label, " + bar + " image, " + bar + " button, " + item_label + " { color: " + rgb(text) +
+           "; text-shadow: none; -gtk-icon-shadow: none; }\n";
     css += bar + " button { background: transparent; background-image: none; border-color: transparent; box-shadow: none; }\n";
     css += bar + " button:hover, " + menu + " > menuitem:hover { background: " + rgba(text, 0.16) +
            "; background-image: none; }\n";
@@ -83,6 +88,21 @@ void paint_title_bar(WindowCore& core, Rgba color) {
     }
     std::string css = title_bar_css(name, color);
     gtk_css_provider_load_from_data(core.title_bar_style.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr);
+}
+
+void paint_title_bar_soon(const std::shared_ptr<WindowCore>& core, Rgba color) {
+    bool queued = core->title_bar_wanted.has_value();
+    core->title_bar_wanted = color;
+    if (queued) return;
+    // Above the redraw's priority, so that the colour reaches the next frame; below the page's
+    // commands, so that a flood of them is answered first.
+    post_to_main([weak = std::weak_ptr<WindowCore>(core)] {
+        auto core = weak.lock();
+        if (!core) return;
+        auto wanted = core->title_bar_wanted;
+        core->title_bar_wanted.reset();
+        if (wanted && !core->destroyed) paint_title_bar(*core, *wanted);
+    }, G_PRIORITY_HIGH_IDLE);
 }
 
 void forget_title_bar_paint(WindowCore& core) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "framework/window_types.h"
@@ -16,6 +17,9 @@ std::string title_bar_css(const std::string& name, Rgba color);
 
 // Main thread: paints the window's bar; the page below keeps its own background.
 void paint_title_bar(WindowCore& core, Rgba color);
+// Main thread: paints it before the window's next frame. Each paint restyles every widget of the
+// screen, and a page may send colours far faster: only the last one asked for by then is painted.
+void paint_title_bar_soon(const std::shared_ptr<WindowCore>& core, Rgba color);
 // Main thread: takes the window's style off the screen when the window goes.
 void forget_title_bar_paint(WindowCore& core);
 

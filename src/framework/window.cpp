@@ -119,7 +119,7 @@ Status Window::start_dragging() const {
     });
 }
 Status Window::set_title_bar_color(Rgba color) const {
-    return on_main(core_, [&](WindowCore& w) { paint_title_bar(w, color); });
+    return on_main(core_, [&](WindowCore&) { paint_title_bar_soon(core_, color); });
 }
 Status Window::set_zoom(double factor) const {
     return on_main(core_, [&](WindowCore& w) { webkit_web_view_set_zoom_level(w.view, factor); });

@@ -42,7 +42,8 @@ public:
     Status set_always_on_top(bool on_top) const;
     Status set_theme(Theme theme) const;
     Status start_dragging() const;
-    // Colours the header bar and the menu bar (not the page), with text that reads on it.
+    // Colours the header bar and the menu bar (not the page), with text that reads on it, before
+    // the next frame; of several colours asked for by then, the last.
     Status set_title_bar_color(Rgba color) const;
     Status set_zoom(double factor) const;
     Status navigate(const std::string& url) const;

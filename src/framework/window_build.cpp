@@ -181,39 +181,56 @@ void on_destroy(GtkWidget* widget, gpointer) {
     if (app->window_list().empty() && !app->exiting) app->handle().exit(0);
 }
 
-// Attached to the view while one of its elements fills the window.
-struct ElementFullscreen {
-    bool header_hidden = false;   // the header bar stepped aside for it
-    bool menubar_hidden = false;  // and so did the menu bar
+// Attached to the window while it is fullscreen: what stepped aside for it, to come back after.
+struct ChromeAside {
+    bool header_hidden = false;   // the header bar, which may float over the page
+    bool menubar_hidden = false;  // the menu bar
 };
+constexpr ObjectKey<ChromeAside> chrome_aside_key{"kiln-chrome-aside"};
+
+// Attached to the view while one of its elements fills the window.
+struct ElementFullscreen {};
 constexpr ObjectKey<ElementFullscreen> element_fullscreen_key{"kiln-element-fullscreen"};
 
 GtkApplicationWindow* application_window(WindowCore& core) {
     return GTK_IS_APPLICATION_WINDOW(core.window) ? GTK_APPLICATION_WINDOW(core.window) : nullptr;
 }
 
-void end_element_fullscreen(WindowCore& core) {
-    auto* state = attached(core.view, element_fullscreen_key);
+// Fullscreen, whether from the menu, a command or a page element, takes the whole screen: the
+// bars step aside until it ends.
+void put_chrome_aside(WindowCore& core) {
+    if (attached(core.window, chrome_aside_key)) return;
+    ChromeAside aside;
+    aside.header_hidden = core.header && gtk_widget_get_visible(GTK_WIDGET(core.header));
+    auto* window = application_window(core);
+    aside.menubar_hidden = window && gtk_application_window_get_show_menubar(window);
+    attach(core.window, chrome_aside_key, aside);
+    if (aside.header_hidden) gtk_widget_hide(GTK_WIDGET(core.header));
+    if (aside.menubar_hidden) gtk_application_window_set_show_menubar(window, FALSE);
+}
+
+void bring_chrome_back(WindowCore& core) {
+    auto* state = attached(core.window, chrome_aside_key);
     if (!state) return;
-    ElementFullscreen ended = *state;
-    g_object_set_data(G_OBJECT(core.view), element_fullscreen_key.name, nullptr);
-    if (ended.header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
-    if (auto* window = application_window(core); window && ended.menubar_hidden)
+    ChromeAside aside = *state;
+    g_object_set_data(G_OBJECT(core.window), chrome_aside_key.name, nullptr);
+    if (aside.header_hidden) gtk_widget_show(GTK_WIDGET(core.header));
+    if (auto* window = application_window(core); window && aside.menubar_hidden)
         gtk_application_window_set_show_menubar(window, TRUE);
 }
 
-// The page's element fullscreen takes the whole window: the window goes fullscreen and the
-// header bar, which may float over the page, and the menu bar step aside.
+void end_element_fullscreen(WindowCore& core) {
+    if (!attached(core.view, element_fullscreen_key)) return;
+    g_object_set_data(G_OBJECT(core.view), element_fullscreen_key.name, nullptr);
+    bring_chrome_back(core);
+}
+
+// The page's element fullscreen takes the whole window.
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
     auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (!core) return FALSE;
-    ElementFullscreen state;
-    state.header_hidden = gtk_widget_get_visible(GTK_WIDGET(core->header));
-    auto* window = application_window(*core);
-    state.menubar_hidden = window && gtk_application_window_get_show_menubar(window);
-    attach(view, element_fullscreen_key, state);
-    if (state.header_hidden) gtk_widget_hide(GTK_WIDGET(core->header));
-    if (state.menubar_hidden) gtk_application_window_set_show_menubar(window, FALSE);
+    attach(view, element_fullscreen_key, ElementFullscreen{});
+    put_chrome_aside(*core);
     gtk_window_fullscreen(core->window);
     return TRUE;
 }
@@ -240,6 +257,7 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     auto state = event->new_window_state;
     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
         core->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        if (core->fullscreen) put_chrome_aside(*core);
         // Left through the window manager or a window command: the element must not stay
         // stretched in a window that is no longer fullscreen.
         if (!core->fullscreen && attached(core->view, element_fullscreen_key)) {
@@ -247,6 +265,7 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
             const char* leave = "document.fullscreenElement && document.exitFullscreen()";
             webkit_web_view_evaluate_javascript(core->view, leave, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         }
+        if (!core->fullscreen) bring_chrome_back(*core);
     }
     core->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     core->minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;

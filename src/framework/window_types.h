@@ -54,7 +54,7 @@ struct RunEvent {
     enum class Kind { Ready, ExitRequested, Exit, Reopen };
     Kind kind;
     int exit_code = 0;
-    bool has_visible_windows = false;
+    bool has_visible_windows = false;  // Reopen: a window is shown and not minimized
 };
 
 // What a page asked for with window.open or a link target.

@@ -1,4 +1,4 @@
-// A dock or shell activating the running program brings back its hidden main window.
+// A dock or shell activating the running program brings back its hidden or minimized main window.
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 
@@ -99,6 +99,26 @@ TEST(Reopen, ActivationBringsBackTheHiddenMainWindowOfAMultiInstanceProgram) {
 
     ASSERT_TRUE(activate(bus.address()));
     EXPECT_TRUE(window_visible("Reopener", 5s)) << program.stderr_text();
+    EXPECT_TRUE(program.running());
+}
+
+// A minimized window is out of sight: the dock's activation brings it back, unminimized.
+TEST(Reopen, ActivationUnminimizesAProgramWhoseWindowsAreAllMinimized) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>Minimized</title><p>page</p>");
+    TempFolder home;
+    SessionBus bus;
+    Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Minimizer"})")),
+                    home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(window_visible("Minimizer", 15s)) << program.stderr_text();
+    auto shown = visible_windows("Minimizer");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(std::system(("timeout 5 xdotool windowminimize --sync " + shown.front() + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(wait_for([] { return visible_windows("Minimizer").empty(); }, 5s)) << "the window was not minimized";
+
+    ASSERT_TRUE(activate(bus.address()));
+    EXPECT_TRUE(window_visible("Minimizer", 5s)) << program.stderr_text();
+    EXPECT_EQ(visible_windows("Minimizer"), shown);
     EXPECT_TRUE(program.running());
 }
 

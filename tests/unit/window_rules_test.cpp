@@ -174,6 +174,32 @@ TEST(TitleBarColor, TextReadsOnTheBar) {
     EXPECT_NE(css.find("#kiln-window-1 headerbar, #kiln-window-1 menubar { background: rgb(18,52,86);"), std::string::npos)
         << css;
     EXPECT_NE(css.find("color: rgb(255,255,255)"), std::string::npos) << css;
+    // The drop-down menus hang below the menu bar's items in the style tree: a rule that gives
+    // a colour may reach the bar's own item labels only, through child steps.
+    std::size_t start = 0;
+    while (start < css.size()) {
+        auto open = css.find('{', start);
+        if (open == std::string::npos) break;
+        auto close = css.find('}', open);
+        ASSERT_NE(close, std::string::npos) << css;
+        std::string selectors = css.substr(start, open - start), body = css.substr(open, close - open);
+        start = close + 1;
+        bool colours_text = body.find(" color:") != std::string::npos || body.find("{ color:") != std::string::npos;
+        for (std::size_t at = 0; at < selectors.size();) {
+            auto comma = selectors.find(',', at);
+            std::string selector = selectors.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            at = comma == std::string::npos ? selectors.size() : comma + 1;
+            auto bar = selector.find("menubar");
+            if (bar == std::string::npos) continue;
+            std::string below = selector.substr(bar + 7);
+            while (!below.empty() && below.back() == ' ') below.pop_back();
+            SCOPED_TRACE(selector);
+            EXPECT_TRUE(below.empty() || below.rfind(" > menuitem", 0) == 0) << "reaches past the bar's items";
+            if (colours_text) {
+                EXPECT_EQ(below, " > menuitem > label");
+            }
+        }
+    }
 }
 
 TEST(LastUrl, OnlyHttpAndHttpsAddressesAreRestored) {

@@ -2,6 +2,8 @@
 // from the program file.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/menu/app_menu.h"
 #include "app_harness.h"
 #include "framework/context/icon.h"
@@ -12,13 +14,18 @@ namespace {
 
 using namespace vorn::menu;
 
-GtkAboutDialog* open_about_panel() {
+std::vector<GtkAboutDialog*> about_panels() {
     GList* toplevels = gtk_window_list_toplevels();
-    GtkAboutDialog* found = nullptr;
+    std::vector<GtkAboutDialog*> found;
     for (GList* item = toplevels; item; item = item->next)
-        if (GTK_IS_ABOUT_DIALOG(item->data)) found = GTK_ABOUT_DIALOG(item->data);
+        if (GTK_IS_ABOUT_DIALOG(item->data)) found.push_back(GTK_ABOUT_DIALOG(item->data));
     g_list_free(toplevels);
     return found;
+}
+
+GtkAboutDialog* open_about_panel() {
+    auto panels = about_panels();
+    return panels.empty() ? nullptr : panels.back();
 }
 
 TEST(AboutPanel, NamesTheProductWithItsIconAndVersion) {
@@ -46,7 +53,15 @@ TEST(AboutPanel, NamesTheProductWithItsIconAndVersion) {
         const std::uint8_t* expected = icon.rgba.data() + (icon.height / 2 * icon.width + icon.width / 2) * 4;
         EXPECT_EQ(middle[3], 255);
         for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(middle[channel], expected[channel], 24) << channel;
+        // Chosen again, the open panel comes forward and no second one opens; once closed, the
+        // item opens a new one.
+        g_action_group_activate_action(G_ACTION_GROUP(app.gtk_application()), "about", nullptr);
+        EXPECT_EQ(about_panels(), std::vector<GtkAboutDialog*>{panel});
         gtk_widget_destroy(GTK_WIDGET(panel));
+        EXPECT_TRUE(about_panels().empty());
+        g_action_group_activate_action(G_ACTION_GROUP(app.gtk_application()), "about", nullptr);
+        ASSERT_EQ(about_panels().size(), 1u);
+        gtk_widget_destroy(GTK_WIDGET(open_about_panel()));
     });
 }
 

@@ -9,7 +9,10 @@
 #include <map>
 
 #include "app/invoke/dispatcher.h"
+#include "app/title_bar_color/title_bar_color.h"
+#include "bar_colour_support.h"
 #include "command_test_support.h"
+#include "file_text.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
 
@@ -135,6 +138,25 @@ TEST(CommandFlood, ABurstOfThemeChangesEndsOnTheLastAndAppliesFew) {
                   (std::map<std::string, int>{{"ok", 2000}}));
         EXPECT_TRUE(run_until([&] { return *window.theme() == kiln::Theme::Dark; }, std::chrono::seconds(5)));
         EXPECT_LE(changes.count, 20);  // one in practice: the burst is read before the change runs
+    });
+}
+
+// A page that sends thousands of bar colours at once gets every call answered; the bar and the
+// remembered colour end on the last one, the file written off the main loop.
+TEST(CommandFlood, ABurstOfBarColoursEndsOnTheLastInTheBarAndItsFile) {
+    on_page([](kiln::App app, kiln::Window window, const std::string&) {
+        const std::string file = *app.app_data_dir() + "/" + title_bar_color::kFileName;
+        EXPECT_EQ(flood(window.webview(), "set_title_bar_color",
+                        "i % 2 ? {red: 12, green: 34, blue: 56} : {red: 250, green: 220, blue: 40}", 3000),
+                  (std::map<std::string, int>{{"ok", 3000}}));
+        EXPECT_TRUE(run_until([&] { return bar_colours_of(window).first == Rgb{12, 34, 56}; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(run_until([&] { return read_file(file) == "12,34,56"; }, std::chrono::seconds(5))) << read_file(file);
+        // And again the other way, over what the first burst left.
+        EXPECT_EQ(flood(window.webview(), "set_title_bar_color",
+                        "i % 2 ? {red: 250, green: 220, blue: 40} : {red: 12, green: 34, blue: 56}", 1001),
+                  (std::map<std::string, int>{{"ok", 1001}}));
+        EXPECT_TRUE(run_until([&] { return read_file(file) == "12,34,56"; }, std::chrono::seconds(5))) << read_file(file);
+        EXPECT_TRUE(run_until([&] { return bar_colours_of(window).first == Rgb{12, 34, 56}; }, std::chrono::seconds(5)));
     });
 }
 

@@ -135,7 +135,7 @@ TEST(MenuBar, ItemsAndAcceleratorsFollowMultiWindowAndFind) {
             EXPECT_EQ(contents[2], c.edit);
             EXPECT_EQ(contents[3], "Reload | Zoom In, Zoom Out, Actual Size | Enter Full Screen | Toggle Developer Tools");
             EXPECT_EQ(contents[4], "Back, Forward, Go Home");
-            EXPECT_EQ(contents[5], "Minimize, Zoom | Toggle Always on Top | Close Window");
+            EXPECT_EQ(contents[5], "Minimize, Maximize | Toggle Always on Top | Close Window");
             EXPECT_EQ(contents[6], "Built with Vorn V3.20.0");
             EXPECT_EQ(accel_of(gtk_app, "new_window"), c.multi_window ? "<Primary>n" : "");
             // The find keys reach the page, whose find script answers them after its own handlers.

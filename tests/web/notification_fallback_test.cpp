@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "app/invoke/dispatcher.h"
 #include "app/notification/user_notification_delegate.h"
@@ -133,6 +137,48 @@ TEST(NotificationFallback, WithoutAServerTheCallFailsAndAServerThatStartsLaterSh
     ASSERT_TRUE(bus) << error.message();
     EXPECT_EQ(start_server(bus.get(), 10000), "org.freedesktop.DBus.Error.ServiceUnknown");
     EXPECT_FALSE(installed_server().started());
+}
+
+// How the page's `count` notifications, sent at once with ids of their own, were answered.
+std::map<std::string, int> notification_flood(WebKitWebView* view, int count) {
+    auto settled = call_async_in(view, "const calls = [];"
+                                       "for (let i = 0; i < " + std::to_string(count) + "; i++)"
+                                       "  calls.push(__KILN_INTERNALS__.invoke('send_notification',"
+                                       "    {params: {id: 'n' + i, title: 'Flood', body: 'message ' + i, icon: ''}}));"
+                                       "const all = await Promise.allSettled(calls);"
+                                       "return all.map(s => s.status === 'fulfilled' ? 'shown'"
+                                       "  : String(s.reason).startsWith('Failed to show notification: ') ? 'refused' : String(s.reason));",
+                                 std::chrono::seconds(60));
+    std::map<std::string, int> answers;
+    if (!settled) return {{"<no answer: " + settled.error() + ">", 1}};
+    for (const auto& answer : nlohmann::json::parse(*settled)) ++answers[answer.get<std::string>()];
+    return answers;
+}
+
+// A flood asks the server for its capabilities once per round trip, not once per notification:
+// without a server every one is refused (none carries its picture across the bus for nothing),
+// and with one every one is shown.
+TEST(NotificationFallback, AFloodAsksForCapabilitiesAFewTimesAndIsAnsweredInFull) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>page</title>");
+    kiln::Builder builder;
+    builder.invoke_handler(invoke::invoke_handler);
+    run_app(builder, [&](kiln::App app) {
+        auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/"))).build();
+        ASSERT_TRUE(window.ok()) << window.error();
+        ASSERT_TRUE(wait_loaded(window->webview()));
+        EXPECT_EQ(notification_flood(window->webview(), 2000), (std::map<std::string, int>{{"refused", 2000}}));
+
+        auto fake = fake_notification_server(1, {"body"});
+        ASSERT_TRUE(fake->ready());
+        EXPECT_EQ(notification_flood(window->webview(), 600), (std::map<std::string, int>{{"shown", 600}}));
+        std::map<std::string, int> methods;
+        for (const auto& call : fake->calls()) ++methods[call.method];
+        EXPECT_EQ(methods["Notify"], 600);
+        EXPECT_GE(methods["GetCapabilities"], 1);
+        EXPECT_LE(methods["GetCapabilities"], 60);
+    });
 }
 
 }

@@ -116,6 +116,53 @@ TEST_F(ScriptDialogs, PromptShowsTheMessageAndFocusesTheFieldWithItsDefaultText)
     EXPECT_EQ(answer(), "\"\\\"Grace Hopper\\\"\"");
 }
 
+std::string accessible_description(GtkWidget* dialog) {
+    const char* text = atk_object_get_description(gtk_widget_get_accessible(dialog));
+    return text ? text : "";
+}
+
+// Each dialog says who asks: the host of the page it belongs to, in the user's language, with
+// the message as what a screen reader reads after the title.
+TEST_F(ScriptDialogs, TheTitleNamesThePagesHostAndTheMessageDescribesTheDialog) {
+    const struct {
+        const char* call;
+        const char* language;
+        const char* title;
+        const char* message;
+    } cases[] = {
+        {"alert('Saved')", "en_US", "127.0.0.1 says", "Saved"},
+        {"confirm('Delete it?')", "zh_CN", "127.0.0.1 显示", "Delete it?"},
+        {"prompt('Name?', 'Ada')", "zh_TW", "127.0.0.1 顯示", "Name?"},
+        {"alert('')", "en_US", "127.0.0.1 says", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.language);
+        setenv("LANGUAGE", c.language, 1);
+        GtkWidget* dialog = open(c.call);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), c.title);
+        EXPECT_EQ(accessible_description(dialog), c.message);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        answer();
+    }
+}
+
+// A navigation the page starts to another host does not make its dialog speak for that host,
+// and a page without a host gets a title that names none.
+TEST_F(ScriptDialogs, ThePageShownNotAPendingNavigationNamesTheHost) {
+    GtkWidget* dialog = open("(location.href = 'http://localhost:9/elsewhere', alert('Still here'))");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "127.0.0.1 says");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    EXPECT_TRUE(run_until([] { return open_message_dialog() == nullptr; }, 2s));
+
+    ASSERT_TRUE(page.load_html("<p>no host</p>", "about:blank"));
+    dialog = open("alert('Blank')");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "This page says");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+}
+
 TEST_F(ScriptDialogs, ADialogThatGoesAwayUnansweredCountsAsCancelOnce) {
     GtkWidget* dialog = open("prompt('Name?', 'Ada')");
     ASSERT_NE(dialog, nullptr);

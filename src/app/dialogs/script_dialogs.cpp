@@ -11,6 +11,7 @@
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
+#include "util/url.h"
 
 namespace vorn::dialogs {
 
@@ -53,6 +54,28 @@ GtkWidget* add_field(GtkWidget* dialog, const std::optional<std::string>& defaul
     return field;
 }
 
+// The host of the document the view's main frame shows, noted when it was committed: neither a
+// navigation still pending nor the page's own history calls (same origin only) change it.
+struct ShownHost {
+    std::string host;
+};
+constexpr ObjectKey<ShownHost> shown_host_key{"vorn-shown-host"};
+
+void note_shown_host(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    attach(view, shown_host_key, ShownHost{host_of(uri ? uri : "").value_or("")});
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) note_shown_host(view);
+}
+
+std::string dialog_title(WebKitWebView* view, common::UiLanguage language) {
+    auto* shown = view ? attached(view, shown_host_key) : nullptr;
+    if (!shown || shown->host.empty()) return kPageSays.in(language);
+    return shown->host + kHostSays.in(language);
+}
+
 void on_response(GtkWidget* dialog, int response, gpointer data) {
     static_cast<Pending*>(data)->finish(response == GTK_RESPONSE_OK);
     gtk_widget_destroy(dialog);
@@ -92,6 +115,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 
 void connect_script_dialogs(WebKitWebView* view) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    // Connected after a load has committed: what the view shows now is that document.
+    if (!webkit_web_view_is_loading(view)) note_shown_host(view);
 }
 
 void install_script_dialogs(const kiln::Window& window) {
@@ -118,6 +144,10 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
     if (kind == Kind::Prompt) pending->field = add_field(dialog, default_text);
 
     common::UiLanguage language = common::preferred_chinese_variant();
+    // Who is asking, as browsers say it; a screen reader reads the title as the dialog's name
+    // and the message as its description.
+    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title(view, language).c_str());
+    atk_object_set_description(gtk_widget_get_accessible(dialog), message.value_or("").c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), kConfirmButton.in(language), GTK_RESPONSE_OK);
     // Escape closes a GtkDialog with the delete-event response, which counts as this button.
     if (kind != Kind::Alert) gtk_dialog_add_button(GTK_DIALOG(dialog), kCancelButton.in(language), GTK_RESPONSE_CANCEL);

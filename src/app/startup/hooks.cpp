@@ -2,6 +2,7 @@
 
 #include "app/common/window_labels.h"
 #include "app/download/running_downloads.h"
+#include "app/title_bar_color/color_file.h"
 #include "framework/main_thread.h"
 #include "app/window/last_url.h"
 #include "app/window/windows.h"
@@ -29,6 +30,7 @@ void hide_after_close(const kiln::Window& window) {
 }
 
 void show_and_focus(const kiln::Window& window) {
+    (void)window.unminimize();
     (void)window.show();
     window::apply_initial_fullscreen(window);
     (void)window.set_focus();
@@ -78,6 +80,7 @@ void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const s
                       bool restore) {
     if (event.kind == kiln::RunEvent::Kind::Exit) {
         if (restore) window::save_last_url(app);
+        title_bar_color::write_pending_now(app);
         // Unfinished downloads would otherwise stay behind as a reserved name and a partial file.
         if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
         return;
@@ -98,7 +101,6 @@ void on_second_instance(const kiln::App& app, const state::StartupRevealed& reve
     auto main = app.get_window(common::window_label::main);
     if (!main) return;
     revealed->store(true, std::memory_order_release);
-    (void)main->unminimize();
     show_and_focus(*main);
 }
 

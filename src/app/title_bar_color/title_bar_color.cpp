@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/window_labels.h"
+#include "app/title_bar_color/color_file.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
 #include "util/state_file.h"
@@ -81,11 +82,10 @@ Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color) {
     auto painted = window.set_title_bar_color(color);
     if (!painted) return Err{"Failed to set the title bar color: " + painted.error()};
     if (window.label() != common::window_label::main) return success();
-    auto remembered = [&]() -> Status {
-        TRY(data_dir, window.app().app_data_dir());
-        return remember(*data_dir, color);
-    }();
-    if (!remembered) log_line("Could not remember the title bar color: " + remembered.error());
+    auto app = window.app();
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) log_line("Could not remember the title bar color: " + data_dir.error());
+    else write_later(app, *data_dir, color);
     return success();
 }
 

@@ -26,7 +26,8 @@ Status remember(const std::string& data_dir, const kiln::Rgba& color);
 // The main window's remembered colour; none for a missing, unreadable or malformed file.
 std::optional<kiln::Rgba> remembered(const kiln::App& app);
 
-// The page's command: colours the window's bar; the main window also remembers the colour.
+// The page's command: colours the window's bar; the main window also remembers the colour,
+// written off the main loop (see color_file.h). Main thread.
 Status set_title_bar_color(const kiln::Window& window, kiln::Rgba color);
 
 }

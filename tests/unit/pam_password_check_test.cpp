@@ -43,9 +43,10 @@ TEST(PamPasswordCheck, AServiceWithoutAFileUsesOther) {
     std::string folder = dir.file("pam.d");
     ::mkdir(folder.c_str(), 0700);
     test::write_file(folder + "/other", "auth required pam_permit.so\naccount required pam_permit.so\n");
-    EXPECT_TRUE(check_login_password({"vorn", folder}, "anything").ok());
+    PamService service{"vorn", folder, std::chrono::milliseconds(30000), std::getenv("VORN_PASSWORD_CHECK")};
+    EXPECT_TRUE(check_login_password(service, "anything").ok());
     test::write_file(folder + "/vorn", "auth required pam_deny.so\naccount required pam_permit.so\n");
-    EXPECT_FALSE(check_login_password({"vorn", folder}, "anything").ok());
+    EXPECT_FALSE(check_login_password(service, "anything").ok());
 }
 
 // The process is gone, or only its exit status is left for a parent to collect.

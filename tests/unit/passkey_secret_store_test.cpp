@@ -45,7 +45,9 @@ protected:
     static std::vector<DeviceKey> kept_keys(const fs::path& folder) {
         EXPECT_TRUE(service_->restart_locked());
         prompter_->answer_next(test::TestSecretService::kKeyringPassword);
-        auto kept = secret_key_store(folder)->load();
+        auto store = secret_key_store(folder);
+        EXPECT_TRUE(test::prepare_keys(*store));
+        auto kept = store->load();
         EXPECT_FALSE(prompter_->waiting());
         std::vector<DeviceKey> keys;
         if (kept.ok() && *kept) keys.push_back(**kept);
@@ -163,8 +165,12 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
         prompter_->dismiss_next();
         Enclave refused(device_key_store(data_));
         testing::internal::CaptureStderr();
-        if (use == DeviceKeyUse::MustExist) EXPECT_FALSE(test::sign(refused, token, verified(), Bytes{1}));
-        else EXPECT_FALSE(refused.create_key(true, use));
+        if (use == DeviceKeyUse::MustExist) {
+            EXPECT_FALSE(test::sign(refused, token, verified(), Bytes{1}));
+        } else {
+            EXPECT_TRUE(test::prepare_keys(refused, use));
+            EXPECT_FALSE(refused.create_key(true, use));
+        }
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(prompter_->waiting());
         EXPECT_EQ(log.rfind(locked, 0), 0u) << log;

@@ -113,6 +113,12 @@ bool TestSecretService::restart_locked() {
     return ready_;
 }
 
+bool TestSecretService::restart_unlocked() {
+    stop();
+    start(true);
+    return ready_;
+}
+
 TestSecretService::~TestSecretService() { stop(); }
 
 }

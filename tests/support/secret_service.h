@@ -23,6 +23,10 @@ public:
     void dismiss_next();
     // Whether an answer given above is still waiting for its prompt.
     bool waiting() const;
+    // Answers only after `ms` (0: at once), as a user who takes a while.
+    void set_delay(unsigned ms);
+    // Whether a prompt is up.
+    bool prompting() const;
 
 private:
     std::string name_;

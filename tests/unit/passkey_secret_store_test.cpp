@@ -186,6 +186,34 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
     }
 }
 
+// A ceremony that ends before the keyring's unlock prompt was answered answers at once: nothing is
+// unlocked for it, and the next ceremony asks again.
+TEST_F(PasskeySecretStore, AnEndedCeremonyUnlocksNothing) {
+    {
+        Enclave enclave(device_key_store(data_));
+        ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));
+    }
+    ASSERT_TRUE(service_->restart_locked());
+    prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+    auto store = secret_key_store(data_);
+    GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
+    std::optional<bool> ready;
+    store->prepare(false, cancellable.get(), [&](bool done) { ready = done; });
+    EXPECT_FALSE(ready);  // never from within the call
+    g_cancellable_cancel(cancellable.get());
+    EXPECT_TRUE(test::run_until([&] { return ready.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ready, std::optional<bool>(false));
+    auto kept = store->load();
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().kind, KeyStoreError::Kind::Locked) << kept.error().detail;
+    EXPECT_TRUE(prompter_->waiting());
+
+    EXPECT_TRUE(test::prepare_keys(*store));
+    EXPECT_FALSE(prompter_->waiting());
+    kept = store->load();
+    ASSERT_TRUE(kept.ok() && *kept);
+}
+
 // A create cancelled after its key was made in the keyring; a session without the Secret
 // Service whose passkey goes under the key file; the keyring back: every passkey signs, the two
 // keys never replace each other, and where the keyring's key cannot be reached, nothing is

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/main_thread.h"
 #include "platform/passkey/file_lock.h"
 #include "util/gobject_ptr.h"
 
@@ -98,16 +99,35 @@ std::optional<bool> locked_now(SecretCollection* collection, GErrorSlot& error) 
 
 // One unlock on the main loop, carried through libsecret's callbacks: the service, its default
 // collection (made when missing and allowed), then the unlock, which answers at once when the
-// collection is not locked. Cancelling withdraws a prompt that is up.
+// collection is not locked. Cancelling answers at once and withdraws a prompt that is up (libsecret
+// dismisses it), whenever the service acknowledges that.
+struct Answer {
+    std::function<void(bool)> done;
+    void give(bool ready) {
+        if (auto once = std::move(done)) {
+            done = nullptr;
+            once(ready);
+        }
+    }
+};
+
+void on_cancelled(GCancellable*, gpointer data) {
+    auto answer = *static_cast<std::shared_ptr<Answer>*>(data);
+    kiln::post_to_main([answer] { answer->give(false); });
+}
+
 struct Preparation {
     bool may_create = false;
     GObjectPtr<GCancellable> cancellable;
-    std::function<void(bool)> done;
+    std::shared_ptr<Answer> answer;
+    gulong cancel_handler = 0;
     GObjectPtr<SecretService> service;
 
     static void finish(Preparation* raw) {
         std::unique_ptr<Preparation> preparation(raw);
-        if (auto done = std::move(preparation->done)) done(!g_cancellable_is_cancelled(preparation->cancellable.get()));
+        GCancellable* cancellable = preparation->cancellable.get();
+        if (preparation->cancel_handler) g_cancellable_disconnect(cancellable, preparation->cancel_handler);
+        preparation->answer->give(!g_cancellable_is_cancelled(cancellable));
     }
 };
 
@@ -145,7 +165,12 @@ void on_service(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void start_preparation(bool may_create, GCancellable* cancellable, std::function<void(bool)> done) {
-    auto* preparation = new Preparation{may_create, GObjectPtr<GCancellable>::retain(cancellable), std::move(done), {}};
+    auto answer = std::make_shared<Answer>(Answer{std::move(done)});
+    auto* preparation = new Preparation{may_create, GObjectPtr<GCancellable>::retain(cancellable), answer, 0, {}};
+    if (cancellable)
+        preparation->cancel_handler = g_cancellable_connect(
+            cancellable, G_CALLBACK(on_cancelled), new std::shared_ptr<Answer>(answer),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Answer>*>(data); });
     secret_service_get(SECRET_SERVICE_NONE, cancellable, on_service, preparation);
 }
 

@@ -266,10 +266,10 @@ TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeR
         testing::internal::CaptureStderr();
         EXPECT_FALSE(passkey::keys_available(enclave, store));
         std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log, "[Vorn] Passkey device key unreachable: 1 of the stored passkeys need the Secret Service item "
-                       "\"Passkey device key for " + fs::absolute(data_).lexically_normal().string() +
-                       "\", and this session has no Secret Service; passkeys are not available until it can be "
-                       "reached\n");
+        EXPECT_EQ(log, "[Vorn] Passkey device key unreachable: the Secret Service item \"Passkey device key for " +
+                           fs::absolute(data_).lexically_normal().string() +
+                           "\" (this session has no Secret Service) is needed by 1 of the stored passkeys; passkeys "
+                           "are not available until it can be reached\n");
         EXPECT_TRUE(test::sign(enclave, file_token, verified(), Bytes{1}));
         // With only the file's passkey stored, they are available.
         stored.passkeys.pop_back();

@@ -67,9 +67,9 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     testing::internal::CaptureStderr();
     EXPECT_FALSE(elsewhere.keys_reachable({token}));
     std::string unreachable = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(unreachable.rfind("[Vorn] Passkey device key unreachable: 1 of the stored passkeys need the Secret "
-                                "Service item", 0), 0u) << unreachable;
-    EXPECT_NE(unreachable.find("could not start"), std::string::npos) << unreachable;
+    EXPECT_EQ(unreachable.rfind("[Vorn] Passkey device key unreachable: the Secret Service item", 0), 0u) << unreachable;
+    EXPECT_NE(unreachable.find("(the Secret Service could not start: "), std::string::npos) << unreachable;
+    EXPECT_NE(unreachable.find(" is needed by 1 of the stored passkeys;"), std::string::npos) << unreachable;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(elsewhere.create_key(true, DeviceKeyUse::MustExist));
     std::string log = testing::internal::GetCapturedStderr();

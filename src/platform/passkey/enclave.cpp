@@ -215,8 +215,8 @@ bool Enclave::keys_reachable(const std::vector<Bytes>& stored) {
     for (const auto& token : stored)
         if (!file || !unwrap_private_key(*crypto, *file, token)) ++unopened;
     if (unopened == 0) return true;
-    log_line("Passkey device key unreachable: " + std::to_string(unopened) + " of the stored passkeys need " + *away +
-             "; passkeys are not available until it can be reached");
+    log_line("Passkey device key unreachable: " + *away + " is needed by " + std::to_string(unopened) +
+             " of the stored passkeys; passkeys are not available until it can be reached");
     return false;
 }
 

@@ -322,8 +322,8 @@ public:
         chosen();
         if (state_ == SecretServiceState::Running) return std::nullopt;
         std::string service = secret_key_store(folder_)->name();
-        if (state_ == SecretServiceState::Absent) return service + ", and this session has no Secret Service";
-        return service + ", and the Secret Service could not start: " + why_;
+        if (state_ == SecretServiceState::Absent) return service + " (this session has no Secret Service)";
+        return service + " (the Secret Service could not start: " + why_ + ")";
     }
 
     // Asynchronous all through, so it does not wait for the choice (the availability probe makes

@@ -186,6 +186,32 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
     }
 }
 
+// The unlock prompt is left to the user when its ceremony ends (this keyring daemon aborts when a
+// prompt it shows is dismissed by its caller): the ceremony answers at once, and what the user
+// answers later still counts.
+TEST_F(PasskeySecretStore, ACeremonyEndedDuringTheUnlockPromptAnswersAtOnce) {
+    {
+        Enclave enclave(device_key_store(data_));
+        ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));
+    }
+    ASSERT_TRUE(service_->restart_locked());
+    prompter_->set_delay(2000);  // the user takes a while
+    prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+    auto store = secret_key_store(data_);
+    GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
+    std::optional<bool> ready;
+    store->prepare(false, cancellable.get(), [&](bool done) { ready = done; });
+    ASSERT_TRUE(test::run_until([&] { return prompter_->prompting(); }, std::chrono::seconds(20)));
+    g_cancellable_cancel(cancellable.get());
+    EXPECT_TRUE(test::run_until([&] { return ready.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ready, std::optional<bool>(false));
+    EXPECT_TRUE(prompter_->prompting());  // answered before the prompt was
+    EXPECT_TRUE(test::run_until([&] { return !prompter_->prompting(); }, std::chrono::seconds(20)));
+    prompter_->set_delay(0);
+    auto kept = store->load();
+    EXPECT_TRUE(kept.ok() && *kept) << (kept.ok() ? "" : kept.error().detail);
+}
+
 // A ceremony that ends before the keyring's unlock prompt was answered answers at once: nothing is
 // unlocked for it, and the next ceremony asks again.
 TEST_F(PasskeySecretStore, AnEndedCeremonyUnlocksNothing) {

@@ -128,8 +128,8 @@ bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::Enclav
                                          finish_create(app, signature ? made : std::optional<Made>(), pending);
                                      });
     };
-    // The keyring is unlocked here first, through the desktop's prompt, which goes with the
-    // ceremony; the pool never asks anyone.
+    // The keyring is unlocked here first, through the desktop's prompt, no longer waited for once
+    // the ceremony ends; the pool never asks anyone.
     GCancellable* cancellable = context->cancellable();
     enclave->prepare(pending->device_key_use, cancellable,
                      [app, work = std::move(work), made_key = std::move(made_key), pending](bool ready) mutable {

@@ -55,8 +55,8 @@ public:
     // Readies the kept key for load() and keep(), which never ask the user: a locked keyring is
     // unlocked (and, when `may_create`, a missing one made) through the desktop's prompt,
     // asynchronously. Main thread; `done` runs once on the main loop, never from within this call:
-    // with true also after a refusal (load() then tells it), with false when `cancellable` was
-    // cancelled first, which withdraws the prompt.
+    // with true also after a refusal (load() then tells it), with false as soon as `cancellable`
+    // is cancelled first (a prompt already up is left to the user, whose answer still counts).
     virtual void prepare(bool may_create, GCancellable* cancellable, std::function<void(bool ready)> done);
     // The key's place, as the user would look for it.
     virtual std::string name() const = 0;

@@ -89,7 +89,7 @@ public:
     bool keys_reachable(const std::vector<Bytes>& stored);
 
     // Readies the device key before the pool uses it: unlocks the keyring through the desktop's
-    // prompt on the main loop (see DeviceKeyStore::prepare). `done(false)` when cancelled.
+    // prompt on the main loop (see DeviceKeyStore::prepare). `done(false)` at once when cancelled.
     void prepare(DeviceKeyUse use, GCancellable* cancellable, std::function<void(bool ready)> done);
 
 private:

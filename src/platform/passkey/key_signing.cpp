@@ -52,8 +52,8 @@ void open_and_sign(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes
 
 }
 
-// The keyring is readied on the main loop first (its unlock prompt withdrawn with the context),
-// so the rebuild on the pool never asks anyone.
+// The keyring is readied on the main loop first (its unlock no longer waited for once the context
+// is invalidated), so the rebuild on the pool never asks anyone.
 void sign_with_key(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes token_data,
                    std::shared_ptr<AuthContext> context, Bytes message, SignatureDone done) {
     auto& preparing = *enclave;

@@ -72,8 +72,8 @@ public:
     // Fails a pending or later verification and withdraws its prompt, and cancels cancellable().
     void invalidate();
     bool invalidated() const { return invalidated_; }
-    // Cancelled when the context is invalidated: the operation's other asynchronous steps (the
-    // keyring's unlock prompt) go with it.
+    // Cancelled when the context is invalidated: the operation's other asynchronous steps (waiting
+    // for the keyring's unlock) end with it.
     GCancellable* cancellable() const { return cancellable_.get(); }
 
 private:

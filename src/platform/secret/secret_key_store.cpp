@@ -99,8 +99,9 @@ std::optional<bool> locked_now(SecretCollection* collection, GErrorSlot& error) 
 
 // One unlock on the main loop, carried through libsecret's callbacks: the service, its default
 // collection (made when missing and allowed), then the unlock, which answers at once when the
-// collection is not locked. Cancelling answers at once and withdraws a prompt that is up (libsecret
-// dismisses it), whenever the service acknowledges that.
+// collection is not locked. Cancelling answers at once, and the steps that ask nobody stop; a
+// prompt that is up is left to the user, since GNOME Keyring (42) aborts when its caller
+// dismisses the prompt it shows, which would lock every program out of the keyring.
 struct Answer {
     std::function<void(bool)> done;
     void give(bool ready) {
@@ -147,13 +148,13 @@ void on_collection(GObject*, GAsyncResult* result, gpointer data) {
     auto* preparation = static_cast<Preparation*>(data);
     GErrorSlot error;
     GObjectPtr<SecretCollection> collection = adopt_gobject(secret_collection_for_alias_finish(result, error.out()));
-    GCancellable* cancellable = preparation->cancellable.get();
-    if (!collection && !error && preparation->may_create && !g_cancellable_is_cancelled(cancellable))
+    if (g_cancellable_is_cancelled(preparation->cancellable.get())) return Preparation::finish(preparation);
+    if (!collection && !error && preparation->may_create)
         return secret_collection_create(preparation->service.get(), "Login", SECRET_COLLECTION_DEFAULT,
-                                        SECRET_COLLECTION_CREATE_NONE, cancellable, on_created, preparation);
+                                        SECRET_COLLECTION_CREATE_NONE, nullptr, on_created, preparation);
     if (!collection) return Preparation::finish(preparation);
     GList only{collection.get(), nullptr, nullptr};
-    secret_service_unlock(preparation->service.get(), &only, cancellable, on_unlocked, preparation);
+    secret_service_unlock(preparation->service.get(), &only, nullptr, on_unlocked, preparation);
 }
 
 void on_service(GObject*, GAsyncResult* result, gpointer data) {

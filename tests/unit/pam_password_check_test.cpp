@@ -79,6 +79,22 @@ TEST(PamPasswordCheck, AStackThatNeverAnswersEndsAtTheTimeLimitWithItsHelper) {
     EXPECT_FALSE(check_login_password(quick, "wrong").ok());
 }
 
+TEST(PamPasswordCheck, WithoutItsProgramEveryPasswordIsRefused) {
+    PamConfig config;
+    auto missing = config.service("vorn-test-permit");
+    missing.helper.clear();
+    auto unknown = check_login_password(missing, "anything");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "the password check program is unknown");
+    missing.helper = config.folder() + "/no-such-program";
+    auto absent = check_login_password(missing, "anything");
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().rfind("cannot start " + config.folder() + "/no-such-program: ", 0), 0u) << absent.error();
+    // A password longer than any is refused before it goes anywhere.
+    EXPECT_FALSE(check_login_password(config.service("vorn-test-permit"), std::string(5000, 'a')).ok());
+    EXPECT_TRUE(check_login_password(config.service("vorn-test-permit"), std::string(4096, 'a')).ok());
+}
+
 TEST(PamPasswordCheck, TheProgramsOwnServiceName) {
     EXPECT_EQ(PamService{}.name, "vorn");
     EXPECT_FALSE(PamService{}.config_dir);

@@ -98,11 +98,18 @@ gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer choices) {
     return TRUE;
 }
 
+// A row activated (double-clicked, or Return in the list's type-to-find field) is chosen as the
+// first button chooses it.
+void on_row_activated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), 0);
+}
+
 // The list, when there is one, starts with the focus (arrow keys choose a row, Return takes it);
 // else the first button.
 void keyboard_order(GtkWidget* dialog, GtkWidget* choices) {
     if (choices) {
         g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), choices);
+        g_signal_connect(choices, "row-activated", G_CALLBACK(on_row_activated), dialog);
         gtk_widget_grab_focus(choices);
     } else if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
         gtk_widget_grab_focus(first);

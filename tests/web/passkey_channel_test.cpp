@@ -917,8 +917,10 @@ TEST_F(PasskeyChannel, ThePickerHoldsTenThousandAccounts) {
         ASSERT_EQ(labels.size(), static_cast<std::size_t>(kExtra + 2));
         EXPECT_EQ(labels.front(), "ann");
         EXPECT_EQ(labels.back(), "user " + std::to_string(kExtra - 1));
-        select_row(rows, kExtra + 1);
-        ASSERT_TRUE(click(pick.dialog, "Continue"));
+        // Typing finds the row; Return takes it.
+        for (char c : "user " + std::to_string(kExtra - 1)) press_key(pick.dialog, gdk_unicode_to_keyval(c));
+        EXPECT_EQ(selected_row(rows), kExtra + 1);
+        press_return(pick.dialog);
         GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
         ASSERT_TRUE(prompt);
         allow(prompt);

@@ -144,6 +144,20 @@ bool click(GtkWidget* dialog, const std::string& label) {
 void press_escape(GtkWidget* dialog) { g_signal_emit_by_name(dialog, "close"); }
 
 // A key pressed on the dialog: it goes to the widget with the focus, as a user's key would.
+// The window manager's word that the dialog has the keyboard, as when the user brings it to the
+// front: the list moves its cursor only while it has the focus.
+void give_focus(GtkWidget* dialog) {
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    if (!window) return;
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = TRUE;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 void press_key(GtkWidget* dialog, guint keyval) {
     GdkWindow* window = gtk_widget_get_window(dialog);
     if (!window) return;
@@ -918,6 +932,7 @@ TEST_F(PasskeyChannel, ThePickerHoldsTenThousandAccounts) {
         EXPECT_EQ(labels.front(), "ann");
         EXPECT_EQ(labels.back(), "user " + std::to_string(kExtra - 1));
         // Typing finds the row; Return takes it.
+        give_focus(pick.dialog);
         for (char c : "user " + std::to_string(kExtra - 1)) press_key(pick.dialog, gdk_unicode_to_keyval(c));
         EXPECT_EQ(selected_row(rows), kExtra + 1);
         press_return(pick.dialog);
@@ -953,6 +968,7 @@ TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
         press_key(pick.dialog, GDK_KEY_Tab);
         EXPECT_TRUE(focus_on_list(pick.dialog, list));
         // An arrow key chooses bob's row, Return takes it.
+        give_focus(pick.dialog);
         press_key(pick.dialog, GDK_KEY_Down);
         EXPECT_EQ(selected_row(list), 1);
         press_return(pick.dialog);

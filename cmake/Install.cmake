@@ -1,5 +1,5 @@
 # What `cmake --install` puts where (GNU folders under the prefix): the program, its web-process
-# module, a desktop entry and AppStream record named after the application identifier, the icon
+# module and password-check program, a desktop entry and AppStream record named after the application identifier, the icon
 # at the icon theme's usual sizes and the licence.
 
 # The identity the framework text gives the program.
@@ -14,11 +14,16 @@ set(VORN_PROGRAM vorn-lystrand)
 set(VORN_WEBEXT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${VORN_PROGRAM}/webext)
 file(RELATIVE_PATH VORN_WEBEXT_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR}/${VORN_PROGRAM}/webext)
+# The password-check program sits beside the module folder and is found the same way.
+set(VORN_HELPER_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${VORN_PROGRAM})
+file(RELATIVE_PATH VORN_PASSWORD_CHECK_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR}/${VORN_PROGRAM}/vorn-password-check)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/app/startup/run.cpp PROPERTIES
-    COMPILE_DEFINITIONS "VORN_BUILD_BINDIR=\"${CMAKE_BINARY_DIR}\";VORN_BUILD_WEBEXT_DIR=\"${CMAKE_BINARY_DIR}/webext\";VORN_WEBEXT_FROM_BINDIR=\"${VORN_WEBEXT_FROM_BINDIR}\"")
+    COMPILE_DEFINITIONS "VORN_BUILD_BINDIR=\"${CMAKE_BINARY_DIR}\";VORN_BUILD_WEBEXT_DIR=\"${CMAKE_BINARY_DIR}/webext\";VORN_WEBEXT_FROM_BINDIR=\"${VORN_WEBEXT_FROM_BINDIR}\";VORN_BUILD_PASSWORD_CHECK=\"${CMAKE_BINARY_DIR}/vorn-password-check\";VORN_PASSWORD_CHECK_FROM_BINDIR=\"${VORN_PASSWORD_CHECK_FROM_BINDIR}\"")
 
 install(TARGETS vorn-lystrand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vornwebext LIBRARY DESTINATION ${VORN_WEBEXT_INSTALL_DIR})
+install(TARGETS vorn-password-check RUNTIME DESTINATION ${VORN_HELPER_INSTALL_DIR})
 
 # The icon theme's sizes, drawn by the same tool as the linked-in icon.
 set(VORN_ICON_SIZES 16 24 32 48 64 128 256 512)

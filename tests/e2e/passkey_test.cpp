@@ -2,10 +2,16 @@
 // password prompt answered at the keyboard like a user would (checked by PAM with a configuration
 // of the test's own, the device key kept in a real Secret Service); refusing or leaving the
 // prompt leaves the store as it was. The results are checked by an independent verifier.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +25,9 @@
 #include "loopback_server.h"
 #include "pam_config.h"
 #include "program.h"
+#include "file_text.h"
 #include "secret_service.h"
+#include "util/gobject_ptr.h"
 #include "webauthn_verifier.h"
 
 namespace vorn::test {
@@ -309,6 +317,153 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     }
     EXPECT_EQ(read_file(store_path()), stored);
     EXPECT_TRUE(program_->running());
+}
+
+// Calls a method of the program's own bus object (org.gtk.Actions.List, answered on its main loop)
+// one call at a time from a thread of its own, noting the longest wait for an answer.
+class MainLoopProbe {
+public:
+    explicit MainLoopProbe(const std::string& address) : address_(address), thread_([this] { probe(); }) {}
+    ~MainLoopProbe() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::chrono::milliseconds longest() const { return std::chrono::milliseconds(longest_ms_.load()); }
+    int answers() const { return answers_.load(); }
+
+private:
+    void probe() {
+        GErrorSlot error;
+        GObjectPtr<GDBusConnection> bus = adopt_gobject(g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.out()));
+        if (!bus) return;
+        while (!stopping_) {
+            auto start = std::chrono::steady_clock::now();
+            GErrorSlot failed;
+            GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.lystrand.vorn", "/org/lystrand/vorn",
+                                                          "org.gtk.Actions", "List", nullptr, G_VARIANT_TYPE("(as)"),
+                                                          G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr,
+                                                          failed.out()));
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            if (reply) {
+                ++answers_;
+                if (took.count() > longest_ms_.load()) longest_ms_ = took.count();
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    }
+
+    std::string address_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<long> longest_ms_{0};
+    std::atomic<int> answers_{0};
+    std::thread thread_;
+};
+
+// Whether /proc/locks shows a process waiting for a lock on the file with inode `inode`.
+bool lock_awaited(ino_t inode) {
+    std::string suffix = ":" + std::to_string(inode) + " ";
+    for (const auto& line : lines(read_file("/proc/locks")))
+        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(PasskeyProgram, ACreateWaitsForAnotherInstancesLockWithoutHoldingUpTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    // Another instance holds the store's lock, as while it saves.
+    std::filesystem::create_directories(program_->data_dir());
+    std::string lock_file = program_->data_dir() + "/passkeys.json.lock";
+    int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat info{};
+    ASSERT_EQ(::fstat(held, &info), 0);
+
+    MainLoopProbe probe(bus_.address());
+    ASSERT_TRUE(wait_for([&] { return probe.answers() > 0; }, 10s)) << "the program's bus object never answered";
+    focus_page();
+    std::string step = "locked";
+    act({{"action", "create"}, {"step", step}, {"user", {1}}, {"name", "ann"}});
+    // The key is made (the first one waits for the lock) and the prompt answered while it is held.
+    std::string prompt;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (auto found = dialogs(); !found.empty()) prompt = found.front();
+            return !prompt.empty() || lock_awaited(info.st_ino);
+        },
+        30s))
+        << program_->stderr_text();
+    if (prompt.empty()) {  // the first key waits for the lock before the prompt
+        int answered_before = probe.answers();
+        ASSERT_TRUE(wait_for([&] { return probe.answers() > answered_before + 10; }, 10s));
+        ::flock(held, LOCK_UN);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                if (auto found = dialogs(); !found.empty()) prompt = found.front();
+                return !prompt.empty();
+            },
+            30s));
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    EXPECT_TRUE(press(prompt, "Return", PamConfig::kPassword));
+    // The save waits for the lock on the pool, while the window goes on answering.
+    ASSERT_TRUE(wait_for([&] { return lock_awaited(info.st_ino); }, 30s)) << program_->stderr_text();
+    int answered_before = probe.answers();
+    ASSERT_TRUE(wait_for([&] { return probe.answers() > answered_before + 10; }, 10s));
+    EXPECT_TRUE(result(step, 0ms).is_null());
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    Json created = result(step);
+    EXPECT_EQ(created.value("state", ""), "fulfilled") << created.dump() << program_->stderr_text();
+    probe.stop();
+    EXPECT_LT(probe.longest(), 1s);
+    EXPECT_NE(read_file(store_path()).find("\"ann\""), std::string::npos);
+}
+
+// Whether process `pid` is gone (or only its exit status is left).
+bool gone(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+}
+
+TEST_F(PasskeyProgram, KillingTheProgramDuringAHungPasswordCheckLeavesNoProcess) {
+    pam_.hang_program_service();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    int program = std::stoi(pid_);
+    std::string prompt;
+    for (int attempt = 1; attempt <= 5 && prompt.empty(); ++attempt) {
+        focus_page();
+        act({{"action", "create"}, {"step", "hang#" + std::to_string(attempt)}, {"user", {1}}, {"name", "ann"}});
+        wait_for(
+            [&] {
+                if (auto found = dialogs(); !found.empty()) prompt = found.front();
+                return !prompt.empty() || result("hang#" + std::to_string(attempt), 0ms).is_object();
+            },
+            30s);
+    }
+    ASSERT_FALSE(prompt.empty()) << program_->stderr_text();
+    // The password goes to the check, which never answers.
+    for (int attempt = 0; attempt < 10 && !std::filesystem::exists(pam_.hang_pid_file()); ++attempt) {
+        command_output("timeout 3 xdotool windowactivate --sync " + prompt + " 2>/dev/null");
+        if (trimmed(command_output("xdotool getactivewindow 2>/dev/null")) != prompt) continue;
+        command_output("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 5 '" +
+                       std::string(PamConfig::kPassword) + "' && xdotool key --clearmodifiers Return");
+        wait_for([&] { return std::filesystem::exists(pam_.hang_pid_file()); }, 3s);
+    }
+    ASSERT_TRUE(wait_for([&] { return !trimmed(read_file(pam_.hang_pid_file())).empty(); }, 10s));
+    std::vector<int> left = descendants_named(program, "vorn-password-check");
+    ASSERT_FALSE(left.empty());
+    left.push_back(std::stoi(trimmed(read_file(pam_.hang_pid_file()))));
+
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    EXPECT_TRUE(wait_for([&] { return std::all_of(left.begin(), left.end(), gone); }, 5s));
+    for (int pid : left) EXPECT_TRUE(gone(pid)) << pid << ": " << read_file("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 TEST_F(PasskeyProgram, ARequestPostedWhileThePageLeavesIsRefusedWithoutAPrompt) {

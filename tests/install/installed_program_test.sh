@@ -35,6 +35,11 @@ program="$prefix/bin/$binary_name"
 check "the program is installed at $program" test -x "$program"
 modules=$(find "$prefix" -path "*/$binary_name/webext/libvornwebext.so")
 check "one web-process module is installed (found: $modules)" test "$(echo "$modules" | grep -c .)" -eq 1
+checkers=$(find "$prefix" -path "*/$binary_name/vorn-password-check" -type f -perm -u+x)
+check "the password-check program is installed beside the module (found: $checkers)" \
+  test "$(echo "$checkers" | grep -c .)" -eq 1 -a "$(dirname "$checkers")" = "$(dirname "$(dirname "$modules")")"
+"$checkers" </dev/null >/dev/null 2>&1
+check "the password-check program runs (without arguments it exits 3)" test $? -eq 3
 
 # The desktop entry.
 entry="$prefix/share/applications/$identifier.desktop"

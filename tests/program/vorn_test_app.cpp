@@ -2,7 +2,8 @@
 // point it at their own loopback servers, and with the switches no text can set.
 // Usage: vorn-test-app [--extensions-dir DIR] [--use-config-identity] APP_CONFIG [FRAMEWORK_CONFIG]
 // VORN_TEST_PAM_DIR names a PAM configuration folder of the test's own for the passkey prompt;
-// VORN_WEBEXT_DIR the web-process module's folder (the shipped program takes only its own).
+// VORN_WEBEXT_DIR the web-process module's folder and VORN_PASSWORD_CHECK the password-check
+// program (the shipped program takes only its own).
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     if (files.empty() || files.size() > 2) return usage();
     if (const char* pam = std::getenv("VORN_TEST_PAM_DIR")) switches.pam_config_dir = pam;
     if (const char* webext = std::getenv("VORN_WEBEXT_DIR"); webext && *webext) switches.webext_dir = webext;
+    if (const char* check = std::getenv("VORN_PASSWORD_CHECK"); check && *check) switches.password_check = check;
     auto texts = vorn::startup::embedded_texts();
     if (!read_file(files[0], texts.app_config)) {
         std::cerr << "cannot read " << files[0] << "\n";

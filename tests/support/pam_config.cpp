@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
+#include "file_text.h"
+
 namespace vorn::test {
 
 PamConfig::PamConfig() : folder_(dir_.path() + "/pam.d") {
@@ -24,7 +28,15 @@ PamConfig::PamConfig() : folder_(dir_.path() + "/pam.d") {
     write_file(folder_ + "/vorn-test-hang", "auth required pam_exec.so quiet expose_authtok " + hang + "\n" + account);
 }
 
-platform::PamService PamConfig::service(const std::string& name) const { return {name, folder_}; }
+platform::PamService PamConfig::service(const std::string& name) const {
+    platform::PamService service{name, folder_};
+    if (const char* helper = std::getenv("VORN_PASSWORD_CHECK")) service.helper = helper;
+    return service;
+}
+
+void PamConfig::hang_program_service() {
+    write_file(folder_ + "/vorn", read_file(folder_ + "/vorn-test-hang"));
+}
 
 std::string PamConfig::hang_pid_file() const { return dir_.path() + "/hang.pid"; }
 

@@ -19,7 +19,10 @@ public:
     static constexpr const char* kPassword = "correct horse battery staple";
 
     PamConfig();
+    // The service, checked by the password-check program the build made (VORN_PASSWORD_CHECK).
     platform::PamService service(const std::string& name = "vorn-test-password") const;
+    // From now on "vorn" never answers, as "vorn-test-hang".
+    void hang_program_service();
     const std::string& folder() const { return folder_; }
     std::string hang_pid_file() const;
 

@@ -52,6 +52,10 @@ void KeyringPrompter::dismiss_next() { gcr_mock_prompter_expect_password_cancel(
 
 bool KeyringPrompter::waiting() const { return gcr_mock_prompter_is_expecting(); }
 
+void KeyringPrompter::set_delay(unsigned ms) { gcr_mock_prompter_set_delay_msec(ms); }
+
+bool KeyringPrompter::prompting() const { return gcr_mock_prompter_is_prompting(); }
+
 TestSecretService::TestSecretService(const std::string& bus_address, const KeyringPrompter* prompter)
     : prompter_(prompter ? prompter->name() : "") {
     const char* inherited = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -110,6 +114,12 @@ void TestSecretService::stop() {
 bool TestSecretService::restart_locked() {
     stop();
     start(false);
+    return ready_;
+}
+
+bool TestSecretService::restart_unlocked() {
+    stop();
+    start(true);
     return ready_;
 }
 

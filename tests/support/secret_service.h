@@ -23,6 +23,10 @@ public:
     void dismiss_next();
     // Whether an answer given above is still waiting for its prompt.
     bool waiting() const;
+    // Answers only after `ms` (0: at once), as a user who takes a while.
+    void set_delay(unsigned ms);
+    // Whether a prompt is up.
+    bool prompting() const;
 
 private:
     std::string name_;
@@ -46,12 +50,15 @@ public:
     // Restarts the daemon without the session's password: its keyrings stay locked until someone
     // unlocks them through its prompt.
     bool restart_locked();
+    // Stops the daemon (its keyrings stay on disk), as a session without a Secret Service; and
+    // starts it again with the session's password, as the next desktop session does.
+    void stop();
+    bool restart_unlocked();
     // The folder holding its keyring files.
     std::string keyrings() const { return dir_.path() + "/data/keyrings"; }
 
 private:
     void start(bool unlock);
-    void stop();
 
     TempFolder dir_;
     std::string address_;

@@ -43,9 +43,10 @@ TEST(PamPasswordCheck, AServiceWithoutAFileUsesOther) {
     std::string folder = dir.file("pam.d");
     ::mkdir(folder.c_str(), 0700);
     test::write_file(folder + "/other", "auth required pam_permit.so\naccount required pam_permit.so\n");
-    EXPECT_TRUE(check_login_password({"vorn", folder}, "anything").ok());
+    PamService service{"vorn", folder, std::chrono::milliseconds(30000), std::getenv("VORN_PASSWORD_CHECK")};
+    EXPECT_TRUE(check_login_password(service, "anything").ok());
     test::write_file(folder + "/vorn", "auth required pam_deny.so\naccount required pam_permit.so\n");
-    EXPECT_FALSE(check_login_password({"vorn", folder}, "anything").ok());
+    EXPECT_FALSE(check_login_password(service, "anything").ok());
 }
 
 // The process is gone, or only its exit status is left for a parent to collect.
@@ -76,6 +77,22 @@ TEST(PamPasswordCheck, AStackThatNeverAnswersEndsAtTheTimeLimitWithItsHelper) {
     quick.time_limit = std::chrono::milliseconds(10000);
     EXPECT_TRUE(check_login_password(quick, PamConfig::kPassword).ok());
     EXPECT_FALSE(check_login_password(quick, "wrong").ok());
+}
+
+TEST(PamPasswordCheck, WithoutItsProgramEveryPasswordIsRefused) {
+    PamConfig config;
+    auto missing = config.service("vorn-test-permit");
+    missing.helper.clear();
+    auto unknown = check_login_password(missing, "anything");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "the password check program is unknown");
+    missing.helper = config.folder() + "/no-such-program";
+    auto absent = check_login_password(missing, "anything");
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().rfind("cannot start " + config.folder() + "/no-such-program: ", 0), 0u) << absent.error();
+    // A password longer than any is refused before it goes anywhere.
+    EXPECT_FALSE(check_login_password(config.service("vorn-test-permit"), std::string(5000, 'a')).ok());
+    EXPECT_TRUE(check_login_password(config.service("vorn-test-permit"), std::string(4096, 'a')).ok());
 }
 
 TEST(PamPasswordCheck, TheProgramsOwnServiceName) {

@@ -97,6 +97,28 @@ private:
     int withdrawn_ = 0;
 };
 
+// Readies `keys` as a ceremony does before its pool work (the keyring unlocked through the
+// desktop's prompt), running the main loop until it is done.
+inline bool prepare_keys(platform::DeviceKeyStore& keys, bool may_create = false) {
+    std::optional<bool> ready;
+    keys.prepare(may_create, nullptr, [&ready](bool done) { ready = done; });
+    if (!run_until([&] { return ready.has_value(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the keys were never readied";
+        while (!ready) g_main_context_iteration(nullptr, TRUE);
+    }
+    return *ready;
+}
+
+inline bool prepare_keys(platform::Enclave& enclave, platform::DeviceKeyUse use) {
+    std::optional<bool> ready;
+    enclave.prepare(use, nullptr, [&ready](bool done) { ready = done; });
+    if (!run_until([&] { return ready.has_value(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the keys were never readied";
+        while (!ready) g_main_context_iteration(nullptr, TRUE);
+    }
+    return *ready;
+}
+
 // Signs through the whole flow (rebuild on the pool, the prompt on the main loop, the signature
 // on the pool), running the main loop until the answer is in.
 inline std::optional<Bytes> sign(platform::Enclave& enclave, ByteView token_data,

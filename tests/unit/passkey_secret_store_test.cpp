@@ -8,7 +8,10 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include "app/passkey/authenticator.h"
+#include "app/passkey/store.h"
 #include "file_text.h"
+#include "util/base64.h"
 #include "passkey_fixtures.h"
 #include "platform/passkey/enclave.h"
 #include "platform/secret/secret_key_store.h"
@@ -45,7 +48,9 @@ protected:
     static std::vector<DeviceKey> kept_keys(const fs::path& folder) {
         EXPECT_TRUE(service_->restart_locked());
         prompter_->answer_next(test::TestSecretService::kKeyringPassword);
-        auto kept = secret_key_store(folder)->load();
+        auto store = secret_key_store(folder);
+        EXPECT_TRUE(test::prepare_keys(*store));
+        auto kept = store->load();
         EXPECT_FALSE(prompter_->waiting());
         std::vector<DeviceKey> keys;
         if (kept.ok() && *kept) keys.push_back(**kept);
@@ -163,8 +168,12 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
         prompter_->dismiss_next();
         Enclave refused(device_key_store(data_));
         testing::internal::CaptureStderr();
-        if (use == DeviceKeyUse::MustExist) EXPECT_FALSE(test::sign(refused, token, verified(), Bytes{1}));
-        else EXPECT_FALSE(refused.create_key(true, use));
+        if (use == DeviceKeyUse::MustExist) {
+            EXPECT_FALSE(test::sign(refused, token, verified(), Bytes{1}));
+        } else {
+            EXPECT_TRUE(test::prepare_keys(refused, use));
+            EXPECT_FALSE(refused.create_key(true, use));
+        }
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(prompter_->waiting());
         EXPECT_EQ(log.rfind(locked, 0), 0u) << log;
@@ -175,6 +184,129 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
         EXPECT_EQ(kept_keys(data_), original);
         EXPECT_EQ(count_, 1u);
     }
+}
+
+// The unlock prompt is left to the user when its ceremony ends (this keyring daemon aborts when a
+// prompt it shows is dismissed by its caller): the ceremony answers at once, and what the user
+// answers later still counts.
+TEST_F(PasskeySecretStore, ACeremonyEndedDuringTheUnlockPromptAnswersAtOnce) {
+    {
+        Enclave enclave(device_key_store(data_));
+        ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));
+    }
+    ASSERT_TRUE(service_->restart_locked());
+    prompter_->set_delay(2000);  // the user takes a while
+    prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+    auto store = secret_key_store(data_);
+    GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
+    std::optional<bool> ready;
+    store->prepare(false, cancellable.get(), [&](bool done) { ready = done; });
+    ASSERT_TRUE(test::run_until([&] { return prompter_->prompting(); }, std::chrono::seconds(20)));
+    g_cancellable_cancel(cancellable.get());
+    EXPECT_TRUE(test::run_until([&] { return ready.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ready, std::optional<bool>(false));
+    EXPECT_TRUE(prompter_->prompting());  // answered before the prompt was
+    EXPECT_TRUE(test::run_until([&] { return !prompter_->prompting(); }, std::chrono::seconds(20)));
+    prompter_->set_delay(0);
+    auto kept = store->load();
+    EXPECT_TRUE(kept.ok() && *kept) << (kept.ok() ? "" : kept.error().detail);
+}
+
+// A ceremony that ends before the keyring's unlock prompt was answered answers at once: nothing is
+// unlocked for it, and the next ceremony asks again.
+TEST_F(PasskeySecretStore, AnEndedCeremonyUnlocksNothing) {
+    {
+        Enclave enclave(device_key_store(data_));
+        ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));
+    }
+    ASSERT_TRUE(service_->restart_locked());
+    prompter_->answer_next(test::TestSecretService::kKeyringPassword);
+    auto store = secret_key_store(data_);
+    GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
+    std::optional<bool> ready;
+    store->prepare(false, cancellable.get(), [&](bool done) { ready = done; });
+    EXPECT_FALSE(ready);  // never from within the call
+    g_cancellable_cancel(cancellable.get());
+    EXPECT_TRUE(test::run_until([&] { return ready.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ready, std::optional<bool>(false));
+    auto kept = store->load();
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().kind, KeyStoreError::Kind::Locked) << kept.error().detail;
+    EXPECT_TRUE(prompter_->waiting());
+
+    EXPECT_TRUE(test::prepare_keys(*store));
+    EXPECT_FALSE(prompter_->waiting());
+    kept = store->load();
+    ASSERT_TRUE(kept.ok() && *kept);
+}
+
+// A create cancelled after its key was made in the keyring; a session without the Secret
+// Service whose passkey goes under the key file; the keyring back: every passkey signs, the two
+// keys never replace each other, and where the keyring's key cannot be reached, nothing is
+// offered and the line names the Secret Service.
+TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeReached) {
+    {
+        SCOPED_TRACE("session 1: the keyring");
+        Enclave enclave(device_key_store(data_));
+        ASSERT_TRUE(test::prepare_keys(enclave, DeviceKeyUse::MayCreate));
+        ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));  // its ceremony was cancelled
+    }
+    ASSERT_EQ(items_for(data_), 1u);
+    Bytes file_token;
+    {
+        SCOPED_TRACE("session 2: no Secret Service");
+        service_->stop();
+        Enclave enclave(device_key_store(data_));
+        EXPECT_TRUE(enclave.keys_reachable({}));
+        auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
+        ASSERT_TRUE(key);
+        file_token = key->token_data();
+        EXPECT_TRUE(test::sign(enclave, file_token, verified(), Bytes{1}));
+    }
+    ASSERT_TRUE(fs::exists(data_ / "keys" / kDeviceKeyFile));
+    Bytes service_token;
+    {
+        SCOPED_TRACE("session 3: the keyring back");
+        ASSERT_TRUE(service_->restart_unlocked());
+        Enclave enclave(device_key_store(data_));
+        EXPECT_TRUE(enclave.keys_reachable({file_token}));
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(test::sign(enclave, file_token, verified(), Bytes{1}));
+        auto key = enclave.create_key(true, DeviceKeyUse::MustExist);
+        ASSERT_TRUE(key);
+        service_token = key->token_data();
+        EXPECT_TRUE(test::sign(enclave, service_token, verified(), Bytes{1}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    // Both keys kept: the file's passkey needs the file, the new one the keyring's key.
+    EXPECT_TRUE(fs::exists(data_ / "keys" / kDeviceKeyFile));
+    EXPECT_EQ(items_for(data_), 1u);
+    {
+        SCOPED_TRACE("session 4: the keyring's key out of reach");
+        service_->stop();
+        fs::path store = data_ / passkey::kStoreFile;
+        passkey::Store stored{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "", encode_base64(file_token), 1},
+                               {"AQAAAAAAAAAAAAAAAAAAAA", "localhost", "Ag", "bob", "", encode_base64(service_token), 2}}};
+        ASSERT_TRUE(passkey::save_store(store, stored).ok());
+        Enclave enclave(device_key_store(data_));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(passkey::keys_available(enclave, store));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "[Vorn] Passkey device key unreachable: the Secret Service item \"Passkey device key for " +
+                           fs::absolute(data_).lexically_normal().string() +
+                           "\" (this session has no Secret Service) is needed by 1 of the stored passkeys; passkeys "
+                           "are not available until it can be reached\n");
+        EXPECT_TRUE(test::sign(enclave, file_token, verified(), Bytes{1}));
+        // With only the file's passkey stored, they are available.
+        stored.passkeys.pop_back();
+        ASSERT_TRUE(passkey::save_store(store, stored).ok());
+        Enclave again(device_key_store(data_));
+        EXPECT_TRUE(passkey::keys_available(again, store));
+    }
+    ASSERT_TRUE(service_->restart_unlocked());
+    Enclave last(device_key_store(data_));
+    EXPECT_TRUE(test::sign(last, file_token, verified(), Bytes{1}));
+    EXPECT_TRUE(test::sign(last, service_token, verified(), Bytes{1}));
 }
 
 // Run in a child process by the test below: makes the first key of a data folder and writes the

@@ -46,7 +46,7 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     {
         Enclave enclave(device_key_store(data));
         EXPECT_TRUE(enclave.available());
-        EXPECT_TRUE(enclave.keys_reachable(DeviceKeyUse::MayCreate));
+        EXPECT_TRUE(enclave.keys_reachable({}));
         testing::internal::CaptureStderr();
         auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -56,7 +56,7 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     EXPECT_EQ(test::permissions(data / "keys" / kDeviceKeyFile), 0600u);
     {
         Enclave later(device_key_store(data));
-        EXPECT_TRUE(later.keys_reachable(DeviceKeyUse::MustExist));
+        EXPECT_TRUE(later.keys_reachable({token}));
         EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
     }
 
@@ -64,7 +64,12 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     // made, and the line names the service and why.
     fs::path other = temp_ / "other";
     Enclave elsewhere(device_key_store(other));
-    EXPECT_FALSE(elsewhere.keys_reachable(DeviceKeyUse::MustExist));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(elsewhere.keys_reachable({token}));
+    std::string unreachable = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unreachable.rfind("[Vorn] Passkey device key unreachable: the Secret Service item", 0), 0u) << unreachable;
+    EXPECT_NE(unreachable.find("(the Secret Service could not start: "), std::string::npos) << unreachable;
+    EXPECT_NE(unreachable.find(" is needed by 1 of the stored passkeys;"), std::string::npos) << unreachable;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(elsewhere.create_key(true, DeviceKeyUse::MustExist));
     std::string log = testing::internal::GetCapturedStderr();

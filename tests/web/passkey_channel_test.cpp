@@ -25,6 +25,7 @@
 #include "loopback_server.h"
 #include "program.h"
 #include "util/assets.h"
+#include "util/base64.h"
 #include "web_fixture.h"
 #include "webauthn_verifier.h"
 
@@ -143,6 +144,20 @@ bool click(GtkWidget* dialog, const std::string& label) {
 void press_escape(GtkWidget* dialog) { g_signal_emit_by_name(dialog, "close"); }
 
 // A key pressed on the dialog: it goes to the widget with the focus, as a user's key would.
+// The window manager's word that the dialog has the keyboard, as when the user brings it to the
+// front: the list moves its cursor only while it has the focus.
+void give_focus(GtkWidget* dialog) {
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    if (!window) return;
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = TRUE;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 void press_key(GtkWidget* dialog, guint keyval) {
     GdkWindow* window = gtk_widget_get_window(dialog);
     if (!window) return;
@@ -184,17 +199,17 @@ bool allow(GtkWidget* prompt, const std::string& password = PamConfig::kPassword
     return true;
 }
 
-GtkComboBox* choice_list(GtkWidget* dialog) {
-    GtkComboBox* combo = nullptr;
+GtkTreeView* choice_list(GtkWidget* dialog) {
+    GtkTreeView* list = nullptr;
     collect(dialog, [&](GtkWidget* w) {
-        if (GTK_IS_COMBO_BOX(w)) combo = GTK_COMBO_BOX(w);
+        if (GTK_IS_TREE_VIEW(w)) list = GTK_TREE_VIEW(w);
     });
-    return combo;
+    return list;
 }
 
-std::vector<std::string> choice_rows(GtkComboBox* combo) {
+std::vector<std::string> choice_rows(GtkTreeView* list) {
     std::vector<std::string> rows;
-    GtkTreeModel* model = gtk_combo_box_get_model(combo);
+    GtkTreeModel* model = gtk_tree_view_get_model(list);
     GtkTreeIter iter;
     for (bool more = gtk_tree_model_get_iter_first(model, &iter); more; more = gtk_tree_model_iter_next(model, &iter)) {
         char* text = nullptr;
@@ -203,6 +218,23 @@ std::vector<std::string> choice_rows(GtkComboBox* combo) {
         g_free(text);
     }
     return rows;
+}
+
+// The selected row's number; -1 when none is.
+int selected_row(GtkTreeView* list) {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter row;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(list), &model, &row)) return -1;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+    int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
+}
+
+void select_row(GtkTreeView* list, int index) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    gtk_tree_view_set_cursor(list, path, nullptr, FALSE);
+    gtk_tree_path_free(path);
 }
 
 // The prompt's line under the password field ("" while hidden), and whether its spinner turns.
@@ -226,7 +258,7 @@ bool spinning(GtkWidget* dialog) {
 }
 
 // Whether the dialog's focus is on the choice list (its button inside).
-bool focus_on_list(GtkWidget* dialog, GtkComboBox* list) {
+bool focus_on_list(GtkWidget* dialog, GtkTreeView* list) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
     return focus && (focus == GTK_WIDGET(list) || gtk_widget_is_ancestor(focus, GTK_WIDGET(list)));
 }
@@ -700,11 +732,11 @@ TEST_F(PasskeyChannel, PickerOffersEveryCandidateNewestFirst) {
         ASSERT_TRUE(pick.dialog);
         EXPECT_EQ(dialog_title(pick.dialog), "Sign In to localhost");
         EXPECT_EQ(button_labels(pick.dialog), (std::vector<std::string>{"Continue", "Cancel"}));
-        GtkComboBox* rows = choice_list(pick.dialog);
+        GtkTreeView* rows = choice_list(pick.dialog);
         ASSERT_TRUE(rows);
         EXPECT_EQ(choice_rows(rows), (std::vector<std::string>{"ann", "bob"}));
-        EXPECT_EQ(gtk_combo_box_get_active(rows), 0);
-        gtk_combo_box_set_active(rows, 1);
+        EXPECT_EQ(selected_row(rows), 0);
+        select_row(rows, 1);
         ASSERT_TRUE(click(pick.dialog, "Continue"));
         GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
         ASSERT_TRUE(prompt);
@@ -871,6 +903,48 @@ TEST_F(PasskeyChannel, AMinimizedWindowMayNotAsk) {
     });
 }
 
+TEST_F(PasskeyChannel, ThePickerHoldsTenThousandAccounts) {
+    run([&](kiln::App app) {
+        Page page = open_page(app, "main", page_url(), &store_);
+        passkey::Store saved;
+        ASSERT_NO_FATAL_FAILURE(store_ann_and_bob(page, saved));
+        // Older accounts under bob's key, so that any of them signs.
+        constexpr int kExtra = 9998;
+        for (int i = 0; i < kExtra; ++i) {
+            passkey::Passkey extra = saved.passkeys[1];
+            std::string number = std::to_string(i);
+            Bytes id(16, 'x');
+            std::copy(number.begin(), number.end(), id.end() - static_cast<std::ptrdiff_t>(number.size()));
+            extra.id = encode_base64url(id);
+            extra.user_handle = encode_base64url(Bytes(number.begin(), number.end()));
+            extra.user_name = "user " + number;
+            extra.created = 500;
+            saved.passkeys.push_back(extra);
+        }
+        ASSERT_TRUE(passkey::save_store(store_, saved).ok());
+
+        Asked pick = ask_dialog(page, "pick", "t.get()");
+        ASSERT_TRUE(pick.dialog);
+        GtkTreeView* rows = choice_list(pick.dialog);
+        ASSERT_TRUE(rows);
+        auto labels = choice_rows(rows);
+        ASSERT_EQ(labels.size(), static_cast<std::size_t>(kExtra + 2));
+        EXPECT_EQ(labels.front(), "ann");
+        EXPECT_EQ(labels.back(), "user " + std::to_string(kExtra - 1));
+        // Typing finds the row; Return takes it.
+        give_focus(pick.dialog);
+        for (char c : "user " + std::to_string(kExtra - 1)) press_key(pick.dialog, gdk_unicode_to_keyval(c));
+        EXPECT_EQ(selected_row(rows), kExtra + 1);
+        press_return(pick.dialog);
+        GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
+        ASSERT_TRUE(prompt);
+        allow(prompt);
+        Json got = outcome(page, pick.name);
+        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
+        EXPECT_EQ(got["value"]["id"], saved.passkeys.back().id);
+    });
+}
+
 TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
@@ -879,7 +953,7 @@ TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
 
         Asked pick = ask_dialog(page, "pick", "t.get()");
         ASSERT_TRUE(pick.dialog);
-        GtkComboBox* list = choice_list(pick.dialog);
+        GtkTreeView* list = choice_list(pick.dialog);
         ASSERT_TRUE(list);
         // The list has the focus; Tab goes round the list and the two buttons, Shift+Tab back.
         EXPECT_TRUE(focus_on_list(pick.dialog, list));
@@ -894,8 +968,9 @@ TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
         press_key(pick.dialog, GDK_KEY_Tab);
         EXPECT_TRUE(focus_on_list(pick.dialog, list));
         // An arrow key chooses bob's row, Return takes it.
+        give_focus(pick.dialog);
         press_key(pick.dialog, GDK_KEY_Down);
-        EXPECT_EQ(gtk_combo_box_get_active(list), 1);
+        EXPECT_EQ(selected_row(list), 1);
         press_return(pick.dialog);
         GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
         ASSERT_TRUE(prompt);

@@ -6,6 +6,7 @@
 #include "app/passkey/store.h"
 #include "platform/passkey/presence_dialog.h"
 #include "platform/secret/secret_key_store.h"
+#include "util/base64.h"
 
 namespace vorn::passkey {
 
@@ -27,13 +28,18 @@ std::shared_ptr<platform::Enclave> Authenticator::enclave_for(const std::filesys
     return enclave;
 }
 
-// Where the device key would be in a Secret Service that cannot start, no key can be had: the
-// answer is false then, and every request is refused before it starts.
+// Where a stored passkey's key would be in a Secret Service this session cannot reach, the answer
+// is false, and every request is refused before it starts. A store that cannot be read offers
+// nothing either (its line is written).
 bool keys_available(platform::Enclave& enclave, const std::filesystem::path& store_path) {
     auto store = load_store(store_path);
-    bool key_needed = !store || !store->passkeys.empty();
-    return enclave.available() &&
-           enclave.keys_reachable(key_needed ? platform::DeviceKeyUse::MustExist : platform::DeviceKeyUse::MayCreate);
+    if (!store || !enclave.available()) return false;
+    std::vector<Bytes> stored;
+    for (const auto& passkey : store->passkeys) {
+        auto token = decode_base64(passkey.key);
+        if (token) stored.push_back(std::move(*token));
+    }
+    return enclave.keys_reachable(stored);
 }
 
 void Authenticator::probe_availability(const kiln::App& app, const std::filesystem::path& store_path,

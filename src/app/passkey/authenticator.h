@@ -28,7 +28,8 @@ struct UserVerification {
 };
 
 // Whether keys can be had for the store at `store_path` with `enclave`: a key may be made while no
-// passkey needs one, else the device key must be reachable. May wait on the Secret Service.
+// passkey needs one, else every stored passkey's device key must be reachable. May wait on the
+// Secret Service.
 bool keys_available(platform::Enclave& enclave, const std::filesystem::path& store_path);
 
 // What the ceremonies share: the device-bound keys of each data folder and the way to verify the

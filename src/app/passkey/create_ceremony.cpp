@@ -75,47 +75,68 @@ std::optional<Made> make_key(platform::Enclave& enclave, platform::DeviceKeyUse 
     return Made{std::move(*credential_id), std::move(*public_key), key->token_data(), std::move(signing_key)};
 }
 
-void finish_create(const std::optional<Made>& made, PendingCreate& pending) {
-    auto& reply = *pending.reply;
-    if (!made || !is_current(pending.token)) return reply.send_error(PasskeyError::NotAllowedError);
+void answer_create(bool saved, const std::string& text, PendingCreate& pending) {
+    if (!saved) return pending.reply->send_error(PasskeyError::NotAllowedError);
+    pending.reply->send(text);
+}
+
+// The store is changed on the pool, under its lock file, which another instance may hold for a
+// while: the main loop never waits for it.
+void finish_create(const kiln::App& app, const std::optional<Made>& made, const std::shared_ptr<PendingCreate>& pending) {
+    auto& reply = *pending->reply;
+    if (!made || !is_current(pending->token)) return reply.send_error(PasskeyError::NotAllowedError);
     std::uint64_t created = now_seconds();
     auto point = uncompressed_point(made->public_key);
     if (!point) return reply.send_error(PasskeyError::NotAllowedError);
-    Registration registration = build_registration(pending.rp_id, made->credential_id, *point);
+    Registration registration = build_registration(pending->rp_id, made->credential_id, *point);
     std::string id = encode_base64url(made->credential_id);
-    auto text = write_create_reply({id, pending.cred_props, pending.client_data, registration.attestation_object,
+    auto text = write_create_reply({id, pending->cred_props, pending->client_data, registration.attestation_object,
                                     registration.authenticator_data, registration.public_key_info});
     if (!text) return reply.send_error(PasskeyError::NotAllowedError);
-    Passkey passkey{id,           pending.rp_id,  pending.user_handle, pending.user_name, pending.display_name,
+    Passkey passkey{id,           pending->rp_id, pending->user_handle, pending->user_name, pending->display_name,
                     encode_base64(made->token_data), created};
     // Reloads, upserts and saves; its failures write their own lines.
-    if (!add_passkey(pending.store_path, std::move(passkey))) return reply.send_error(PasskeyError::NotAllowedError);
-    reply.send(*text);
+    std::function<bool()> save = [path = pending->store_path, passkey = std::move(passkey)]() mutable {
+        try {
+            return add_passkey(path, std::move(passkey)).ok();
+        } catch (...) {
+            return false;
+        }
+    };
+    std::function<void(bool)> saved = [text = std::move(*text), pending](bool ok) { answer_create(ok, text, *pending); };
+    if (!app.run_task(std::move(save), std::move(saved)).ok()) reply.send_error(PasskeyError::NotAllowedError);
 }
 
 // The key is made on the runtime's pool; back here the user is asked, and once they are verified
 // the new key signs the client data on the pool (proof that it was allowed), after which the
-// ceremony ends here. False when the first task could not be queued.
+// ceremony ends here. False when there is no application to run it.
 bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::Enclave> enclave,
                     std::shared_ptr<platform::AuthContext> context, const std::shared_ptr<PendingCreate>& pending) {
     auto app = window.app();
     if (!app.core()) return false;
-    std::function<std::optional<Made>()> work = [enclave = std::move(enclave), use = pending->device_key_use] {
+    std::function<std::optional<Made>()> work = [enclave, use = pending->device_key_use] {
         try {
             return make_key(*enclave, use);
         } catch (...) {
             return std::optional<Made>();  // a fault that stops the work fails the ceremony like any other
         }
     };
-    std::function<void(std::optional<Made>)> made_key = [app, context = std::move(context),
-                                                         pending](std::optional<Made> made) {
-        if (!made) return finish_create(std::nullopt, *pending);
+    std::function<void(std::optional<Made>)> made_key = [app, context, pending](std::optional<Made> made) {
+        if (!made) return finish_create(app, std::nullopt, pending);
         platform::sign_when_verified(app, made->key, context, pending->client_data,
-                                     [made, pending](std::optional<Bytes> signature) {
-                                         finish_create(signature ? made : std::optional<Made>(), *pending);
+                                     [app, made, pending](std::optional<Bytes> signature) {
+                                         finish_create(app, signature ? made : std::optional<Made>(), pending);
                                      });
     };
-    return app.run_task(std::move(work), std::move(made_key)).ok();
+    // The keyring is unlocked here first, through the desktop's prompt, no longer waited for once
+    // the ceremony ends; the pool never asks anyone.
+    GCancellable* cancellable = context->cancellable();
+    enclave->prepare(pending->device_key_use, cancellable,
+                     [app, work = std::move(work), made_key = std::move(made_key), pending](bool ready) mutable {
+                         if (!ready || !app.run_task(std::move(work), std::move(made_key)).ok())
+                             finish_create(app, std::nullopt, pending);
+                     });
+    return true;
 }
 
 }

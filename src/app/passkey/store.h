@@ -45,7 +45,8 @@ Status save_store(const std::filesystem::path& path, const Store& store);
 
 // Ends a create ceremony's store work: under an exclusive lock on "passkeys.json.lock" beside the
 // store, so that no other process's save falls in between, reloads the store, upserts and saves.
-// Failures write their "[Vorn] " line.
+// Waits while another instance holds the lock: call it on the runtime's pool, never on the main
+// thread. Failures write their "[Vorn] " line.
 Status add_passkey(const std::filesystem::path& path, Passkey passkey);
 
 namespace detail {

@@ -27,8 +27,9 @@
 
 // The build says where it puts the program and its module, and where installing puts the module
 // relative to the program.
-#if !defined(VORN_BUILD_BINDIR) || !defined(VORN_BUILD_WEBEXT_DIR) || !defined(VORN_WEBEXT_FROM_BINDIR)
-#error "the build must name the program's folder and its web-process module's folders"
+#if !defined(VORN_BUILD_BINDIR) || !defined(VORN_BUILD_WEBEXT_DIR) || !defined(VORN_WEBEXT_FROM_BINDIR) || \
+    !defined(VORN_BUILD_PASSWORD_CHECK) || !defined(VORN_PASSWORD_CHECK_FROM_BINDIR)
+#error "the build must name the program's folder and its web-process module's and password check's places"
 #endif
 
 namespace vorn::startup {
@@ -44,13 +45,22 @@ namespace {
 // The folder of the program's web-process module: the one built beside the program when it runs
 // from its build folder, else the one installed with it. Empty when the program cannot tell where
 // it runs from.
-std::string program_webext_dir() {
+// `built` when the program runs from its build folder, else `installed` from the program's own
+// folder; empty when the program cannot tell where it runs from.
+std::string beside_program(const char* built, const char* installed) {
     std::error_code error;
     auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
     auto folder = program.parent_path();
-    if (std::filesystem::equivalent(folder, VORN_BUILD_BINDIR, error)) return VORN_BUILD_WEBEXT_DIR;
-    return (folder / VORN_WEBEXT_FROM_BINDIR).lexically_normal().string();
+    if (std::filesystem::equivalent(folder, VORN_BUILD_BINDIR, error)) return built;
+    return (folder / installed).lexically_normal().string();
+}
+
+std::string program_webext_dir() { return beside_program(VORN_BUILD_WEBEXT_DIR, VORN_WEBEXT_FROM_BINDIR); }
+
+// The password-check program, found as the module is.
+std::string program_password_check() {
+    return beside_program(VORN_BUILD_PASSWORD_CHECK, VORN_PASSWORD_CHECK_FROM_BINDIR);
 }
 
 kiln::Context build_context() {
@@ -93,6 +103,7 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
     kiln::Builder builder;
     passkey::UserVerification verification;
     if (switches.pam_config_dir) verification.pam.config_dir = *switches.pam_config_dir;
+    verification.pam.helper = switches.password_check.value_or(program_password_check());
     passkey::register_passkey_channel(builder, std::move(verification));
     builder.on_web_process_terminated(recovery::on_web_process_terminated);
 

@@ -17,6 +17,7 @@ struct StartupSwitches {
     bool use_config_identity = false;           // login item and identity from the framework text
     std::optional<std::string> pam_config_dir;  // the passkey password check's PAM folder; none: the system's
     std::optional<std::string> webext_dir;      // the web-process module's folder; none: the program's own
+    std::optional<std::string> password_check;  // the password-check program; none: the program's own
 };
 
 // The program's entry: starts the application from its embedded texts; never returns.

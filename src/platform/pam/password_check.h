@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pam/pam_stack.h"
 #include "util/result.h"
 
 namespace vorn::platform {
@@ -16,16 +17,17 @@ struct PamService {
     std::optional<std::filesystem::path> config_dir;  // none: the system's /etc/pam.d
     // A stack that has not answered by then (a hung module or helper) is ended and refuses.
     std::chrono::milliseconds time_limit{30000};
+    // The program that runs the stack ("vorn-password-check", installed beside the web-process
+    // module); empty: none, and every password is refused.
+    std::filesystem::path helper;
 };
 
 // Whether `password` is the login password of the user running the program, as screen lockers
-// and polkit agents ask it: pam_authenticate, then pam_acct_mgmt. The stack runs in a child
-// process, which ends at the time limit with every helper it started.
+// and polkit agents ask it: pam_authenticate, then pam_acct_mgmt. The stack runs in the helper
+// program, started with exec in a process group of its own and given the password on its standard
+// input; it ends at the time limit, or when this program dies, with every helper a module started.
 // Blocks (PAM may delay a refusal on purpose): call it off the main thread. The error says why
 // it was refused.
 Status check_login_password(const PamService& service, std::string_view password);
-
-// The name of the user running the program; empty when the system does not know it.
-std::string current_user_name();
 
 }

@@ -1,6 +1,7 @@
 #include "platform/passkey/device_key.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/main_thread.h"
 #include "platform/passkey/crypto_library.h"
 #include "platform/passkey/wipe.h"
 
@@ -149,6 +151,18 @@ public:
         return primary_->keep(candidate);
     }
 
+    // Passkeys made while the file was the only key stay wrapped under it: it is never replaced,
+    // only removed once the primary store keeps the very same key.
+    // A file the primary store has no key for moves in first, and is gone then.
+    KeyResult<std::optional<DeviceKey>> other_key() override {
+        (void)load();  // a failure here is told when the kept key itself is needed
+        return legacy_->load();
+    }
+
+    void prepare(bool may_create, GCancellable* cancellable, std::function<void(bool)> done) override {
+        primary_->prepare(may_create, cancellable, std::move(done));
+    }
+
     std::string name() const override { return primary_->name(); }
 
 private:
@@ -172,6 +186,11 @@ private:
     fs::path legacy_file_;
 };
 
+}
+
+void DeviceKeyStore::prepare(bool, GCancellable* cancellable, std::function<void(bool)> done) {
+    bool ready = !g_cancellable_is_cancelled(cancellable);
+    kiln::post_to_main([ready, done = std::move(done)] { done(ready); });
 }
 
 std::shared_ptr<DeviceKeyStore> file_key_store(fs::path folder) { return std::make_shared<FileKeyStore>(std::move(folder)); }

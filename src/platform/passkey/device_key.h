@@ -2,11 +2,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "util/result.h"
+
+typedef struct _GCancellable GCancellable;
 
 namespace vorn::platform {
 
@@ -41,9 +44,20 @@ public:
     // is never replaced, because that would orphan every passkey wrapped under it. A locked
     // keyring is unlocked first (the desktop asks the user).
     virtual KeyResult<DeviceKey> keep(const DeviceKey& candidate) = 0;
-    // Whether a key can be had here: the kept one when `key_needed` (passkeys depend on it), else
-    // a new one. May wait for a desktop service to start.
-    virtual bool can_serve(bool key_needed) { (void)key_needed; return true; }
+    // A key that passkeys stored earlier may be wrapped under besides the kept one (a key file left
+    // from a session without the Secret Service, while the service keeps another key); none when
+    // there is no such key. Never asks the user.
+    virtual KeyResult<std::optional<DeviceKey>> other_key() { return std::optional<DeviceKey>(); }
+    // Where kept keys may be that this session cannot reach (a Secret Service that is absent or
+    // cannot start), as the user would look for it; none when every place is reachable. May wait
+    // for a desktop service to start.
+    virtual std::optional<std::string> unreachable() { return std::nullopt; }
+    // Readies the kept key for load() and keep(), which never ask the user: a locked keyring is
+    // unlocked (and, when `may_create`, a missing one made) through the desktop's prompt,
+    // asynchronously. Main thread; `done` runs once on the main loop, never from within this call:
+    // with true also after a refusal (load() then tells it), with false as soon as `cancellable`
+    // is cancelled first (a prompt already up is left to the user, whose answer still counts).
+    virtual void prepare(bool may_create, GCancellable* cancellable, std::function<void(bool ready)> done);
     // The key's place, as the user would look for it.
     virtual std::string name() const = 0;
 };
@@ -53,7 +67,8 @@ public:
 std::shared_ptr<DeviceKeyStore> file_key_store(std::filesystem::path folder);
 
 // Kept in the first store; a key found only in `legacy` is moved into `primary` (and its file
-// removed once `primary` holds it), so keys made before `primary` existed keep working.
+// removed once `primary` holds that same key), so keys made before `primary` existed keep
+// working. While `primary` keeps another key, the legacy key stays and is the other key.
 std::shared_ptr<DeviceKeyStore> moving_key_store(std::shared_ptr<DeviceKeyStore> primary,
                                                  std::shared_ptr<DeviceKeyStore> legacy,
                                                  std::filesystem::path legacy_file);

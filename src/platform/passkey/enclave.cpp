@@ -117,6 +117,18 @@ std::optional<DeviceKey> Enclave::device_key(DeviceKeyUse use) {
     return device_key_ = *kept;
 }
 
+// Looked for once; an unreadable file is reported once and kept.
+std::optional<DeviceKey> Enclave::other_key() {
+    std::lock_guard lock(mutex_);
+    if (!other_key_) {
+        auto loaded = keys_->other_key();
+        if (!loaded) log_line("Passkey device key unreadable: " + loaded.error().detail +
+                              "; the passkeys wrapped under it cannot be used until it can be read");
+        other_key_ = loaded ? *loaded : std::nullopt;
+    }
+    return *other_key_;
+}
+
 std::optional<EnclaveKey> Enclave::create_key(bool presence_required, DeviceKeyUse use) {
     const auto& crypto = crypto_library();
     if (!crypto) {
@@ -135,15 +147,22 @@ std::optional<EnclaveKey> Enclave::create_key(bool presence_required, DeviceKeyU
     return EnclaveKey(std::move(key), std::move(*token));
 }
 
+// The other key is read without asking anyone, so it goes first: a passkey wrapped under it
+// signs even while the keyring stays locked.
 std::shared_ptr<const SigningKey> Enclave::open_key(ByteView token_data) {
     const auto& crypto = crypto_library();
     if (!crypto) {
         report_key_error("key rebuild", KeyError::CryptoFailure);
         return nullptr;
     }
-    auto device = device_key(DeviceKeyUse::MustExist);
-    if (!device) return nullptr;
-    auto unwrapped = unwrap_private_key(*crypto, *device, token_data);
+    auto other = other_key();
+    auto unwrapped = other ? unwrap_private_key(*crypto, *other, token_data)
+                           : Result<UnwrappedKey, UnwrapFailure>(Err{UnwrapFailure::NotAuthentic});
+    if (!unwrapped && unwrapped.error() == UnwrapFailure::NotAuthentic) {
+        auto device = device_key(DeviceKeyUse::MustExist);
+        if (!device) return nullptr;
+        if (!other || *other != *device) unwrapped = unwrap_private_key(*crypto, *device, token_data);
+    }
     if (!unwrapped) {
         report_key_error("key rebuild", unwrapped.error() == UnwrapFailure::Malformed ? KeyError::MalformedTokenData
                                                                                       : KeyError::TokenNotAuthentic);
@@ -178,7 +197,32 @@ bool Enclave::available() {
     return available_;
 }
 
-bool Enclave::keys_reachable(DeviceKeyUse use) { return keys_->can_serve(use == DeviceKeyUse::MustExist); }
+// Where the service cannot be reached, the store's only key is the file: each stored passkey
+// must open with it.
+bool Enclave::keys_reachable(const std::vector<Bytes>& stored) {
+    if (stored.empty()) return true;
+    auto away = keys_->unreachable();
+    if (!away) return true;
+    const auto& crypto = crypto_library();
+    if (!crypto) return false;
+    std::optional<DeviceKey> file;
+    {
+        std::lock_guard lock(mutex_);
+        auto loaded = keys_->load();
+        if (loaded && *loaded) file = device_key_ = **loaded;
+    }
+    std::size_t unopened = 0;
+    for (const auto& token : stored)
+        if (!file || !unwrap_private_key(*crypto, *file, token)) ++unopened;
+    if (unopened == 0) return true;
+    log_line("Passkey device key unreachable: " + *away + " is needed by " + std::to_string(unopened) +
+             " of the stored passkeys; passkeys are not available until it can be reached");
+    return false;
+}
+
+void Enclave::prepare(DeviceKeyUse use, GCancellable* cancellable, std::function<void(bool)> done) {
+    keys_->prepare(use == DeviceKeyUse::MayCreate, cancellable, std::move(done));
+}
 
 std::optional<Bytes> random_credential_id() {
     const auto& crypto = crypto_library();

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/passkey/device_key.h"
 #include "util/bytes.h"
@@ -72,26 +73,34 @@ public:
     // A new key whose signing asks for the user's verification when `presence_required`.
     std::optional<EnclaveKey> create_key(bool presence_required, DeviceKeyUse use);
 
-    // Rebuilds the key from its token data; none (and a line) on a missing device key or altered
-    // or foreign token data. Does not ask the user: whoever signs with it verifies them first
-    // when the key requires it (see key_signing.h).
+    // Rebuilds the key from its token data, with the kept device key or the other one (see
+    // DeviceKeyStore::other_key); none (and a line) on a missing device key or altered or foreign
+    // token data. Does not ask the user: whoever signs with it verifies them first when the key
+    // requires it (see key_signing.h), and readies the keys before (see prepare).
     std::shared_ptr<const SigningKey> open_key(ByteView token_data);
 
     // Whether keys can be made here: probed once with a throw-away key, then remembered. Touches
     // no key store.
     bool available();
 
-    // Whether the device key this use needs can be had: false where the key would be in a
-    // Secret Service that cannot start. May wait for the service to start.
-    bool keys_reachable(DeviceKeyUse use);
+    // Whether every stored passkey (`stored`: their token data) can be opened here: false, with a
+    // line naming where its key is, when one needs a key from a Secret Service this session does
+    // not have or cannot start. True with none stored. May wait for the service to start.
+    bool keys_reachable(const std::vector<Bytes>& stored);
+
+    // Readies the device key before the pool uses it: unlocks the keyring through the desktop's
+    // prompt on the main loop (see DeviceKeyStore::prepare). `done(false)` at once when cancelled.
+    void prepare(DeviceKeyUse use, GCancellable* cancellable, std::function<void(bool ready)> done);
 
 private:
     std::optional<DeviceKey> device_key(DeviceKeyUse use);
+    std::optional<DeviceKey> other_key();
     void report_unreadable(const KeyStoreError& error) const;
 
     std::shared_ptr<DeviceKeyStore> keys_;
     std::mutex mutex_;
     std::optional<DeviceKey> device_key_;
+    std::optional<std::optional<DeviceKey>> other_key_;  // once looked for
     std::once_flag probed_;
     bool available_ = false;
 };

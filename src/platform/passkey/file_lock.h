@@ -10,7 +10,8 @@ namespace vorn::platform {
 inline constexpr const char* kStoreLockFile = "passkeys.json.lock";
 
 // An exclusive flock on a file (made 0600 when missing), held while the object lives. Another
-// process, or another open of the file in this one, waits for it.
+// process, or another open of the file in this one, waits for it: take it on the runtime's pool,
+// and hold it across nothing that asks the user.
 class FileLock {
 public:
     static Result<FileLock> take(const std::filesystem::path& file);

@@ -33,9 +33,7 @@ void sign_on_pool(const kiln::App& app, std::shared_ptr<const SigningKey> key, B
     if (!queued) done(std::nullopt);
 }
 
-}
-
-void sign_with_key(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes token_data,
+void open_and_sign(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes token_data,
                    std::shared_ptr<AuthContext> context, Bytes message, SignatureDone done) {
     std::function<std::shared_ptr<const SigningKey>()> open = [enclave = std::move(enclave),
                                                                token_data = std::move(token_data)] {
@@ -50,6 +48,26 @@ void sign_with_key(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes
             sign_when_verified(app, std::move(key), context, message, done);
         };
     if (!app.run_task(std::move(open), std::move(opened)).ok()) done(std::nullopt);
+}
+
+}
+
+// The keyring is readied on the main loop first (its unlock no longer waited for once the context
+// is invalidated), so the rebuild on the pool never asks anyone.
+void sign_with_key(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes token_data,
+                   std::shared_ptr<AuthContext> context, Bytes message, SignatureDone done) {
+    auto& preparing = *enclave;
+    GCancellable* cancellable = context->cancellable();
+    preparing.prepare(DeviceKeyUse::MustExist, cancellable,
+                      [app, enclave = std::move(enclave), token_data = std::move(token_data), context = std::move(context),
+                       message = std::move(message), done = std::move(done)](bool ready) mutable {
+                          if (!ready) {
+                              report_key_error("signature", KeyError::ContextInvalidated);
+                              return done(std::nullopt);
+                          }
+                          open_and_sign(app, std::move(enclave), std::move(token_data), std::move(context),
+                                        std::move(message), std::move(done));
+                      });
 }
 
 void sign_when_verified(const kiln::App& app, std::shared_ptr<const SigningKey> key,

@@ -15,7 +15,10 @@ namespace vorn::platform {
 // invalidated context), each of which wrote its line.
 using SignatureDone = std::function<void(std::optional<Bytes>)>;
 
-// Signs `message` with the key in `token_data`. The key is rebuilt on the runtime's pool; the
+// Signs `message` with the key in `token_data`. The device key is readied on the main loop (a
+// locked keyring unlocked through the desktop's prompt, no longer waited for once `context` is
+// invalidated);
+// then the key is rebuilt on the runtime's pool; the
 // user is asked on the main thread when the key requires it; the signature is made on the pool
 // again. No pool worker waits for the user. Main thread; `done` runs on the main loop (at once
 // when not even the first task can be queued).

@@ -1,5 +1,7 @@
 #include "platform/passkey/presence.h"
 
+#include <gio/gio.h>
+
 #include <utility>
 
 #include "framework/main_thread.h"
@@ -113,7 +115,11 @@ void PresenceRequest::on_checked(std::function<void(bool again)> checked) const 
 
 AuthContext::AuthContext(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
                          std::string reason)
-    : app_(std::move(app)), verifier_(std::move(verifier)), check_(std::move(check)), reason_(std::move(reason)) {}
+    : app_(std::move(app)),
+      verifier_(std::move(verifier)),
+      check_(std::move(check)),
+      reason_(std::move(reason)),
+      cancellable_(adopt_gobject(g_cancellable_new())) {}
 
 void AuthContext::verify_user(std::function<void(Verification)> done) {
     if (invalidated_) {
@@ -126,6 +132,7 @@ void AuthContext::verify_user(std::function<void(Verification)> done) {
 
 void AuthContext::invalidate() {
     invalidated_ = true;
+    g_cancellable_cancel(cancellable_.get());
     if (pending_) withdraw(pending_);
 }
 

@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "framework/app.h"
+#include "util/gobject_ptr.h"
 #include "util/result.h"
+
+typedef struct _GCancellable GCancellable;
 
 namespace vorn::platform {
 
@@ -66,9 +69,12 @@ public:
     // Asks for the password and checks it, up to kPasswordTries times; `done` runs later on the
     // main loop with the outcome, never from within this call. Only Verified lets a key sign.
     void verify_user(std::function<void(Verification)> done);
-    // Fails a pending or later verification and withdraws its prompt.
+    // Fails a pending or later verification and withdraws its prompt, and cancels cancellable().
     void invalidate();
     bool invalidated() const { return invalidated_; }
+    // Cancelled when the context is invalidated: the operation's other asynchronous steps (waiting
+    // for the keyring's unlock) end with it.
+    GCancellable* cancellable() const { return cancellable_.get(); }
 
 private:
     kiln::App app_;
@@ -77,6 +83,7 @@ private:
     std::string reason_;
     bool invalidated_ = false;
     std::shared_ptr<PresenceRequest::State> pending_;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 // A context for this reason; none without a way to ask the user, to check their answer or to

@@ -1,6 +1,8 @@
 #include "platform/passkey/sheet.h"
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "platform/passkey/focus_loan.h"
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
@@ -8,17 +10,53 @@
 namespace vorn::platform {
 namespace {
 
-constexpr int kChoiceWidth = 260;
-constexpr int kChoiceHeight = 26;
+constexpr int kChoiceWidth = 300;
+constexpr int kChoiceRowsShown = 8;
+constexpr int kChoiceRowHeight = 26;
 
-GtkWidget* choice_list(const std::vector<std::string>& rows) {
-    GtkWidget* combo = gtk_combo_box_text_new();
-    for (const auto& row : rows) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), row.c_str());
-    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
-    gtk_widget_set_size_request(combo, kChoiceWidth, kChoiceHeight);
-    gtk_widget_set_halign(combo, GTK_ALIGN_CENTER);
-    gtk_widget_show(combo);
-    return combo;
+// A list of any length: the store is filled before the view sees it, and rows of one fixed height
+// are laid out only where they show, so thousands open at once. Typing finds a row by its start.
+GtkWidget* choice_list(const std::vector<std::string>& rows, GtkWidget** view_out) {
+    GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+    for (const auto& row : rows) gtk_list_store_insert_with_values(store, nullptr, -1, 0, row.c_str(), -1);
+    GtkWidget* view = gtk_tree_view_new();
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
+    GtkTreeViewColumn* column =
+        gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_text_new(), "text", 0, nullptr);
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), TRUE);
+    gtk_tree_view_set_search_column(GTK_TREE_VIEW(view), 0);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(view), GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    GtkTreePath* first = gtk_tree_path_new_first();
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), first, nullptr, FALSE);
+    gtk_tree_path_free(first);
+
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+    int shown = static_cast<int>(std::min<std::size_t>(rows.size(), kChoiceRowsShown));
+    gtk_widget_set_size_request(scrolled, kChoiceWidth, shown * kChoiceRowHeight + 4);
+    gtk_container_add(GTK_CONTAINER(scrolled), view);
+    gtk_widget_set_halign(scrolled, GTK_ALIGN_CENTER);
+    gtk_widget_show_all(scrolled);
+    *view_out = view;
+    return scrolled;
+}
+
+// The selected row's number; none when no row is selected.
+std::optional<int> selected_row(GtkWidget* view) {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter row;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model, &row))
+        return std::nullopt;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+    int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
+    gtk_tree_path_free(path);
+    if (index < 0) return std::nullopt;
+    return index;
 }
 
 
@@ -60,11 +98,18 @@ gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer choices) {
     return TRUE;
 }
 
+// A row activated (double-clicked, or Return in the list's type-to-find field) is chosen as the
+// first button chooses it.
+void on_row_activated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), 0);
+}
+
 // The list, when there is one, starts with the focus (arrow keys choose a row, Return takes it);
 // else the first button.
 void keyboard_order(GtkWidget* dialog, GtkWidget* choices) {
     if (choices) {
         g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), choices);
+        g_signal_connect(choices, "row-activated", G_CALLBACK(on_row_activated), dialog);
         gtk_widget_grab_focus(choices);
     } else if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
         gtk_widget_grab_focus(first);
@@ -82,8 +127,10 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     if (content.informative)
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", content.informative->c_str());
     if (!content.choices.empty()) {
-        GtkWidget* choices = choice_list(content.choices);
+        GtkWidget* view = nullptr;
+        GtkWidget* choices = choice_list(content.choices, &view);
         sheet->choices_ = GObjectPtr<GtkWidget>::retain(choices);
+        sheet->rows_ = GObjectPtr<GtkWidget>::retain(view);
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
         gtk_box_pack_start(GTK_BOX(area), choices, FALSE, FALSE, 0);
     }
@@ -91,7 +138,7 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     for (std::size_t i = 0; i < content.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), content.buttons[i].c_str(), static_cast<int>(i));
     if (!content.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    keyboard_order(dialog, sheet->choices_.get());
+    keyboard_order(dialog, sheet->rows_.get());
     lend_focus(parent, GTK_WINDOW(dialog));
     // The dialog keeps its sheet alive; the sheet only watches the dialog.
     attach(dialog, ObjectKey<std::shared_ptr<Sheet>>{"vorn-sheet"}, sheet);
@@ -127,11 +174,9 @@ void Sheet::finish(bool first_button) {
     ended_ = true;
     SheetOutcome outcome{first_button, std::nullopt};
     auto dialog = dialog_.get();
-    if (dialog && choices_) {
-        int active = gtk_combo_box_get_active(GTK_COMBO_BOX(choices_.get()));
-        if (active >= 0) outcome.choice = active;
-    }
+    if (dialog && rows_) outcome.choice = selected_row(rows_.get());
     choices_.reset();
+    rows_.reset();
     if (dialog) gtk_widget_destroy(dialog.get());
     if (auto on_end = std::move(on_end_)) on_end(outcome);
 }

@@ -50,7 +50,8 @@ private:
 
     WeakGObject<GtkWindow> parent_;
     WeakGObject<GtkWidget> dialog_;
-    GObjectPtr<GtkWidget> choices_;
+    GObjectPtr<GtkWidget> choices_;  // the list's scrolled frame
+    GObjectPtr<GtkWidget> rows_;     // the list itself
     std::function<void(SheetOutcome)> on_end_;
     bool ended_ = false;
 };

@@ -3,9 +3,13 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "framework/main_thread.h"
 #include "platform/passkey/file_lock.h"
 #include "util/gobject_ptr.h"
 
@@ -74,23 +78,101 @@ GObjectPtr<SecretService> connect(GErrorSlot& error) {
     return adopt_gobject(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
 }
 
-enum class Unlock { Done, Refused, Failed };
+// Whether the collection is locked, asked of the service now: the proxy's cached state may be
+// stale (the daemon may have restarted). None, with `error` set, when it did not answer.
+std::optional<bool> locked_now(SecretCollection* collection, GErrorSlot& error) {
+    GDBusProxy* proxy = G_DBUS_PROXY(collection);
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    if (!reply) return std::nullopt;
+    GVariant* raw = nullptr;
+    g_variant_get(reply.get(), "(v)", &raw);
+    GVariantPtr value(raw);
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
+        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the collection's Locked is no boolean");
+        return std::nullopt;
+    }
+    return g_variant_get_boolean(value.get());
+}
 
-// Unlocks the default collection; the service asks the user when it is locked, and answers at
-// once when it is not (a cached "locked" state may be stale, so it is not consulted). Refused
-// when it stays locked: the user refused, or no one could be asked.
-Unlock unlock_default(SecretService* service, std::string& label, GErrorSlot& error) {
-    GObjectPtr<SecretCollection> collection = adopt_gobject(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                                         error.out()));
-    if (error) return Unlock::Failed;
-    if (!collection) return Unlock::Done;  // no default collection yet: nothing is kept there
-    GCharPtr name(secret_collection_get_label(collection.get()));
-    label = name ? name.get() : "";
+// One unlock on the main loop, carried through libsecret's callbacks: the service, its default
+// collection (made when missing and allowed), then the unlock, which answers at once when the
+// collection is not locked. Cancelling answers at once, and the steps that ask nobody stop; a
+// prompt that is up is left to the user, since GNOME Keyring (42) aborts when its caller
+// dismisses the prompt it shows, which would lock every program out of the keyring.
+struct Answer {
+    std::function<void(bool)> done;
+    void give(bool ready) {
+        if (auto once = std::move(done)) {
+            done = nullptr;
+            once(ready);
+        }
+    }
+};
+
+void on_cancelled(GCancellable*, gpointer data) {
+    auto answer = *static_cast<std::shared_ptr<Answer>*>(data);
+    kiln::post_to_main([answer] { answer->give(false); });
+}
+
+struct Preparation {
+    bool may_create = false;
+    GObjectPtr<GCancellable> cancellable;
+    std::shared_ptr<Answer> answer;
+    gulong cancel_handler = 0;
+    GObjectPtr<SecretService> service;
+
+    static void finish(Preparation* raw) {
+        std::unique_ptr<Preparation> preparation(raw);
+        GCancellable* cancellable = preparation->cancellable.get();
+        if (preparation->cancel_handler) g_cancellable_disconnect(cancellable, preparation->cancel_handler);
+        preparation->answer->give(!g_cancellable_is_cancelled(cancellable));
+    }
+};
+
+void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
+    GList* unlocked = nullptr;
+    secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, nullptr);
+    g_list_free_full(unlocked, g_object_unref);
+    Preparation::finish(static_cast<Preparation*>(data));
+}
+
+void on_created(GObject*, GAsyncResult* result, gpointer data) {
+    GObjectPtr<SecretCollection> made = adopt_gobject(secret_collection_create_finish(result, nullptr));
+    Preparation::finish(static_cast<Preparation*>(data));
+}
+
+void on_collection(GObject*, GAsyncResult* result, gpointer data) {
+    auto* preparation = static_cast<Preparation*>(data);
+    GErrorSlot error;
+    GObjectPtr<SecretCollection> collection = adopt_gobject(secret_collection_for_alias_finish(result, error.out()));
+    if (g_cancellable_is_cancelled(preparation->cancellable.get())) return Preparation::finish(preparation);
+    if (!collection && !error && preparation->may_create)
+        return secret_collection_create(preparation->service.get(), "Login", SECRET_COLLECTION_DEFAULT,
+                                        SECRET_COLLECTION_CREATE_NONE, nullptr, on_created, preparation);
+    if (!collection) return Preparation::finish(preparation);
     GList only{collection.get(), nullptr, nullptr};
-    gint unlocked = secret_service_unlock_sync(service, &only, nullptr, nullptr, error.out());
-    if (error) return Unlock::Failed;
-    return unlocked > 0 ? Unlock::Done : Unlock::Refused;
+    secret_service_unlock(preparation->service.get(), &only, nullptr, on_unlocked, preparation);
+}
+
+void on_service(GObject*, GAsyncResult* result, gpointer data) {
+    auto* preparation = static_cast<Preparation*>(data);
+    preparation->service = adopt_gobject(secret_service_get_finish(result, nullptr));
+    if (!preparation->service) return Preparation::finish(preparation);
+    secret_collection_for_alias(preparation->service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                preparation->cancellable.get(), on_collection, preparation);
+}
+
+void start_preparation(bool may_create, GCancellable* cancellable, std::function<void(bool)> done) {
+    auto answer = std::make_shared<Answer>(Answer{std::move(done)});
+    auto* preparation = new Preparation{may_create, GObjectPtr<GCancellable>::retain(cancellable), answer, 0, {}};
+    if (cancellable)
+        preparation->cancel_handler = g_cancellable_connect(
+            cancellable, G_CALLBACK(on_cancelled), new std::shared_ptr<Answer>(answer),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Answer>*>(data); });
+    secret_service_get(SECRET_SERVICE_NONE, cancellable, on_service, preparation);
 }
 
 std::string locked_text(const std::string& label) {
@@ -116,6 +198,14 @@ public:
         std::lock_guard lock(mutex_);
         TRY(existing, load());
         if (*existing) return **existing;
+        {
+            GErrorSlot error;
+            auto service = connect(error);
+            if (!service) return Err{std::string("the Secret Service did not answer: ") + error.message()};
+            TRY(collection, default_collection(service.get()));
+            // Storing would make one, asking the user; prepare() makes it on the main loop.
+            if (!*collection) return Err{"the Secret Service has no default keyring"};
+        }
         SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(candidate.data()),
                                               static_cast<gssize>(candidate.size()), kContentType));
         GErrorSlot error;
@@ -133,25 +223,37 @@ public:
         return "the Secret Service item \"Passkey device key for " + folder_.string() + "\"";
     }
 
+    void prepare(bool may_create, GCancellable* cancellable, std::function<void(bool)> done) override {
+        start_preparation(may_create, cancellable, std::move(done));
+    }
+
 private:
-    // As libsecret programs read a secret: a locked keyring is unlocked first, because the
-    // service finds nothing in it while it is locked.
+    // The default collection (none when there is none yet), unless it is locked: the service
+    // finds nothing in a locked keyring, and storing into one would ask the user, which only
+    // prepare() may do.
+    KeyResult<GObjectPtr<SecretCollection>> default_collection(SecretService* service) const {
+        GErrorSlot error;
+        GObjectPtr<SecretCollection> collection = adopt_gobject(secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+        if (error) return Err{std::string("the Secret Service did not answer: ") + error.message()};
+        if (!collection) return collection;
+        auto locked = locked_now(collection.get(), error);
+        if (!locked) return Err{std::string("the Secret Service did not answer: ") + error.message()};
+        if (!*locked) return collection;
+        GCharPtr name(secret_collection_get_label(collection.get()));
+        return Err{KeyStoreError{KeyStoreError::Kind::Locked, locked_text(name ? name.get() : "")}};
+    }
+
+    // Never asks the user: a locked keyring is an error here (see prepare).
     KeyResult<std::optional<DeviceKey>> read() const {
         GErrorSlot error;
         auto service = connect(error);
         if (!service) return Err{std::string("the Secret Service did not answer: ") + error.message()};
-        std::string label;
-        switch (unlock_default(service.get(), label, error)) {
-        case Unlock::Done:
-            break;
-        case Unlock::Refused:
-            return Err{KeyStoreError{KeyStoreError::Kind::Locked, locked_text(label)}};
-        case Unlock::Failed:
-            return Err{std::string("the Secret Service did not answer: ") + error.message()};
-        }
+        TRY(collection, default_collection(service.get()));
+        (void)collection;
         HashTablePtr attributes(secret_attributes_build(device_key_schema(), kFolderAttribute, folder_.c_str(), nullptr));
         ObjectList items;
-        auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+        auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
         items.items = secret_service_search_sync(service.get(), device_key_schema(), attributes.get(), flags, nullptr,
                                                  error.out());
         if (error) return Err{std::string("the Secret Service did not answer: ") + error.message()};
@@ -214,13 +316,23 @@ public:
         return chosen().keep(candidate);
     }
 
-    // A service that cannot start serves only while no key is needed from it.
-    bool can_serve(bool key_needed) override {
-        if (!key_needed) return true;
+    KeyResult<std::optional<DeviceKey>> other_key() override { return chosen().other_key(); }
+
+    // A service that is absent or cannot start: passkeys whose key it keeps cannot be used.
+    std::optional<std::string> unreachable() override {
         chosen();
-        if (!unstarted_) return true;
-        auto kept = store_->load();
-        return kept && *kept;
+        if (state_ == SecretServiceState::Running) return std::nullopt;
+        std::string service = secret_key_store(folder_)->name();
+        if (state_ == SecretServiceState::Absent) return service + " (this session has no Secret Service)";
+        return service + " (the Secret Service could not start: " + why_ + ")";
+    }
+
+    // Asynchronous all through, so it does not wait for the choice (the availability probe makes
+    // it on the pool): before it, a service that is there is readied, one that is not fails fast.
+    void prepare(bool may_create, GCancellable* cancellable, std::function<void(bool)> done) override {
+        if (chosen_ready_.load() && state_ != SecretServiceState::Running)
+            return DeviceKeyStore::prepare(may_create, cancellable, std::move(done));
+        secret_key_store(folder_)->prepare(may_create, cancellable, std::move(done));
     }
 
     std::string name() const override { return chosen().name(); }
@@ -231,7 +343,9 @@ private:
             fs::path keys = folder_ / "keys";
             auto file = file_key_store(keys);
             std::string why;
-            switch (secret_service_state(&why)) {
+            state_ = secret_service_state(&why);
+            why_ = why;
+            switch (state_) {
             case SecretServiceState::Running:
                 store_ = moving_key_store(secret_key_store(folder_), file, keys / kDeviceKeyFile);
                 break;
@@ -239,10 +353,10 @@ private:
                 store_ = file;
                 break;
             case SecretServiceState::CannotStart:
-                unstarted_ = true;
                 store_ = std::make_shared<UnstartedKeyStore>(file, secret_key_store(folder_), why);
                 break;
             }
+            chosen_ready_.store(true);
         });
         return *store_;
     }
@@ -250,7 +364,9 @@ private:
     fs::path folder_;
     mutable std::once_flag chosen_once_;
     mutable std::shared_ptr<DeviceKeyStore> store_;
-    mutable bool unstarted_ = false;
+    mutable SecretServiceState state_ = SecretServiceState::Absent;
+    mutable std::string why_;
+    mutable std::atomic<bool> chosen_ready_{false};
 };
 
 }

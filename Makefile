@@ -32,10 +32,12 @@ build: deps
 unit web e2e: build
 	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure -L $@
 
-# Short libFuzzer runs over the strict JSON reader and the extension manifest and pattern readers.
+# Short libFuzzer runs over the strict JSON reader, the extension manifest and pattern readers and
+# the passkey request reader.
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON -DVORN_WERROR=$(WERROR)
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_passkey_request
 	./scripts/run-fuzz.sh $(BUILD)-fuzz
 
 # What a packager builds: Release (-O3), in a folder of its own.

@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(
   "fuzz_json_reader tests/fuzz/corpus tests/fuzz/json.dict"
   "fuzz_extension_manifest tests/fuzz/manifest_corpus tests/fuzz/json.dict"
+  "fuzz_passkey_request tests/fuzz/passkey_corpus tests/fuzz/passkey.dict"
 )
 
 artifacts="$build/fuzz-artifacts"

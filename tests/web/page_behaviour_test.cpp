@@ -425,7 +425,9 @@ TEST_F(PageBehaviour, ListenersNeverThrowIntoThePage) {
             "window.onerror = (message) => { pageErrors.push(String(message)); };"
             "document.getElementById = () => ({});"
             "document.querySelector = () => ({});"
-            "document.createElement = () => ({}); 0");
+            "document.createElement = () => ({});"
+            "window.escapes = 0; addEventListener('keydown', e => { if (e.key === 'Escape') setTimeout(() => escapes++, 0); });"
+            "addEventListener('contextmenu', e => e.preventDefault()); 0");  // no menu to take the last key
     page.click(200, 200);
     page.key_tap(GDK_KEY_Escape);
     page.key_tap(GDK_KEY_Down, GDK_SUPER_MASK);
@@ -433,6 +435,7 @@ TEST_F(PageBehaviour, ListenersNeverThrowIntoThePage) {
     page.mouse_down(200, 200, 3);
     page.mouse_up(200, 200, 3);
     page.key_tap(GDK_KEY_Escape);
-    pump(300ms);
+    // The page has taken the last key, after everything before it.
+    ASSERT_TRUE(page.wait_until("escapes === 2"));
     EXPECT_EQ(page.js("pageErrors"), "[]");
 }

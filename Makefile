@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 CONFIGURE = cmake -S . -B $(BUILD) -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
-.PHONY: run program test deps build unit web e2e fuzz release package clean
+.PHONY: run program test deps build unit web e2e fuzz sanitize release package clean
 
 # Installs what is missing, builds and starts the program.
 run: program
@@ -32,11 +32,20 @@ build: deps
 unit web e2e: build
 	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure -L $@
 
-# Short libFuzzer runs over the strict JSON reader and the extension manifest and pattern readers.
+# Short libFuzzer runs over the strict JSON reader, the extension manifest and pattern readers, the
+# download body decoder and the passkey request reader.
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON -DVORN_WERROR=$(WERROR)
-	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest fuzz_body_decoder
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest fuzz_body_decoder \
+	  fuzz_passkey_request
 	./scripts/run-fuzz.sh $(BUILD)-fuzz
+
+# The unit, engine and end-to-end tests built with AddressSanitizer and UBSan, in a folder of their
+# own; the sanitizers' settings are in the tests' environment (tests/CMakeLists.txt).
+sanitize: deps
+	cmake -S . -B $(BUILD)-sanitize -DVORN_SANITIZE=ON -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-sanitize -j$(JOBS)
+	./scripts/with-display.sh ctest --test-dir $(BUILD)-sanitize -j$(TEST_JOBS) --output-on-failure
 
 # What a packager builds: Release (-O3), in a folder of its own.
 release: deps
@@ -52,7 +61,7 @@ package: deps
 	DESTDIR=$(abspath $(BUILD)-package)/root cmake --install $(BUILD)-package
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-release $(BUILD)-package
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-release $(BUILD)-package
 
 .PHONY: bench-startup
 # Start-up time, memory and CPU against a minimal web view window, on a loopback page.

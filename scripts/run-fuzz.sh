@@ -11,6 +11,7 @@ targets=(
   "fuzz_json_reader tests/fuzz/corpus tests/fuzz/json.dict"
   "fuzz_extension_manifest tests/fuzz/manifest_corpus tests/fuzz/json.dict"
   "fuzz_body_decoder tests/fuzz/body_corpus tests/fuzz/body.dict"
+  "fuzz_passkey_request tests/fuzz/passkey_corpus tests/fuzz/passkey.dict"
 )
 
 artifacts="$build/fuzz-artifacts"

@@ -277,6 +277,7 @@ TEST(AuthChallenges, EmptyRealmAndCancel) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
     server.route("/basic", basic_protected("Basic realm=\"\""));
+    server.serve("/after", "<!doctype html><title>After</title>");
     ScriptedUser user;  // no answers: Cancel
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
@@ -284,15 +285,20 @@ TEST(AuthChallenges, EmptyRealmAndCancel) {
         auth::install_auth_handling(window.webview(), {server.url("/basic"), "127.0.0.1"}, true, false, user.prompt());
         DeclinedChallenges declined(window.webview());
         run_until([&] { return !user.asked.empty(); }, 10s);
-        pump(500ms);
         ASSERT_EQ(user.asked.size(), 1u);
         EXPECT_EQ(user.asked[0],
                   (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for this server."}));
-        // Cancelling stops the load where it was, and nothing asks again.
-        EXPECT_FALSE(webkit_web_view_is_loading(window.webview()));
+        // Cancelling stops the load where it was.
+        EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(window.webview()); }, 10s));
         EXPECT_EQ(std::string(webkit_web_view_get_uri(window.webview())), "about:blank");
+        // A later load in the same view reaches the server next: nothing asked or tried again.
+        webkit_web_view_load_uri(window.webview(), server.url("/after").c_str());
+        EXPECT_EQ(wait_for_title(window.webview(), "After"), "After");
+        EXPECT_EQ(user.asked.size(), 1u);
         EXPECT_TRUE(declined.sign_ins.empty());
-        EXPECT_EQ(server.requests().size(), 1u);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].path, "/after");
     });
 }
 
@@ -391,6 +397,8 @@ TEST(AuthChallenges, CertificateTrustedOnlyForTheConfiguredHostWithTheSwitchOn) 
         {"vorn-4", "127.0.0.1", "localhost", true, false},
         {"vorn-5", "127.0.0.1", "127.0.0.1", false, false},
     };
+    LoopbackServer plain;
+    plain.serve("/", "<!doctype html><title>Plain</title>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         for (const auto& c : cases) {
@@ -408,8 +416,10 @@ TEST(AuthChallenges, CertificateTrustedOnlyForTheConfiguredHostWithTheSwitchOn) 
             } else {
                 EXPECT_TRUE(declined.certificate_failure(url, false));
                 EXPECT_EQ(declined.certificates, std::vector<std::string>{url});
-                pump(300ms);
                 EXPECT_NE(page_title(window.webview()), "Secure");
+                // A later load in the same view ends; the refused one never reached the server.
+                webkit_web_view_load_uri(window.webview(), plain.url("/").c_str());
+                EXPECT_EQ(wait_for_title(window.webview(), "Plain"), "Plain");
                 EXPECT_EQ(server.requests(), 0);
             }
         }
@@ -430,11 +440,10 @@ TEST(AuthChallenges, TrustGivenToTheConfiguredHostDoesNotCoverAnotherNameForIt) 
         std::string other = server.url("localhost", "/other");
         EXPECT_TRUE(declined.certificate_failure(other, true));
         EXPECT_EQ(declined.certificates, std::vector<std::string>{other});
-        pump(300ms);
-        EXPECT_EQ(server.requests(), 1);
         EXPECT_NE(page_title(window.webview()), "Other");
 
-        // The configured host stays trusted.
+        // The configured host stays trusted; its load, later in the same view, is the only other
+        // request the server sees.
         std::string again = server.url("127.0.0.1", "/again");
         webkit_web_view_load_uri(window.webview(), again.c_str());
         EXPECT_EQ(wait_for_title(window.webview(), "Other"), "Other");
@@ -531,21 +540,26 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
             SCOPED_TRACE(c.label);
             ::testing::internal::CaptureStderr();
             auth::install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
-            pump(200ms);
             EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
                                   "[Vorn] Failed to configure macOS authentication handling.\n"), 1);
         }
-        EXPECT_TRUE(server.requests().empty());
+        // A later setup of the same view that works: its load is the first the server sees.
+        auth::install_auth_handling(window.webview(), {server.url("/"), "127.0.0.1"}, true, false, {});
+        EXPECT_EQ(wait_for_title(window.webview(), "Loaded"), "Loaded");
+        EXPECT_EQ(server.requests().size(), 1u);
 
         // A window that is gone by the time the setup runs.
         auto gone = blank_window(app, "vorn-1");
         ::testing::internal::CaptureStderr();
         auth::queue_auth_setup(gone, {server.url("/"), "127.0.0.1"}, true, false, {});
         ASSERT_TRUE(gone.destroy().ok());
-        pump(200ms);
+        // A later queued setup, for a window that stays, runs after it and loads.
+        auto kept = blank_window(app, "vorn-2");
+        auth::queue_auth_setup(kept, {server.url("/"), "127.0.0.1"}, true, false, {});
+        EXPECT_EQ(wait_for_title(kept.webview(), "Loaded"), "Loaded");
         EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
                               "[Vorn] Failed to access the macOS webview: window not found\n"), 1);
-        EXPECT_TRUE(server.requests().empty());
+        EXPECT_EQ(server.requests().size(), 2u);
     });
 }
 

@@ -97,13 +97,17 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         window::WindowRequest popup_request{kiln::WebviewUrl::external("about:blank"), features, "vorn-popup-1", true};
         auto popup = window::build_window(app, config, framework_config(), popup_request);
         ASSERT_TRUE(popup.ok()) << popup.error();
-        pump(200ms);
-        EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).length;"), "1");
+        // A window built after it gets a tab: by then the popup would have one too.
+        auto later = build("vorn-2", "/extra");
+        ASSERT_TRUE(wait_loaded(later.webview()));
+        ASSERT_TRUE(run_until([&] { return in_background("alpha", "return (await chrome.tabs.query({})).length;") != "1"; }, 5s));
+        EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).map(t => t.title).sort();"),
+                  "[\"Extra page\",\"Main page\"]");
 
         // Version 3 service workers run too; a request for a missing options page is refused.
         ASSERT_TRUE(run_until([] { return in_background("beta", "return globalThis.betaReady === true;") == "true"; }, 10s));
+        // Answered once the request was handled.
         in_background("beta", "await chrome.runtime.openOptionsPage();");
-        pump(300ms);
 
         // The options page window is brought forward, also from the taskbar, not opened twice.
         extensions::open_extension_page("alpha");

@@ -132,9 +132,9 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             EXPECT_TRUE(g_str_has_prefix(webkit_web_view_get_uri(first->view()), "webkit-extension://notes-ext/"))
                 << webkit_web_view_get_uri(first->view());
 
+            // Both answered, so both handled: the second found the first's window.
             in_background("await chrome.runtime.openOptionsPage(); await chrome.runtime.openOptionsPage();");
-            ASSERT_TRUE(run_until([&] { return host->pages.size() == 2; }, 5s));
-            pump(300ms);
+            ASSERT_TRUE(run_until([&] { return host->pages.size() >= 2; }, 5s));
             EXPECT_EQ(host->pages.size(), 2u);
 
             // A closed page window is replaced by a new one.

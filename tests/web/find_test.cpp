@@ -167,6 +167,16 @@ TEST_F(Find, ALargePageIsSearchedInSlicesAndANewSearchEndsTheRunningOne) {
     EXPECT_EQ(page.js(summary), "[\"LOREM\",1000,0,true]");
 }
 
+// Find decides on a key in a timer of its own; the page's timer for a later key runs after it.
+const std::string kKeysSeenLater =
+    "<script>window.keysSeen = []; addEventListener('keydown', e => setTimeout(() => keysSeen.push(e.key), 0));</script>";
+
+void expect_closed_after_a_later_key(WebFixture& page) {
+    page.key_tap(GDK_KEY_x);
+    ASSERT_TRUE(page.wait_until("keysSeen.includes('x')"));
+    EXPECT_EQ(page.js("vornFind.getState().isOpen"), "false");
+}
+
 TEST_F(Find, ControlKeysOpenAndStepUnlessThePageOrAMacTakesThem) {
     {
         WebFixture page(find_page());
@@ -183,20 +193,18 @@ TEST_F(Find, ControlKeysOpenAndStepUnlessThePageOrAMacTakesThem) {
     {
         WebFixture page(find_page());
         show(page, "<p>own find</p><script>addEventListener('keydown', e => { if (e.ctrlKey && e.key === 'f')"
-                   " { e.preventDefault(); window.ownFind = true; } });</script>");
+                   " { e.preventDefault(); window.ownFind = true; } });</script>" + kKeysSeenLater);
         page.key_tap(GDK_KEY_f, GDK_CONTROL_MASK);
         ASSERT_TRUE(page.wait_until("window.ownFind === true"));
-        pump(std::chrono::milliseconds(200));
-        EXPECT_EQ(page.js("vornFind.getState().isOpen"), "false");
+        expect_closed_after_a_later_key(page);
     }
     {
         WebFixture page(find_page("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15"));
-        show(page, "<p>mac</p>");
+        show(page, std::string("<p>mac</p>") + kKeysSeenLater);
         EXPECT_EQ(page.js("vornFind.getFindShortcutAction(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true}))"),
                   "\"\"");
         page.key_tap(GDK_KEY_f, GDK_CONTROL_MASK);
-        pump(std::chrono::milliseconds(200));
-        EXPECT_EQ(page.js("vornFind.getState().isOpen"), "false");
+        expect_closed_after_a_later_key(page);
     }
 }
 

@@ -65,10 +65,12 @@ TEST_F(GlobalShortcut, ReportsPressAndReleaseOfTheRegisteredShortcut) {
         ASSERT_TRUE(wait_for(2));
         EXPECT_EQ(fired_, (std::vector<Fired>{{"CmdOrCtrl+Shift+K", true}, {"CmdOrCtrl+Shift+K", false}}));
 
-        // Other modifiers, or none, are another shortcut.
-        xdotool("key ctrl+k shift+k ctrl+alt+shift+k k");
-        pump(300ms);
-        EXPECT_EQ(fired_.size(), 2u);
+        // Other modifiers, or none, are another shortcut: the shortcut pressed after them is the
+        // next thing reported.
+        xdotool("key ctrl+k shift+k ctrl+alt+shift+k k ctrl+shift+k");
+        ASSERT_TRUE(wait_for(4));
+        EXPECT_EQ(fired_, (std::vector<Fired>{{"CmdOrCtrl+Shift+K", true}, {"CmdOrCtrl+Shift+K", false},
+                                              {"CmdOrCtrl+Shift+K", true}, {"CmdOrCtrl+Shift+K", false}}));
     });
 }
 
@@ -94,9 +96,11 @@ TEST_F(GlobalShortcut, AHeldKeyPressesOnceAndReleasesOnce) {
         pump(1200ms);
         xdotool("keyup h");
         xdotool("keyup ctrl+alt");
-        ASSERT_TRUE(wait_for(2));
-        pump(100ms);
-        EXPECT_EQ(fired_, (std::vector<Fired>{{"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false}}));
+        // A later tap of the shortcut comes next: no repeat was reported in between.
+        xdotool("key ctrl+alt+h");
+        ASSERT_TRUE(wait_for(4));
+        EXPECT_EQ(fired_, (std::vector<Fired>{{"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false},
+                                              {"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false}}));
     });
 }
 
@@ -105,9 +109,9 @@ TEST_F(GlobalShortcut, UnregisteredShortcutsFallSilent) {
         ASSERT_TRUE(kiln::register_shortcut(app, "Super+F9").ok());
         ASSERT_TRUE(kiln::register_shortcut(app, "Super+F10").ok());
         ASSERT_TRUE(kiln::unregister_shortcut(app, "super+f9").ok());
+        // The registered one, pressed after, is the first thing reported.
         xdotool("key super+F9 super+F10");
         ASSERT_TRUE(wait_for(2));
-        pump(100ms);
         EXPECT_EQ(fired_, (std::vector<Fired>{{"Super+F10", true}, {"Super+F10", false}}));
         EXPECT_EQ(kiln::unregister_shortcut(app, "Super+F9").error(), "the shortcut `Super+F9` is not registered");
     });

@@ -5,6 +5,7 @@
 #include "app_harness.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
+#include "page_eval.h"
 #include "web_fixture.h"
 
 namespace vorn::test {
@@ -26,14 +27,21 @@ TEST(HiddenWindow, PageHasTheWindowsSizeAtItsLoadEvent) {
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window->gtk_window())));
         auto at_load = eval_in(window->webview(), "window.atLoad[0] + 'x' + window.atLoad[1]");
         ASSERT_TRUE(at_load.ok()) << at_load.error();
-        EXPECT_EQ(*at_load, "\"900x" + std::to_string(std::stoi(at_load->substr(5))) + "\"");
-        EXPECT_GT(std::stoi(at_load->substr(5)), 600) << *at_load;
 
-        // Shown, the page keeps that size: the hidden layout was the real one.
+        // Shown, the view gets the window's size; the page had it already at its load event.
         ASSERT_TRUE(window->show().ok());
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, 5s));
-        pump(300ms);
-        auto shown = eval_in(window->webview(), "innerWidth + 'x' + innerHeight");
+        GtkWidget* view = GTK_WIDGET(window->webview());
+        ASSERT_TRUE(run_until([&] {
+            return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())) && gtk_widget_get_allocated_width(view) == 900;
+        }, 5s));
+        const int height = gtk_widget_get_allocated_height(view);
+        EXPECT_GT(height, 600);
+        EXPECT_EQ(*at_load, "\"900x" + std::to_string(height) + "\"");
+
+        // The page keeps that size through its next frames, drawn after the view was shown.
+        auto shown = call_async_in(window->webview(),
+                                   "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));"
+                                   " return innerWidth + 'x' + innerHeight;");
         EXPECT_EQ(shown.ok() ? *shown : shown.error(), *at_load);
     });
 }

@@ -128,8 +128,11 @@ TEST(HistoryNavigation, ButtonsFollowThePagesHistory) {
 
         // A step forward with nowhere to go changes nothing.
         navigation::history_step(window, false);
-        pump(500ms);
         EXPECT_EQ(path_of(view), "/c");
+        // A step back, later on the same path, lands one entry back: the forward step went nowhere.
+        navigation::history_step(window, true);
+        ASSERT_TRUE(arrives_at(view, "/b"));
+        EXPECT_TRUE(buttons_are(buttons, true, true));
 
         // Tooltips take the language preferred when a window's buttons are built.
         setenv("LANGUAGE", "zh_TW", 1);

@@ -230,7 +230,8 @@ TEST(Injection, BuiltInUserScriptRoutesProgrammaticExportSubmissionsIntoOneHidde
         EXPECT_EQ(*first, "\"{\\\"count\\\":1,\\\"named\\\":true,\\\"same\\\":true,\\\"sandbox\\\":\\\"allow-downloads\\\","
                           "\\\"display\\\":\\\"none\\\",\\\"inBody\\\":true}\"");
         EXPECT_TRUE(run_until([&] { return posts() == 2; }, 5s)) << posts();
-        pump(200ms);
+        // Its answer has loaded in the frame, and the page stayed where it was.
+        EXPECT_TRUE(run_until([&] { return eval_text(view, "frameLoads") == "2"; }, 5s));
         EXPECT_EQ(*window.url(), site.url("/exports"));
 
         // A frame taken out of the document is replaced by a new one.

@@ -10,6 +10,7 @@
 #include "command_test_support.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
+#include "platform/notifications/notification_center.h"
 #include "private_session_bus.h"
 
 namespace vorn::test {
@@ -93,6 +94,14 @@ protected:
         return run_until([&] { return fake_->call_count() >= count; }, 5s);
     }
 
+    // The centre holds the server's ids of exactly `count` shown notifications.
+    static bool wait_shown(size_t count) {
+        return run_until([&] {
+            auto* centre = platform::NotificationCenter::default_center();
+            return centre && centre->delivered_identifiers().size() == count;
+        }, 5s);
+    }
+
     std::unique_ptr<FakeBusObject> fake_ = fake_notification_server(40);
     LoopbackServer server_;
     kiln::Builder builder_;
@@ -123,9 +132,13 @@ TEST_F(NativeNotifications, AnotherWindowsRepeatWithinASecondIsSuppressedAndNotA
         ASSERT_TRUE(wait_calls(2));
         pump(1100ms);
         EXPECT_EQ(notify(extra.webview(), "n-4", "New message", "Hello"), resolved(shown));
-        ASSERT_TRUE(wait_calls(3));
-        pump(100ms);
-        EXPECT_EQ(calls_named(*fake_, "Notify").size(), 3u);
+        // A later notification of another title comes next on the same connection: nothing else
+        // went out before it.
+        EXPECT_EQ(notify(main.webview(), "n-5", "Last", ""), resolved(shown));
+        ASSERT_TRUE(wait_calls(4));
+        auto sent = calls_named(*fake_, "Notify");
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_NE(sent[3].find("'Last'"), std::string::npos) << sent[3];
     });
 }
 
@@ -133,15 +146,15 @@ TEST_F(NativeNotifications, CloseWithdrawsByTheServersIdOnlyForItsWindow) {
     run([&](kiln::App&, kiln::Window& main, kiln::Window& extra) {
         EXPECT_EQ(notify(main.webview(), "n-1", "First", ""), resolved(shown));
         EXPECT_EQ(notify(extra.webview(), "n-1", "Second", ""), resolved(shown));
-        ASSERT_TRUE(wait_calls(2));
-        pump(100ms);  // the server's answers reach the centre
+        ASSERT_TRUE(wait_shown(2));  // the server's answers reached the centre
 
         // The id of another window, one never raised: nothing to withdraw, still a success.
         EXPECT_EQ(call_command(main.webview(), "close_notification", "{id: 'n-9'}"), resolved("null"));
         EXPECT_EQ(call_command(extra.webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
-        ASSERT_TRUE(wait_calls(3));
-        pump(100ms);
-        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(41,)"});
+        // The main window's own close comes last on the same path: nothing went out between.
+        EXPECT_EQ(call_command(main.webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
+        ASSERT_TRUE(wait_calls(4));
+        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), (std::vector<std::string>{"(41,)", "(40,)"}));
     });
 }
 
@@ -154,9 +167,13 @@ TEST_F(NativeNotifications, ClosedBeforeTheServerAnsweredIsClosedOnArrival) {
                                   "const c = __KILN_INTERNALS__.invoke('close_notification', {id: 'n-1'});"
                                   "return [await n, await c];");
         ASSERT_TRUE(both.ok()) << both.error();
-        ASSERT_TRUE(wait_calls(2));
-        pump(100ms);
-        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(40,)"});
+        // A later notification, shown and closed, follows on the same path: the first was closed
+        // once and is not kept.
+        EXPECT_EQ(notify(main.webview(), "n-2", "Later", ""), resolved(shown));
+        ASSERT_TRUE(wait_shown(1));
+        EXPECT_EQ(call_command(main.webview(), "close_notification", "{id: 'n-2'}"), resolved("null"));
+        ASSERT_TRUE(wait_calls(4));
+        EXPECT_EQ(calls_named(*fake_, "CloseNotification"), (std::vector<std::string>{"(40,)", "(41,)"}));
     });
 }
 
@@ -166,8 +183,7 @@ TEST_F(NativeNotifications, AClickShowsTheHiddenWindowAndReachesItsPage) {
             (void)eval_in(window->webview(), "window.clicked = []; window.__vornNotificationClick = (id) => clicked.push(id); 0");
         EXPECT_EQ(notify(main.webview(), "n-1", "For main", ""), resolved(shown));
         EXPECT_EQ(notify(extra.webview(), "n-7", "For extra", ""), resolved(shown));
-        ASSERT_TRUE(wait_calls(2));
-        pump(100ms);
+        ASSERT_TRUE(wait_shown(2));
         ASSERT_TRUE(extra.hide().ok());
         ASSERT_TRUE(run_until([&] { return !*extra.is_visible(); }, 2s));
 
@@ -183,18 +199,21 @@ TEST_F(NativeNotifications, AClickShowsTheHiddenWindowAndReachesItsPage) {
 
         // Once the server reports it closed, a stray click for it does nothing.
         fake_->emit("NotificationClosed", g_variant_new("(uu)", 40u, 1u));
-        pump(100ms);
+        ASSERT_TRUE(wait_shown(0));
         fake_->emit("ActionInvoked", g_variant_new("(us)", 40u, "default"));
-        pump(300ms);
-        EXPECT_EQ(js_value(main.webview(), "clicked.length"), "0");
+        // A click on a later notification of the main window comes after it on the same path.
+        EXPECT_EQ(notify(main.webview(), "n-2", "Later", ""), resolved(shown));
+        ASSERT_TRUE(wait_shown(1));
+        ASSERT_TRUE(fake_->emit("ActionInvoked", g_variant_new("(us)", 42u, "default")));
+        EXPECT_TRUE(run_until([&] { return js_value(main.webview(), "clicked.length") != "0"; }, 5s));
+        EXPECT_EQ(js_value(main.webview(), "clicked.join()"), "\"n-2\"");
     });
 }
 
 TEST_F(NativeNotifications, AClickForAClosedWindowDoesNothing) {
     run([&](kiln::App& app, kiln::Window& main, kiln::Window& extra) {
         EXPECT_EQ(notify(extra.webview(), "n-1", "Orphan", ""), resolved(shown));
-        ASSERT_TRUE(wait_calls(1));
-        pump(100ms);
+        ASSERT_TRUE(wait_shown(1));
         ASSERT_TRUE(extra.destroy().ok());
         ASSERT_TRUE(run_until([&] { return !app.get_window("vorn-1"); }, 2s));
         fake_->emit("ActionInvoked", g_variant_new("(us)", 40u, "default"));

@@ -91,8 +91,12 @@ TEST_F(NotificationPlugin, NotifyPostsToTheNotificationServer) {
                   "('Lystrand', 7, '', 'Build done again', '', [], {}, -1)");
         EXPECT_EQ(calls[3].method, "CloseNotification");
         EXPECT_EQ(variant_text(calls[3].parameters.get()), "(9,)");
-        pump(100ms);
-        EXPECT_EQ(fake->call_count(), 4u);  // id 5 was withdrawn already, id 6 never posted
+        // A later notification is the next call: id 5 was withdrawn already, id 6 never posted.
+        EXPECT_EQ(invoke(window, "show", "{title: 'Last'}"), "null");
+        ASSERT_TRUE(run_until([&] { return fake->call_count() >= 5; }, 5s));
+        calls = fake->calls();
+        ASSERT_EQ(calls.size(), 5u);
+        EXPECT_EQ(variant_text(calls[4].parameters.get()), "('Lystrand', 0, '', 'Last', '', [], {}, -1)");
     });
 }
 

@@ -285,10 +285,13 @@ TEST_F(PageBehaviour, DragStripStartsDraggingOnPrimaryPressOnly) {
     EXPECT_TRUE(page.wait_until("__vornStubCalls.length === 1"));
     EXPECT_EQ(args_of(page, "plugin:window|start_dragging"), "[{\"label\":\"vorn\"}]");
 
-    page.js("__vornStubCalls.length = 0; 0");
+    // No context menu: it would take the next press.
+    page.js("__vornStubCalls.length = 0; window.presses = 0; addEventListener('mousedown', () => presses++);"
+            " addEventListener('contextmenu', e => e.preventDefault()); 0");
     page.click(200, 10, 3);
     page.click(200, 200);
-    pump(100ms);
+    // The page has seen both presses, after anything on their way would have run.
+    ASSERT_TRUE(page.wait_until("presses === 2"));
     EXPECT_EQ(page.js("__vornStubCalls"), "[]");
 }
 
@@ -318,8 +321,10 @@ TEST_F(PageBehaviour, StripExistsOnlyWithHiddenTitleBarOrFromThePage) {
         WebFixture page(page_scripts("{\"hide_title_bar\":false}"));
         ASSERT_TRUE(page.load(server.url("/strip.html")));
         EXPECT_EQ(page.js("document.getElementById('vorn-top-dom')"), "null");
+        page.js("window.presses = 0; addEventListener('mousedown', () => presses++); 0");
         page.click(200, 10);
-        pump(100ms);
+        // The page has seen the press, after anything on its way would have run.
+        ASSERT_TRUE(page.wait_until("presses === 1"));
         EXPECT_EQ(page.js("__vornStubCalls"), "[]");
     }
     {
@@ -420,7 +425,9 @@ TEST_F(PageBehaviour, ListenersNeverThrowIntoThePage) {
             "window.onerror = (message) => { pageErrors.push(String(message)); };"
             "document.getElementById = () => ({});"
             "document.querySelector = () => ({});"
-            "document.createElement = () => ({}); 0");
+            "document.createElement = () => ({});"
+            "window.escapes = 0; addEventListener('keydown', e => { if (e.key === 'Escape') setTimeout(() => escapes++, 0); });"
+            "addEventListener('contextmenu', e => e.preventDefault()); 0");  // no menu to take the last key
     page.click(200, 200);
     page.key_tap(GDK_KEY_Escape);
     page.key_tap(GDK_KEY_Down, GDK_SUPER_MASK);
@@ -428,6 +435,7 @@ TEST_F(PageBehaviour, ListenersNeverThrowIntoThePage) {
     page.mouse_down(200, 200, 3);
     page.mouse_up(200, 200, 3);
     page.key_tap(GDK_KEY_Escape);
-    pump(300ms);
+    // The page has taken the last key, after everything before it.
+    ASSERT_TRUE(page.wait_until("escapes === 2"));
     EXPECT_EQ(page.js("pageErrors"), "[]");
 }

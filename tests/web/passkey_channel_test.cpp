@@ -506,10 +506,9 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         ASSERT_TRUE(password_field(create.dialog));
         EXPECT_FALSE(gtk_entry_get_visibility(password_field(create.dialog)));
         // Return with an empty field allows nothing.
+        // The same dialog then allows with the password: the empty Return had settled nothing.
         press_return(create.dialog);
-        pump(300ms);
         EXPECT_EQ(open_dialogs().size(), 1u);
-        EXPECT_EQ(outcome(page, create.name, 100ms)["state"], "pending");
         ASSERT_TRUE(allow(create.dialog, PamConfig::kPassword, /*by_return=*/true));
         Json created = outcome(page, create.name);
         ASSERT_EQ(created["state"], "fulfilled") << created.dump();
@@ -791,9 +790,10 @@ TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
         Asked numbered = ask_dialog(page, "numbered", post_promise(R"({"kind":"create","id":4,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
         ASSERT_TRUE(numbered.dialog);
         EXPECT_EQ(post_once(other, R"({"kind":"cancel","id":4})"), "{}");
-        pump(200ms);
+        // A later answer to the page comes after any that cancel would have sent it.
+        EXPECT_NE(post_once(page, R"({"kind":"available"})").find("available"), std::string::npos);
         EXPECT_EQ(open_dialogs().size(), 1u);
-        EXPECT_EQ(outcome(page, numbered.name, 100ms)["state"], "pending");
+        EXPECT_EQ(outcome(page, numbered.name, 0ms)["state"], "pending");
         EXPECT_EQ(post_once(page, R"({"kind":"cancel","id":4})"), "{}");
         EXPECT_EQ(reply_of(outcome(page, numbered.name)), error_text("NotAllowedError"));
         EXPECT_TRUE(wait_no_dialog());

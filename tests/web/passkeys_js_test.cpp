@@ -642,7 +642,10 @@ TEST_F(PasskeysJs, ConditionalRequestsNeverReachTheNativeSide) {
        " t.track('quiet', navigator.credentials.get({ mediation: 'conditional', publicKey: t.getOptions() }));"
        " t.track('watched', navigator.credentials.get({ mediation: 'conditional', publicKey: t.getOptions(),"
        "  signal: ctl.signal })); true");
-    pump(200ms);
+    // A later request goes to the native side and back: the conditional ones stayed on the page.
+    native->respond = [](const json&) { return Answer::with(error_reply("NotAllowedError")); };
+    EXPECT_EQ(outcome("navigator.credentials.get({ publicKey: t.getOptions() })"),
+              "\"DOMException NotAllowedError: The operation either timed out or was not allowed.\"");
     EXPECT_EQ(js("[t.tracked.quiet.state, t.tracked.watched.state]"), R"(["pending","pending"])");
     js("ctl.abort('left'); true");
     ASSERT_TRUE(page->wait_until("t.tracked.watched.state === 'rejected'"));
@@ -650,7 +653,7 @@ TEST_F(PasskeysJs, ConditionalRequestsNeverReachTheNativeSide) {
     EXPECT_EQ(outcome("navigator.credentials.get({ mediation: 'conditional', publicKey: t.getOptions(),"
                       " signal: AbortSignal.abort() })"),
               "\"DOMException AbortError: The operation was aborted.\"");
-    EXPECT_TRUE(native->texts.empty());
+    EXPECT_EQ(native->texts.size(), 1u) << "only the later request was posted";
 }
 
 TEST_F(PasskeysJs, AbortEndsTheCeremonyAndFreesTheAuthenticator) {
@@ -686,15 +689,17 @@ TEST_F(PasskeysJs, AReplyAfterThePageStoppedWaitingChangesNothing) {
     js("ctl.abort(); true");
     ASSERT_TRUE(page->wait_until("t.tracked.p.state === 'rejected'"));
     native->finish(assertion_reply(std::nullopt).dump());
-    pump(100ms);
-    EXPECT_EQ(js("[t.tracked.p.state, t.tracked.p.error]"),
-              R"(["rejected","DOMException AbortError: The operation was aborted."])");
 
     ASSERT_TRUE(start_waiting("q", "navigator.credentials.get({ publicKey: t.getOptions() })"));
     js("window.dispatchEvent(new PageTransitionEvent('pagehide')); true");
     ASSERT_TRUE(page->wait_until("t.tracked.q.state === 'rejected'"));
     native->finish(error_reply("SecurityError"));
-    pump(100ms);
+
+    // A later request's reply comes after both late ones on the same channel.
+    native->respond = [](const json&) { return Answer::with(assertion_reply(std::nullopt).dump()); };
+    EXPECT_EQ(outcome("navigator.credentials.get({ publicKey: t.getOptions() })"), "\"fulfilled\"");
+    EXPECT_EQ(js("[t.tracked.p.state, t.tracked.p.error]"),
+              R"(["rejected","DOMException AbortError: The operation was aborted."])");
     EXPECT_EQ(js("[t.tracked.q.state, t.tracked.q.error]"),
               R"(["rejected","DOMException NotAllowedError: The operation either timed out or was not allowed."])");
     ASSERT_TRUE(wait_for_cancel(2));
@@ -733,8 +738,15 @@ TEST_F(PasskeysJs, TimeoutRejectsAndCancels) {
     js("t.fast = 300; true");
     native->respond = [](const json&) { return Answer::with(registration_reply().dump()); };
     EXPECT_EQ(outcome("navigator.credentials.create({ publicKey: t.createOptions() })"), "\"fulfilled\"");
-    pump(500ms);
-    EXPECT_EQ(native->of_kind("cancel").size(), 1u);
+    // A later request left waiting times out after the same delay, so its cancel comes after any
+    // that the cleared timer would have sent.
+    native->respond = [](const json&) { return Answer::wait(); };
+    js("t.track('late', navigator.credentials.create({ publicKey: t.createOptions({ timeout: 60000 }) })); true");
+    ASSERT_TRUE(page->wait_until("t.tracked.late.state !== 'pending'"));
+    ASSERT_TRUE(wait_for_cancel(2));
+    auto cancels = native->of_kind("cancel");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1].at("id"), 3);
 }
 
 TEST_F(PasskeysJs, LeavingThePageCancelsTheCeremony) {

@@ -35,6 +35,12 @@ std::string open_from(const kiln::Window& opener, const std::string& arguments) 
 }
 
 // The site's 400 by 300 popup, opened from `main`, once its page has loaded.
+// The title the page's document has, as the view reports it.
+std::string view_title(WebKitWebView* view) {
+    const char* title = webkit_web_view_get_title(view);
+    return title ? title : "";
+}
+
 std::optional<kiln::Window> open_loaded_popup(const kiln::App& app, const kiln::Window& main, const Site& site) {
     if (open_from(main, site.popup() + ", '_blank', 'width=400,height=300'") != "true") return std::nullopt;
     auto popup = wait_window(app, "vorn-popup-1");
@@ -116,11 +122,12 @@ TEST(Popups, TitleFollowsNonBlankPageTitles) {
         EXPECT_TRUE(run_until([&] { return title_of(*popup) == "Report 7"; }, 3s)) << title_of(*popup);
         ASSERT_TRUE(eval_in(popup->webview(), "document.title = ' \\t '").ok());
         ASSERT_TRUE(eval_in(popup->webview(), "document.title = ''").ok());
-        pump(300ms);
+        // The view has reported the blank title, which the window's title follows as it comes.
+        ASSERT_TRUE(run_until([&] { return view_title(popup->webview()).empty(); }, 3s));
         EXPECT_EQ(title_of(*popup), "Report 7");
         // The main window keeps its configured title without multi_window.
         ASSERT_TRUE(eval_in(main.webview(), "document.title = 'Page title'").ok());
-        pump(300ms);
+        ASSERT_TRUE(run_until([&] { return view_title(main.webview()) == "Page title"; }, 3s));
         EXPECT_EQ(title_of(main), "岚溪 Lystrand");
     });
 }
@@ -177,7 +184,13 @@ TEST(Popups, PageThatClosesItsPopupHidesItAtOnceAndDestroysItASecondLater) {
         EXPECT_TRUE(popup->destroyed());
         // The main window stays; its own page cannot close it.
         ASSERT_TRUE(eval_in(main.webview(), "window.close(); 0").ok());
-        pump(1500ms);
+        // A popup closed after it goes the same delayed way; once it is gone, so would the main
+        // window be.
+        EXPECT_EQ(open_from(main, site.popup() + ", '_blank', 'width=400,height=300'"), "true");
+        auto later = wait_window(app, "vorn-popup-2");
+        ASSERT_TRUE(later && wait_loaded(later->webview()));
+        ASSERT_TRUE(eval_in(later->webview(), "window.close(); 0").ok());
+        EXPECT_TRUE(run_until([&] { return !app.get_window("vorn-popup-2"); }, 3s));
         EXPECT_TRUE(app.get_window("vorn").has_value());
         EXPECT_FALSE(main.destroyed());
     });

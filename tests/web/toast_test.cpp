@@ -98,8 +98,10 @@ TEST_F(Toast, ToastWithoutActionRunsNothingWhenClicked) {
     WebFixture page(page_scripts());
     ASSERT_TRUE(page.load(server.url("/page.html")));
     page.js("vornToast('Download started'); document.body.lastElementChild.click(); 0");
-    pump(100ms);
-    EXPECT_EQ(page.js("__vornStubCalls"), "[]");
+    // A later toast's command goes the same way: it is the only call.
+    page.js("vornToast('Download finished', 'reveal_download'); document.body.lastElementChild.click(); 0");
+    ASSERT_TRUE(page.wait_until("__vornStubCalls.length > 0"));
+    EXPECT_EQ(page.js("__vornStubCalls.map(c => c.command)"), "[\"reveal_download\"]");
 }
 
 TEST_F(Toast, TwoToastsShareTheSpotNewestOnTop) {
@@ -118,8 +120,10 @@ TEST_F(Toast, ToastWithoutBridgeStillShowsAndIgnoresClicks) {
     WebFixture page({{std::string(vorn::assets::text("scripts/component.js")), Frames::Top}});
     ASSERT_TRUE(page.load(server.url("/page.html")));
     page.js("window.errors = 0; addEventListener('error', () => errors++);"
-            " vornToast('x', 'reveal_download'); document.body.lastElementChild.click(); 0");
-    pump(50ms);
+            " vornToast('x', 'reveal_download'); document.body.lastElementChild.click();"
+            " setTimeout(() => window.later = true, 0); 0");
+    // Whatever the click set going in the page has run by a timer set after it.
+    ASSERT_TRUE(page.wait_until("window.later === true"));
     EXPECT_EQ(page.js("[document.body.lastElementChild.textContent, errors]"), "[\"x\",0]");
 }
 

@@ -162,10 +162,9 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         // The middle click does nothing.
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
                   g_variant_new("(ii)", 0, 0));
-        pump(std::chrono::milliseconds(200));
-        EXPECT_TRUE(all(windows, true));
-
+        // The menu's layout, asked for next on the same connection, is answered after it.
         auto entries = menu_entries(host, name);
+        EXPECT_TRUE(all(windows, true));
         std::vector<std::string> labels;
         for (const auto& entry : entries) labels.push_back(entry.second);
         EXPECT_EQ(labels, (std::vector<std::string>{"New Window", "Hide", "Show", "Quit"}));

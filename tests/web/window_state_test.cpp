@@ -210,9 +210,9 @@ TEST_F(WindowState, AWindowSavedHiddenIsNotShownWhenVisibilityIsRestored) {
     run_app(builder, [&](kiln::App app) {
         auto main = build_window(app, "vorn", true);
         auto second = build_window(app, "vorn-2", false);
-        pump(200ms);
+        // The second window's restore comes after the first's.
+        EXPECT_TRUE(run_until([&] { return *second.is_visible(); }, 5s));
         EXPECT_FALSE(*main.is_visible());
-        EXPECT_TRUE(*second.is_visible());
     });
 }
 

@@ -533,7 +533,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
             auth::install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
             pump(200ms);
             EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
-                                  "[Vorn] Failed to configure macOS authentication handling.\n"), 1);
+                                  "[Vorn] Failed to configure authentication handling.\n"), 1);
         }
         EXPECT_TRUE(server.requests().empty());
 
@@ -544,7 +544,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
         ASSERT_TRUE(gone.destroy().ok());
         pump(200ms);
         EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
-                              "[Vorn] Failed to access the macOS webview: window not found\n"), 1);
+                              "[Vorn] Failed to access the webview: window not found\n"), 1);
         EXPECT_TRUE(server.requests().empty());
     });
 }

@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 CONFIGURE = cmake -S . -B $(BUILD) -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
-.PHONY: run program test deps build unit web e2e fuzz sanitize release package clean
+.PHONY: run program test deps build unit web e2e fuzz sanitize release package clean format format-check
 
 # Installs what is missing, builds and starts the program.
 run: program
@@ -62,6 +62,14 @@ package: deps
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-release $(BUILD)-package
+
+# The C++ layout of .clang-format: `format` rewrites every file, `format-check` names those that
+# differ (FILES="a.cpp b.h" for some only).
+format: deps
+	./scripts/check-format.sh --fix $(FILES)
+
+format-check: deps
+	./scripts/check-format.sh $(FILES)
 
 .PHONY: bench-startup
 # Start-up time, memory and CPU against a minimal web view window, on a loopback page.

@@ -8,7 +8,7 @@ packages=(
   libsecret-1-dev libpam0g-dev gnome-keyring gcr libgcr-3-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils openbox dbus dbus-x11 xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   fonts-noto-cjk desktop-file-utils appstream
   nodejs npm curl
 )

@@ -7,7 +7,7 @@
   }
 
   function invoke(command, args, options) {
-    var native = internals();
+    const native = internals();
     if (!native || typeof native.invoke !== 'function') {
       return Promise.reject(new Error('[Vorn] native bridge unavailable'));
     }
@@ -15,18 +15,18 @@
   }
 
   function currentLabel() {
-    var native = internals();
+    const native = internals();
     if (!native || !native.metadata || !native.metadata.currentWindow) return undefined;
     return native.metadata.currentWindow.label;
   }
 
   function windowCommand(command, value) {
-    var args = { label: currentLabel() };
+    const args = { label: currentLabel() };
     if (value !== undefined) args.value = value;
     return invoke('plugin:window|' + command, args);
   }
 
-  var currentWindow = Object.freeze({
+  const currentWindow = Object.freeze({
     close: function () { return windowCommand('close'); },
     startDragging: function () { return windowCommand('start_dragging'); },
     isFullscreen: function () { return windowCommand('is_fullscreen'); },
@@ -38,7 +38,7 @@
     theme: function () { return windowCommand('theme'); }
   });
 
-  var bridge = Object.freeze({
+  const bridge = Object.freeze({
     core: Object.freeze({ invoke: invoke }),
     window: Object.freeze({ getCurrentWindow: function () { return currentWindow; } }),
     shell: Object.freeze({

@@ -2,20 +2,21 @@
 // The native side calls vornToast("message") or vornToast("message", "command"); a click on a
 // toast with a command runs that command without arguments.
 (function () {
+  'use strict';
   if (window.__vornToastInstalled) return;
   window.__vornToastInstalled = true;
 
-  var TOAST_STYLE =
+  const TOAST_STYLE =
     'max-width:60%;min-width: 80px;padding:0 12px;height: 32px;color: rgb(255, 255, 255);' +
     'line-height: 32px;text-align: center;border-radius: 8px;position: fixed; bottom:24px;' +
     'right: 28px;z-index: 999999;background: rgba(0, 0, 0,.8);font-size: 13px;';
-  var SHOW_MS = 3000;
-  var SHOW_WITH_ACTION_MS = 6000;
-  var FADE_MS = 500;
+  const SHOW_MS = 3000;
+  const SHOW_WITH_ACTION_MS = 6000;
+  const FADE_MS = 500;
 
   function runCommand(command) {
-    var native = window.__VORN_NATIVE__;
-    var core = native && native.core;
+    const native = window.__VORN_NATIVE__;
+    const core = native && native.core;
     if (!core || typeof core.invoke !== 'function') return;
     try {
       Promise.resolve(core.invoke(command, {})).catch(function () {});
@@ -25,7 +26,7 @@
   }
 
   function vornToast(msg, action) {
-    var toast = document.createElement('div');
+    const toast = document.createElement('div');
     toast.innerHTML = msg;
     toast.style.cssText = TOAST_STYLE;
     if (action) {
@@ -45,6 +46,11 @@
   }
 
   document.addEventListener('DOMContentLoaded', function () {
-    window.vornToast = vornToast;
+    try {
+      window.vornToast = vornToast;
+    } catch (error) {
+      // a page that made the name read-only keeps it
+      console.log('[Vorn] Toast unavailable:', error);
+    }
   });
 })();

@@ -1,13 +1,13 @@
 window.addEventListener('DOMContentLoaded', function () {
   'use strict';
   if (window.top !== window.self) return;
-  var config = window.vornConfig;
+  const config = window.vornConfig;
   if (!config || !config.url) return;
   if (location.origin !== new URL(config.url).origin) return;
 
-  var exportPath = /^\/api\/projects\/[^/]+\/exports\/[^/]+\/download$/;
-  var exportFrame = null;
-  var submit = HTMLFormElement.prototype.submit;
+  const exportPath = /^\/api\/projects\/[^/]+\/exports\/[^/]+\/download$/;
+  let exportFrame = null;
+  const submit = HTMLFormElement.prototype.submit;
 
   // Keeps the window usable while the server prepares an export: the form posts into a
   // hidden frame that receives the download.
@@ -23,7 +23,7 @@ window.addEventListener('DOMContentLoaded', function () {
 
   HTMLFormElement.prototype.submit = function () {
     if (!this.target && String(this.method).toLowerCase() === 'post') {
-      var action = new URL(this.action, location.href);
+      const action = new URL(this.action, location.href);
       if (action.origin === location.origin && exportPath.test(action.pathname)) {
         this.target = ensureExportFrame().name;
       }

@@ -8,6 +8,19 @@
 // site's own scripts, then the start handler on DOMContentLoaded. The guard keeps a second run in
 // the same document from installing twice.
 (function () {
+  'use strict';
+
+  // The link functions of links.js and the sign-in rules, taken when this script runs at the
+  // document's start, before any script of the page: a page that declares its own function of one
+  // of these names, or puts one on `window`, changes nothing of the program's routing.
+  const vornLinks = {
+    createInternalUrlMatcher: typeof createInternalUrlMatcher === 'function' ? createInternalUrlMatcher : null,
+    requestsPopupWindow: typeof requestsPopupWindow === 'function' ? requestsPopupWindow : null,
+    normalizePopupUrl: typeof normalizePopupUrl === 'function' ? normalizePopupUrl : null,
+    handleProtocolLinkClick: typeof handleProtocolLinkClick === 'function' ? handleProtocolLinkClick : null,
+    isAuthLink: typeof window.isAuthLink === 'function' ? window.isAuthLink : null,
+    isAuthPopup: typeof window.isAuthPopup === 'function' ? window.isAuthPopup : null,
+  };
 
   // ---------------------------------------------------------------------------------------------
   // Shared helpers
@@ -26,32 +39,32 @@
   }
 
   function vornConfigObject() {
-    var config = window.vornConfig;
+    const config = window.vornConfig;
     return config && typeof config === 'object' ? config : {};
   }
 
   function vornNativeBridge() {
-    var native = window.__VORN_NATIVE__;
+    const native = window.__VORN_NATIVE__;
     return native && typeof native === 'object' ? native : null;
   }
 
   // The bridge's invoke itself, or null when the page has none.
   function vornNativeInvoke() {
-    var native = vornNativeBridge();
-    var core = native && native.core;
+    const native = vornNativeBridge();
+    const core = native && native.core;
     return core && typeof core.invoke === 'function' ? core.invoke : null;
   }
 
   function vornCurrentWindow() {
-    var native = vornNativeBridge();
-    var windows = native && native.window;
+    const native = vornNativeBridge();
+    const windows = native && native.window;
     if (!windows || typeof windows.getCurrentWindow !== 'function') return null;
     return windows.getCurrentWindow();
   }
 
   // Calls a native command and ignores its outcome.
   function vornInvokeQuietly(command, args) {
-    var invoke = vornNativeInvoke();
+    const invoke = vornNativeInvoke();
     if (!invoke) return;
     try {
       Promise.resolve(invoke(command, args)).catch(function () {});
@@ -87,15 +100,15 @@
   // Zoom and paste (called by name from the menu bar)
   // ---------------------------------------------------------------------------------------------
 
-  var VORN_ZOOM_STORAGE_KEY = 'htmlZoom';
-  var VORN_ZOOM_STEP = 10;
-  var VORN_ZOOM_MIN = 30;
-  var VORN_ZOOM_MAX = 200;
-  var VORN_ZOOM_DEFAULT = 100;
-  var VORN_PLAIN_PASTE_WINDOW_MS = 100;
+  const VORN_ZOOM_STORAGE_KEY = 'htmlZoom';
+  const VORN_ZOOM_STEP = 10;
+  const VORN_ZOOM_MIN = 30;
+  const VORN_ZOOM_MAX = 200;
+  const VORN_ZOOM_DEFAULT = 100;
+  const VORN_PLAIN_PASTE_WINDOW_MS = 100;
 
   function vornZoomPercent(value) {
-    var percent = parseFloat(value);
+    const percent = parseFloat(value);
     return Number.isFinite(percent) ? percent : VORN_ZOOM_DEFAULT;
   }
 
@@ -108,7 +121,7 @@
   }
 
   function setZoom(zoom) {
-    var percent = vornZoomPercent(zoom);
+    const percent = vornZoomPercent(zoom);
     vornInvokeQuietly('set_zoom', { percent: percent });
     try {
       localStorage.setItem(VORN_ZOOM_STORAGE_KEY, percent + '%');
@@ -118,17 +131,17 @@
   }
 
   function zoomIn() {
-    var percent = vornZoomPercent(vornStoredZoom() || VORN_ZOOM_DEFAULT + '%');
+    const percent = vornZoomPercent(vornStoredZoom() || VORN_ZOOM_DEFAULT + '%');
     setZoom(Math.min(percent + VORN_ZOOM_STEP, VORN_ZOOM_MAX) + '%');
   }
 
   function zoomOut() {
-    var percent = vornZoomPercent(vornStoredZoom() || VORN_ZOOM_DEFAULT + '%');
+    const percent = vornZoomPercent(vornStoredZoom() || VORN_ZOOM_DEFAULT + '%');
     setZoom(Math.max(percent - VORN_ZOOM_STEP, VORN_ZOOM_MIN) + '%');
   }
 
-  var vornPasteAsPlainText = false;
-  var vornPasteTimer = null;
+  let vornPasteAsPlainText = false;
+  let vornPasteTimer = null;
 
   function triggerPasteAsPlainText() {
     vornPasteAsPlainText = true;
@@ -149,7 +162,7 @@
     if (!vornPasteAsPlainText) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    var text = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+    const text = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
     if (text) document.execCommand('insertText', false, text);
   }
 
@@ -157,10 +170,10 @@
   // Navigation fallback
   // ---------------------------------------------------------------------------------------------
 
-  var VORN_LOCAL_ASSET_ORIGIN = 'kiln://localhost';
+  const VORN_LOCAL_ASSET_ORIGIN = 'kiln://localhost';
 
   function vornHomeAddress() {
-    var config = vornConfigObject();
+    const config = vornConfigObject();
     if (!config.url) return '';
     if (config.url_type === 'local') return VORN_LOCAL_ASSET_ORIGIN + '/' + config.url;
     return String(config.url);
@@ -174,14 +187,14 @@
     } else if (action === 'forward') {
       window.history.forward();
     } else if (action === 'home') {
-      var home = vornHomeAddress();
+      const home = vornHomeAddress();
       if (home) window.location.href = home;
     }
   }
 
   function nativeNavigate(action) {
-    var invoke = vornNativeInvoke();
-    var inPage = function () {
+    const invoke = vornNativeInvoke();
+    const inPage = function () {
       vornNavigateInPage(action);
     };
     if (!invoke) {
@@ -199,12 +212,12 @@
   // Deferred close
   // ---------------------------------------------------------------------------------------------
 
-  var WINDOW_CLOSE_DELAY_MS = 150;
+  const WINDOW_CLOSE_DELAY_MS = 150;
 
   // Lets a command call the closing page still has outstanding be answered before the page goes.
   function vornInstallDeferredClose() {
-    var engineClose = window.close;
-    var pending = false;
+    const engineClose = window.close;
+    let pending = false;
     window.close = function () {
       if (pending) return;
       pending = true;
@@ -235,8 +248,8 @@
         return currentWindow.isFullscreen();
       })
       .then(function (isFullscreen) {
-        var element = document.fullscreenElement || document.webkitFullscreenElement;
-        var exit = document.exitFullscreen || document.webkitExitFullscreen;
+        const element = document.fullscreenElement || document.webkitFullscreenElement;
+        const exit = document.exitFullscreen || document.webkitExitFullscreen;
         if (element && typeof exit === 'function') return exit.call(document);
         return currentWindow.setFullscreen(!isFullscreen);
       })
@@ -246,7 +259,7 @@
   }
 
   function vornSetUpDragStrip(currentWindow) {
-    var strip = document.getElementById('vorn-top-dom');
+    let strip = document.getElementById('vorn-top-dom');
     if (!strip && hasImmersiveHeader() && document.body) {
       strip = document.createElement('div');
       strip.id = 'vorn-top-dom';
@@ -286,7 +299,7 @@
   // Downloads
   // ---------------------------------------------------------------------------------------------
 
-  var DOWNLOADABLE_FILE_EXTENSIONS = {
+  const DOWNLOADABLE_FILE_EXTENSIONS = {
     documents: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'txt', 'rtf', 'odt', 'ods', 'odp', 'pages',
       'numbers', 'key', 'epub', 'mobi'],
     archives: ['zip', 'rar', '7z', 'tar', 'gz', 'gzip', 'bz2', 'xz', 'lzma', 'deb', 'rpm', 'pkg', 'msi', 'exe',
@@ -298,24 +311,24 @@
     system: ['iso', 'img', 'bin', 'torrent', 'jar', 'war', 'indd', 'fla', 'swf', 'raw'],
   };
 
-  var PREVIEWABLE_MEDIA_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'tiff', 'tif', 'avif',
+  const PREVIEWABLE_MEDIA_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'tiff', 'tif', 'avif',
     'heic', 'heif', 'mp4', 'webm', 'mov', 'm4v', 'mkv', 'avi', 'ogv', 'mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a'];
 
-  var DOWNLOAD_PATH_PATTERNS = ['/download/'];
+  const DOWNLOAD_PATH_PATTERNS = ['/download/'];
 
-  var VORN_DOWNLOAD_QUERY_HINTS = ['download', 'attachment'];
+  const VORN_DOWNLOAD_QUERY_HINTS = ['download', 'attachment'];
 
-  var VORN_DOWNLOAD_EXTENSION_SET = new Set(
+  const VORN_DOWNLOAD_EXTENSION_SET = new Set(
     Object.keys(DOWNLOADABLE_FILE_EXTENSIONS).reduce(function (all, category) {
       return all.concat(DOWNLOADABLE_FILE_EXTENSIONS[category]);
     }, []));
 
-  var VORN_DOWNLOAD_REFUSED = /^(?:Command )?download_file not allowed\b/;
+  const VORN_DOWNLOAD_REFUSED = /^(?:Command )?download_file not allowed\b/;
 
   function getExtension(address) {
     try {
-      var path = new URL(address).pathname.toLowerCase();
-      var dot = path.lastIndexOf('.');
+      const path = new URL(address).pathname.toLowerCase();
+      const dot = path.lastIndexOf('.');
       return dot === -1 ? '' : path.slice(dot + 1);
     } catch (error) {
       return '';
@@ -327,18 +340,18 @@
   }
 
   function isDownloadableFile(address) {
-    var url;
+    let url;
     try {
       url = new URL(address);
     } catch (error) {
       return false;
     }
     if (isPreviewableMedia(address)) return false;
-    for (var i = 0; i < VORN_DOWNLOAD_QUERY_HINTS.length; i++) {
+    for (let i = 0; i < VORN_DOWNLOAD_QUERY_HINTS.length; i++) {
       if (url.searchParams.has(VORN_DOWNLOAD_QUERY_HINTS[i])) return true;
     }
     if (VORN_DOWNLOAD_EXTENSION_SET.has(getExtension(address))) return true;
-    var path = url.pathname.toLowerCase();
+    const path = url.pathname.toLowerCase();
     return DOWNLOAD_PATH_PATTERNS.some(function (fragment) {
       return path.includes(fragment);
     });
@@ -346,7 +359,7 @@
 
   // A decoded segment that could escape a folder or upset a file system keeps its encoded form.
   function decodeFilenameSegment(segment) {
-    var decoded;
+    let decoded;
     try {
       decoded = decodeURIComponent(segment);
     } catch (error) {
@@ -361,37 +374,37 @@
 
   function vornImageExtensionOf(address) {
     if (address.startsWith('data:image/')) {
-      var subtype = address.slice('data:image/'.length);
-      var end = subtype.search(/[;,]/);
+      let subtype = address.slice('data:image/'.length);
+      const end = subtype.search(/[;,]/);
       if (end !== -1) subtype = subtype.slice(0, end);
       subtype = subtype.split('+')[0];
       return subtype === 'jpeg' ? 'jpg' : subtype;
     }
     if (address.includes('jpg') || address.includes('jpeg')) return 'jpg';
-    var known = ['png', 'gif', 'webp', 'svg'];
-    for (var i = 0; i < known.length; i++) {
+    const known = ['png', 'gif', 'webp', 'svg'];
+    for (let i = 0; i < known.length; i++) {
       if (address.includes(known[i])) return known[i];
     }
     return 'png';
   }
 
   function getFilenameFromUrl(address) {
-    var url;
+    let url;
     try {
       url = new URL(address);
     } catch (error) {
       return 'image-' + vornTimeForName() + '.png';
     }
-    var path = url.pathname;
-    var name = decodeFilenameSegment(path.slice(path.lastIndexOf('/') + 1));
+    const path = url.pathname;
+    const name = decodeFilenameSegment(path.slice(path.lastIndexOf('/') + 1));
     if (name && name.includes('.')) return name;
     return 'image-' + vornTimeForName() + '.' + vornImageExtensionOf(String(address));
   }
 
   function showDownloadError(filename) {
-    var chinese = isChineseLanguage();
-    var title = chinese ? '\u4e0b\u8f7d\u9519\u8bef' : 'Download Error';
-    var message = (chinese ? '\u4e0b\u8f7d\u5931\u8d25: ' : 'Download failed: ') + filename;
+    const chinese = isChineseLanguage();
+    const title = chinese ? '\u4e0b\u8f7d\u9519\u8bef' : 'Download Error';
+    const message = (chinese ? '\u4e0b\u8f7d\u5931\u8d25: ' : 'Download failed: ') + filename;
     try {
       if (typeof Notification === 'function' && Notification.permission === 'granted') {
         new Notification(title, { body: message });
@@ -420,12 +433,12 @@
 
   // Links the script created for engine downloads, whichever set of routines made them; the link
   // routing leaves their clicks alone. Held weakly, so removed links are forgotten.
-  var vornOwnDownloadLinks = new WeakSet();
+  const vornOwnDownloadLinks = new WeakSet();
 
   // The download routines of one document. The start handler makes them once; the link routing and
   // the context menu share them.
   function vornCreateDownloadRoutines(invoke) {
-    var ownLinks = vornOwnDownloadLinks;
+    const ownLinks = vornOwnDownloadLinks;
 
     function isOwnLink(link) {
       return ownLinks.has(link);
@@ -441,8 +454,8 @@
 
     // The engine drops a link download when another navigation of the page follows before it has
     // turned into a download, so hidden-link clicks are spaced out.
-    var ENGINE_DOWNLOAD_GAP_MS = 250;
-    var engineQueue = [];
+    const ENGINE_DOWNLOAD_GAP_MS = 250;
+    const engineQueue = [];
 
     function triggerNativeDownload(address, filename) {
       engineQueue.push({ address: address, filename: filename });
@@ -450,7 +463,7 @@
     }
 
     function startNextEngineDownload() {
-      var next = engineQueue[0];
+      const next = engineQueue[0];
       try {
         clickHiddenLink(next.address, next.filename);
       } catch (error) {
@@ -463,7 +476,7 @@
     }
 
     function clickHiddenLink(address, filename) {
-      var link = document.createElement('a');
+      const link = document.createElement('a');
       link.href = address;
       link.setAttribute('download', filename || '');
       link.style.display = 'none';
@@ -478,7 +491,7 @@
         triggerNativeDownload(address, filename);
         return Promise.resolve();
       }
-      var params = {
+      const params = {
         url: address,
         filename: filename,
         language: getUserLanguage(),
@@ -503,7 +516,7 @@
     }
 
     function isDownloadRequired(link) {
-      var attribute = link.getAttribute('download');
+      const attribute = link.getAttribute('download');
       return (attribute !== null && attribute !== '') || isDownloadableFile(link.href);
     }
 
@@ -520,11 +533,11 @@
   // Notifications and the badge
   // ---------------------------------------------------------------------------------------------
 
-  var FOCUS_CLICK_WINDOW_MS = 60000;
-  var MAX_TRACKED_NOTIFICATIONS = 200;
-  var MAX_BADGE_COUNT = 99999;
-  var BADGE_INDICATOR_LABEL = '\u2022';
-  var NOTIFICATION_HANDLER_EVENTS = ['click', 'close', 'show', 'error'];
+  const FOCUS_CLICK_WINDOW_MS = 60000;
+  const MAX_TRACKED_NOTIFICATIONS = 200;
+  const MAX_BADGE_COUNT = 99999;
+  const BADGE_INDICATOR_LABEL = '\u2022';
+  const NOTIFICATION_HANDLER_EVENTS = ['click', 'close', 'show', 'error'];
 
   function vornCanConstructEventTarget() {
     try {
@@ -545,12 +558,12 @@
 
   // The text of an option, or its default when the option is null or undefined.
   function vornNotificationOption(options, key, fallback) {
-    var value = options ? options[key] : undefined;
+    const value = options ? options[key] : undefined;
     return value === undefined || value === null ? fallback : value;
   }
 
   function vornNotificationIcon(options) {
-    var icon = vornNotificationOption(options, 'icon', '');
+    let icon = vornNotificationOption(options, 'icon', '');
     if (icon === '' || icon === false) return '';
     icon = String(icon);
     return icon.charAt(0) === '/' ? location.origin + icon : icon;
@@ -559,21 +572,21 @@
   // Replaces the page's Notification and the badging functions with ones that reach the desktop.
   // Everything here lives for one page load.
   function vornInstallNotifications() {
-    var native = vornNativeBridge();
+    const native = vornNativeBridge();
     if (!native || !native.core || typeof native.core.invoke !== 'function') return;
     if (typeof EventTarget !== 'function' || typeof Event !== 'function') return;
-    var invoke = vornNativeInvoke();
-    var constructible = vornCanConstructEventTarget();
+    const invoke = vornNativeInvoke();
+    const constructible = vornCanConstructEventTarget();
 
-    var live = new Map();  // id -> notification, in the order raised
-    var idOf = new WeakMap();
-    var handlersOf = new WeakMap();
-    var sequence = 0;
-    var permission = 'granted';
-    var pendingFocusClick = null;  // {id, at} where the native side cannot report clicks
-    var interactions = 0;
-    var pageManagedBadge = false;
-    var autoBadgeActive = false;
+    const live = new Map();  // id -> notification, in the order raised
+    const idOf = new WeakMap();
+    const handlersOf = new WeakMap();
+    let sequence = 0;
+    let permission = 'granted';
+    let pendingFocusClick = null;  // {id, at} where the native side cannot report clicks
+    let interactions = 0;
+    let pageManagedBadge = false;
+    let autoBadgeActive = false;
 
     function dispatch(notification, type) {
       try {
@@ -589,7 +602,7 @@
     }
 
     function withdraw(id) {
-      var complain = function (error) {
+      const complain = function (error) {
         console.warn('[Vorn] Failed to withdraw notification:', error);
       };
       try {
@@ -600,7 +613,7 @@
     }
 
     function close(notification) {
-      var id = idOf.get(notification);
+      const id = idOf.get(notification);
       if (id === undefined || live.get(id) !== notification) return;
       forget(id);
       withdraw(id);
@@ -626,55 +639,55 @@
     }
 
     function onWindowFocus() {
-      var pending = pendingFocusClick;
+      const pending = pendingFocusClick;
       pendingFocusClick = null;
       interactions += 1;
       if (pending && Date.now() - pending.at <= FOCUS_CLICK_WINDOW_MS) clickNotification(pending.id);
     }
 
     function clickNotification(id) {
-      var notification = live.get(String(id));
+      const notification = live.get(String(id));
       if (!notification) return;
       pendingFocusClick = null;
       dispatch(notification, 'click');
     }
 
     function send(notification, id) {
-      var raisedAt = Date.now();
-      var interactionsAtStart = interactions;
-      var number = sequence;
-      var background = true;
+      const raisedAt = Date.now();
+      const interactionsAtStart = interactions;
+      const number = sequence;
+      let background = true;
       try {
         background = !document.hasFocus();
       } catch (error) {
         // counts as background when it cannot be asked
       }
       pendingFocusClick = null;
-      var params = {
+      const params = {
         id: id,
         title: notification.title,
         body: notification.body,
         icon: notification.icon,
         silent: notification.silent,
       };
-      var onReply = function (outcome) {
+      const onReply = function (outcome) {
         if (live.get(id) !== notification) {
           withdraw(id);
           return;
         }
-        var unread = interactions === interactionsAtStart;
+        const unread = interactions === interactionsAtStart;
         if (outcome && outcome.suppressed) {
           // Another window showed it; this one can never be clicked.
           forget(id);
           if (unread && !pageManagedBadge) autoBadgeActive = true;
           return;
         }
-        var nativeClick = !!(outcome && outcome.nativeClick);
+        const nativeClick = !!(outcome && outcome.nativeClick);
         if (unread && number === sequence && background && !nativeClick) pendingFocusClick = { id: id, at: raisedAt };
         dispatch(notification, 'show');
         if (unread) countOnBadge();
       };
-      var onFailure = function () {
+      const onFailure = function () {
         if (live.get(id) !== notification) return;
         forget(id);
         dispatch(notification, 'error');
@@ -690,14 +703,14 @@
     function makeTarget(constructor) {
       if (constructible) return Reflect.construct(EventTarget, [], constructor);
       // An engine whose EventTarget cannot be constructed still dispatches on a fragment.
-      var fragment = document.createDocumentFragment();
+      const fragment = document.createDocumentFragment();
       Object.setPrototypeOf(fragment, constructor.prototype);
       return fragment;
     }
 
     function VornNotification(title, options) {
       if (!new.target) throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
-      var notification = makeTarget(new.target);
+      const notification = makeTarget(new.target);
       notification.title = title === undefined ? '' : String(title);
       notification.body = String(vornNotificationOption(options, 'body', ''));
       notification.tag = String(vornNotificationOption(options, 'tag', ''));
@@ -710,7 +723,7 @@
       notification.icon = vornNotificationIcon(options);
 
       sequence += 1;
-      var id = 'vorn-' + sequence + '-' + Math.random().toString(36).slice(2, 10);
+      const id = 'vorn-' + sequence + '-' + Math.random().toString(36).slice(2, 10);
       idOf.set(notification, id);
 
       if (notification.tag) {
@@ -735,11 +748,11 @@
       Object.defineProperty(VornNotification.prototype, 'on' + type, {
         configurable: true,
         get: function () {
-          var handlers = handlersOf.get(this);
+          const handlers = handlersOf.get(this);
           return (handlers && handlers[type]) || null;
         },
         set: function (handler) {
-          var handlers = handlersOf.get(this);
+          let handlers = handlersOf.get(this);
           if (!handlers) handlersOf.set(this, (handlers = {}));
           if (handlers[type]) this.removeEventListener(type, handlers[type]);
           handlers[type] = typeof handler === 'function' ? handler : null;
@@ -786,7 +799,7 @@
       if (typeof count !== 'number' || !isFinite(count)) {
         return Promise.reject(new TypeError('Badge count must be a finite number.'));
       }
-      var whole = Math.floor(count);
+      const whole = Math.floor(count);
       autoBadgeActive = false;
       if (whole <= 0) {
         pageManagedBadge = false;
@@ -815,15 +828,15 @@
   // Link and popup policy
   // ---------------------------------------------------------------------------------------------
 
-  var VORN_FRAME_LINK_TYPE = 'vorn:frame-external-link';
-  var VORN_FRAME_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
-  var VORN_SIGN_IN_POPUP_FEATURES = 'width=1200,height=800,scrollbars=yes,resizable=yes';
+  const VORN_FRAME_LINK_TYPE = 'vorn:frame-external-link';
+  const VORN_FRAME_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
+  const VORN_SIGN_IN_POPUP_FEATURES = 'width=1200,height=800,scrollbars=yes,resizable=yes';
   // Its sign-in page needs a real popup window that can answer its opener.
-  var VORN_DEVICE_ACCOUNT_HOST = 'appleid.apple.com';
+  const VORN_DEVICE_ACCOUNT_HOST = 'appleid.apple.com';
 
   // Frame links that arrived before the page's content loaded, and the route that takes them after.
-  var vornFrameLinkQueue = [];
-  var vornFrameLinkRoute = null;
+  let vornFrameLinkQueue = [];
+  let vornFrameLinkRoute = null;
 
   function vornIsProtocolLink(address) {
     return /^(?:mailto|tel):/i.test(address);
@@ -848,11 +861,11 @@
       console.warn('Cannot open special URL with shell:', address);
       return;
     }
-    var failed = function (error) {
+    const failed = function (error) {
       console.error('Failed to open URL with shell:', address, error);
     };
     try {
-      var native = vornNativeBridge();
+      const native = vornNativeBridge();
       if (!native || !native.shell || typeof native.shell.open !== 'function') {
         throw new Error('[Vorn] native bridge unavailable');
       }
@@ -863,7 +876,7 @@
   }
 
   function vornIsDescendantFrame(candidate, frames) {
-    for (var i = 0; i < frames.length; i++) {
+    for (let i = 0; i < frames.length; i++) {
       if (frames[i] === candidate || vornIsDescendantFrame(candidate, frames[i].frames)) return true;
     }
     return false;
@@ -872,7 +885,7 @@
   // A frame may only ask for an absolute web, mail or phone address, and only from inside this page.
   function vornCheckedFrameLink(source, address) {
     if (!source || source === window || !vornIsDescendantFrame(source, window.frames)) return null;
-    var url;
+    let url;
     try {
       url = new URL(address);
     } catch (error) {
@@ -883,7 +896,7 @@
 
   function vornTakeFrameLink(source, address) {
     try {
-      var checked = vornCheckedFrameLink(source, address);
+      const checked = vornCheckedFrameLink(source, address);
       if (!checked) return;
       if (vornFrameLinkRoute) vornFrameLinkRoute(checked);
       else vornFrameLinkQueue.push({ source: source, address: address });
@@ -895,7 +908,7 @@
   function vornInstallFrameLinkReceiver() {
     window.addEventListener('message', function (event) {
       try {
-        var data = event.data;
+        const data = event.data;
         if (!data || typeof data !== 'object' || data.type !== VORN_FRAME_LINK_TYPE) return;
         if (typeof data.url !== 'string') return;
         vornTakeFrameLink(event.source, data.url);
@@ -910,7 +923,7 @@
 
   function vornStartFrameLinkRoute(route) {
     vornFrameLinkRoute = route;
-    var waiting = vornFrameLinkQueue;
+    const waiting = vornFrameLinkQueue;
     vornFrameLinkQueue = [];
     waiting.forEach(function (entry) {
       vornTakeFrameLink(entry.source, entry.address);
@@ -920,8 +933,8 @@
   // The link policy of one document: configuration, the internal test, the engine's window.open
   // and the held new-tab link.
   function vornCreateLinkPolicy(config, downloads) {
-    var matcher = createInternalUrlMatcher(config.internal_url_regex);
-    var engineOpen = window.open;
+    const matcher = vornLinks.createInternalUrlMatcher(config.internal_url_regex);
+    const engineOpen = window.open;
     return {
       newWindow: config.new_window === true,
       forceInternal: config.force_internal_navigation === true,
@@ -938,15 +951,15 @@
 
   function vornSignInNavigation(policy, address, name, features) {
     if (name === 'AppleAuthentication' || vornHostOf(address) === VORN_DEVICE_ACCOUNT_HOST) {
-      var popup = policy.openWithEngine(address, name, features);
+      const popup = policy.openWithEngine(address, name, features);
       if (popup) return popup;
     }
-    var text = String(address).trim().toLowerCase();
+    const text = String(address).trim().toLowerCase();
     if (text && text !== 'about:blank') {
       window.location.href = address;
       return window;
     }
-    var opened = policy.openWithEngine(address, name, features);
+    const opened = policy.openWithEngine(address, name, features);
     if (opened) return opened;
     window.location.href = address;
     return window;
@@ -954,7 +967,7 @@
 
   // A new-tab link the page may still handle itself; the finisher below completes it.
   function vornHoldLinkForPage(policy, event, link, address) {
-    var had = link.getAttribute('target');
+    const had = link.getAttribute('target');
     link.setAttribute('target', '_self');
     if (address && !policy.newWindow) {
       // An unhandled click now navigates the current window.
@@ -969,15 +982,15 @@
 
   // A link that had no address when it was clicked, with the address the page gave it since.
   function vornRouteLateLink(policy, event, link) {
-    var url;
+    let url;
     try {
       url = new URL(link.href);
     } catch (error) {
       return;
     }
     if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
-    var address = url.href;
-    if (policy.forceInternal || window.isAuthLink(address)) {
+    const address = url.href;
+    if (policy.forceInternal || vornLinks.isAuthLink(address)) {
       event.preventDefault();
       window.location.href = address;
     } else if (policy.isInternal(address)) {
@@ -991,7 +1004,7 @@
   }
 
   function vornFinishHeldClick(policy, event) {
-    var held = policy.held;
+    const held = policy.held;
     policy.held = null;
     if (!held || held.event !== event || event.defaultPrevented) return;
     if (held.address) {
@@ -1016,21 +1029,21 @@
 
   // Decides a click in the capture phase, before the handlers of the link and its ancestors.
   function vornRouteLinkClick(policy, event) {
-    var target = event.target;
+    const target = event.target;
     if (!target || typeof target.closest !== 'function') return;
-    var link = target.closest('a');
+    const link = target.closest('a');
     if (!link || typeof link.href !== 'string' || policy.downloads.isOwnLink(link)) return;
-    var linkTarget = (link.getAttribute('target') || '').toLowerCase();
+    const linkTarget = (link.getAttribute('target') || '').toLowerCase();
     if (!link.hasAttribute('href')) {
       if (linkTarget === '_blank') vornHoldLinkForPage(policy, event, link, null);
       return;
     }
-    var address = link.href;
-    var written = link.getAttribute('href').trim().toLowerCase();
+    const address = link.href;
+    const written = link.getAttribute('href').trim().toLowerCase();
     if (!address || written.startsWith('javascript:') || written.startsWith('#')) return;
     if (vornIsProtocolLink(address)) return;
 
-    if (window.isAuthLink(address)) {
+    if (vornLinks.isAuthLink(address)) {
       console.log('[Vorn] Handling OAuth navigation in-app:', address);
       vornCancelClick(event, true);
       if (policy.newWindow) vornSignInNavigation(policy, address, '_blank', VORN_SIGN_IN_POPUP_FEATURES);
@@ -1064,16 +1077,16 @@
   // A sized popup for a sign-in page, or for the site itself while new windows are off, opens as a
   // real window straight away so that it keeps its opener.
   function vornOpenSizedPopup(policy, text, name, features) {
-    if (!requestsPopupWindow(name, features)) return null;
-    var resolved = vornResolveAgainst(text, window.location.href) || '';
+    if (!vornLinks.requestsPopupWindow(name, features)) return null;
+    const resolved = vornResolveAgainst(text, window.location.href) || '';
     if (!/^https?:/i.test(resolved)) return null;
-    if (!window.isAuthPopup(resolved, name) && (policy.newWindow || !policy.isInternal(resolved))) return null;
+    if (!vornLinks.isAuthPopup(resolved, name) && (policy.newWindow || !policy.isInternal(resolved))) return null;
     return policy.openWithEngine(resolved, name, features) || null;
   }
 
   function vornRoutedWindowOpen(policy, url, name, features) {
-    var address = normalizePopupUrl(url);
-    var text = String(address).trim();
+    const address = vornLinks.normalizePopupUrl(url);
+    const text = String(address).trim();
     // A two-stage popup needs its own window proxy.
     if (/^about:blank(?:[?#]|$)/i.test(text)) return policy.openWithEngine(address, name, features);
     if (text.startsWith('#')) {
@@ -1081,13 +1094,13 @@
       return window;
     }
     if (/^javascript:/i.test(text)) return policy.openWithEngine(address, name, features);
-    var popup = vornOpenSizedPopup(policy, text, name, features);
+    const popup = vornOpenSizedPopup(policy, text, name, features);
     if (popup) return popup;
-    var base = window.location.origin + window.location.pathname;
-    if (window.isAuthPopup(text, name)) {
+    const base = window.location.origin + window.location.pathname;
+    if (vornLinks.isAuthPopup(text, name)) {
       return vornSignInNavigation(policy, vornResolveAgainst(text, base) || text, name, features);
     }
-    var resolved = vornResolveAgainst(text, base);
+    const resolved = vornResolveAgainst(text, base);
     if (!resolved) return policy.openWithEngine(address, name, features);
     if (!policy.isInternal(resolved)) {
       if (policy.forceInternal) return policy.openWithEngine(resolved, name, features);
@@ -1100,21 +1113,23 @@
   }
 
   function vornRouteFrameLink(policy, address) {
-    if (policy.forceInternal || policy.isInternal(address) || window.isAuthLink(address)) return;
+    if (policy.forceInternal || policy.isInternal(address) || vornLinks.isAuthLink(address)) return;
     vornOpenExternally(address);
   }
 
   function vornInstallLinkPolicy(config, downloads) {
-    if (typeof createInternalUrlMatcher !== 'function' || typeof window.isAuthLink !== 'function' ||
-        typeof window.open !== 'function') {
+    const missing = Object.keys(vornLinks).some(function (name) {
+      return vornLinks[name] === null;
+    });
+    if (missing || typeof window.open !== 'function') {
       console.log('[Vorn] Link functions missing; links stay with the engine');
       return;
     }
-    var policy = vornCreateLinkPolicy(config, downloads);
-    var guarded = vornGuarded;
+    const policy = vornCreateLinkPolicy(config, downloads);
+    const guarded = vornGuarded;
 
     window.addEventListener('click', guarded('Protocol link', function (event) {
-      handleProtocolLinkClick(event, vornOpenExternally);
+      vornLinks.handleProtocolLinkClick(event, vornOpenExternally);
     }));
     window.addEventListener('click', guarded('New-tab link', function (event) {
       vornFinishHeldClick(policy, event);
@@ -1123,14 +1138,19 @@
       vornRouteLinkClick(policy, event);
     }), true);
 
-    window.open = function open(url, name, features) {
-      try {
-        return vornRoutedWindowOpen(policy, url, name, features);
-      } catch (error) {
-        console.log('[Vorn] window.open routing failed:', error);
-        return policy.openWithEngine(url, name, features);
-      }
-    };
+    try {
+      window.open = function open(url, name, features) {
+        try {
+          return vornRoutedWindowOpen(policy, url, name, features);
+        } catch (error) {
+          console.log('[Vorn] window.open routing failed:', error);
+          return policy.openWithEngine(url, name, features);
+        }
+      };
+    } catch (error) {
+      // A page that made window.open read-only keeps its own; the rest still starts.
+      console.log('[Vorn] window.open cannot be replaced:', error);
+    }
 
     vornStartFrameLinkRoute(function (address) {
       vornRouteFrameLink(policy, address);
@@ -1141,7 +1161,7 @@
   // Context menu for links and media
   // ---------------------------------------------------------------------------------------------
 
-  var MENU_CONFIG = {
+  const MENU_CONFIG = {
     id: 'vorn-context-menu',
     minWidth: '120px',
     borderRadius: '6px',
@@ -1154,7 +1174,7 @@
     itemTransition: 'background-color 0.1s ease',
   };
 
-  var MENU_THEMES = {
+  const MENU_THEMES = {
     dark: {
       background: '#2d2d2d',
       border: '1px solid #404040',
@@ -1173,7 +1193,7 @@
 
   // Texts beyond ASCII are written as escapes: one such character makes the engine keep and parse
   // the whole script as 16-bit text, which costs every page.
-  var VORN_MENU_TEXTS = {
+  const VORN_MENU_TEXTS = {
     en: {
       downloadImage: 'Download Image',
       downloadVideo: 'Download Video',
@@ -1192,8 +1212,8 @@
 
   // The address inside the first url() of a background-image value, quotes stripped.
   function vornBackgroundImageAddress(element) {
-    var value = element && element.style ? element.style.backgroundImage : '';
-    var match = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/i.exec(value || '');
+    const value = element && element.style ? element.style.backgroundImage : '';
+    const match = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/i.exec(value || '');
     if (!match) return '';
     return match[1] !== undefined ? match[1] : match[2] !== undefined ? match[2] : match[3];
   }
@@ -1202,34 +1222,34 @@
     if (!target || target.nodeType !== Node.ELEMENT_NODE) return null;
     if (target instanceof HTMLImageElement) return target.src ? { kind: 'image', address: target.src } : null;
     if (target instanceof HTMLVideoElement) {
-      var video = target.src || target.currentSrc;
+      const video = target.src || target.currentSrc;
       return video ? { kind: 'video', address: video } : null;
     }
-    var own = vornBackgroundImageAddress(target);
+    const own = vornBackgroundImageAddress(target);
     if (own) return { kind: 'image', address: own };
-    var holder = target.closest('[style*="background-image"]');
-    var held = holder ? vornBackgroundImageAddress(holder) : '';
+    const holder = target.closest('[style*="background-image"]');
+    const held = holder ? vornBackgroundImageAddress(holder) : '';
     return held ? { kind: 'image', address: held } : null;
   }
 
   function vornFindLink(target) {
     if (!target || typeof target.closest !== 'function') return null;
-    var link = target.closest('a[href]:not([href=""])');
+    const link = target.closest('a[href]:not([href=""])');
     return link && link.href ? link : null;
   }
 
   function vornHideContextMenu() {
-    var menu = document.getElementById(MENU_CONFIG.id);
+    const menu = document.getElementById(MENU_CONFIG.id);
     if (menu) menu.style.display = 'none';
   }
 
   function vornShowContextMenu(x, y, items) {
-    var old = document.getElementById(MENU_CONFIG.id);
+    const old = document.getElementById(MENU_CONFIG.id);
     if (old) old.remove();
-    var dark = window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches;
-    var theme = dark ? MENU_THEMES.dark : MENU_THEMES.light;
+    const dark = window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches;
+    const theme = dark ? MENU_THEMES.dark : MENU_THEMES.light;
 
-    var menu = document.createElement('div');
+    const menu = document.createElement('div');
     menu.id = MENU_CONFIG.id;
     Object.assign(menu.style, {
       position: 'fixed',
@@ -1250,7 +1270,7 @@
     });
 
     items.forEach(function (item) {
-      var entry = document.createElement('div');
+      const entry = document.createElement('div');
       entry.textContent = item.label;
       Object.assign(entry.style, {
         padding: MENU_CONFIG.itemPadding,
@@ -1284,14 +1304,14 @@
 
     document.body.appendChild(menu);
     // Keep the menu inside the window: open to the left and upwards near the far edges.
-    var box = menu.getBoundingClientRect();
+    const box = menu.getBoundingClientRect();
     if (box.right > window.innerWidth) menu.style.left = x - box.width + 'px';
     if (box.bottom > window.innerHeight) menu.style.top = y - box.height + 'px';
     return menu;
   }
 
   function vornInstallContextMenu(downloads) {
-    var texts = isChineseLanguage() ? VORN_MENU_TEXTS.zh : VORN_MENU_TEXTS.en;
+    const texts = isChineseLanguage() ? VORN_MENU_TEXTS.zh : VORN_MENU_TEXTS.en;
 
     function copyAddress(address) {
       if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') return;
@@ -1299,23 +1319,23 @@
     }
 
     function openInBrowser(address) {
-      var native = vornNativeBridge();
+      const native = vornNativeBridge();
       if (!native || !native.shell || typeof native.shell.open !== 'function') return;
       Promise.resolve(native.shell.open(address)).catch(function () {});
     }
 
     function downloadMedia(address) {
-      var absolute = vornResolveAddress(address);
-      var filename = getFilenameFromUrl(absolute) || 'image';
+      const absolute = vornResolveAddress(address);
+      const filename = getFilenameFromUrl(absolute) || 'image';
       if (vornIsBlobOrData(absolute)) downloads.triggerNativeDownload(absolute, filename);
       else downloads.downloadFile(absolute, filename);
     }
 
     function itemsFor(target) {
-      var media = vornFindMedia(target);
+      const media = vornFindMedia(target);
       if (media) {
         // Background-image addresses arrive as written in the style; everything leaves absolute.
-        var mediaAddress = vornResolveAddress(media.address);
+        const mediaAddress = vornResolveAddress(media.address);
         return [
           {
             label: media.kind === 'video' ? texts.downloadVideo : texts.downloadImage,
@@ -1325,10 +1345,10 @@
           { label: texts.openInBrowser, action: function () { openInBrowser(mediaAddress); } },
         ];
       }
-      var link = vornFindLink(target);
+      const link = vornFindLink(target);
       if (!link) return null;
-      var address = link.href;
-      var items = [];
+      const address = link.href;
+      const items = [];
       if (isDownloadableFile(address)) {
         items.push({
           label: texts.downloadFile,
@@ -1341,7 +1361,7 @@
     }
 
     document.addEventListener('contextmenu', function (event) {
-      var items;
+      let items;
       try {
         items = itemsFor(event.target);
       } catch (error) {
@@ -1365,7 +1385,7 @@
 
   function vornApplyStartZoom(config) {
     try {
-      var stored = vornStoredZoom();
+      const stored = vornStoredZoom();
       if (stored) {
         setZoom(stored);
       } else if (config.zoom !== undefined && config.zoom !== null && config.zoom !== 0 && config.zoom !== 100) {
@@ -1377,20 +1397,20 @@
   }
 
   function vornOnContentLoaded() {
-    var invoke = vornNativeInvoke();
-    var currentWindow = null;
+    const invoke = vornNativeInvoke();
+    let currentWindow = null;
     try {
       currentWindow = vornCurrentWindow();
     } catch (error) {
       console.log('[Vorn] Current window unavailable:', error);
     }
-    var config = vornConfigObject();
+    const config = vornConfigObject();
 
     vornSetUpDragStrip(currentWindow);
     if (config.disabled_web_shortcuts !== true) document.addEventListener('keyup', vornGuarded('Scroll key', vornOnScrollKey));
     document.addEventListener('paste', vornGuarded('Plain-text paste', vornOnPaste), true);
 
-    var downloads = vornCreateDownloadRoutines(invoke);
+    const downloads = vornCreateDownloadRoutines(invoke);
     vornInstallLinkPolicy(config, downloads);
 
     vornApplyStartZoom(config);
@@ -1422,7 +1442,7 @@
   }
 
   // The page API: the names the native side evaluates and the page functions a site may call.
-  var VORN_PAGE_API = {
+  const VORN_PAGE_API = {
     getUserLanguage: getUserLanguage,
     isChineseLanguage: isChineseLanguage,
     hasImmersiveHeader: hasImmersiveHeader,

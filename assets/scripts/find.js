@@ -1,24 +1,27 @@
 // Find in page: a small search panel in the top right corner, matches highlighted, the active one
 // stronger and scrolled into view. The menu bar calls window.vornFind.open/next/previous.
 (function () {
+  'use strict';
   if (window.__VORN_FIND_SCRIPT__) return;
   window.__VORN_FIND_SCRIPT__ = true;
+  // Taken now, before any script of the page: a page's own function of that name changes nothing.
+  const injectStyle = typeof window.__VORN_INJECT_STYLE__ === 'function' ? window.__VORN_INJECT_STYLE__ : null;
 
-  var PANEL_ID = 'vorn-find-panel';
-  var STYLE_ID = 'vorn-find-style';
-  var MARK_ATTR = 'data-vorn-find';
-  var ACTIVE_ATTR = 'data-vorn-find-active';
-  var MATCH_HIGHLIGHT = 'vorn-find-match';
-  var ACTIVE_HIGHLIGHT = 'vorn-find-active';
-  var COUNTER_ATTR = 'data-vorn-find-counter';
-  var STATUS_ATTR = 'data-vorn-find-status';
-  var MAX_MATCHES = 1000;
-  var SEARCH_DEBOUNCE_MS = 120;
+  const PANEL_ID = 'vorn-find-panel';
+  const STYLE_ID = 'vorn-find-style';
+  const MARK_ATTR = 'data-vorn-find';
+  const ACTIVE_ATTR = 'data-vorn-find-active';
+  const MATCH_HIGHLIGHT = 'vorn-find-match';
+  const ACTIVE_HIGHLIGHT = 'vorn-find-active';
+  const COUNTER_ATTR = 'data-vorn-find-counter';
+  const STATUS_ATTR = 'data-vorn-find-status';
+  const MAX_MATCHES = 1000;
+  const SEARCH_DEBOUNCE_MS = 120;
   // How long one slice of a search may hold the page's event loop.
-  var SLICE_MS = 12;
-  var SKIPPED = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, INPUT: 1, TEXTAREA: 1, SELECT: 1, OPTION: 1 };
+  const SLICE_MS = 12;
+  const SKIPPED = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, INPUT: 1, TEXTAREA: 1, SELECT: 1, OPTION: 1 };
 
-  var STYLE_TEXT = [
+  const STYLE_TEXT = [
     '#' + PANEL_ID + '{position:fixed;top:14px;right:14px;z-index:2147483647;display:none;align-items:center;gap:6px;',
     'min-width:278px;max-width:min(420px, calc(100vw - 28px));padding:8px;box-sizing:border-box;',
     'border:1px solid rgba(0, 0, 0, 0.14);border-radius:8px;background:rgba(255, 255, 255, 0.96);color:#1f2328;',
@@ -45,8 +48,8 @@
     '::highlight(' + ACTIVE_HIGHLIGHT + '),mark[' + ACTIVE_ATTR + ']{background:rgba(255, 149, 0, 0.9);}'
   ].join('');
 
-  var config = window.vornConfig || {};
-  var state = {
+  const config = window.vornConfig || {};
+  const state = {
     enabled: config.enable_find === true,
     panel: null,
     field: null,
@@ -81,7 +84,7 @@
   }
 
   function pageLocale() {
-    var lang = document.documentElement && document.documentElement.lang;
+    const lang = document.documentElement && document.documentElement.lang;
     if (!lang) return undefined;
     try {
       'a'.toLocaleLowerCase(lang);
@@ -95,13 +98,13 @@
   // the original and whether it is that character's first unit: lower-casing can change the
   // length (U+0130 gives two units), and matches must land on the original's offsets.
   function lowered(text, locale) {
-    var out = '';
-    var origin = [];
-    var first = [];
-    var offset = 0;
-    for (var ch of text) {
-      var lower = ch.toLocaleLowerCase(locale);
-      for (var i = 0; i < lower.length; i++) {
+    let out = '';
+    const origin = [];
+    const first = [];
+    let offset = 0;
+    for (const ch of text) {
+      const lower = ch.toLocaleLowerCase(locale);
+      for (let i = 0; i < lower.length; i++) {
         origin.push(offset);
         first.push(i === 0);
       }
@@ -114,7 +117,7 @@
   }
 
   function skippedElement(element) {
-    for (var el = element; el; el = el.parentElement) {
+    for (let el = element; el; el = el.parentElement) {
       if (skippedOwn(el)) return true;
     }
     return false;
@@ -129,17 +132,17 @@
   // Whether a text node's parent keeps it from the search: it or an element above it up to the
   // root (looked at before) is skipped. Each element is looked at once per search.
   function skippedParent(job, element) {
-    var unknown = [];
-    var verdict = false;
-    for (var el = element; el && el !== job.root; el = el.parentElement) {
-      var known = job.verdicts.get(el);
+    const unknown = [];
+    let verdict = false;
+    for (let el = element; el && el !== job.root; el = el.parentElement) {
+      const known = job.verdicts.get(el);
       if (known !== undefined) {
         verdict = known;
         break;
       }
       unknown.push(el);
     }
-    for (var i = unknown.length - 1; i >= 0; i--) {
+    for (let i = unknown.length - 1; i >= 0; i--) {
       verdict = verdict || skippedOwn(unknown[i]);
       job.verdicts.set(unknown[i], verdict);
     }
@@ -148,7 +151,7 @@
 
   // Whether offset `i` falls between the two halves of a surrogate pair.
   function splitsPair(text, i) {
-    var unit = text.charCodeAt(i);
+    const unit = text.charCodeAt(i);
     return unit >= 0xdc00 && unit <= 0xdfff && i > 0 && (text.charCodeAt(i - 1) & 0xfc00) === 0xd800;
   }
 
@@ -159,7 +162,7 @@
       job.done = true;
       return false;
     }
-    var range = document.createRange();
+    const range = document.createRange();
     range.setStart(node, start);
     range.setEnd(node, end);
     job.matches.push({ node: node, start: start, end: end, range: range, mark: null });
@@ -167,23 +170,23 @@
   }
 
   function matchNode(job, node) {
-    var value = node.nodeValue;
-    var needle = job.needle;
-    var step = Math.max(needle.length, 1);
-    var low = value.toLocaleLowerCase(job.locale);
+    const value = node.nodeValue;
+    const needle = job.needle;
+    const step = Math.max(needle.length, 1);
+    const low = value.toLocaleLowerCase(job.locale);
     // Lower-casing kept every offset (no character grew or, as a dotted I can, shrank): the
     // lower-cased text's offsets are the original's.
     if (low.length === value.length && value.indexOf('\u0307') < 0) {
-      for (var at = low.indexOf(needle); at >= 0; at = low.indexOf(needle, at + step)) {
-        var end = at + needle.length;
+      for (let at = low.indexOf(needle); at >= 0; at = low.indexOf(needle, at + step)) {
+        const end = at + needle.length;
         if (splitsPair(value, at) || splitsPair(value, end)) continue;
         if (!addMatch(job, node, at, end)) return;
       }
       return;
     }
-    var mapped = lowered(value, job.locale);
-    for (var from = mapped.text.indexOf(needle); from >= 0; from = mapped.text.indexOf(needle, from + step)) {
-      var stop = from + needle.length;
+    const mapped = lowered(value, job.locale);
+    for (let from = mapped.text.indexOf(needle); from >= 0; from = mapped.text.indexOf(needle, from + step)) {
+      const stop = from + needle.length;
       // A match inside one character's lower-case form has no place in the original.
       if (!mapped.first[from] || !mapped.first[stop]) continue;
       if (!addMatch(job, node, mapped.origin[from], mapped.origin[stop])) return;
@@ -194,11 +197,11 @@
   // None for an empty query or a page without a searchable body.
   function newJob(query, anchor) {
     if (!query) return null;
-    var locale = pageLocale();
-    var needle = query.toLocaleLowerCase(locale);
-    var root = document.body;
+    const locale = pageLocale();
+    const needle = query.toLocaleLowerCase(locale);
+    const root = document.body;
     if (!needle || !root || skippedElement(root)) return null;
-    var connected = !!(anchor && anchor.startContainer.isConnected);
+    const connected = !!(anchor && anchor.startContainer.isConnected);
     return {
       needle: needle,
       locale: locale,
@@ -224,10 +227,10 @@
 
   function runSlice(job) {
     if (state.job !== job || job.done) return;
-    var deadline = now() + SLICE_MS;
+    const deadline = now() + SLICE_MS;
     try {
       while (!job.done) {
-        var node = job.walker.nextNode();
+        const node = job.walker.nextNode();
         if (!node) {
           job.done = true;
           break;
@@ -245,11 +248,11 @@
   }
 
   // Yields to the page's event loop without the clamping of nested timers.
-  var channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
-  var queued = [];
+  const channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  const queued = [];
   if (channel) {
     channel.port1.onmessage = function () {
-      var work = queued.shift();
+      const work = queued.shift();
       if (work) work();
     };
   }
@@ -263,10 +266,10 @@
   // text between them.
   function placeAnchor(job) {
     while (!job.placed && job.checked < job.matches.length) {
-      var index = job.checked++;
-      var range = job.matches[index].range;
+      const index = job.checked++;
+      const range = job.matches[index].range;
       if (range.compareBoundaryPoints(Range.START_TO_START, job.anchor) < 0) continue;
-      var between = document.createRange();
+      const between = document.createRange();
       between.setStart(job.anchor.startContainer, job.anchor.startOffset);
       between.setEnd(range.startContainer, range.startOffset);
       job.placed = true;
@@ -279,7 +282,7 @@
     state.matches = job.matches;
     state.truncated = job.truncated;
     placeAnchor(job);
-    var placing = state.activeIndex < 0 && job.matches.length && (job.placed || job.done);
+    const placing = state.activeIndex < 0 && job.matches.length && (job.placed || job.done);
     if (placing) state.activeIndex = job.kept >= 0 ? job.kept : 0;
     if (useHighlights() && job.drawn < job.matches.length) {
       if (!job.highlight) {
@@ -320,10 +323,10 @@
     }
     // Marks exist only where the engine has no custom highlights.
     if (useHighlights() && !state.marks.length) return;
-    var marks = document.querySelectorAll('mark[' + MARK_ATTR + ']');
-    for (var i = 0; i < marks.length; i++) {
-      var mark = marks[i];
-      var parent = mark.parentNode;
+    const marks = document.querySelectorAll('mark[' + MARK_ATTR + ']');
+    for (let i = 0; i < marks.length; i++) {
+      const mark = marks[i];
+      const parent = mark.parentNode;
       if (!parent) continue;
       parent.replaceChild(document.createTextNode(mark.textContent), mark);
       parent.normalize();
@@ -333,10 +336,10 @@
 
   function drawMarks() {
     // Last to first within a node, so the earlier ranges stay valid.
-    for (var i = state.matches.length - 1; i >= 0; i--) {
-      var match = state.matches[i];
+    for (let i = state.matches.length - 1; i >= 0; i--) {
+      const match = state.matches[i];
       try {
-        var mark = document.createElement('mark');
+        const mark = document.createElement('mark');
         mark.setAttribute(MARK_ATTR, '');
         match.range.surroundContents(mark);
         match.mark = mark;
@@ -348,28 +351,28 @@
   }
 
   function drawActive() {
-    var active = state.matches[state.activeIndex];
+    const active = state.matches[state.activeIndex];
     if (useHighlights()) {
       if (active) CSS.highlights.set(ACTIVE_HIGHLIGHT, new Highlight(active.range));
       else CSS.highlights.delete(ACTIVE_HIGHLIGHT);
       return;
     }
-    for (var i = 0; i < state.marks.length; i++) state.marks[i].removeAttribute(ACTIVE_ATTR);
+    for (let i = 0; i < state.marks.length; i++) state.marks[i].removeAttribute(ACTIVE_ATTR);
     if (active && active.mark) active.mark.setAttribute(ACTIVE_ATTR, '');
   }
 
   function refreshCounter() {
     if (!state.counter) return;
-    var number = state.activeIndex >= 0 ? state.activeIndex + 1 : 0;
+    const number = state.activeIndex >= 0 ? state.activeIndex + 1 : 0;
     state.counter.textContent = number + '/' + state.matches.length + (state.truncated ? '+' : '');
-    var none = state.query && !state.searching && !state.matches.length;
+    const none = state.query && !state.searching && !state.matches.length;
     if (state.status) state.status.textContent = none ? 'No results' : '';
   }
 
   function scrollToActive() {
-    var active = state.matches[state.activeIndex];
+    const active = state.matches[state.activeIndex];
     if (!active) return;
-    var target = active.mark || (active.range.startContainer && active.range.startContainer.parentElement);
+    const target = active.mark || (active.range.startContainer && active.range.startContainer.parentElement);
     if (target && target.scrollIntoView) target.scrollIntoView({ block: 'center', inline: 'nearest' });
   }
 
@@ -392,7 +395,7 @@
   }
 
   function insidePanel(node) {
-    var el = node && (node.nodeType === 1 ? node : node.parentElement);
+    const el = node && (node.nodeType === 1 ? node : node.parentElement);
     return !!(el && state.panel && state.panel.contains(el));
   }
 
@@ -401,7 +404,7 @@
     if (!document.body || typeof MutationObserver !== 'function') return;
     state.observer = new MutationObserver(function (records) {
       if (!state.isOpen || !state.query) return;
-      var outside = records.some(function (record) { return !insidePanel(record.target); });
+      const outside = records.some(function (record) { return !insidePanel(record.target); });
       if (outside) schedule(function () { runSearch(state.query, true); });
     });
     state.observer.observe(document.body, { childList: true, characterData: true, subtree: true });
@@ -409,10 +412,10 @@
 
   // Where the active match starts, as a live range the page's changes move along.
   function activeAnchor() {
-    var active = state.matches[state.activeIndex];
+    const active = state.matches[state.activeIndex];
     if (!active) return null;
-    var anchor = document.createRange();
-    var container = active.mark ? active.mark.parentNode : active.range.startContainer;
+    const anchor = document.createRange();
+    const container = active.mark ? active.mark.parentNode : active.range.startContainer;
     if (!container) return null;
     if (active.mark) anchor.setStartBefore(active.mark);
     else anchor.setStart(active.range.startContainer, active.range.startOffset);
@@ -424,7 +427,7 @@
   // first slice runs at once; a later search ends the one still running.
   function runSearch(text, keepActive) {
     cancelPending();
-    var anchor = keepActive ? activeAnchor() : null;
+    const anchor = keepActive ? activeAnchor() : null;
     stopJob();
     state.query = text || '';
     stopWatching();
@@ -432,7 +435,7 @@
     state.matches = [];
     state.truncated = false;
     state.activeIndex = -1;
-    var job = newJob(state.query, anchor);
+    const job = newJob(state.query, anchor);
     if (!job) {
       refreshCounter();
       if (state.isOpen) watch();
@@ -447,22 +450,22 @@
   // Through the style injector when there is one, which also gets past a page's content
   // security policy; it keeps one sheet per id.
   function addStyle() {
-    if (typeof window.__VORN_INJECT_STYLE__ === 'function') {
+    if (injectStyle) {
       try {
-        if (window.__VORN_INJECT_STYLE__(STYLE_TEXT, STYLE_ID)) return;
+        if (injectStyle(STYLE_TEXT, STYLE_ID)) return;
       } catch (error) {
         // falls back to a plain style element
       }
     }
     if (document.getElementById(STYLE_ID)) return;
-    var style = document.createElement('style');
+    const style = document.createElement('style');
     style.id = STYLE_ID;
     style.textContent = STYLE_TEXT;
     (document.head || document.documentElement).appendChild(style);
   }
 
   function button(text, label, action) {
-    var el = document.createElement('button');
+    const el = document.createElement('button');
     el.type = 'button';
     el.textContent = text;
     el.title = label;
@@ -475,7 +478,7 @@
   }
 
   function onFieldKey(event) {
-    var action = null;
+    let action = null;
     if (event.key === 'Enter') action = event.shiftKey ? api.previous : api.next;
     else if (event.key === 'Escape') action = api.close;
     if (!action) return;
@@ -487,11 +490,11 @@
   function buildPanel() {
     if (state.panel) return;
     addStyle();
-    var panel = document.createElement('div');
+    const panel = document.createElement('div');
     panel.id = PANEL_ID;
     panel.setAttribute('role', 'search');
     panel.setAttribute('aria-label', 'Find in page');
-    var field = document.createElement('input');
+    const field = document.createElement('input');
     field.type = 'search';
     field.setAttribute('autocomplete', 'off');
     field.spellcheck = false;
@@ -501,10 +504,10 @@
     field.addEventListener('input', function () {
       schedule(function () { runSearch(field.value, false); });
     });
-    var counter = document.createElement('span');
+    const counter = document.createElement('span');
     counter.setAttribute(COUNTER_ATTR, '');
     counter.textContent = '0/0';
-    var status = document.createElement('span');
+    const status = document.createElement('span');
     status.setAttribute(STATUS_ATTR, '');
     panel.appendChild(field);
     panel.appendChild(counter);
@@ -522,7 +525,7 @@
   function step(delta) {
     if (!state.query && state.field && state.field.value) runSearch(state.field.value, false);
     if (!state.matches.length) return snapshot();
-    var count = state.matches.length;
+    const count = state.matches.length;
     state.activeIndex = (state.activeIndex + delta + count) % count;
     drawActive();
     refreshCounter();
@@ -530,13 +533,13 @@
     return snapshot();
   }
 
-  var api = {
+  const api = {
     open: function () {
       buildPanel();
       state.panel.setAttribute('data-visible', 'true');
       state.isOpen = true;
       watch();
-      var field = state.field;
+      const field = state.field;
       requestAnimationFrame(function () {
         field.focus();
         field.select();
@@ -561,16 +564,16 @@
     next: function () { return step(1); },
     previous: function () { return step(-1); },
     search: function (text) {
-      var value = text == null ? '' : String(text);
+      const value = text == null ? '' : String(text);
       if (state.field) state.field.value = value;
       return runSearch(value, false);
     },
     getState: snapshot,
     getFindShortcutAction: function (event) {
-      var agent = String(navigator.userAgent || '').toLowerCase();
+      const agent = String(navigator.userAgent || '').toLowerCase();
       if (agent.indexOf('macintosh') >= 0 || agent.indexOf('mac os x') >= 0) return '';
       if (!event || !event.ctrlKey || event.metaKey || event.altKey) return '';
-      var key = String(event.key || '').toLowerCase();
+      const key = String(event.key || '').toLowerCase();
       if (key === 'f' && !event.shiftKey) return 'open';
       if (key === 'g') return event.shiftKey ? 'previous' : 'next';
       return '';
@@ -583,7 +586,7 @@
   // after this one, can still take the key; the engine has no default action for these keys.
   window.addEventListener('keydown', function (event) {
     if (event.defaultPrevented) return;
-    var action = api.getFindShortcutAction(event);
+    const action = api.getFindShortcutAction(event);
     if (!action) return;
     setTimeout(function () {
       if (!event.defaultPrevented) api[action]();

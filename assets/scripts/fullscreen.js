@@ -2,18 +2,21 @@
 // carried out with the native window's fullscreen and a style that stretches the element over
 // the window. Where the engine has its own, this script stays out of the way.
 (function () {
+  'use strict';
   if (window.__VORN_FULLSCREEN_POLYFILL__) return;
   if (document.fullscreenEnabled === true || document.webkitFullscreenEnabled === true) return;
   window.__VORN_FULLSCREEN_POLYFILL__ = true;
+  // Taken now, before any script of the page: a page's own function of that name changes nothing.
+  const injectStyle = typeof window.__VORN_INJECT_STYLE__ === 'function' ? window.__VORN_INJECT_STYLE__ : null;
 
-  var RETRY_MS = 100;
-  var MONITOR_MS = 500;
-  var STYLE_ID = 'vorn-fullscreen-style';
-  var ACTIVE_CLASS = 'vorn-fullscreen-active';
-  var ELEMENT_CLASS = 'vorn-fullscreen-element';
-  var SAVED_STYLES = ['position', 'top', 'left', 'width', 'height', 'maxWidth', 'maxHeight', 'margin', 'padding',
+  const RETRY_MS = 100;
+  const MONITOR_MS = 500;
+  const STYLE_ID = 'vorn-fullscreen-style';
+  const ACTIVE_CLASS = 'vorn-fullscreen-active';
+  const ELEMENT_CLASS = 'vorn-fullscreen-element';
+  const SAVED_STYLES = ['position', 'top', 'left', 'width', 'height', 'maxWidth', 'maxHeight', 'margin', 'padding',
     'zIndex', 'background', 'objectFit'];
-  var FULLSCREEN_CSS =
+  const FULLSCREEN_CSS =
     'body.' + ACTIVE_CLASS + ' { overflow: hidden !important; }\n' +
     '.' + ELEMENT_CLASS + ' { position: fixed !important; top: 0 !important; left: 0 !important;' +
     ' width: 100vw !important; height: 100vh !important; max-width: 100vw !important; max-height: 100vh !important;' +
@@ -22,11 +25,11 @@
     '.' + ELEMENT_CLASS + ':not(html):not(body) video { width: 100% !important; height: 100% !important;' +
     ' object-fit: contain !important; }';
 
-  var state = null;  // {element, styles, moved, parent, next, monitor}
+  let state = null;  // {element, styles, moved, parent, next, monitor}
 
   function currentWindow() {
-    var native = window.__VORN_NATIVE__;
-    var windows = native && native.window;
+    const native = window.__VORN_NATIVE__;
+    const windows = native && native.window;
     return windows && typeof windows.getCurrentWindow === 'function' ? windows.getCurrentWindow() : null;
   }
 
@@ -39,20 +42,20 @@
 
   function installStyle() {
     if (document.getElementById(STYLE_ID)) return;
-    if (typeof window.__VORN_INJECT_STYLE__ === 'function') {
-      window.__VORN_INJECT_STYLE__(FULLSCREEN_CSS, STYLE_ID);
+    if (injectStyle) {
+      injectStyle(FULLSCREEN_CSS, STYLE_ID);
       return;
     }
-    var style = document.createElement('style');
+    const style = document.createElement('style');
     style.id = STYLE_ID;
     style.textContent = FULLSCREEN_CSS;
     document.head.appendChild(style);
   }
 
   function record(element) {
-    var body = document.body;
-    var stays = element === document.documentElement || element === body || element.parentNode === body;
-    var styles = {};
+    const body = document.body;
+    const stays = element === document.documentElement || element === body || element.parentNode === body;
+    const styles = {};
     SAVED_STYLES.forEach(function (name) {
       styles[name] = element.style[name];
     });
@@ -67,15 +70,15 @@
   }
 
   function restore(recorded) {
-    var element = recorded.element;
+    const element = recorded.element;
     element.classList.remove(ELEMENT_CLASS);
     if (document.body) document.body.classList.remove(ACTIVE_CLASS);
     SAVED_STYLES.forEach(function (name) {
       element.style[name] = recorded.styles[name];
     });
     if (!recorded.moved) return;
-    var parent = recorded.parent;
-    var next = recorded.next;
+    const parent = recorded.parent;
+    const next = recorded.next;
     if (parent && next && next.parentNode === parent) parent.insertBefore(element, next);
     else if (parent && document.contains(parent)) parent.appendChild(element);
   }
@@ -87,7 +90,7 @@
   // The user may leave through the window itself.
   function startMonitor() {
     state.monitor = setInterval(function () {
-      var win = currentWindow();
+      const win = currentWindow();
       if (!win || !state) return;
       Promise.resolve()
         .then(function () {
@@ -101,7 +104,7 @@
   }
 
   function enter(element) {
-    var win = currentWindow();
+    const win = currentWindow();
     if (!win) return Promise.reject(new TypeError('[Vorn] native bridge unavailable'));
     return Promise.resolve()
       .then(function () {
@@ -126,10 +129,10 @@
   function leave() {
     if (!state) return Promise.resolve();
     stopMonitor();
-    var recorded = state;
+    const recorded = state;
     state = null;
     restore(recorded);
-    var win = currentWindow();
+    const win = currentWindow();
     return Promise.resolve()
       .then(function () {
         return win && win.setFullscreen(false);
@@ -153,6 +156,8 @@
   }
 
   function requestFullscreen() {
+    // Called without an element (detached from one), there is nothing to fill the window with.
+    if (!(this instanceof Element)) return Promise.reject(new TypeError('[Vorn] requestFullscreen needs an element'));
     return enter(this);
   }
 

@@ -1,18 +1,19 @@
 // Sign-in address rules, in every frame: sign-in flows stay inside the application, so these
 // addresses are never handed to the system browser.
 (function () {
-  var SIGN_IN_WINDOW_NAMES = ['AppleAuthentication', 'oauth2', 'oauth', 'google-auth', 'auth-popup', 'signin', 'login'];
+  'use strict';
+  const SIGN_IN_WINDOW_NAMES = ['AppleAuthentication', 'oauth2', 'oauth', 'google-auth', 'auth-popup', 'signin', 'login'];
 
-  var SIGN_IN_HOSTS = [
+  const SIGN_IN_HOSTS = [
     /^accounts\.google\.(?:com|[a-z]{2}|(?:com|co)\.[a-z]{2})$/,
     /^login\.microsoftonline\.com$/,
     /^appleid\.apple\.com$/,
     /(?:^|\.)(?:okta|auth0)\.com$/,
   ];
-  var SIGN_IN_PATH = /\/(?:oauth2?|auth|authorize|signin|login|servicelogin)(?:\/|$)/;
-  var SOCIAL_HOST = /^(?:www\.)?facebook\.com$/;
-  var SOCIAL_DIALOG_PATH = /^\/(?:[^/]+\/)?dialog(?:\/|$)/;
-  var SINGLE_SIGN_ON_PATHS = [
+  const SIGN_IN_PATH = /\/(?:oauth2?|auth|authorize|signin|login|servicelogin)(?:\/|$)/;
+  const SOCIAL_HOST = /^(?:www\.)?facebook\.com$/;
+  const SOCIAL_DIALOG_PATH = /^\/(?:[^/]+\/)?dialog(?:\/|$)/;
+  const SINGLE_SIGN_ON_PATHS = [
     /\/saml2?\/(sso|acs|login|metadata|consume|redirect|callback|continue)/,
     /\/sso\/(saml|oidc|oauth|login|authorize|redirect|callback|acs|start|continue|metadata)/,
     /\/adfs\/ls\b/,
@@ -26,25 +27,28 @@
   }
 
   // Only the host and the path count: a sign-in address in the query does not make one.
-  window.matchesAuthUrl = function (address, base) {
+  function matchesAuthUrl(address, base) {
     if (base === undefined) base = window.location.href;
-    var url;
+    let url;
     try {
       url = new URL(address, base);
     } catch (error) {
       return false;
     }
-    var matched = isSignInAddress(url.hostname.toLowerCase(), url.pathname.toLowerCase());
+    const matched = isSignInAddress(url.hostname.toLowerCase(), url.pathname.toLowerCase());
     if (matched) console.log('[Vorn] OAuth URL detected:', address);
     return matched;
-  };
+  }
+
+  // Each calls the rules above directly, not through `window`, where a page may replace them.
+  window.matchesAuthUrl = matchesAuthUrl;
 
   window.isAuthLink = function (address) {
-    return window.matchesAuthUrl(address, window.location.href);
+    return matchesAuthUrl(address, window.location.href);
   };
 
   window.isAuthPopup = function (address, name) {
     if (SIGN_IN_WINDOW_NAMES.indexOf(name) !== -1) return true;
-    return window.matchesAuthUrl(address);
+    return matchesAuthUrl(address);
   };
 })();

@@ -3,9 +3,10 @@
 // constructed sheet). Answers the style element, the adopted sheet, or what an earlier call
 // with the same id made.
 (function () {
+  'use strict';
   if (typeof window.__VORN_INJECT_STYLE__ === 'function') return;
 
-  var adoptedById = new Map();
+  const adoptedById = new Map();
 
   function isHexDigit(c) {
     return /^[0-9a-fA-F]$/.test(c);
@@ -21,26 +22,26 @@
 
   // One escape after the backslash at `start`: its character and where it ends.
   function readEscape(text, start) {
-    var i = start + 1;
+    let i = start + 1;
     if (i >= text.length) return { value: '\uFFFD', end: i };
     if (!isHexDigit(text[i])) return { value: String.fromCodePoint(text.codePointAt(i)), end: i + (text.codePointAt(i) > 0xffff ? 2 : 1) };
-    var digits = '';
+    let digits = '';
     while (i < text.length && digits.length < 6 && isHexDigit(text[i])) digits += text[i++];
     if (text[i] === '\r' && text[i + 1] === '\n') i += 2;
     else if (i < text.length && isWhiteSpace(text[i])) i += 1;
-    var code = parseInt(digits, 16);
-    var bad = code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff);
+    const code = parseInt(digits, 16);
+    const bad = code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff);
     return { value: bad ? '\uFFFD' : String.fromCodePoint(code), end: i };
   }
 
   // The at-keyword's name after the "@" at `at`, escapes decoded.
   function readAtKeyword(text, at) {
-    var name = '';
-    var i = at + 1;
+    let name = '';
+    let i = at + 1;
     while (i < text.length) {
-      var c = text[i];
+      const c = text[i];
       if (c === '\\' && text[i + 1] !== '\n' && text[i + 1] !== '\r' && text[i + 1] !== '\f') {
-        var escape = readEscape(text, i);
+        const escape = readEscape(text, i);
         name += escape.value;
         i = escape.end;
       } else if (isNameChar(c)) {
@@ -54,8 +55,8 @@
   }
 
   function skipString(text, start) {
-    var quote = text[start];
-    var i = start + 1;
+    const quote = text[start];
+    let i = start + 1;
     while (i < text.length && text[i] !== quote) i += text[i] === '\\' ? 2 : 1;
     return i + 1;
   }
@@ -63,11 +64,11 @@
   // A constructed sheet drops import rules without a word, so a text with one keeps its
   // (blocked) style element instead.
   function containsImport(text) {
-    var i = 0;
+    let i = 0;
     while (i < text.length) {
-      var c = text[i];
+      const c = text[i];
       if (c === '/' && text[i + 1] === '*') {
-        var close = text.indexOf('*/', i + 2);
+        const close = text.indexOf('*/', i + 2);
         if (close < 0) return false;
         i = close + 2;
       } else if (c === '"' || c === "'") {
@@ -75,7 +76,7 @@
       } else if (c === '\\') {
         i += 2;
       } else if (c === '@') {
-        var keyword = readAtKeyword(text, i);
+        const keyword = readAtKeyword(text, i);
         if (keyword.name.replace(/[A-Z]/g, function (l) { return l.toLowerCase(); }) === 'import') return true;
         i = Math.max(keyword.end, i + 1);
       } else {
@@ -97,7 +98,7 @@
     if (typeof CSSStyleSheet !== 'function' || !('adoptedStyleSheets' in document)) return null;
     if (containsImport(css)) return null;
     try {
-      var sheet = new CSSStyleSheet();
+      const sheet = new CSSStyleSheet();
       sheet.replaceSync(css);
       document.adoptedStyleSheets = Array.prototype.slice.call(document.adoptedStyleSheets).concat([sheet]);
       if (!stillAdopted(sheet)) return null;
@@ -110,18 +111,18 @@
 
   function injectStyle(css, id) {
     if (id) {
-      var existing = document.getElementById(id);
+      const existing = document.getElementById(id);
       if (existing) return existing;
-      var earlier = adoptedById.get(id);
+      const earlier = adoptedById.get(id);
       if (earlier && stillAdopted(earlier)) return earlier;
       adoptedById.delete(id);
     }
-    var style = document.createElement('style');
+    const style = document.createElement('style');
     if (id) style.id = id;
     style.textContent = css;
     (document.head || document.body || document.documentElement).appendChild(style);
     if (style.sheet) return style;
-    var sheet = adopt(css, id);
+    const sheet = adopt(css, id);
     if (!sheet) return style;
     style.remove();
     return sheet;

@@ -1,13 +1,17 @@
 // Page styles: hides the document's scrollbar, tidies a few well-known sites, and under a
 // hidden title bar styles the drag strip and makes room for the window buttons.
 (function () {
+  'use strict';
   if (window.__vornStylesInstalled) return;
   window.__vornStylesInstalled = true;
+  // Taken now, before any script of the page: a page's own functions of these names change nothing.
+  const injectStyle = typeof window.__VORN_INJECT_STYLE__ === 'function' ? window.__VORN_INJECT_STYLE__ : null;
+  const hasImmersiveHeader = typeof window.hasImmersiveHeader === 'function' ? window.hasImmersiveHeader : null;
 
-  var CONTENT_STYLE_ID = 'vorn-content-style';
-  var TOP_PADDING_STYLE_ID = 'vorn-top-padding-style';
-  var SCROLLBAR_RULE = 'html::-webkit-scrollbar { display: none !important; }';
-  var DRAG_STRIP_RULES =
+  const CONTENT_STYLE_ID = 'vorn-content-style';
+  const TOP_PADDING_STYLE_ID = 'vorn-top-padding-style';
+  const SCROLLBAR_RULE = 'html::-webkit-scrollbar { display: none !important; }';
+  const DRAG_STRIP_RULES =
     '#vorn-top-dom { position: fixed !important; top: 0 !important; left: 0 !important;' +
     ' width: 100% !important; height: 20px !important; background: transparent !important;' +
     ' z-index: 99999 !important; -webkit-app-region: drag; -webkit-user-select: none !important;' +
@@ -16,7 +20,7 @@
 
   // `content`: rules for the page itself. `immersive`: room for the window buttons when the
   // title bar is hidden.
-  var siteStyles = [
+  const siteStyles = [
     {
       hosts: ['chatgpt.com', 'chat.openai.com'],
       immersive: '#page-header { margin-left: 84px !important; }',
@@ -100,8 +104,8 @@
   }
 
   function inject(css, id) {
-    if (typeof window.__VORN_INJECT_STYLE__ === 'function') return window.__VORN_INJECT_STYLE__(css, id);
-    var style = document.createElement('style');
+    if (injectStyle) return injectStyle(css, id);
+    const style = document.createElement('style');
     style.id = id;
     style.textContent = css;
     document.head.appendChild(style);
@@ -109,14 +113,14 @@
   }
 
   function applyStyles() {
-    var config = window.vornConfig || {};
-    var entries = selectedEntries(location.hostname);
-    var siteStylesOn = config.site_styles !== false;
-    var content = [SCROLLBAR_RULE].concat(siteStylesOn ? textsOf(entries, 'content') : []);
+    const config = window.vornConfig || {};
+    const entries = selectedEntries(location.hostname);
+    const siteStylesOn = config.site_styles !== false;
+    const content = [SCROLLBAR_RULE].concat(siteStylesOn ? textsOf(entries, 'content') : []);
     inject(content.join('\n'), CONTENT_STYLE_ID);
-    if (typeof hasImmersiveHeader === 'function' && hasImmersiveHeader(config)) {
-      var onMac = /mac/i.test(navigator.userAgent);
-      var top = (onMac ? textsOf(entries, 'immersive') : []).concat([DRAG_STRIP_RULES]);
+    if (hasImmersiveHeader && hasImmersiveHeader(config)) {
+      const onMac = /mac/i.test(navigator.userAgent);
+      const top = (onMac ? textsOf(entries, 'immersive') : []).concat([DRAG_STRIP_RULES]);
       inject(top.join('\n'), TOP_PADDING_STYLE_ID);
     }
   }

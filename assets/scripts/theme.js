@@ -1,12 +1,13 @@
 // Tells the native side when the page declares itself dark or light, so that the window's
 // title bar and controls match it.
 (function () {
+  'use strict';
   if (window.__vornThemeInstalled) return;
   window.__vornThemeInstalled = true;
 
-  var FIRST_CHECK_MS = 500;
-  var CHANGE_SETTLE_MS = 200;
-  var WATCHED_ATTRIBUTES = ['class', 'data-theme', 'style'];
+  const FIRST_CHECK_MS = 500;
+  const CHANGE_SETTLE_MS = 200;
+  const WATCHED_ATTRIBUTES = ['class', 'data-theme', 'style'];
 
   function declares(element, mode) {
     if (!element) return false;
@@ -15,10 +16,10 @@
   }
 
   function pageMode() {
-    var root = document.documentElement;
-    var modes = ['dark', 'light'];
-    for (var i = 0; i < modes.length; i++) {
-      var mode = modes[i];
+    const root = document.documentElement;
+    const modes = ['dark', 'light'];
+    for (let i = 0; i < modes.length; i++) {
+      const mode = modes[i];
       if (declares(root, mode) || declares(document.body, mode)) return mode;
       if (root && root.style && root.style.getPropertyValue('color-scheme') === mode) return mode;
     }
@@ -27,9 +28,9 @@
 
   function check() {
     try {
-      var mode = pageMode();
-      var native = window.__VORN_NATIVE__;
-      var core = native && native.core;
+      const mode = pageMode();
+      const native = window.__VORN_NATIVE__;
+      const core = native && native.core;
       if (!mode || !core || typeof core.invoke !== 'function') return;
       Promise.resolve(core.invoke('update_theme_mode', { mode: mode })).catch(function (error) {
         console.log('[Vorn] Failed to update the theme mode:', error);
@@ -39,7 +40,7 @@
     }
   }
 
-  var settleTimer = null;
+  let settleTimer = null;
   function checkWhenSettled() {
     if (settleTimer) clearTimeout(settleTimer);
     settleTimer = setTimeout(function () {
@@ -55,12 +56,12 @@
   function start() {
     setTimeout(check, FIRST_CHECK_MS);
     if (typeof MutationObserver === 'function') {
-      var observer = new MutationObserver(checkWhenSettled);
+      const observer = new MutationObserver(checkWhenSettled);
       watch(document.documentElement, observer);
       watch(document.body, observer);
     }
     if (typeof window.matchMedia === 'function') {
-      var query = window.matchMedia('(prefers-color-scheme: dark)');
+      const query = window.matchMedia('(prefers-color-scheme: dark)');
       if (typeof query.addEventListener === 'function') query.addEventListener('change', check);
       else if (typeof query.addListener === 'function') query.addListener(check);
     }

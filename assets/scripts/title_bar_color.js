@@ -1,23 +1,24 @@
 // Paints the transparent title bar with the colour along the page's top edge, so that the bar
 // reads as part of the page.
 (function () {
+  'use strict';
   if (window.__vornTitleBarColorInstalled) return;
   window.__vornTitleBarColorInstalled = true;
 
-  var SAMPLE_POINTS = [0.25, 0.5, 0.75];
-  var MIN_ALPHA = 128;
-  var UPDATE_DELAY_MS = 150;
-  var POLL_MS = 1500;
-  var WATCHED_ATTRIBUTES = ['class', 'style', 'data-theme'];
+  const SAMPLE_POINTS = [0.25, 0.5, 0.75];
+  const MIN_ALPHA = 128;
+  const UPDATE_DELAY_MS = 150;
+  const POLL_MS = 1500;
+  const WATCHED_ATTRIBUTES = ['class', 'style', 'data-theme'];
 
-  var lastSent = '';
-  var pendingTimer = null;
-  var warned = false;
-  var pixel = null;
+  let lastSent = '';
+  let pendingTimer = null;
+  let warned = false;
+  let pixel = null;
 
   function pixelContext() {
     if (!pixel) {
-      var canvas = document.createElement('canvas');
+      const canvas = document.createElement('canvas');
       canvas.width = 1;
       canvas.height = 1;
       pixel = canvas.getContext('2d', { willReadFrequently: true });
@@ -28,13 +29,13 @@
   // Lets the engine resolve any colour syntax it knows into sRGB bytes.
   function colorOf(value) {
     if (!value || value === 'transparent') return null;
-    var context = pixelContext();
+    const context = pixelContext();
     if (!context) return null;
     context.clearRect(0, 0, 1, 1);
     context.fillStyle = 'rgba(0, 0, 0, 0)';
     context.fillStyle = value;
     context.fillRect(0, 0, 1, 1);
-    var data = context.getImageData(0, 0, 1, 1).data;
+    const data = context.getImageData(0, 0, 1, 1).data;
     if (data[3] < MIN_ALPHA) return null;
     return { red: data[0], green: data[1], blue: data[2] };
   }
@@ -44,22 +45,22 @@
   }
 
   function backgroundAt(x) {
-    for (var element = document.elementFromPoint(x, 0); element; element = element.parentElement) {
-      var color = colorOf(getComputedStyle(element).backgroundColor);
+    for (let element = document.elementFromPoint(x, 0); element; element = element.parentElement) {
+      const color = colorOf(getComputedStyle(element).backgroundColor);
       if (color) return color;
     }
     return null;
   }
 
   function pageTopColor() {
-    var width = window.innerWidth;
+    const width = window.innerWidth;
     if (!width) return null;
-    var samples = SAMPLE_POINTS.map(function (point) {
+    const samples = SAMPLE_POINTS.map(function (point) {
       return backgroundAt(Math.floor(width * point));
     });
-    for (var i = 0; i < samples.length; i++) {
+    for (let i = 0; i < samples.length; i++) {
       if (!samples[i]) continue;
-      for (var j = i + 1; j < samples.length; j++) {
+      for (let j = i + 1; j < samples.length; j++) {
         if (textOf(samples[j]) === textOf(samples[i])) return samples[i];
       }
     }
@@ -67,23 +68,23 @@
   }
 
   function themeColor() {
-    var metas = document.querySelectorAll('meta[name="theme-color"]');
-    for (var i = 0; i < metas.length; i++) {
-      var media = metas[i].getAttribute('media');
+    const metas = document.querySelectorAll('meta[name="theme-color"]');
+    for (let i = 0; i < metas.length; i++) {
+      const media = metas[i].getAttribute('media');
       if (media !== null && !window.matchMedia(media).matches) continue;
-      var color = colorOf(metas[i].getAttribute('content'));
+      const color = colorOf(metas[i].getAttribute('content'));
       if (color) return color;
     }
     return null;
   }
 
   function send(color) {
-    var native = window.__VORN_NATIVE__;
-    var core = native && native.core;
+    const native = window.__VORN_NATIVE__;
+    const core = native && native.core;
     if (!core || typeof core.invoke !== 'function') return;
     // Marked as sent before the answer: a refused colour is not asked again.
     lastSent = textOf(color);
-    var complain = function (error) {
+    const complain = function (error) {
       if (warned) return;
       warned = true;
       console.warn('[Vorn] Failed to color the title bar:', error);
@@ -98,7 +99,7 @@
   function update() {
     pendingTimer = null;
     try {
-      var color = pageTopColor() || themeColor();
+      const color = pageTopColor() || themeColor();
       if (!color || textOf(color) === lastSent) return;
       send(color);
     } catch (error) {
@@ -114,15 +115,15 @@
   function start() {
     update();
     if (typeof MutationObserver === 'function') {
-      var observer = new MutationObserver(schedule);
-      var options = { attributes: true, attributeFilter: WATCHED_ATTRIBUTES };
+      const observer = new MutationObserver(schedule);
+      const options = { attributes: true, attributeFilter: WATCHED_ATTRIBUTES };
       observer.observe(document.documentElement, options);
       if (document.body) observer.observe(document.body, options);
     }
     window.addEventListener('load', schedule);
     window.addEventListener('resize', schedule);
     if (typeof window.matchMedia === 'function') {
-      var query = window.matchMedia('(prefers-color-scheme: dark)');
+      const query = window.matchMedia('(prefers-color-scheme: dark)');
       if (typeof query.addEventListener === 'function') query.addEventListener('change', schedule);
       else if (typeof query.addListener === 'function') query.addListener(schedule);
     }

@@ -12,6 +12,7 @@
 #include "framework/acl/manifest.h"
 #include "framework/context/context.h"
 #include "framework/core_plugins.h"
+#include "framework/plugins/commandless.h"
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/notification.h"
 #include "framework/plugins/opener.h"
@@ -37,6 +38,8 @@ std::set<std::string> listed(const Manifests& manifests) {
 
 std::vector<std::unique_ptr<Plugin>> every_plugin() {
     auto plugins = make_core_plugins();
+    plugins.push_back(make_oauth_plugin());
+    plugins.push_back(make_http_plugin());
     plugins.push_back(make_shell_plugin());
     plugins.push_back(make_notification_plugin());
     plugins.push_back(make_opener_plugin());

@@ -115,5 +115,22 @@ TEST(LoginItem, RemovalOfAMissingEntryIsQuietAndFailuresAreReported) {
               std::string::npos);
 }
 
+TEST(LoginItem, AnExecutableThatCannotBeFoundIsReportedWhicheverWayTheSwitchStands) {
+    TempFolder dir;
+    ConfigHome config(dir.path());
+    const std::string path = dir.file("autostart/org.example.app.desktop");
+    test::write_file(path, "[Desktop Entry]\nExec=/old/place\n");
+    for (bool launch_at_login : {true, false}) {
+        SCOPED_TRACE(launch_at_login);
+        testing::internal::CaptureStderr();
+        login_item::sync_login_item(Err{std::string("No such file or directory")}, "org.example.app", "Example",
+                                    launch_at_login);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[Vorn] Failed to resolve the executable for its login item: No such file or directory\n");
+        // Nothing is decided without it: the entry stays as it was.
+        EXPECT_EQ(slurp(path), "[Desktop Entry]\nExec=/old/place\n");
+    }
+}
+
 }
 }

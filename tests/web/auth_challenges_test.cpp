@@ -541,7 +541,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
             ::testing::internal::CaptureStderr();
             auth::install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
             EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
-                                  "[Vorn] Failed to configure macOS authentication handling.\n"), 1);
+                                  "[Vorn] Failed to configure authentication handling.\n"), 1);
         }
         // A later setup of the same view that works: its load is the first the server sees.
         auth::install_auth_handling(window.webview(), {server.url("/"), "127.0.0.1"}, true, false, {});
@@ -558,7 +558,7 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
         auth::queue_auth_setup(kept, {server.url("/"), "127.0.0.1"}, true, false, {});
         EXPECT_EQ(wait_for_title(kept.webview(), "Loaded"), "Loaded");
         EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
-                              "[Vorn] Failed to access the macOS webview: window not found\n"), 1);
+                              "[Vorn] Failed to access the webview: window not found\n"), 1);
         EXPECT_EQ(server.requests().size(), 2u);
     });
 }

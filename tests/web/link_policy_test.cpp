@@ -550,6 +550,83 @@ TEST_F(LinkPolicy, FrameLinksBeforeThePageLoadedAreDeliveredAfterwards) {
     EXPECT_EQ(forced->js("__vornStubCalls.length"), "0");
 }
 
+// ---- Pages with functions of the same names ---------------------------------------------------------
+
+// A page that declares its own link functions and sign-in rules, each answering so that the
+// routing would change (every address a sized popup, internal and a sign-in one, every open aimed
+// at another site, protocol links left alone).
+const char* kImposterScript = R"JS(
+function requestsPopupWindow() { return true; }
+function normalizePopupUrl() { return 'EXT/imposter.html'; }
+function createInternalUrlMatcher() { return function () { return true; }; }
+function getRootDomain() { return 'same'; }
+function routableLinkOf() { return null; }
+function handleProtocolLinkClick() {}
+window.matchesAuthUrl = window.isAuthLink = window.isAuthPopup = function () { return true; };
+)JS";
+
+TEST_F(LinkPolicy, PageFunctionsOfTheSameNamesChangeNoRouting) {
+    server.serve("/imposter.html", fill(std::string("<!doctype html><body><div id=box></div><script>") +
+                                        kImposterScript + "</script></body>"));
+    server.serve("/imposter-framed.html", fill(std::string("<!doctype html><body><div id=box></div><iframe id=f src='/imposter.html'>"
+                                                           "</iframe><script>") + kImposterScript + "</script></body>"));
+    auto page = open("{}", "/imposter-framed.html");
+    ASSERT_TRUE(page->wait_until("frames[0] && frames[0].document.readyState === 'complete' &&"
+                                 " frames[0].document.getElementById('box') !== null"));
+    // The page's declarations did replace the globals, in both frames.
+    EXPECT_EQ(page->js("[requestsPopupWindow('n', ''), normalizePopupUrl('x'), isAuthLink('x'),"
+                       " frames[0].requestsPopupWindow('n', ''), frames[0].isAuthPopup('x')]"),
+              fill("[true,\"EXT/imposter.html\",true,true,true]"));
+
+    const struct {
+        const char* call;
+        const char* outcome;
+    } opens[] = {
+        {"window.open()", "engine | open about:blank"},
+        {"window.open('EXT/x.html', 'n')", "null | shell EXT/x.html"},
+        {"window.open('EXT/x.html', '_blank', 'width=500,height=600')", "null | shell EXT/x.html"},
+        {"window.open('/other.html', '_blank', 'width=500,height=600')",
+         "engine | open SITE/other.html _blank width=500,height=600"},
+    };
+    for (const auto& c : opens) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(page->js("(() => { resetCalls(window); const w = " + fill(c.call) + ";"
+                           " const what = w === window ? 'window' : w === null ? 'null' :"
+                           " w && w.enginePopup ? 'engine' : String(w);"
+                           " return [what, ...callsText(window)].join(' | '); })()"),
+                  js_quote(fill(c.outcome)));
+    }
+    const ClickCase clicks[] = {
+        {"<a href='EXT/x.html'>away</a>", "stopped | shell EXT/x.html"},
+        {"<a href='mailto:team@example.test'>mail</a>", "cancelled | shell mailto:team@example.test"},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.markup);
+        EXPECT_EQ(click_link(*page, fill(c.markup)), fill(c.outcome));
+    }
+
+    const struct {
+        const char* call;
+        const char* outcome;
+    } frame_opens[] = {
+        {"frames[0].open('EXT/x.html')", "null | shell EXT/x.html"},
+        {"frames[0].open('EXT/x.html', 'side')", "engine | open EXT/x.html side"},
+        {"frames[0].open()", "engine | open"},
+    };
+    for (const auto& c : frame_opens) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(page->js_async("resetCalls(window); resetCalls(frames[0]); const w = " + fill(c.call) + ";"
+                                 " await new Promise(r => setTimeout(r, 100));"
+                                 " const what = w === null ? 'null' : w && w.enginePopup ? 'engine' : String(w);"
+                                 " return [what, ...callsText(frames[0])].join(' | ');"),
+                  js_quote(fill(c.outcome)));
+    }
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(std::string("frame ") + c.markup);
+        EXPECT_EQ(click_link(*page, fill(c.markup), "{}", "frame"), fill(c.outcome));
+    }
+}
+
 // ---- Real input --------------------------------------------------------------------------------------
 
 TEST_F(LinkPolicy, RealClicksWithAndWithoutModifiers) {

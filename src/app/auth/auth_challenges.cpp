@@ -52,7 +52,7 @@ std::string_view without_trailing_dots(std::string_view host) {
     return host;
 }
 
-void fail_to_configure() { log_line("Failed to configure macOS authentication handling."); }
+void fail_to_configure() { log_line("Failed to configure authentication handling."); }
 
 using Work = std::function<void()>;
 
@@ -255,7 +255,7 @@ void queue_auth_setup(const kiln::Window& main, const common::AuthTarget& target
                 if (!prompt) prompt = sign_in_dialog(main.gtk_window());
                 install_auth_handling(view, target, basic_auth, ignore_certificate_errors, std::move(prompt));
             });
-            if (!reached) log_line("Failed to access the macOS webview: " + reached.error());
+            if (!reached) log_line("Failed to access the webview: " + reached.error());
         });
     });
 }

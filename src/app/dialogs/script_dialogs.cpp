@@ -123,7 +123,7 @@ void connect_script_dialogs(WebKitWebView* view) {
 void install_script_dialogs(const kiln::Window& window) {
     auto* view = window.webview();
     if (!view) {
-        log_line("Failed to access WKWebView for its script dialogs");
+        log_line("Failed to access the webview for its script dialogs: window not found");
         return;
     }
     connect_script_dialogs(view);

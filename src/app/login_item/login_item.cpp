@@ -24,20 +24,21 @@ Result<std::string> running_executable() {
 }
 
 void sync_login_item(const std::string& identifier, const std::string& name, bool launch_at_login) {
-    // Switching off needs only the entry's path, not the executable.
+    sync_login_item(running_executable(), identifier, name, launch_at_login);
+}
+
+void sync_login_item(const Result<std::string>& executable, const std::string& identifier, const std::string& name,
+                     bool launch_at_login) {
+    // The executable is looked for first, whichever way the switch stands, so a program that
+    // cannot find itself says so at every start.
+    if (!executable) {
+        log_line("Failed to resolve the executable for its login item: " + executable.error());
+        return;
+    }
     auto path = autostart::entry_path(identifier);
     if (!path) return;
-    Status outcome = success();
-    if (launch_at_login) {
-        auto executable = running_executable();
-        if (!executable) {
-            log_line("Failed to resolve the executable for its login item: " + executable.error());
-            return;
-        }
-        outcome = autostart::write_entry(*path, autostart::entry_text(name, *executable));
-    } else {
-        outcome = autostart::remove_entry(*path);
-    }
+    Status outcome = launch_at_login ? autostart::write_entry(*path, autostart::entry_text(name, *executable))
+                                     : autostart::remove_entry(*path);
     if (!outcome) log_line("Failed to update the login item: " + outcome.error());
 }
 

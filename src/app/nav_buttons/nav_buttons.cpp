@@ -56,12 +56,13 @@ GtkWidget* make_button(const kiln::Window& window, Direction direction, const ch
 void install(const kiln::Window& window) {
     GtkHeaderBar* header = window.header_bar();
     if (!header) {
-        log_line("Failed to access the native window for its navigation buttons: window has no title bar");
+        log_line(std::string("Failed to access the window for its navigation buttons: ") +
+                 (window.destroyed() ? "window not found" : "the window has no title bar"));
         return;
     }
     WebKitWebView* view = window.webview();
     if (!view) {
-        log_line("Failed to access the web view for its navigation buttons: window not found");
+        log_line("Failed to access the webview for its navigation buttons: window not found");
         return;
     }
     common::UiLanguage language = common::preferred_chinese_variant();

@@ -28,7 +28,7 @@ void on_close(WebKitWebView*, gpointer data) {
 void install_popup_close(const kiln::App& app, const kiln::Window& popup) {
     auto* view = popup.webview();
     if (!view) {
-        log_line("Failed to access WKWebView for its popup close");
+        log_line("Failed to access the webview for its popup close: window not found");
         return;
     }
     connect_owning(view, "close", G_CALLBACK(on_close), PopupClose{app, popup.label()});

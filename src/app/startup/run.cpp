@@ -16,6 +16,7 @@
 #include "util/trace.h"
 #include "framework/config/framework_config.h"
 #include "framework/context/context.h"
+#include "framework/plugins/commandless.h"
 #include "framework/plugins/notification.h"
 #include "framework/plugins/opener.h"
 #include "framework/plugins/shell.h"
@@ -124,7 +125,9 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
     window_state.filter = should_save_window_state;
     window_state.flags = state::startup_state_flags(fullscreen);
     builder.plugin(kiln::make_window_state_plugin(window_state));
-    builder.plugin(kiln::make_shell_plugin())
+    builder.plugin(kiln::make_oauth_plugin())
+        .plugin(kiln::make_http_plugin())
+        .plugin(kiln::make_shell_plugin())
         .plugin(kiln::make_notification_plugin())
         .plugin(kiln::make_opener_plugin());
     if (!config->multi_instance) {

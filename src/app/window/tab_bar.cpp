@@ -40,7 +40,8 @@ void remember_tab_bar_app(const kiln::App& app) {
 void install_new_tab_action(const kiln::Window& window) {
     auto* header = window.header_bar();
     if (!header) {
-        log_line("Failed to access the macOS window for its tab bar: window not found");
+        log_line(std::string("Failed to access the window for its tab bar: ") +
+                 (window.destroyed() ? "window not found" : "the window has no title bar"));
         return;
     }
     auto* button = gtk_button_new_from_icon_name("tab-new-symbolic", GTK_ICON_SIZE_BUTTON);

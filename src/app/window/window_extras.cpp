@@ -20,27 +20,25 @@ namespace vorn::window {
 
 namespace {
 
-void enable_swipe_navigation(const kiln::Window& window) {
+// The web view a step needs, or null after a line that says which step went without it.
+WebKitWebView* reach_webview(const kiln::Window& window, const char* purpose) {
     auto* view = window.webview();
-    if (!view) {
-        log_line("Failed to access WKWebView for history swipe gestures");
-        return;
-    }
-    navigation::follow_swipe_devices(view);
+    if (!view) log_line(std::string("Failed to access the webview for ") + purpose + ": window not found");
+    return view;
 }
 
 }
 
 void install_window_extras(const kiln::App& app, const kiln::Window& window, const WindowExtras& extras) {
-    if (window.webview() == nullptr) return;
     if (auto visible = window.is_visible(); visible && *visible) apply_initial_fullscreen(window);
-    enable_swipe_navigation(window);
+    if (auto* view = reach_webview(window, "history swipe gestures")) navigation::follow_swipe_devices(view);
     auth::install_default_challenge_handling(window.webview());
-    dialogs::install_script_dialogs(window);
     // A popup keeps the menu bar: its commands act on whichever window has the focus.
     if (extras.popup) popup_close::install_popup_close(app, window);
+    dialogs::install_script_dialogs(window);
     if (!extras.entry.incognito && !extras.entry.ignore_certificate_errors) {
-        if (auto folder = app.app_data_dir())
+        auto folder = app.app_data_dir();
+        if (folder && reach_webview(window, "passkeys"))
             passkey::install_passkey_handler(window, *folder + "/" + passkey::kStoreFile);
     }
     if (extras.tabbable) {

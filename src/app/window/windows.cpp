@@ -92,7 +92,7 @@ bool blank(const std::string& text) {
 
 void update_tab_title(const kiln::Window& window, const std::string& title) {
     if (blank(title)) return;
-    if (auto status = window.set_title(title); !status) log_line("Failed to update the macOS tab title: " + status.error());
+    if (auto status = window.set_title(title); !status) log_line("Failed to update the tab title: " + status.error());
 }
 
 void update_popup_title(const kiln::Window& window, const std::string& title) {

@@ -48,6 +48,11 @@ TEST(JsonTree, RefusesWhatTheStrictReaderRefusesAndSaysWhere) {
         {"{\"a\" 1}", "expected `:` at line 1 column 6"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(failure(text), message) << text;
+    // The library alone would stop reading at a NUL byte.
+    EXPECT_EQ(failure(std::string("[1]\0[2]", 7)), "trailing characters at line 1 column 4");
+    EXPECT_EQ(failure(std::string("[\"a\0\"]", 6)), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
+    // Valid text, but a number no double holds.
+    EXPECT_EQ(failure("{\n  \"a\": [1e400]}"), "number out of range at line 2 column 13");
 }
 
 TEST(JsonTree, NestingStopsAtTheLimitWithItsPlace) {

@@ -1,5 +1,6 @@
 #include "util/json/tree.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +32,15 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Tree::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
-        library_error_ = error.what();
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& error) {
+        // The library refuses numbers beyond a double's range, which are valid JSON text.
+        library_error_ = error.id == 406 ? "number out of range" : error.what();
+        error_position_ = position;
         return false;
     }
 
-    bool too_deep() const { return too_deep_; }
     const std::string& library_error() const { return library_error_; }
+    std::size_t error_position() const { return error_position_; }
 
 private:
     // Where the next value goes: the root, the end of the open array or the member just named.
@@ -59,10 +62,7 @@ private:
         return true;
     }
     bool open(Tree&& empty) {
-        if (open_.size() + 1 >= max_depth_) {
-            too_deep_ = true;
-            return false;
-        }
+        if (open_.size() + 1 >= max_depth_) return false;
         open_.push_back(place(std::move(empty)));
         return true;
     }
@@ -75,8 +75,8 @@ private:
     std::size_t max_depth_;
     std::vector<Tree*> open_;  // the containers not yet closed, outermost first
     Tree* slot_ = nullptr;
-    bool too_deep_ = false;
-    std::string library_error_;
+    std::string library_error_ = "recursion limit exceeded";
+    std::size_t error_position_ = 0;
 };
 
 }
@@ -86,7 +86,9 @@ Result<Tree, ParseError> parse_tree(std::string_view text, const ParseOptions& o
     Builder builder(root, options.max_depth);
     bool read = false;
     try {
-        read = Tree::sax_parse(text.data(), text.data() + text.size(), &builder);
+        // The library takes a NUL byte for the end of the text; JSON has none outside escapes.
+        if (text.find('\0') == std::string_view::npos)
+            read = Tree::sax_parse(text.data(), text.data() + text.size(), &builder);
     } catch (const nlohmann::json::exception& error) {
         return Err{ParseError{error.what()}};
     }
@@ -94,7 +96,13 @@ Result<Tree, ParseError> parse_tree(std::string_view text, const ParseOptions& o
     // The strict reader says what is wrong and where; only checking, it builds no tree.
     auto checked = check(text, options);
     if (!checked) return Err{checked.error()};
-    return Err{ParseError{builder.too_deep() ? "recursion limit exceeded" : builder.library_error()}};
+    // Valid text the library still cannot hold (a number out of range): its place, counted the
+    // reader's way.
+    std::string_view before = text.substr(0, std::min(builder.error_position(), text.size()));
+    std::size_t newline = before.rfind('\n');
+    std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return Err{ParseError{builder.library_error(), line, before.size() - line_start}};
 }
 
 }

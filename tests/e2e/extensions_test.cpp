@@ -371,7 +371,7 @@ TEST(Extensions, ManyBackgroundPagesLeaveTheSiteFirst) {
     ASSERT_NE(page, requests.end());
     auto before = std::count_if(requests.begin(), page, [](const Request& r) { return r.path == "/bg"; });
     EXPECT_LT(page - requests.begin(), requests.rend() - last - 1) << "the start page came after every background page";
-    // They start once its load has begun, which is after its request has left.
+    // They start once it has been answered.
     EXPECT_EQ(before, 0) << "background pages that ran before the start page was asked for";
     EXPECT_TRUE(program.running());
     program.terminate();

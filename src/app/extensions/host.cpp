@@ -72,9 +72,15 @@ void release_backgrounds() {
     if (auto& host = host_state()) host->controller->release_backgrounds();
 }
 
-// The site's first page has been asked for once its load has started (or ended at once): the
-// background pages may start now without competing with it.
-void on_start_page_load(WebKitWebView* view, WebKitLoadEvent, gpointer) {
+// Once the site's first page has been answered, the background pages may start: starting them
+// earlier makes their processes compete with the page's own request. Messages from the page's
+// content scripts find them, as those run only after this. The blank page the window was built
+// on, whose events may still arrive, does not count.
+void on_start_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* resource = webkit_web_view_get_main_resource(view);
+    const char* uri = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+    if (!uri || g_str_has_prefix(uri, "about:")) return;
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_start_page_load), nullptr);
     release_backgrounds();
 }
@@ -194,6 +200,8 @@ void attach_extension_host(const kiln::Window& window, const std::optional<std::
     when_ready([window, url = *pending_start_page] {
         if (auto* view = window.webview())
             g_signal_connect(view, "load-changed", G_CALLBACK(on_start_page_load), nullptr);
+        // A site that never answers holds them no longer than this.
+        kiln::after_ms(3000, release_backgrounds);
         open_start_page(window, url);
     });
 }

@@ -106,3 +106,10 @@ bench-theme: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_theme_switching
 	./scripts/with-display.sh ./$(BUILD)/bench/theme-switching $(BENCH_ARGS)
+
+# Start-up with many extensions that have background pages (BENCH_ARGS: --runs N, --extensions N).
+.PHONY: bench-extensions
+bench-extensions: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_background_pages
+	./scripts/with-display.sh ./$(BUILD)/bench/background-pages $(BENCH_ARGS)

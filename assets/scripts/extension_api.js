@@ -83,7 +83,8 @@
     const placeholders = entry.placeholders || {};
     text = text.replace(/\$([A-Za-z0-9_@]+)\$/g, (whole, name) => {
       const key = Object.keys(placeholders).find((k) => k.toLowerCase() === name.toLowerCase());
-      return key ? String(placeholders[key].content || '') : whole;
+      const placeholder = key ? placeholders[key] : null;
+      return key ? String((placeholder && placeholder.content) || '') : whole;
     });
     return text.replace(/\$(\$|[1-9])/g, (whole, digit) => (digit === '$' ? '$' : (values[digit - 1] || '')));
   }
@@ -107,7 +108,7 @@
     sendMessage: method('runtime.sendMessage', (args) => {
       if (args.length >= 2 && (typeof args[0] === 'string' || args[0] === null || args[0] === undefined) &&
           !(args.length === 2 && typeof args[1] === 'object' && args[1] !== null && !Array.isArray(args[1]) && typeof args[0] !== 'string')) {
-        return [args[1]];
+        return [args[1], args[0] === undefined ? null : args[0]];
       }
       return [args[0]];
     }),

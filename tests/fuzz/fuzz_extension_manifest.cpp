@@ -10,6 +10,7 @@
 
 #include "platform/extensions/manifest.h"
 #include "platform/extensions/match_pattern.h"
+#include "util/json/tree.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto pattern = MatchPattern::parse(text)) check_pattern(*pattern);
     for (const char* address : kAddresses) (void)vorn::platform::extensions::glob_matches(text, address);
 
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return 0;
-    auto manifest = vorn::platform::extensions::parse_manifest(value);
+    // Read as the program reads a manifest.
+    auto value = vorn::json::parse_tree(text);
+    if (!value) return 0;
+    auto manifest = vorn::platform::extensions::parse_manifest(*value);
     if (manifest) check_manifest(*manifest);
     else require(!manifest.error().empty(), "a refusal says why");
     return 0;

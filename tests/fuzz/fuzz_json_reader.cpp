@@ -10,6 +10,7 @@
 #include "util/json/errors.h"
 #include "util/json/fields.h"
 #include "util/json/reader.h"
+#include "util/json/tree.h"
 #include "util/json/utf8.h"
 #include "util/json/writer.h"
 
@@ -53,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = vorn::json::parse(text);
     if (parsed) walk(parsed.value(), text);
     else check_error(parsed.error(), text);
+
+    // The tree reader accepts what the reader accepts, but for numbers beyond a double's range,
+    // and refuses what it refuses with the same message; checking alone agrees with reading.
+    auto tree = vorn::json::parse_tree(text, vorn::json::ParseOptions{});
+    if (parsed && !tree) {
+        require(tree.error().message == "number out of range", "the tree reader accepts what the reader accepts");
+        check_error(tree.error(), text);
+    }
+    if (!parsed) require(!tree && tree.error() == parsed.error(), "the tree reader's error is the reader's");
+    require(vorn::json::check(text).ok() == parsed.ok(), "checking agrees with reading");
 
     auto config = vorn::config::read_vorn_config(text);
     if (!config) {

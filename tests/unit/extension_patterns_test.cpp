@@ -1,6 +1,8 @@
 // Host labels of extension base addresses, match patterns and manifest reading.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/extensions/host.h"
 #include "app/extensions/pages.h"
 #include "platform/extensions/manifest.h"
@@ -22,6 +24,28 @@ TEST(ExtensionHostLabel, PlainIdsStayOthersBecomeHex) {
     };
     for (const auto& [id, label] : cases) EXPECT_EQ(vorn::extensions::host_label(id), label) << id;
     EXPECT_EQ(vorn::extensions::host_label(std::string(100, 'Z')).size(), 57u);
+}
+
+// Ids that share their first 28 bytes, or a plain id that reads like another's hex label, still
+// get labels of their own, which depend on the id alone and stay valid host labels.
+TEST(ExtensionHostLabel, LabelsAreUniqueAmongTheFolders) {
+    std::string common(28, 'Z');
+    const std::vector<std::string> ids = {"A", common + "-one", common + "-two", "ext-01", "x41", common + "-two"};
+    auto labels = vorn::extensions::host_labels(ids);
+    ASSERT_EQ(labels.size(), 5u);
+    EXPECT_EQ(labels["A"], "x41");
+    EXPECT_EQ(labels["ext-01"], "ext-01");
+    EXPECT_EQ(labels[common + "-one"], vorn::extensions::host_label(common + "-one"));
+    std::set<std::string> distinct;
+    for (const auto& [id, label] : labels) {
+        distinct.insert(label);
+        EXPECT_LE(label.size(), 63u) << id;
+        EXPECT_EQ(label.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << id;
+    }
+    EXPECT_EQ(distinct.size(), 5u);
+    // The same label for the same folders at every start, and for the later id whatever comes first.
+    EXPECT_EQ(vorn::extensions::host_labels(ids), labels);
+    EXPECT_EQ(vorn::extensions::host_labels({common + "-zero", common + "-two"})[common + "-two"], labels[common + "-two"]);
 }
 
 TEST(ExtensionMatchPatterns, ParseAndMatch) {
@@ -174,7 +198,20 @@ TEST(ExtensionManifest, WrongTypesNameTheField) {
         {R"({"manifest_version": 3, "web_accessible_resources": "x"})",
          "\"web_accessible_resources\" must be a list of strings or of objects with \"resources\""},
         {R"({"manifest_version": 3, "web_accessible_resources": [{"resources": "x.png"}]})",
-         "\"web_accessible_resources.resources\" must be a list of strings"},
+         "\"web_accessible_resources[0].resources\" must be a list of strings"},
+        {R"({"manifest_version": 3, "web_accessible_resources": [{"resources": [], "matches": "<all_urls>"}]})",
+         "\"web_accessible_resources[0].matches\" must be a list of strings"},
+        {R"({"manifest_version": 3, "web_accessible_resources": [{"resources": [], "matches": ["*.example.com"]}]})",
+         "\"web_accessible_resources[0].matches\": Missing \"://\" in match pattern \"*.example.com\""},
+        {R"({"manifest_version": 3, "web_accessible_resources": [{"resources": [], "use_dynamic_url": "yes"}]})",
+         "\"web_accessible_resources[0].use_dynamic_url\" must be true or false"},
+        {R"({"manifest_version": 3, "web_accessible_resources": [{"resources": [], "extension_ids": "*"}]})",
+         "\"web_accessible_resources[0].extension_ids\" must be a list of strings"},
+        {R"({"manifest_version": 3, "name": 5})", "\"name\" must be a string"},
+        {R"({"manifest_version": 3, "version": 1.0})", "\"version\" must be a string"},
+        {R"({"manifest_version": 3, "action": "popup.html"})", "\"action\" must be an object"},
+        {R"({"manifest_version": 2, "browser_action": {"default_popup": true}})",
+         "\"browser_action.default_popup\" must be a string"},
         {R"({"manifest_version": "3"})", "Unsupported \"manifest_version\": only 2 and 3 are supported"},
     };
     for (const auto& [text, error] : cases) {
@@ -198,11 +235,59 @@ TEST(ExtensionManifest, PermissionsTheHostCannotUseAreSkipped) {
     EXPECT_EQ(manifest->optional_host_permissions.size(), 1u);
     EXPECT_EQ(manifest->skipped.size(), 3u);
     for (const auto& reason : manifest->skipped) EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(manifest->web_accessible, (std::vector<std::string>{"a.png", "b.txt"}));
+    ASSERT_EQ(manifest->web_accessible.size(), 2u);
+    EXPECT_EQ(manifest->web_accessible[0].resources, std::vector<std::string>{"a.png"});
+    EXPECT_EQ(manifest->web_accessible[1].resources, std::vector<std::string>{"b.txt"});
+    EXPECT_FALSE(manifest->web_accessible[1].matches.has_value());
     // Ports and globs are decided in the page; plain patterns by the engine alone.
     EXPECT_TRUE(manifest->content_scripts[0].needs_guard());
     EXPECT_TRUE(manifest->content_scripts[1].needs_guard());
     EXPECT_FALSE(manifest->content_scripts[2].needs_guard());
+}
+
+// Which page origins each web-accessible entry serves: only the origin counts, a leading "/"
+// names the same file, and a version 2 list serves every page.
+TEST(ExtensionManifest, WebAccessibleResourcesServeTheirMatchesOnly) {
+    auto manifest = parse_manifest(nlohmann::json::parse(R"({"manifest_version": 3, "web_accessible_resources": [
+        {"resources": ["/viewer.html", "img/*.png"], "matches": ["http://127.0.0.1/only/here*"]},
+        {"resources": ["open.txt"], "matches": ["<all_urls>"]},
+        {"resources": ["sub.txt"], "matches": ["https://*.example.com/*", "http://localhost:8080/*"]},
+        {"resources": ["friends.txt"], "extension_ids": ["other"], "use_dynamic_url": true}]})"));
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    auto v2 = parse_manifest(nlohmann::json::parse(R"({"manifest_version": 2, "web_accessible_resources": ["/any.txt"]})"));
+    ASSERT_TRUE(v2.ok()) << v2.error();
+    struct Case {
+        const char* path;
+        std::optional<std::string> origin;
+        bool served;
+    };
+    const Case cases[] = {
+        {"viewer.html", "http://127.0.0.1", true},
+        {"viewer.html", "http://127.0.0.1:3000", true},
+        {"viewer.html", "https://127.0.0.1", false},
+        {"viewer.html", "http://localhost", false},
+        {"viewer.html", std::nullopt, false},
+        {"img/a.png", "http://127.0.0.1", true},
+        {"img/a.gif", "http://127.0.0.1", false},
+        {"open.txt", std::nullopt, true},
+        {"open.txt", "http://localhost:1234", true},
+        {"sub.txt", "https://a.example.com", true},
+        {"sub.txt", "https://example.com", true},
+        {"sub.txt", "http://a.example.com", false},
+        {"sub.txt", "http://localhost:8080", true},
+        {"sub.txt", "http://localhost:8081", false},
+        {"friends.txt", "http://127.0.0.1", false},
+        {"other.txt", "http://127.0.0.1", false},
+    };
+    auto served = [](const Manifest& m, const std::string& path, const std::optional<std::string>& origin) {
+        for (const auto& entry : m.web_accessible)
+            if (entry.serves(path, origin)) return true;
+        return false;
+    };
+    for (const auto& c : cases) EXPECT_EQ(served(*manifest, c.path, c.origin), c.served) << c.path << " " << c.origin.value_or("-");
+    EXPECT_TRUE(served(*v2, "any.txt", std::nullopt));
+    EXPECT_TRUE(served(*v2, "any.txt", "http://127.0.0.1"));
+    EXPECT_FALSE(served(*v2, "else.txt", "http://127.0.0.1"));
 }
 
 TEST(ExtensionMenu, OnlyExtensionsWithAPage) {

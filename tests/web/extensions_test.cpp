@@ -112,7 +112,7 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
                                "/notes-ext/local-storage.json";
             // What a later start reads back.
             platform::extensions::LocalStorage reopened(path);
-            EXPECT_EQ(reopened.get("count").dump(), "{\"count\":5}");
+            EXPECT_EQ(reopened.get("count")->dump(), "{\"count\":5}");
         }
         {
             SCOPED_TRACE("options page from the menu and from the extension");

@@ -8,6 +8,7 @@
 
 #include "platform/extensions/extension_files.h"
 #include "util/gobject_ptr.h"
+#include "util/json/tree.h"
 
 namespace vorn::extensions {
 
@@ -20,9 +21,9 @@ namespace {
 std::optional<json> read_json(const fs::path& folder, const std::string& path) {
     auto text = platform::extensions::read_inside(folder.string(), path);
     if (!text) return std::nullopt;
-    auto value = json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = vorn::json::parse_tree(*text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 bool equals_ignoring_ascii_case(const std::string& a, const std::string& b) {

@@ -3,12 +3,28 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <set>
 
 #include "framework/main_thread.h"
 #include "platform/extensions/extension_files.h"
 #include "util/log.h"
+#include "util/sha256.h"
 
 namespace vorn::extensions {
+
+namespace {
+
+std::string hex(ByteView bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (auto byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+}
 
 std::string host_label(const std::string& id) {
     bool plain = !id.empty() && id.size() <= 63 && id.front() != '-' && id.back() != '-' &&
@@ -16,14 +32,24 @@ std::string host_label(const std::string& id) {
                      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
                  });
     if (plain) return id;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string label = "x";
-    for (size_t i = 0; i < id.size() && i < 28; ++i) {
-        auto byte = static_cast<unsigned char>(id[i]);
-        label += kDigits[byte >> 4];
-        label += kDigits[byte & 15];
+    return "x" + hex(as_bytes(id).first(std::min<size_t>(id.size(), 28)));
+}
+
+std::map<std::string, std::string> host_labels(const std::vector<std::string>& ids) {
+    std::map<std::string, std::string> labels;
+    std::set<std::string> taken;
+    for (const auto& id : ids) {
+        if (labels.contains(id)) continue;
+        std::string label = host_label(id);
+        for (unsigned attempt = 0; taken.contains(label); ++attempt) {
+            std::string salted = attempt == 0 ? id : id + '\0' + std::to_string(attempt);
+            auto digest = sha256(as_bytes(salted));
+            label = "x" + hex(as_bytes(id).first(std::min<size_t>(id.size(), 24))) + hex(ByteView(digest).first(4));
+        }
+        taken.insert(label);
+        labels.emplace(id, label);
     }
-    return label;
+    return labels;
 }
 
 namespace {
@@ -40,6 +66,23 @@ void run_pending_extension_callbacks() {
     if (callbacks.empty()) return;
     log_line("Extensions are still loading; opening the page without them");
     run_all(std::move(callbacks));
+}
+
+void release_backgrounds() {
+    if (auto& host = host_state()) host->controller->release_backgrounds();
+}
+
+// Once the site's first page has been answered, the background pages may start: starting them
+// earlier makes their processes compete with the page's own request. Messages from the page's
+// content scripts find them, as those run only after this. The blank page the window was built
+// on, whose events may still arrive, does not count.
+void on_start_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* resource = webkit_web_view_get_main_resource(view);
+    const char* uri = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+    if (!uri || g_str_has_prefix(uri, "about:")) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_start_page_load), nullptr);
+    release_backgrounds();
 }
 
 std::optional<platform::extensions::ControllerConfiguration> controller_configuration(bool incognito,
@@ -59,6 +102,11 @@ void create_host(const kiln::App& app, const std::string& extensions_dir, bool i
     host.window = std::make_shared<HostWindow>();
     host.delegate = std::make_shared<HostDelegate>(host.window);
     host.controller->set_delegate(host.delegate);
+    // Until the site's first page is on its way (attach_extension_host).
+    host.controller->hold_backgrounds();
+    std::vector<std::string> ids;
+    for (const auto& folder : folders) ids.push_back(platform::extensions::folder_id(folder));
+    host.labels = host_labels(ids);
     for (const auto& folder : folders) {
         std::string id = platform::extensions::folder_id(folder);
         platform::extensions::WebExtension::read_later(
@@ -104,7 +152,8 @@ std::vector<std::function<void()>> loaded(const std::string& id, const std::stri
             log_line("The extension " + id + " asks for a permission it cannot have here; skipped: " + skipped);
         auto context = platform::extensions::ExtensionContext::for_extension(extension);
         context->unique_identifier = id;
-        context->set_base_url("webkit-extension://" + host_label(id) + "/");
+        auto label = host->labels.find(id);
+        context->set_base_url("webkit-extension://" + (label != host->labels.end() ? label->second : host_label(id)) + "/");
         for (const auto& list : {extension->requested_permissions(), extension->optional_permissions()})
             for (const auto& permission : list)
                 context->set_permission_status(permission, platform::extensions::PermissionStatus::GrantedExplicitly);
@@ -147,9 +196,14 @@ void attach_extension_host(const kiln::Window& window, const std::optional<std::
         return;
     }
     register_web_view(view);
-    if (pending_start_page) {
-        when_ready([window, url = *pending_start_page] { open_start_page(window, url); });
-    }
+    if (!pending_start_page) return release_backgrounds();
+    when_ready([window, url = *pending_start_page] {
+        if (auto* view = window.webview())
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_start_page_load), nullptr);
+        // A site that never answers holds them no longer than this.
+        kiln::after_ms(3000, release_backgrounds);
+        open_start_page(window, url);
+    });
 }
 
 void when_ready(std::function<void()> callback) {
@@ -164,7 +218,10 @@ void when_ready(std::function<void()> callback) {
 }
 
 void open_start_page(const kiln::Window& window, const std::string& url) {
-    if (auto opened = window.navigate(url); !opened) log_line("Failed to open the page: " + opened.error());
+    if (auto opened = window.navigate(url); !opened) {
+        log_line("Failed to open the page: " + opened.error());
+        release_backgrounds();
+    }
 }
 
 }

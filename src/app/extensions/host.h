@@ -27,6 +27,12 @@ inline constexpr const char* kControllerIdentifier = "6B1F0C52-7A0E-4C55-9E57-56
 // a-z, 0-9 and "-", else "x" and the hex of its first 28 bytes.
 std::string host_label(const std::string& id);
 
+// The labels of the listed ids (in the order of their folders): each id's host_label, unless an
+// id before it took that label already (two long ids sharing their first 28 bytes); then "x", the
+// hex of its first 24 bytes and 8 hex digits of a digest of the whole id, which depend on that id
+// alone.
+std::map<std::string, std::string> host_labels(const std::vector<std::string>& ids);
+
 struct Host {
     std::vector<std::function<void()>> pending;
     std::vector<Installed> extensions;
@@ -35,6 +41,7 @@ struct Host {
     std::shared_ptr<HostDelegate> delegate;
     std::map<std::string, std::shared_ptr<platform::extensions::ExtensionContext>> contexts;
     std::map<std::string, std::shared_ptr<platform::extensions::PageWindow>> pages;
+    std::map<std::string, std::string> labels;  // host labels by id
     size_t loading = 0;
     bool window_opened = false;
 };

@@ -1,6 +1,5 @@
 #include "platform/extensions/controller.h"
 
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -169,12 +168,8 @@ void allow_granted_hosts(WebKitWebView* view, const ExtensionContext& context) {
 
 struct ExtensionController::Loaded {
     std::shared_ptr<ExtensionContext> context;
-    GtkWidget* background_window = nullptr;  // an offscreen window holding the background view
     GObjectPtr<WebKitWebView> background;
     std::vector<std::unique_ptr<WeakGObject<WebKitWebView>>> pages;
-    ~Loaded() {
-        if (background_window) gtk_widget_destroy(background_window);
-    }
 };
 
 struct ExtensionController::ConfiguredView {
@@ -219,7 +214,7 @@ Status ExtensionController::load(const std::shared_ptr<ExtensionContext>& contex
         auto manager = entry->manager.get();
         if (view && manager) install_content_scripts(manager.get(), view.get(), *context);
     }
-    if (web_context_) start_background(loaded);
+    start_background(loaded);
     return success();
 }
 
@@ -326,16 +321,21 @@ GObjectPtr<WebKitWebView> ExtensionController::create_page_view(const WebViewCon
 
 void ExtensionController::start_background(Loaded& loaded) {
     const auto& background = loaded.context->extension().manifest().background;
-    if (!background || loaded.background) return;
+    if (!background || loaded.background || backgrounds_held_ || !web_context_) return;
     auto configuration = loaded.context->web_view_configuration();
     if (!configuration) return;
+    // In no window: its page runs all the same, and nothing ever draws it. A drawn view makes the
+    // main loop wait for its web process's first frame, which with many pages starting at once
+    // holds up every window.
     loaded.background = create_page_view(*configuration);
-    // Not shown anywhere, but realized so that the page runs as it would in a window.
-    loaded.background_window = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(loaded.background_window), GTK_WIDGET(loaded.background.get()));
-    gtk_widget_show_all(loaded.background_window);
     std::string page = background->page.value_or(kGeneratedBackgroundPage);
     webkit_web_view_load_uri(loaded.background.get(), (loaded.context->base_url() + page).c_str());
+}
+
+void ExtensionController::release_backgrounds() {
+    if (!backgrounds_held_) return;
+    backgrounds_held_ = false;
+    for (auto& [label, loaded] : loaded_) start_background(*loaded);
 }
 
 std::vector<GObjectPtr<WebKitWebView>> ExtensionController::page_views(const std::string& label) const {

@@ -56,6 +56,11 @@ public:
     Status load(const std::shared_ptr<ExtensionContext>& context);
     std::vector<std::shared_ptr<ExtensionContext>> contexts() const;
 
+    // While held, background pages wait to be started; releasing starts every one that waits.
+    // Holding lets the site's first page be asked for before any of them competes with it.
+    void hold_backgrounds() { backgrounds_held_ = true; }
+    void release_backgrounds();
+
     // Makes an application web view belong to this controller: content scripts of every loaded
     // extension, now and later. Call before the view loads its first page.
     void configure_web_view(WebKitWebView* view);
@@ -100,6 +105,7 @@ private:
     std::vector<std::pair<int, std::weak_ptr<ExtensionTab>>> tabs_;
     std::vector<std::pair<int, std::weak_ptr<ExtensionWindow>>> windows_;
     int next_id_ = 1;
+    bool backgrounds_held_ = false;
 };
 
 }

@@ -5,12 +5,24 @@
 #include <map>
 
 #include "platform/extensions/json_text.h"
+#include "util/json/tree.h"
 
 namespace vorn::platform::extensions {
 
 using nlohmann::json;
 
 namespace {
+
+// A call or an answer is refused unread beyond this: far more than storage.local may hold.
+constexpr size_t kMaxMessage = 64u << 20;
+
+// A message from a page: bounded in size and nesting before anything copies it.
+Result<json> read_message(std::string_view text) {
+    if (text.size() > kMaxMessage) return Err{"it is larger than " + std::to_string(kMaxMessage) + " bytes"};
+    auto parsed = vorn::json::parse_tree(text);
+    if (!parsed) return Err{parsed.error().to_string()};
+    return std::move(*parsed);
+}
 
 json undefined() { return json(json::value_t::discarded); }
 json arg(const json& args, size_t index) { return index < args.size() ? args[index] : json(); }
@@ -204,7 +216,11 @@ void permissions_request(Call& call) {
 void storage_call(Call& call, const std::string& operation) {
     auto& storage = call.sender.context->storage();
     json keys = arg(call.args, 0);
-    if (operation == "get") return call.reply(storage.get(keys));
+    if (operation == "get") {
+        auto found = storage.get(keys);
+        if (!found) return call.reply(Err{"storage.local.get failed: " + found.error()});
+        return call.reply(std::move(*found));
+    }
     Status outcome = operation == "set" ? storage.set(keys) : operation == "remove" ? storage.remove(keys) : storage.clear();
     if (!outcome) return call.reply(Err{"storage.local." + operation + " failed: " + outcome.error()});
     call.reply(undefined());
@@ -228,10 +244,13 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
     --delivery->remaining;
     if (!delivery->answered && value && jsc_value_is_string(value.get())) {
         GCharPtr text(jsc_value_to_string(value.get()));
-        auto answer = json::parse(text.get(), nullptr, false);
-        if (answer.is_object() && answer.contains("value")) {
+        auto answer = read_message(text.get());
+        if (!answer) {
             delivery->answered = true;
-            delivery->reply(answer["value"]);
+            delivery->reply(Err{"The answer could not be read: " + answer.error()});
+        } else if (answer->is_object() && answer->contains("value")) {
+            delivery->answered = true;
+            delivery->reply(std::move((*answer)["value"]));
         }
     }
     if (delivery->remaining == 0 && !delivery->answered) {
@@ -242,6 +261,10 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
 
 void runtime_send_message(Call& call) {
     auto context = call.sender.context;
+    // Messages to other extensions are not delivered here; never to the caller's own pages instead.
+    json target = arg(call.args, 1);
+    if (target.is_string() && target.get<std::string>() != context->unique_identifier)
+        return call.reply(Err{std::string("Could not establish connection. Receiving end does not exist.")});
     std::vector<GObjectPtr<WebKitWebView>> targets;
     for (auto& view : call.controller.page_views(context->host_label()))
         if (view.get() != call.sender.view.get()) targets.push_back(view);
@@ -402,7 +425,9 @@ const std::map<std::string, Entry, std::less<>>& handlers() {
 }
 
 void handle_api_message(ExtensionController& controller, const Sender& sender, const std::string& text, Reply reply) {
-    auto message = json::parse(text, nullptr, false);
+    auto read = read_message(text);
+    if (!read) return reply(Err{"Malformed extension API call: " + read.error()});
+    json& message = *read;
     if (!message.is_object() || !message.value("call", json()).is_string())
         return reply(Err{std::string("Malformed extension API call")});
     std::string name = message["call"].get<std::string>();

@@ -38,10 +38,27 @@ std::string generated_background(const ExtensionContext& context) {
     return page + "</head><body></body></html>\n";
 }
 
-// Web pages may load only the files an extension lists as web-accessible; its own pages load all.
-bool web_accessible(const ExtensionContext& context, const std::string& path) {
-    for (const auto& glob : context.extension().manifest().web_accessible)
-        if (g_pattern_match_simple(glob.c_str(), path.c_str())) return true;
+// The origin of the document that asks, as its web process wrote it into the request: the
+// Origin header, else the Referer's address, which a page can only set within its own origin.
+// None when the request carries neither (an opaque origin, a page that sends no referrer).
+std::optional<std::string> requesting_origin(WebKitURISchemeRequest* request) {
+    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!headers) return std::nullopt;
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin && std::string_view(origin) != "null") return std::string(origin);
+    const char* referer = soup_message_headers_get_one(headers, "Referer");
+    auto address = parse_url(referer ? referer : "");
+    if (!address || address->host.empty()) return std::nullopt;
+    std::string host = address->host.find(':') == std::string::npos ? address->host : "[" + address->host + "]";
+    return address->scheme + "://" + host + (address->port >= 0 ? ":" + std::to_string(address->port) : "");
+}
+
+// Web pages may load only the files an extension lists as web-accessible to them; its own pages
+// load all.
+bool web_accessible(const ExtensionContext& context, const std::string& path, WebKitURISchemeRequest* request) {
+    auto origin = requesting_origin(request);
+    for (const auto& entry : context.extension().manifest().web_accessible)
+        if (entry.serves(path, origin)) return true;
     return false;
 }
 
@@ -62,7 +79,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (path.empty()) return fail(request, "No such file");
     auto* view = webkit_uri_scheme_request_get_web_view(request);
     bool own_page = view && controller->is_page_view_of(view, uri->host);
-    if (!own_page && !web_accessible(*context, path)) return fail(request, "Not accessible to web pages");
+    if (!own_page && !web_accessible(*context, path, request)) return fail(request, "Not accessible to web pages");
     Result<std::string> body = Err{std::string("No such file")};
     if (path == kGeneratedBackgroundPage && context->extension().manifest().background) body = generated_background(*context);
     else body = context->extension().resource(path);

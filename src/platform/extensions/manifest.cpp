@@ -1,5 +1,7 @@
 #include "platform/extensions/manifest.h"
 
+#include <algorithm>
+
 namespace vorn::platform::extensions {
 
 using nlohmann::json;
@@ -166,20 +168,45 @@ Result<std::optional<std::string>> options_page(const Fields& manifest) {
     return std::optional<std::string>();
 }
 
-// Version 2 lists globs; version 3 lists objects whose "resources" are globs.
-Status read_web_accessible(const Fields& manifest, std::vector<std::string>& into) {
+// Only the origin of a page counts for a web-accessible resource: the pattern's path is ignored.
+Result<std::vector<MatchPattern>> origin_patterns(const Fields& entry) {
+    TRY(texts, entry.texts("matches"));
+    std::vector<MatchPattern> parsed;
+    for (const auto& text : *texts) {
+        auto pattern = MatchPattern::parse(text);
+        if (pattern && !pattern->all_urls()) {
+            auto host_end = text.find('/', text.find("://") + 3);
+            pattern = MatchPattern::parse(text.substr(0, host_end) + "/*");
+        }
+        if (!pattern) return Err{entry.name("matches") + ": " + pattern.error()};
+        parsed.push_back(*pattern);
+    }
+    return parsed;
+}
+
+// Version 2 lists globs for every page; version 3 lists objects whose "resources" are globs for
+// the pages their "matches" name. Other extensions ("extension_ids") and dynamic addresses
+// ("use_dynamic_url") are not offered: the first reach no page, the second is ignored.
+Status read_web_accessible(const Fields& manifest, std::vector<WebAccessible>& into) {
     const json* list = manifest.find("web_accessible_resources");
     if (!list) return success();
     const std::string error = "\"web_accessible_resources\" must be a list of strings or of objects with \"resources\"";
     if (!list->is_array()) return Err{error};
-    for (const auto& entry : *list) {
+    for (size_t i = 0; i < list->size(); ++i) {
+        const json& entry = (*list)[i];
         if (entry.is_string()) {
-            into.push_back(entry.get<std::string>());
+            into.push_back({{without_leading_slashes(entry.get<std::string>())}, std::nullopt});
             continue;
         }
         if (!entry.is_object()) return Err{error};
-        TRY(resources, Fields{entry, "web_accessible_resources"}.texts("resources"));
-        into.insert(into.end(), resources->begin(), resources->end());
+        Fields fields{entry, "web_accessible_resources[" + std::to_string(i) + "]"};
+        TRY(resources, fields.texts("resources"));
+        TRY(matches, origin_patterns(fields));
+        TRY(extension_ids, fields.texts("extension_ids"));
+        TRY(dynamic, fields.flag("use_dynamic_url"));
+        WebAccessible accessible{{}, std::move(*matches)};
+        for (const auto& glob : *resources) accessible.resources.push_back(without_leading_slashes(glob));
+        into.push_back(std::move(accessible));
     }
     return success();
 }
@@ -206,6 +233,16 @@ bool glob_matches(std::string_view glob, std::string_view text) {
     return g == glob.size();
 }
 
+bool WebAccessible::serves(const std::string& path, const std::optional<std::string>& origin) const {
+    bool listed = std::any_of(resources.begin(), resources.end(),
+                              [&](const std::string& glob) { return glob_matches(glob, path); });
+    if (!listed) return false;
+    if (!matches) return true;
+    return std::any_of(matches->begin(), matches->end(), [&](const MatchPattern& pattern) {
+        return pattern.all_urls() || (origin && pattern.matches(*origin + "/"));
+    });
+}
+
 bool ContentScript::needs_guard() const {
     if (!include_globs.empty() || !exclude_globs.empty()) return true;
     for (const auto& list : {matches, exclude_matches})
@@ -223,6 +260,14 @@ Result<Manifest> parse_manifest(const json& value) {
     if (version == value.end() || !version->is_number_integer() || (*version != 2 && *version != 3))
         return Err{std::string("Unsupported \"manifest_version\": only 2 and 3 are supported")};
     manifest.version = version->get<int>();
+    // Read by discovery for the menu: checked here, so that a wrong type refuses the extension.
+    TRY(name, fields.text("name"));
+    TRY(version_text, fields.text("version"));
+    for (const char* key : {"action", "browser_action"}) {
+        TRY(action, fields.object_at(key));
+        if (!*action) continue;
+        TRY(popup, (Fields{**action, key}.text("default_popup")));
+    }
     TRY(locale, fields.text("default_locale"));
     manifest.default_locale = *locale;
     if (auto read = read_content_scripts(fields, manifest.content_scripts); !read) return Err{read.error()};

@@ -33,6 +33,17 @@ struct Background {
     bool module = false;
 };
 
+// Files web pages may load, and which pages may.
+struct WebAccessible {
+    std::vector<std::string> resources;  // globs of paths inside the extension, no leading "/"
+    // Patterns of the pages' origins (any path); absent for a version 2 entry, which every page may
+    // load. An entry with no patterns serves no page.
+    std::optional<std::vector<MatchPattern>> matches;
+
+    // Whether a page of `origin` ("scheme://host[:port]", or none when unknown) may load `path`.
+    bool serves(const std::string& path, const std::optional<std::string>& origin) const;
+};
+
 struct Manifest {
     int version = 0;
     nlohmann::json raw;
@@ -44,7 +55,7 @@ struct Manifest {
     std::vector<MatchPattern> host_permissions;     // host patterns, also those listed under "permissions" in version 2
     std::vector<MatchPattern> optional_host_permissions;
     std::optional<std::string> options_page;        // no leading "/"
-    std::vector<std::string> web_accessible;        // globs of files web pages may load
+    std::vector<WebAccessible> web_accessible;
     // Permission entries the host cannot use, each with the reason; the extension loads without them.
     std::vector<std::string> skipped;
 };

@@ -18,6 +18,9 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     return FALSE;
 }
 
+// The page's own window.close(): closed as its close button would, so it is only hidden.
+void on_page_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+
 }
 
 std::shared_ptr<PageWindow> PageWindow::create(const std::string& title, GObjectPtr<WebKitWebView> view) {
@@ -33,6 +36,7 @@ std::shared_ptr<PageWindow> PageWindow::create(const std::string& title, GObject
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page->view_.get()));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), &page->minimized_);
+    g_signal_connect(page->view_.get(), "close", G_CALLBACK(on_page_close), window);
     gtk_widget_show(GTK_WIDGET(page->view_.get()));
     return page;
 }
@@ -40,6 +44,7 @@ std::shared_ptr<PageWindow> PageWindow::create(const std::string& title, GObject
 PageWindow::~PageWindow() {
     if (!window_) return;
     g_signal_handlers_disconnect_by_data(window_.get(), &minimized_);
+    if (view_) g_signal_handlers_disconnect_by_data(view_.get(), window_.get());
     gtk_widget_destroy(window_.get());
 }
 

@@ -9,6 +9,7 @@
 #include "framework/main_thread.h"
 #include "platform/extensions/extension_files.h"
 #include "util/gobject_ptr.h"
+#include "util/json/tree.h"
 
 namespace vorn::platform::extensions {
 
@@ -21,18 +22,23 @@ bool plain_component(const std::string& value) {
     return !value.empty() && value != "." && value != ".." && value.find_first_of("/\\") == std::string::npos;
 }
 
-json read_messages(const fs::path& folder, const std::optional<std::string>& locale) {
+// A missing messages file gives no messages; one that is there must read as an object.
+Result<json> read_messages(const fs::path& folder, const std::optional<std::string>& locale) {
     json messages = json::object();
     if (!locale || !plain_component(*locale)) return messages;
-    auto text = read_inside(folder.string(), "_locales/" + *locale + "/messages.json");
-    if (!text) return messages;
-    auto parsed = json::parse(*text, nullptr, false);
-    if (!parsed.is_object()) return messages;
-    for (auto& [key, value] : parsed.items()) {
+    std::string path = "_locales/" + *locale + "/messages.json";
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(folder / path, missing))) return messages;
+    auto text = read_inside(folder.string(), path);
+    if (!text) return Err{"Cannot read " + path + ": " + text.error()};
+    auto parsed = vorn::json::parse_tree(*text);
+    if (!parsed) return Err{"Cannot read " + path + ": " + parsed.error().to_string()};
+    if (!parsed->is_object()) return Err{"Cannot read " + path + ": it is not a JSON object"};
+    for (auto& [key, value] : parsed->items()) {
         // Only entries with a text message count.
         if (!value.is_object() || !value.contains("message") || !value["message"].is_string()) continue;
         GCharPtr lower(g_ascii_strdown(key.c_str(), -1));
-        if (!messages.contains(lower.get())) messages[lower.get()] = value;
+        if (!messages.contains(lower.get())) messages[lower.get()] = std::move(value);
     }
     return messages;
 }
@@ -41,13 +47,14 @@ json read_messages(const fs::path& folder, const std::optional<std::string>& loc
 
 Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& folder) {
     TRY(text, read_inside(folder, "manifest.json"));
-    auto value = json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return Err{std::string("The manifest is not valid JSON")};
-    TRY(manifest, parse_manifest(value));
+    auto value = vorn::json::parse_tree(*text);
+    if (!value) return Err{"The manifest is not valid JSON: " + value.error().to_string()};
+    TRY(manifest, parse_manifest(*value));
     auto extension = std::make_shared<WebExtension>();
     extension->folder_ = folder;
     extension->manifest_ = std::move(*manifest);
-    extension->messages_ = read_messages(folder, extension->manifest_.default_locale);
+    TRY(messages, read_messages(folder, extension->manifest_.default_locale));
+    extension->messages_ = std::move(*messages);
     for (const auto& script : extension->manifest_.content_scripts) {
         for (const auto& list : {script.js, script.css})
             for (const auto& path : list)

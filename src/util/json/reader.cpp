@@ -48,7 +48,8 @@ int hex_digit(char c) {
 
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t max_depth) : s_(text), remaining_depth_(max_depth) {}
+    Parser(std::string_view text, std::size_t max_depth, bool keep)
+        : s_(text), remaining_depth_(max_depth), keep_(keep) {}
 
     Value document() {
         Value value = parse_value();
@@ -249,7 +250,8 @@ private:
                 if (c == ']') fail_peek(kTrailingComma);
                 if (c == kEof) fail_peek(kEofValue);
             }
-            array.items.push_back(parse_value());
+            Value item = parse_value();
+            if (keep_) array.items.push_back(std::move(item));
         }
         ++i_;
     }
@@ -268,7 +270,8 @@ private:
                 if (c == kEof) fail_peek(kEofValue);
             }
             if (c != '"') fail_peek(kKeyMustBeString);
-            object.members.push_back(parse_member());
+            Member member = parse_member();
+            if (keep_) object.members.push_back(std::move(member));
         }
         ++i_;
     }
@@ -290,6 +293,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::size_t remaining_depth_;
+    bool keep_;  // false when only checking: memory then grows with the nesting alone
     std::size_t synced_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
@@ -299,7 +303,16 @@ private:
 
 Result<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
     try {
-        return Parser(text, options.max_depth).document();
+        return Parser(text, options.max_depth, true).document();
+    } catch (Failure& failure) {
+        return Err{std::move(failure.error)};
+    }
+}
+
+Result<Unit, ParseError> check(std::string_view text, const ParseOptions& options) {
+    try {
+        Parser(text, options.max_depth, false).document();
+        return Unit{};
     } catch (Failure& failure) {
         return Err{std::move(failure.error)};
     }

@@ -20,4 +20,8 @@ struct ParseOptions {
 // reader's concern (see util/json/fields.h).
 Result<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
 
+// The same checks and errors as parse() without keeping the values: memory grows with the
+// nesting alone, so that a huge text costs no tree.
+Result<Unit, ParseError> check(std::string_view text, const ParseOptions& options = {});
+
 }

@@ -763,14 +763,16 @@ TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
     server.serve("/queued", "waited its turn", "text/plain");
     std::vector<std::shared_ptr<std::optional<vorn::Status>>> busy;
     for (int i = 0; i < kBusy; ++i) busy.push_back(start("/busy", "busy.bin"));
-    vorn::test::run_until([&] { return server.requests().size() == static_cast<size_t>(kBusy); });
+    ASSERT_TRUE(vorn::test::run_until([&] { return server.requests().size() >= static_cast<size_t>(kBusy); }, std::chrono::seconds(60)))
+        << server.requests().size() << " requests";
     std::vector<std::shared_ptr<std::optional<vorn::Status>>> queued;
     for (int i = 0; i < 3; ++i) queued.push_back(start("/queued", "queued.txt"));
 
     auto all_done = [](const auto& outcomes) {
         return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome->has_value(); });
     };
-    vorn::test::run_until([&] { return all_done(busy) && all_done(queued); });
+    ASSERT_TRUE(vorn::test::run_until([&] { return all_done(busy) && all_done(queued); }, std::chrono::seconds(60)))
+        << server.requests().size() << " requests";
     for (const auto& outcome : busy) ASSERT_TRUE(outcome->value().ok()) << outcome->value().error();
     for (const auto& outcome : queued) ASSERT_TRUE(outcome->value().ok()) << outcome->value().error();
     EXPECT_EQ(read_file(folder / "queued-2.txt"), "waited its turn");

@@ -2,6 +2,7 @@
 // Small fixtures shared by the download tests.
 #include <glib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -62,10 +63,16 @@ private:
     std::vector<std::string> asked_;
 };
 
-// Runs the calling thread's default main context until `done` holds.
+// Runs the calling thread's default main context until `done` holds, or `limit` passes: false
+// when `done` never held. The loop wakes now and then, since a condition may be met on another
+// thread (the server's) with no event for this loop.
 template <typename Done>
-void run_until(Done done) {
-    while (!done()) g_main_context_iteration(nullptr, TRUE);
+bool run_until(Done done, std::chrono::milliseconds limit = std::chrono::minutes(4)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
 }
 
 inline download::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,

@@ -100,9 +100,10 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         // A window built after it gets a tab: by then the popup would have one too.
         auto later = build("vorn-2", "/extra");
         ASSERT_TRUE(wait_loaded(later.webview()));
-        ASSERT_TRUE(run_until([&] { return in_background("alpha", "return (await chrome.tabs.query({})).length;") != "1"; }, 5s));
-        EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).map(t => t.title).sort();"),
-                  "[\"Extra page\",\"Main page\"]");
+        // The later tab's title arrives after its tab, so wait for the titles themselves.
+        const char* titles = "return (await chrome.tabs.query({})).map(t => t.title).sort();";
+        EXPECT_TRUE(run_until([&] { return in_background("alpha", titles) == "[\"Extra page\",\"Main page\"]"; }, 5s))
+            << in_background("alpha", titles);
 
         // Version 3 service workers run too; a request for a missing options page is refused.
         ASSERT_TRUE(run_until([] { return in_background("beta", "return globalThis.betaReady === true;") == "true"; }, 10s));

@@ -41,31 +41,41 @@ TEST(Lifecycle, QuitFromThePageEndsWithStatusZeroAndSavesTheWindowState) {
     expect_quit_in_order(program, server.url("/"));
 }
 
-// The page tells the server once its load event has fired, so a kill lands after the commit.
-constexpr const char* kSurvivorPage = R"(<!doctype html><title>survivor</title><p>still here</p>
-    <script>addEventListener('load', () => fetch('/loaded'));</script>)";
-
 std::vector<int> wait_web_processes(const Program& program) {
     std::vector<int> web;
     wait_for([&] { return !(web = descendants_named(program.pid(), "WebKitWebProcess")).empty(); }, 10s);
     return web;
 }
 
-TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
+// A site whose page tells the server once its load event has fired (so a kill can land after the
+// commit), never cached (so every reload reaches the server), whose first answer may come late.
+struct SurvivorSite {
+    explicit SurvivorSite(std::chrono::milliseconds first_delay = 0ms) {
+        server.route("/", [this, first_delay](const Request&) {
+            if (answered++ == 0) std::this_thread::sleep_for(first_delay);
+            Response response;
+            response.body = R"(<!doctype html><title>survivor</title><p>still here</p>
+                <script>addEventListener('load', () => fetch('/loaded'));</script>)";
+            response.headers = {{"Cache-Control", "no-store"}};
+            return response;
+        });
+        server.serve("/loaded", "");
+    }
+    std::vector<std::string> args() const {
+        return test_app_args(home, app_config_for(server.url("/"), R"({"title": "Survivor"})"));
+    }
+    std::map<std::string, std::string> env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}; }
+
     LoopbackServer server;
-    // Not cached, so that every reload reaches the server.
-    server.route("/", [](const Request&) {
-        Response response;
-        response.body = kSurvivorPage;
-        response.headers = {{"Cache-Control", "no-store"}};
-        return response;
-    });
-    server.serve("/loaded", "");
+    std::atomic<int> answered{0};
     TempFolder home;
     SessionBus bus;
-    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-    auto config = app_config_for(server.url("/"), R"({"title": "Survivor"})");
-    Program program(test_app(), test_app_args(home, config), home.path(), env);
+};
+
+TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
+    SurvivorSite site;
+    auto& server = site.server;
+    Program program(test_app(), site.args(), site.home.path(), site.env());
     ASSERT_TRUE(wait_for([&] { return count_requests(server, "/loaded") == 1; }, 15s)) << program.stderr_text();
     for (int kill_number = 1; kill_number <= 3; ++kill_number) {
         std::vector<int> web = wait_web_processes(program);
@@ -82,7 +92,7 @@ TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
             return std::none_of(web.begin(), web.end(),
                                 [](int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); });
         }, 10s));
-        Program second(test_app(), test_app_args(home, config), home.path(), env);
+        Program second(test_app(), site.args(), site.home.path(), site.env());
         ASSERT_EQ(second.wait_exit(10s), std::optional<int>(0)) << second.stderr_text();
         EXPECT_TRUE(descendants_named(program.pid(), "WebKitWebProcess").empty());
         EXPECT_EQ(count_requests(server, "/"), 3);
@@ -91,22 +101,10 @@ TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
 }
 
 TEST(Lifecycle, WebProcessKilledDuringTheFirstLoadIsRecovered) {
-    LoopbackServer server;
-    std::atomic<int> answered{0};
     // The first answer comes late, so the kill lands while nothing is committed.
-    server.route("/", [&](const Request&) {
-        if (answered++ == 0) std::this_thread::sleep_for(2500ms);
-        Response response;
-        response.body = kSurvivorPage;
-        response.headers = {{"Cache-Control", "no-store"}};
-        return response;
-    });
-    server.serve("/loaded", "");
-    TempFolder home;
-    SessionBus bus;
-    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-    Program program(test_app(), test_app_args(home, app_config_for(server.url("/"), R"({"title": "Survivor"})")),
-                    home.path(), env);
+    SurvivorSite site(2500ms);
+    auto& server = site.server;
+    Program program(test_app(), site.args(), site.home.path(), site.env());
     ASSERT_TRUE(wait_for([&] { return count_requests(server, "/") == 1; }, 15s)) << program.stderr_text();
     std::vector<int> web = wait_web_processes(program);
     ASSERT_FALSE(web.empty());

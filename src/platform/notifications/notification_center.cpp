@@ -7,7 +7,7 @@
 
 #include "framework/notify_call.h"
 
-namespace vorn::platform {
+namespace vorn::platform::notifications {
 
 namespace {
 

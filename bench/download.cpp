@@ -44,12 +44,12 @@ public:
     vorn::Status evaluate_script(const std::string&) override { return vorn::success(); }
 };
 
-class NoCookies : public vorn::download::CookieSource {
+class NoCookies : public vorn::http::CookieSource {
 public:
-    void cookies_for_url(const vorn::download::Url&, vorn::download::CookieCallback answer) override {
-        answer(std::vector<vorn::download::Cookie>{});
+    void cookies_for_url(const vorn::http::RequestUrl&, vorn::http::CookieCallback answer) override {
+        answer(std::vector<vorn::http::Cookie>{});
     }
-    void all_cookies(vorn::download::CookieCallback answer) override { answer(std::vector<vorn::download::Cookie>{}); }
+    void all_cookies(vorn::http::CookieCallback answer) override { answer(std::vector<vorn::http::Cookie>{}); }
 };
 
 long peak_rss_kib() {

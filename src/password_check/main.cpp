@@ -82,9 +82,9 @@ std::optional<std::string> read_password() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::string user = vorn::platform::current_user_name();
+    std::string user = vorn::platform::pam::current_user_name();
     vorn::Status outcome = user.empty() ? vorn::Status(vorn::Err{"the user running the program is unknown"})
-                                        : vorn::platform::run_pam_stack(service, config_dir, user, password);
+                                        : vorn::platform::pam::run_pam_stack(service, config_dir, user, password);
     wipe(password);
     write_all(out, outcome ? std::string("y") : "n" + outcome.error().substr(0, kMaxReport));
     ::_exit(0);

@@ -28,8 +28,8 @@ PamConfig::PamConfig() : folder_(dir_.path() + "/pam.d") {
     write_file(folder_ + "/vorn-test-hang", "auth required pam_exec.so quiet expose_authtok " + hang + "\n" + account);
 }
 
-platform::PamService PamConfig::service(const std::string& name) const {
-    platform::PamService service{name, folder_};
+platform::pam::PamService PamConfig::service(const std::string& name) const {
+    platform::pam::PamService service{name, folder_};
     if (const char* helper = std::getenv("VORN_PASSWORD_CHECK")) service.helper = helper;
     return service;
 }

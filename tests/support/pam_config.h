@@ -20,7 +20,7 @@ public:
 
     PamConfig();
     // The service, checked by the password-check program the build made (VORN_PASSWORD_CHECK).
-    platform::PamService service(const std::string& name = "vorn-test-password") const;
+    platform::pam::PamService service(const std::string& name = "vorn-test-password") const;
     // From now on "vorn" never answers, as "vorn-test-hang".
     void hang_program_service();
     const std::string& folder() const { return folder_; }

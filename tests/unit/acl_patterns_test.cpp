@@ -130,11 +130,11 @@ TEST(AclUrlPattern, PartsAreCanonical) {
     EXPECT_EQ(pattern.port(), Wildcard::literal(""));
     EXPECT_EQ(pattern.path(), Wildcard::literal("/A"));
 
-    auto parts = url_parts("http://[0:0::1]:8080").value();
+    auto parts = canonical_url("http://[0:0::1]:8080").value();
     EXPECT_EQ(parts.scheme, "http");
     EXPECT_EQ(parts.host, "[::1]");
     EXPECT_EQ(parts.port, "8080");
     EXPECT_EQ(parts.path, "/");
-    EXPECT_EQ(url_parts("http://h/a%2Fb/../c").value().path, "/c");
-    EXPECT_EQ(url_parts("http://h/a%2Fb").value().path, "/a%2Fb");
+    EXPECT_EQ(canonical_url("http://h/a%2Fb/../c").value().path, "/c");
+    EXPECT_EQ(canonical_url("http://h/a%2Fb").value().path, "/a%2Fb");
 }

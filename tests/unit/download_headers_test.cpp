@@ -1,23 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "app/download/cookies.h"
+#include "app/http/cookies.h"
 #include "app/download/request_headers.h"
 #include "download_test_support.h"
 
 using namespace vorn::download;
+using namespace vorn::http;
 using vorn::test::cookie;
 using vorn::test::FakeCookieSource;
 
 namespace {
-Url url(const std::string& text) {
-    auto parsed = Url::parse(text);
+RequestUrl url(const std::string& text) {
+    auto parsed = RequestUrl::parse(text);
     EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
     return std::move(parsed).value();
 }
 
 // The header the lookup answers; the fake store answers at once.
 template <typename... Clock>
-std::optional<std::string> header_for(FakeCookieSource& store, const Url& address, Clock... now) {
+std::optional<std::string> header_for(FakeCookieSource& store, const RequestUrl& address, Clock... now) {
     std::optional<std::optional<std::string>> answer;
     cookie_header_for_url(store, address, now..., [&](std::optional<std::string> header) { answer = header; });
     EXPECT_TRUE(answer.has_value());
@@ -31,9 +32,9 @@ TEST(DownloadUrl, ParsesOnlyAbsoluteAddressesWithAHostForHttp) {
     EXPECT_EQ(url("http://[::1]:8080/x").host(), "::1");
     EXPECT_EQ(url("https://h").port(), 443);
     for (const char* bad : {"relative/x", "http:///x", "http://", "http:x", "http://h:99999/", ""})
-        EXPECT_FALSE(Url::parse(bad).ok()) << bad;
-    EXPECT_FALSE(Url::parse(std::string("http://h/a\0b", 12)).ok());
-    EXPECT_TRUE(Url::parse("ftp://h/x").ok());  // refused later, by the scheme rule
+        EXPECT_FALSE(RequestUrl::parse(bad).ok()) << bad;
+    EXPECT_FALSE(RequestUrl::parse(std::string("http://h/a\0b", 12)).ok());
+    EXPECT_TRUE(RequestUrl::parse("ftp://h/x").ok());  // refused later, by the scheme rule
 }
 
 TEST(DownloadUrl, SameOrigin) {
@@ -81,8 +82,8 @@ TEST(DownloadHeaders, BuildsCookieUserAgentAndRefererInOrder) {
 }
 
 TEST(DownloadHeaders, OnlyAPageOfTheShownOriginIsTrusted) {
-    const std::optional<Url> shown = url("https://site.test/app#top");
-    const std::vector<std::tuple<std::optional<std::string>, std::optional<Url>, std::optional<std::string>>> cases = {
+    const std::optional<RequestUrl> shown = url("https://site.test/app#top");
+    const std::vector<std::tuple<std::optional<std::string>, std::optional<RequestUrl>, std::optional<std::string>>> cases = {
         {"https://site.test/other?q=1#f", shown, "https://site.test/other?q=1#f"},
         {"https://evil.test/", shown, std::nullopt},
         {"http://site.test/", shown, std::nullopt},

@@ -12,7 +12,7 @@
 
 #include "app/download/download_dir.h"
 #include "app/download/download_task.h"
-#include "app/download/http_client.h"
+#include "app/http/client.h"
 #include "app/download/output_file.h"
 #include "download_test_support.h"
 #include "file_text.h"
@@ -58,7 +58,7 @@ Response redirect(std::string location, int status = 302) {
 class DownloadTaskTest : public testing::Test {
 protected:
     DownloadTaskTest() {
-        cookies.all = std::vector<Cookie>{cookie("sid", "s3cret", "127.0.0.1")};
+        cookies.all = std::vector<vorn::http::Cookie>{cookie("sid", "s3cret", "127.0.0.1")};
         page_address = server.url("/app/page?tab=2#files");
     }
 
@@ -239,7 +239,7 @@ TEST_F(DownloadTaskTest, CookiesAreAskedForEachNamedHost) {
     server.route("/start", [&](const vorn::test::Request&) {
         return redirect("http://localhost:" + std::to_string(other.port()) + "/file");
     });
-    cookies.for_url = std::vector<Cookie>{cookie("named", "yes", "localhost")};
+    cookies.for_url = std::vector<vorn::http::Cookie>{cookie("named", "yes", "localhost")};
 
     ASSERT_TRUE(download("/start", "n.bin").ok());
     EXPECT_EQ(server.requests().at(0).headers.at("cookie"), "sid=s3cret");
@@ -744,7 +744,7 @@ TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
 // clock starts only when its request goes out.
 TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
     context.idle_limit = std::chrono::milliseconds(400);
-    constexpr int kBusy = kMaxConnectionsPerHost;
+    constexpr int kBusy = vorn::http::kMaxConnectionsPerHost;
     // Each busy download trickles a byte every 100 ms for three times the limit: never idle itself.
     server.route_raw("/busy", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
         GIOStream* stream = soup_server_message_steal_connection(message);
@@ -781,8 +781,8 @@ TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
 // The session's own I/O timeout (libsoup's default is 60 s) outlasts the transfers' idle limit,
 // so that limit is the one that ends a silence, before the headers and between chunks alike; the
 // limit's own test above shows both end with its message.
-TEST(DownloadClient, ItsOwnTimeoutOutlastsTheIdleLimit) {
-    auto client = download_client();
+TEST(HttpClient, ItsOwnTimeoutOutlastsTheIdleLimit) {
+    auto client = vorn::http::shared_client();
     ASSERT_TRUE(client.ok()) << client.error();
     EXPECT_GT(std::chrono::seconds(client->io_timeout()), kIdleLimit);
 }

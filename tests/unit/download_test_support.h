@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/download/cookies.h"
+#include "app/http/cookies.h"
 #include "app/download/toast.h"
 #include "temp_folder.h"
 #include "util/result.h"
@@ -40,19 +40,19 @@ private:
 
 // A cookie store with a fixed content: `for_url` answers the engine's own lookup (and records
 // which addresses were asked for), `all` the full listing used for IP-address hosts.
-class FakeCookieSource : public download::CookieSource {
+class FakeCookieSource : public http::CookieSource {
 public:
-    std::optional<std::vector<download::Cookie>> for_url;
-    std::optional<std::vector<download::Cookie>> all;
+    std::optional<std::vector<http::Cookie>> for_url;
+    std::optional<std::vector<http::Cookie>> all;
 
-    void cookies_for_url(const download::Url& url, download::CookieCallback answer) override {
+    void cookies_for_url(const http::RequestUrl& url, http::CookieCallback answer) override {
         {
             std::lock_guard lock(mutex_);
             asked_.push_back(url.text());
         }
         answer(for_url);
     }
-    void all_cookies(download::CookieCallback answer) override { answer(all); }
+    void all_cookies(http::CookieCallback answer) override { answer(all); }
     std::vector<std::string> asked() const {
         std::lock_guard lock(mutex_);
         return asked_;
@@ -75,10 +75,10 @@ bool run_until(Done done, std::chrono::milliseconds limit = std::chrono::minutes
     return done();
 }
 
-inline download::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,
+inline http::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,
                                std::optional<std::string> path = std::nullopt, bool secure = false,
                                std::optional<int64_t> expires = std::nullopt) {
-    return download::Cookie{std::move(name), std::move(value), std::move(domain), std::move(path), secure, expires};
+    return http::Cookie{std::move(name), std::move(value), std::move(domain), std::move(path), secure, expires};
 }
 
 }

@@ -47,11 +47,11 @@ TEST(LoginItem, ExecArgumentIsQuotedThenEscaped) {
         {"/opt/a&b;c", R"("/opt/a&b;c")"},
         {"/opt/line\nbreak", R"("/opt/line\nbreak")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(autostart::quote_exec_argument(c.path), c.exec) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(platform::autostart::quote_exec_argument(c.path), c.exec) << c.path;
 }
 
 TEST(LoginItem, EntryTextNamesTheProgram) {
-    EXPECT_EQ(autostart::entry_text("Vorn", "/opt/My App/vorn"),
+    EXPECT_EQ(platform::autostart::entry_text("Vorn", "/opt/My App/vorn"),
               "[Desktop Entry]\nType=Application\nName=Vorn\nExec=\"/opt/My App/vorn\"\n"
               "X-GNOME-Autostart-enabled=true\n");
 }
@@ -59,16 +59,16 @@ TEST(LoginItem, EntryTextNamesTheProgram) {
 TEST(LoginItem, PathFollowsConfigHomeOrHome) {
     {
         ConfigHome config("/tmp/cfg");
-        EXPECT_EQ(*autostart::entry_path("org.example.app"), "/tmp/cfg/autostart/org.example.app.desktop");
+        EXPECT_EQ(*platform::autostart::entry_path("org.example.app"), "/tmp/cfg/autostart/org.example.app.desktop");
     }
     std::string home = g_getenv("HOME") ? g_getenv("HOME") : "";
     g_setenv("HOME", "/home/someone", TRUE);
     {
         ConfigHome relative("relative/cfg");  // not absolute: ignored
-        EXPECT_EQ(*autostart::entry_path("id"), "/home/someone/.config/autostart/id.desktop");
+        EXPECT_EQ(*platform::autostart::entry_path("id"), "/home/someone/.config/autostart/id.desktop");
     }
     g_unsetenv("HOME");
-    EXPECT_FALSE(autostart::entry_path("id").ok());
+    EXPECT_FALSE(platform::autostart::entry_path("id").ok());
     g_setenv("HOME", home.c_str(), TRUE);
 }
 

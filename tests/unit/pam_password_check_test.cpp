@@ -9,7 +9,7 @@
 #include "program.h"
 #include "platform/pam/password_check.h"
 
-namespace vorn::platform {
+namespace vorn::platform::pam {
 namespace {
 
 using test::PamConfig;

@@ -90,7 +90,7 @@ TEST_F(CeremonyControl, EachReplyAnswersOnceAndEndsOnlyItsOwnCeremony) {
 TEST_F(CeremonyControl, CancelTakesOnlyTheCeremonyItNames) {
     auto token = claim_ceremony(4, &view_a_);
     ASSERT_TRUE(token);
-    auto context = std::make_shared<platform::AuthContext>(kiln::App(nullptr), nullptr, nullptr, "reason");
+    auto context = std::make_shared<platform::passkey::AuthContext>(kiln::App(nullptr), nullptr, nullptr, "reason");
     with_current(*token, [&](Ceremony& c) { c.auth = context; });
     with_current(*token + 100, [&](Ceremony& c) { c.request = 99; });
 

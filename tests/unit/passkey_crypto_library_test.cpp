@@ -13,7 +13,7 @@
 #include "util/bytes.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 std::string hex(const Bytes& bytes) {

@@ -50,12 +50,12 @@ protected:
         auto client_data = client_data_json(kCreateCeremony, challenge, origin);
         EXPECT_TRUE(client_data.ok());
         auto context = test::test_context(presence_, prompt_reason(PromptPurpose::Save, *rp_id, 0));
-        auto key = enclave_.create_key(true, platform::DeviceKeyUse::MayCreate);
+        auto key = enclave_.create_key(true, platform::passkey::DeviceKeyUse::MayCreate);
         EXPECT_TRUE(key);
         auto exported = key->public_key();
         EXPECT_TRUE(exported);
         EXPECT_TRUE(test::sign(enclave_, key->token_data(), context, *client_data));
-        auto credential_id = platform::random_credential_id();
+        auto credential_id = platform::passkey::random_credential_id();
         auto point = uncompressed_point(*exported);
         EXPECT_TRUE(point);
         Registration registration = build_registration(*rp_id, *credential_id, *point);
@@ -82,7 +82,7 @@ protected:
     }
 
     test::TempFolder temp_;
-    platform::Enclave enclave_{test::file_keys(temp_.path())};
+    platform::passkey::Enclave enclave_{test::file_keys(temp_.path())};
     std::shared_ptr<test::TestPresence> presence_ = std::make_shared<test::TestPresence>();
 };
 

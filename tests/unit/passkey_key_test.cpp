@@ -17,7 +17,7 @@
 #include "platform/passkey/key_wrap.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 using test::permissions;
@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 
 // Verifies a DER ECDSA-SHA256 signature with the exported point, outside the enclave code.
 bool verifies(const Bytes& point, ByteView message, const Bytes& signature) {
-    auto exported = passkey::uncompressed_point(point);
+    auto exported = vorn::passkey::uncompressed_point(point);
     if (!exported) return false;
-    Bytes spki = passkey::subject_public_key_info(*exported);
+    Bytes spki = vorn::passkey::subject_public_key_info(*exported);
     const unsigned char* cursor = spki.data();
     CPtr<EVP_PKEY, EVP_PKEY_free> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spki.size())));
     CPtr<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
@@ -386,8 +386,8 @@ TEST(PasskeyEnclave, CredentialIdsAreSixteenFreshBytes) {
 }
 
 TEST(PasskeyPromptReason, ThreeLanguages) {
-    using passkey::PromptPurpose;
-    using passkey::prompt_reason;
+    using vorn::passkey::PromptPurpose;
+    using vorn::passkey::prompt_reason;
     EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 0), "save a passkey for example.com");
     EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 1), "为 example.com 存储通行密钥");
     EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 2), "為 example.com 儲存通行密鑰");

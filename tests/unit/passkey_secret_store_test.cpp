@@ -18,7 +18,7 @@
 #include "private_session_bus.h"
 #include "secret_service.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ protected:
     static std::vector<DeviceKey> kept_keys(const fs::path& folder) {
         EXPECT_TRUE(service_->restart_locked());
         prompter_->answer_next(test::TestSecretService::kKeyringPassword);
-        auto store = secret_key_store(folder);
+        auto store = secret::secret_key_store(folder);
         EXPECT_TRUE(test::prepare_keys(*store));
         auto kept = store->load();
         EXPECT_FALSE(prompter_->waiting());
@@ -86,21 +86,21 @@ const SecretSchema PasskeySecretStore::kSchemaForCount = {
 test::TestSecretService* PasskeySecretStore::service_ = nullptr;
 
 TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
-    EXPECT_TRUE(secret_service_present());
+    EXPECT_TRUE(secret::secret_service_present());
     Bytes token;
     {
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
         ASSERT_TRUE(key);
         token = key->token_data();
     }
     EXPECT_FALSE(fs::exists(data_ / "keys"));
-    auto kept = secret_key_store(data_)->load();
+    auto kept = secret::secret_key_store(data_)->load();
     ASSERT_TRUE(kept.ok()) << kept.error().detail;
     EXPECT_TRUE(*kept);
 
     // A later run signs after the right password.
-    Enclave later(device_key_store(data_));
+    Enclave later(secret::device_key_store(data_));
     EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
 
     // Whoever copies the data folder has the token data but no key to open it.
@@ -110,7 +110,7 @@ TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Passkey device key missing"), std::string::npos);
 
     // Each data folder has a key of its own.
-    Enclave other(device_key_store(temp_ / "other"));
+    Enclave other(secret::device_key_store(temp_ / "other"));
     ASSERT_TRUE(other.create_key(false, DeviceKeyUse::MayCreate));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(test::sign(other, token, verified(), Bytes{1}));
@@ -129,10 +129,10 @@ TEST_F(PasskeySecretStore, AKeyFileFromBeforeMovesIntoTheService) {
         token = key->token_data();
     }
 
-    Enclave enclave(device_key_store(data_));
+    Enclave enclave(secret::device_key_store(data_));
     EXPECT_TRUE(test::sign(enclave, token, verified(), Bytes{1}));
     EXPECT_FALSE(fs::exists(data_ / "keys" / kDeviceKeyFile));
-    auto moved = secret_key_store(data_)->load();
+    auto moved = secret::secret_key_store(data_)->load();
     ASSERT_TRUE(moved.ok() && *moved);
     EXPECT_EQ(**moved, *old_key);
 }
@@ -140,7 +140,7 @@ TEST_F(PasskeySecretStore, AKeyFileFromBeforeMovesIntoTheService) {
 TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenForALostKey) {
     Bytes token;
     {
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
         ASSERT_TRUE(key);
         token = key->token_data();
@@ -152,7 +152,7 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
     ASSERT_TRUE(service_->restart_locked());
     prompter_->answer_next(test::TestSecretService::kKeyringPassword);
     {
-        Enclave later(device_key_store(data_));
+        Enclave later(secret::device_key_store(data_));
         testing::internal::CaptureStderr();
         EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -166,7 +166,7 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
         SCOPED_TRACE(use == DeviceKeyUse::MayCreate ? "may create" : "must exist");
         ASSERT_TRUE(service_->restart_locked());
         prompter_->dismiss_next();
-        Enclave refused(device_key_store(data_));
+        Enclave refused(secret::device_key_store(data_));
         testing::internal::CaptureStderr();
         if (use == DeviceKeyUse::MustExist) {
             EXPECT_FALSE(test::sign(refused, token, verified(), Bytes{1}));
@@ -191,13 +191,13 @@ TEST_F(PasskeySecretStore, ALockedKeyringIsUnlockedThroughThePromptNeverTakenFor
 // answers later still counts.
 TEST_F(PasskeySecretStore, ACeremonyEndedDuringTheUnlockPromptAnswersAtOnce) {
     {
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));
     }
     ASSERT_TRUE(service_->restart_locked());
     prompter_->set_delay(2000);  // the user takes a while
     prompter_->answer_next(test::TestSecretService::kKeyringPassword);
-    auto store = secret_key_store(data_);
+    auto store = secret::secret_key_store(data_);
     GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
     std::optional<bool> ready;
     store->prepare(false, cancellable.get(), [&](bool done) { ready = done; });
@@ -216,12 +216,12 @@ TEST_F(PasskeySecretStore, ACeremonyEndedDuringTheUnlockPromptAnswersAtOnce) {
 // unlocked for it, and the next ceremony asks again.
 TEST_F(PasskeySecretStore, AnEndedCeremonyUnlocksNothing) {
     {
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));
     }
     ASSERT_TRUE(service_->restart_locked());
     prompter_->answer_next(test::TestSecretService::kKeyringPassword);
-    auto store = secret_key_store(data_);
+    auto store = secret::secret_key_store(data_);
     GObjectPtr<GCancellable> cancellable = adopt_gobject(g_cancellable_new());
     std::optional<bool> ready;
     store->prepare(false, cancellable.get(), [&](bool done) { ready = done; });
@@ -247,7 +247,7 @@ TEST_F(PasskeySecretStore, AnEndedCeremonyUnlocksNothing) {
 TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeReached) {
     {
         SCOPED_TRACE("session 1: the keyring");
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         ASSERT_TRUE(test::prepare_keys(enclave, DeviceKeyUse::MayCreate));
         ASSERT_TRUE(enclave.create_key(true, DeviceKeyUse::MayCreate));  // its ceremony was cancelled
     }
@@ -256,7 +256,7 @@ TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeR
     {
         SCOPED_TRACE("session 2: no Secret Service");
         service_->stop();
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         EXPECT_TRUE(enclave.keys_reachable({}));
         auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
         ASSERT_TRUE(key);
@@ -268,7 +268,7 @@ TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeR
     {
         SCOPED_TRACE("session 3: the keyring back");
         ASSERT_TRUE(service_->restart_unlocked());
-        Enclave enclave(device_key_store(data_));
+        Enclave enclave(secret::device_key_store(data_));
         EXPECT_TRUE(enclave.keys_reachable({file_token}));
         testing::internal::CaptureStderr();
         EXPECT_TRUE(test::sign(enclave, file_token, verified(), Bytes{1}));
@@ -284,13 +284,13 @@ TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeR
     {
         SCOPED_TRACE("session 4: the keyring's key out of reach");
         service_->stop();
-        fs::path store = data_ / passkey::kStoreFile;
-        passkey::Store stored{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "", encode_base64(file_token), 1},
+        fs::path store = data_ / vorn::passkey::kStoreFile;
+        vorn::passkey::Store stored{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "", encode_base64(file_token), 1},
                                {"AQAAAAAAAAAAAAAAAAAAAA", "localhost", "Ag", "bob", "", encode_base64(service_token), 2}}};
-        ASSERT_TRUE(passkey::save_store(store, stored).ok());
-        Enclave enclave(device_key_store(data_));
+        ASSERT_TRUE(vorn::passkey::save_store(store, stored).ok());
+        Enclave enclave(secret::device_key_store(data_));
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(passkey::keys_available(enclave, store));
+        EXPECT_FALSE(vorn::passkey::keys_available(enclave, store));
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log, "[Vorn] Passkey device key unreachable: the Secret Service item \"Passkey device key for " +
                            fs::absolute(data_).lexically_normal().string() +
@@ -299,12 +299,12 @@ TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeR
         EXPECT_TRUE(test::sign(enclave, file_token, verified(), Bytes{1}));
         // With only the file's passkey stored, they are available.
         stored.passkeys.pop_back();
-        ASSERT_TRUE(passkey::save_store(store, stored).ok());
-        Enclave again(device_key_store(data_));
-        EXPECT_TRUE(passkey::keys_available(again, store));
+        ASSERT_TRUE(vorn::passkey::save_store(store, stored).ok());
+        Enclave again(secret::device_key_store(data_));
+        EXPECT_TRUE(vorn::passkey::keys_available(again, store));
     }
     ASSERT_TRUE(service_->restart_unlocked());
-    Enclave last(device_key_store(data_));
+    Enclave last(secret::device_key_store(data_));
     EXPECT_TRUE(test::sign(last, file_token, verified(), Bytes{1}));
     EXPECT_TRUE(test::sign(last, service_token, verified(), Bytes{1}));
 }
@@ -316,7 +316,7 @@ TEST(PasskeyKeyMaker, MakesAKeyWhenRunAsAChild) {
     const char* out = std::getenv("VORN_TEST_KEY_OUT");
     if (!folder || !out) GTEST_SKIP() << "only run by TwoInstancesMakeOneFirstKey";
     // Connected and looked once, then both makers go at the same moment.
-    auto keys = device_key_store(folder);
+    auto keys = secret::device_key_store(folder);
     auto none = keys->load();
     ASSERT_TRUE(none.ok() && !*none);
     std::fputs("ready\n", stderr);
@@ -366,20 +366,20 @@ TEST_F(PasskeySecretStore, TwoInstancesMakeOneFirstKey) {
         }
         // One key in the service, and both passkeys sign with it.
         EXPECT_EQ(items_for(folder), 1u);
-        Enclave later(device_key_store(folder));
+        Enclave later(secret::device_key_store(folder));
         for (const auto& token : tokens) EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
     }
 }
 
 TEST_F(PasskeySecretStore, AMissingKeyIsNamedAndNotMadeAgain) {
-    Enclave enclave(device_key_store(data_));
+    Enclave enclave(secret::device_key_store(data_));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(enclave.create_key(true, DeviceKeyUse::MustExist));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[Vorn] Passkey device key missing: the Secret Service item \"Passkey device key for " +
                   fs::absolute(data_).lexically_normal().string() +
                   "\"; the stored passkeys cannot be used until it is restored, and no new key is made\n");
-    auto kept = secret_key_store(data_)->load();
+    auto kept = secret::secret_key_store(data_)->load();
     ASSERT_TRUE(kept.ok());
     EXPECT_FALSE(*kept);
     EXPECT_FALSE(fs::exists(data_));

@@ -10,7 +10,7 @@
 #include "platform/secret/secret_key_store.h"
 #include "private_session_bus.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,16 +35,16 @@ protected:
 };
 
 TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheService) {
-    EXPECT_TRUE(secret_service_present());  // the bus offers to start one
+    EXPECT_TRUE(secret::secret_service_present());  // the bus offers to start one
     std::string why;
-    EXPECT_EQ(secret_service_state(&why), SecretServiceState::CannotStart);
+    EXPECT_EQ(secret::secret_service_state(&why), secret::SecretServiceState::CannotStart);
     EXPECT_NE(why.find("exited"), std::string::npos) << why;
 
     // No passkey yet: the first key goes into the file, without a word.
     fs::path data = temp_ / "data";
     Bytes token;
     {
-        Enclave enclave(device_key_store(data));
+        Enclave enclave(secret::device_key_store(data));
         EXPECT_TRUE(enclave.available());
         EXPECT_TRUE(enclave.keys_reachable({}));
         testing::internal::CaptureStderr();
@@ -55,7 +55,7 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     }
     EXPECT_EQ(test::permissions(data / "keys" / kDeviceKeyFile), 0600u);
     {
-        Enclave later(device_key_store(data));
+        Enclave later(secret::device_key_store(data));
         EXPECT_TRUE(later.keys_reachable({token}));
         EXPECT_TRUE(test::sign(later, token, verified(), Bytes{1}));
     }
@@ -63,7 +63,7 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     // Passkeys whose key is in the service that does not start: nothing can be offered, no key is
     // made, and the line names the service and why.
     fs::path other = temp_ / "other";
-    Enclave elsewhere(device_key_store(other));
+    Enclave elsewhere(secret::device_key_store(other));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(elsewhere.keys_reachable({token}));
     std::string unreachable = testing::internal::GetCapturedStderr();
@@ -78,12 +78,12 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     EXPECT_FALSE(fs::exists(other / "keys"));
 
     // The page's availability check says the same.
-    fs::path stored = temp_ / "stored" / passkey::kStoreFile;
-    ASSERT_TRUE(passkey::save_store(stored, passkey::Store{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "",
+    fs::path stored = temp_ / "stored" / vorn::passkey::kStoreFile;
+    ASSERT_TRUE(vorn::passkey::save_store(stored, vorn::passkey::Store{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "",
                                                               "AAAA", 1}}})
                     .ok());
-    Enclave for_stored(device_key_store(stored.parent_path()));
-    EXPECT_FALSE(passkey::keys_available(for_stored, stored));
+    Enclave for_stored(secret::device_key_store(stored.parent_path()));
+    EXPECT_FALSE(vorn::passkey::keys_available(for_stored, stored));
     EXPECT_FALSE(fs::exists(stored.parent_path() / "keys"));
 }
 

@@ -69,6 +69,11 @@ TEST(WindowStateFile, DamagedTextReadsAsWhatCanBeTrusted) {
     EXPECT_TRUE(parse_saved_windows("").empty());
     EXPECT_TRUE(parse_saved_windows("{\"vorn\": {\"width\": 3").empty());
     EXPECT_TRUE(parse_saved_windows("[1, 2]").empty());
+    // Good windows beside what is refused as a whole: a trailing NUL, nesting beyond the bound.
+    const std::string good = R"({"vorn": {"width": 640, "height": 480})";
+    EXPECT_EQ(parse_saved_windows(good + "}").size(), 1u);
+    EXPECT_TRUE(parse_saved_windows(good + "}" + std::string(1, '\0')).empty());
+    EXPECT_TRUE(parse_saved_windows(good + R"(, "deep": )" + std::string(300, '[') + std::string(300, ']') + "}").empty());
 
     auto windows = parse_saved_windows(R"({
         "a": 5,

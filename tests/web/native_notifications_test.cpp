@@ -97,7 +97,7 @@ protected:
     // The centre holds the server's ids of exactly `count` shown notifications.
     static bool wait_shown(size_t count) {
         return run_until([&] {
-            auto* centre = platform::NotificationCenter::default_center();
+            auto* centre = platform::notifications::NotificationCenter::default_center();
             return centre && centre->delivered_identifiers().size() == count;
         }, 5s);
     }

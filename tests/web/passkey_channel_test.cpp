@@ -534,7 +534,7 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         // The device key is in the Secret Service, not beside the store.
         EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
-        auto device_key = platform::secret_key_store(store_.parent_path())->load();
+        auto device_key = platform::secret::secret_key_store(store_.parent_path())->load();
         ASSERT_TRUE(device_key.ok()) << device_key.error().detail;
         EXPECT_TRUE(*device_key);
 
@@ -599,7 +599,7 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
         EXPECT_FALSE(fs::exists(store_));
         // Nor did the availability check or any refusal make a device key.
         EXPECT_FALSE(fs::exists(store_.parent_path() / "keys"));
-        auto device_key = platform::secret_key_store(store_.parent_path())->load();
+        auto device_key = platform::secret::secret_key_store(store_.parent_path())->load();
         ASSERT_TRUE(device_key.ok()) << device_key.error().detail;
         EXPECT_FALSE(*device_key);
     });
@@ -1092,7 +1092,7 @@ TEST_F(PasskeyChannel, PasskeysWithoutTheirDeviceKeyAreRefusedAndNoKeyIsMade) {
             EXPECT_EQ(log.find("rebuild"), std::string::npos) << log;
             EXPECT_TRUE(open_dialogs().empty());
         }
-        auto kept = platform::secret_key_store(restored.parent_path())->load();
+        auto kept = platform::secret::secret_key_store(restored.parent_path())->load();
         ASSERT_TRUE(kept.ok());
         EXPECT_FALSE(*kept);
         EXPECT_FALSE(fs::exists(restored.parent_path() / "keys"));

@@ -4,7 +4,7 @@
 
 #include "app/download/running_downloads.h"
 #include "app/download/download_dir.h"
-#include "app/download/webview_cookies.h"
+#include "app/http/webview_cookies.h"
 #include "app/download/window_scripts.h"
 #include "app/state/multi_window_state.h"
 #include "app/common/page_url.h"
@@ -52,7 +52,7 @@ struct WindowDownload {
                   app.try_state<RunningDownloads>()} {}
 
     WindowScripts scripts;
-    WebViewCookies cookies;
+    http::WebViewCookies cookies;
     std::shared_ptr<state::MultiWindowState> state;
     std::shared_ptr<LastDownload> last;
     DownloadContext context;

@@ -9,7 +9,7 @@
 #include "app/download/body_decoder.h"
 #include "app/download/download_messages.h"
 #include "app/download/file_names.h"
-#include "app/download/http_client.h"
+#include "app/http/client.h"
 #include "app/download/output_file.h"
 #include "app/download/redirects.h"
 #include "app/download/request_headers.h"
@@ -41,8 +41,8 @@ std::string duration_text(std::chrono::milliseconds limit) {
 // callback of whatever operation it is waiting for; the idle watch only looks at it.
 class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
-    Transfer(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done, DownloadClient client,
-             std::string folder, std::string output, Url url, std::optional<std::string> referrer)
+    Transfer(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done, http::Client client,
+             std::string folder, std::string output, http::RequestUrl url, std::optional<std::string> referrer)
         : args_(std::move(args)),
           context_(std::move(context)),
           done_(std::move(done)),
@@ -120,7 +120,7 @@ private:
     void send_hop() {
         if (!hop_.is_http()) return fail(DownloadMessage::Failed, "Downloads require an HTTP(S) URL");
         waiting_for_cookies_ = true;
-        cookie_header_for_url(context_->cookies, hop_, [self = shared_from_this()](std::optional<std::string> cookie) {
+        http::cookie_header_for_url(context_->cookies, hop_, [self = shared_from_this()](std::optional<std::string> cookie) {
             self->waiting_for_cookies_ = false;
             if (!self->finished()) self->send_with(cookie);
         });
@@ -141,12 +141,12 @@ private:
                 self->touch();
                 if (!self->idle_source_) self->watch_idle(self->context_->idle_limit);
             },
-            [self = shared_from_this()](HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+            [self = shared_from_this()](http::Response response, Result<GObjectPtr<GInputStream>> body) {
                 self->on_response(std::move(response), std::move(body));
             });
     }
 
-    void on_response(HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+    void on_response(http::Response response, Result<GObjectPtr<GInputStream>> body) {
         if (stalled_) return fail(DownloadMessage::Failed, stall_text());
         if (!body.ok()) return fail(DownloadMessage::Failed, body.error());
         touch();
@@ -178,7 +178,7 @@ private:
 
     // The name the server gives the file, when it gives a usable one, else the page's; both
     // cleaned by one rule.
-    std::string output_for(const HttpResponse& response) const {
+    std::string output_for(const http::Response& response) const {
         auto named = response.disposition_filename();
         if (!named || !is_utf8(*named) || named->find_first_not_of(" \t\r\n") == std::string::npos) return output_;
         return folder_ + sanitize_download_filename(*named);
@@ -250,10 +250,10 @@ private:
     DownloadFileArgs args_;
     std::shared_ptr<DownloadContext> context_;
     DownloadDone done_;
-    DownloadClient client_;
+    http::Client client_;
     std::string folder_;  // ends with "/"
     std::string output_;  // the page's name in the folder
-    Url hop_;
+    http::RequestUrl hop_;
     int redirects_ = 0;
     std::optional<std::string> referrer_;
     GObjectPtr<GCancellable> cancellable_ = adopt_gobject(g_cancellable_new());
@@ -261,7 +261,7 @@ private:
     gint64 last_activity_ = 0;  // monotonic microseconds
     bool stalled_ = false;
     bool waiting_for_cookies_ = false;
-    std::optional<HttpResponse> response_;
+    std::optional<http::Response> response_;
     std::optional<BodyDecoder> body_;
     std::optional<OutputFile> file_;
     std::unique_ptr<char[]> buffer_;
@@ -269,9 +269,9 @@ private:
 };
 
 std::optional<std::string> referrer_source(const DownloadFileArgs& args, DownloadContext& context) {
-    std::optional<Url> current;
+    std::optional<http::RequestUrl> current;
     if (auto address = context.current_address()) {
-        if (auto parsed = Url::parse(*address); parsed.ok()) current = std::move(parsed).value();
+        if (auto parsed = http::RequestUrl::parse(*address); parsed.ok()) current = std::move(parsed).value();
     }
     auto trusted = trusted_page_url(args.page_url, current);
     if (!trusted) return std::nullopt;
@@ -291,10 +291,10 @@ void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> cont
     if (!directory.ends_with('/')) directory += '/';
     std::string output = directory + sanitize_download_filename(args.filename);
     if (!is_utf8(output)) return fail(std::nullopt, "Invalid output path");
-    auto url = Url::parse(args.url);
+    auto url = http::RequestUrl::parse(args.url);
     if (!url.ok()) return fail(std::nullopt, "Invalid URL: " + url.error());
     auto referrer = referrer_source(args, *context);
-    auto client = download_client();
+    auto client = http::shared_client();
     if (!client.ok()) return fail(DownloadMessage::Failed, client.error());
     auto transfer = std::make_shared<Transfer>(std::move(args), std::move(context), std::move(done), *client,
                                                std::move(directory), std::move(output), std::move(url).value(),

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/download/running_downloads.h"
-#include "app/download/cookies.h"
+#include "app/http/cookies.h"
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
 #include "app/download/toast.h"
@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kIdleLimit = std::chrono::minutes(5);
 // What the task needs of the calling window and the application.
 struct DownloadContext {
     ScriptTarget& window;  // toasts
-    CookieSource& cookies;
+    http::CookieSource& cookies;
     // The web view's current address, read at once; nothing when it has none.
     std::function<std::optional<std::string>()> current_address;
     // get_download_dir with the application's configured folder.

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/download/request_headers.h"
-#include "app/download/url.h"
+#include "app/http/request_url.h"
 #include "util/result.h"
 
 namespace vorn::download {
@@ -16,11 +16,11 @@ bool is_redirect(unsigned status);
 
 // Where a redirect from `hop` with this Location leads; "Invalid download redirect: ..." when
 // the value is not visible ASCII or does not resolve.
-Result<Url> redirect_target(const Url& hop, const std::string& location);
+Result<http::RequestUrl> redirect_target(const http::RequestUrl& hop, const std::string& location);
 
 // The Referer among `headers`, which becomes the next hop's referrer source: once a hop sends
 // no Referer, or only an origin, no later hop sends more.
-std::optional<std::string> sent_referer(const HeaderList& headers);
+std::optional<std::string> sent_referer(const http::HeaderList& headers);
 
 // Whether a header value is visible ASCII (tab allowed), the form a redirect target must take.
 bool is_visible_ascii(std::string_view value);

@@ -4,9 +4,12 @@
 
 #include "app/badge/dock_badge.h"
 #include "app/download/download_command.h"
+#include "app/download/reveal_download.h"
 #include "app/notification/notification_commands.h"
 #include "app/title_bar_color/title_bar_color.h"
 #include "app/invoke/window_commands.h"
+#include "app/state/quit.h"
+#include "app/window/theme_mode.h"
 #include "framework/command_args.h"
 
 namespace vorn::invoke {
@@ -55,7 +58,7 @@ void clear_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call
 
 void update_theme_mode_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(mode, args.required("mode", json::read_string));
-    update_theme_mode(call.app, *mode);
+    window::update_theme_mode(call.app, *mode);
     call.responder.resolve("null");
 }
 
@@ -77,12 +80,12 @@ void set_title_bar_color_command(const kiln::Invoke& call, const Arguments& args
 }
 
 void quit_app_command(const kiln::Invoke& call, const Arguments&) {
-    quit_app(call.app);
+    state::quit_app(call.app);
     call.responder.resolve("null");
 }
 
 void reveal_download_command(const kiln::Invoke& call, const Arguments&) {
-    reveal_download(call.app, [responder = call.responder](Status status) { responder.answer(status); });
+    download::reveal_download(call.app, [responder = call.responder](Status status) { responder.answer(status); });
 }
 
 #undef TAKE

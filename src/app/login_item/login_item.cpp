@@ -35,10 +35,10 @@ void sync_login_item(const Result<std::string>& executable, const std::string& i
         log_line("Failed to resolve the executable for its login item: " + executable.error());
         return;
     }
-    auto path = autostart::entry_path(identifier);
+    auto path = platform::autostart::entry_path(identifier);
     if (!path) return;
-    Status outcome = launch_at_login ? autostart::write_entry(*path, autostart::entry_text(name, *executable))
-                                     : autostart::remove_entry(*path);
+    Status outcome = launch_at_login ? platform::autostart::write_entry(*path, platform::autostart::entry_text(name, *executable))
+                                     : platform::autostart::remove_entry(*path);
     if (!outcome) log_line("Failed to update the login item: " + outcome.error());
 }
 

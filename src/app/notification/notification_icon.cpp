@@ -6,10 +6,10 @@
 #include <cctype>
 #include <memory>
 
-#include "app/download/cookies.h"
-#include "app/download/http_client.h"
-#include "app/download/url.h"
-#include "app/download/webview_cookies.h"
+#include "app/http/cookies.h"
+#include "app/http/client.h"
+#include "app/http/request_url.h"
+#include "app/http/webview_cookies.h"
 #include "framework/main_thread.h"
 
 namespace vorn::notification {
@@ -90,7 +90,7 @@ void read_more(std::unique_ptr<BodyRead> read) {
         read.release());
 }
 
-void on_sent(const kiln::App& app, const std::shared_ptr<Once>& once, const download::HttpResponse& response,
+void on_sent(const kiln::App& app, const std::shared_ptr<Once>& once, const http::Response& response,
              Result<GObjectPtr<GInputStream>> body) {
     if (!body || response.status() != 200) return once->answer({});
     auto* headers = soup_message_get_response_headers(response.message());
@@ -104,19 +104,19 @@ void on_sent(const kiln::App& app, const std::shared_ptr<Once>& once, const down
 }
 
 // On the main thread, where the cookie store and the download session answer.
-void fetch(const kiln::App& app, const kiln::Window& window, const download::Url& url,
+void fetch(const kiln::App& app, const kiln::Window& window, const http::RequestUrl& url,
            const std::shared_ptr<Once>& once) {
-    auto client = download::download_client();
+    auto client = http::shared_client();
     if (!client) return once->answer({});
-    auto cookies = std::make_shared<download::WebViewCookies>(window);
-    download::cookie_header_for_url(
+    auto cookies = std::make_shared<http::WebViewCookies>(window);
+    http::cookie_header_for_url(
         *cookies, url, [app, client = *client, url, once, cookies](std::optional<std::string> cookie) {
             if (once->answered) return;
-            download::HeaderList headers{{"Accept", "image/png,image/jpeg,image/gif,image/x-icon;q=0.9"},
+            http::HeaderList headers{{"Accept", "image/png,image/jpeg,image/gif,image/x-icon;q=0.9"},
                                          {"Accept-Encoding", "identity"}};
             if (cookie && !cookie->empty()) headers.emplace_back("Cookie", *cookie);
             client.get(url, headers, once->cancellable.get(),
-                       [app, once](download::HttpResponse response, Result<GObjectPtr<GInputStream>> body) {
+                       [app, once](http::Response response, Result<GObjectPtr<GInputStream>> body) {
                            on_sent(app, once, response, std::move(body));
                        });
         });
@@ -132,7 +132,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer r
 }
 
 bool icon_address_allowed(const std::string& icon, const std::string& page_origin) {
-    auto url = download::Url::parse(icon);
+    auto url = http::RequestUrl::parse(icon);
     if (!url || !url->is_http()) return false;
     return is_loopback(url->host()) || url->ascii_origin() == page_origin;
 }
@@ -169,7 +169,7 @@ void load_notification_icon(const kiln::App& app, const kiln::Window& window, co
     auto once = std::make_shared<Once>(Once{std::move(done)});
     if (icon.empty() || !icon_address_allowed(icon, page_origin)) return once->answer({});
     kiln::after_ms(kIconTimeoutMs, [once] { once->answer({}); });
-    fetch(app, window, *download::Url::parse(icon), once);
+    fetch(app, window, *http::RequestUrl::parse(icon), once);
 }
 
 }

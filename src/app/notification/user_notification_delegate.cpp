@@ -71,14 +71,14 @@ bool native_notifications_enabled() { return native_flag.load(std::memory_order_
 
 bool install_native_notifications(const kiln::App& app) {
     if (!kiln::is_main_thread()) return false;
-    auto* centre = platform::NotificationCenter::default_center();
+    auto* centre = platform::notifications::NotificationCenter::default_center();
     if (!centre) return false;
     init(app, *centre);
     native_flag.store(true, std::memory_order_release);
     return true;
 }
 
-void init(const kiln::App& app, platform::NotificationCenter& centre) {
+void init(const kiln::App& app, platform::notifications::NotificationCenter& centre) {
     auto& delegate = delegate_slot();
     if (!delegate) delegate = std::make_unique<Delegate>();
     delegate->set_app(app);
@@ -89,9 +89,9 @@ void init(const kiln::App& app, platform::NotificationCenter& centre) {
 
 void deliver(const kiln::App& app, const std::string& title, const std::string& body, const std::string& identifier,
              GObjectPtr<GdkPixbuf> picture, std::function<void(Status)> done) {
-    auto* centre = kiln::is_main_thread() ? platform::NotificationCenter::default_center() : nullptr;
+    auto* centre = kiln::is_main_thread() ? platform::notifications::NotificationCenter::default_center() : nullptr;
     if (!centre) return done(Err{std::string("no notification server")});
-    platform::DeliveredNotification notification{app.info().product_name, app.info().identifier, title, body,
+    platform::notifications::DeliveredNotification notification{app.info().product_name, app.info().identifier, title, body,
                                                  identifier, std::move(picture)};
     centre->deliver(notification, std::move(done));
 }
@@ -99,7 +99,7 @@ void deliver(const kiln::App& app, const std::string& title, const std::string& 
 void withdraw(const std::string& identifier) {
     // Without the centre in use nothing was delivered, and asking the bus would cost a round trip.
     if (!kiln::is_main_thread() || !native_notifications_enabled()) return;
-    if (auto* centre = platform::NotificationCenter::default_center()) centre->remove_delivered(identifier);
+    if (auto* centre = platform::notifications::NotificationCenter::default_center()) centre->remove_delivered(identifier);
 }
 
 void did_activate(const kiln::App& app, const std::string& identifier) {

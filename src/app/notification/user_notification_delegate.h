@@ -28,7 +28,7 @@ bool install_native_notifications(const kiln::App& app);
 
 // Makes the delegate on first use (later calls hand it the new application) and sets it as
 // the centre's. Main thread.
-void init(const kiln::App& app, platform::NotificationCenter& centre);
+void init(const kiln::App& app, platform::notifications::NotificationCenter& centre);
 
 // The program's own picture for a notification of the window `label`: the window's icon, else
 // the default window icon, else the application's.

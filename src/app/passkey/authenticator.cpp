@@ -11,27 +11,27 @@
 namespace vorn::passkey {
 
 PresenceFactory dialog_presence() {
-    return [](GtkWindow* page_window) -> std::shared_ptr<platform::PresenceVerifier> {
+    return [](GtkWindow* page_window) -> std::shared_ptr<platform::passkey::PresenceVerifier> {
         if (!page_window) return nullptr;
         common::UiLanguage language = common::preferred_chinese_variant();
-        return std::make_shared<platform::PresenceDialog>(
-            page_window, platform::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
+        return std::make_shared<platform::passkey::PresenceDialog>(
+            page_window, platform::passkey::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
                                                   kPresenceCancel.in(language), kPresenceChecking.in(language),
                                                   kPresenceTryAgain.in(language)});
     };
 }
 
-std::shared_ptr<platform::Enclave> Authenticator::enclave_for(const std::filesystem::path& store_path) {
+std::shared_ptr<platform::passkey::Enclave> Authenticator::enclave_for(const std::filesystem::path& store_path) {
     auto folder = store_path.parent_path();
     auto& enclave = enclaves_[folder];
-    if (!enclave) enclave = std::make_shared<platform::Enclave>(platform::device_key_store(folder));
+    if (!enclave) enclave = std::make_shared<platform::passkey::Enclave>(platform::secret::device_key_store(folder));
     return enclave;
 }
 
 // Where a stored passkey's key would be in a Secret Service this session cannot reach, the answer
 // is false, and every request is refused before it starts. A store that cannot be read offers
 // nothing either (its line is written).
-bool keys_available(platform::Enclave& enclave, const std::filesystem::path& store_path) {
+bool keys_available(platform::passkey::Enclave& enclave, const std::filesystem::path& store_path) {
     auto store = load_store(store_path);
     if (!store || !enclave.available()) return false;
     std::vector<Bytes> stored;
@@ -62,13 +62,13 @@ void Authenticator::probe_availability(const kiln::App& app, const std::filesyst
     if (!app.run_task<bool>(probe, settle).ok()) settle(false);
 }
 
-std::shared_ptr<platform::AuthContext> Authenticator::auth_context(const kiln::App& app, GtkWindow* page_window,
+std::shared_ptr<platform::passkey::AuthContext> Authenticator::auth_context(const kiln::App& app, GtkWindow* page_window,
                                                                    std::string reason) const {
     auto prompt = verification_.prompt ? verification_.prompt(page_window) : nullptr;
-    platform::PasswordCheck check = [service = verification_.pam](std::string_view password) {
-        return platform::check_login_password(service, password);
+    platform::passkey::PasswordCheck check = [service = verification_.pam](std::string_view password) {
+        return platform::pam::check_login_password(service, password);
     };
-    return platform::auth_context(app, std::move(prompt), std::move(check), std::move(reason));
+    return platform::passkey::auth_context(app, std::move(prompt), std::move(check), std::move(reason));
 }
 
 }

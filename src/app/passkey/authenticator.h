@@ -16,7 +16,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace vorn::passkey {
 
 // Makes the password prompt of one key operation for the page's window.
-using PresenceFactory = std::function<std::shared_ptr<platform::PresenceVerifier>(GtkWindow* page_window)>;
+using PresenceFactory = std::function<std::shared_ptr<platform::passkey::PresenceVerifier>(GtkWindow* page_window)>;
 
 // The prompt the program shows: a modal dialog on the page's window in the user-interface language.
 PresenceFactory dialog_presence();
@@ -24,13 +24,13 @@ PresenceFactory dialog_presence();
 // How the user is verified: who asks for the password, and which PAM service checks it.
 struct UserVerification {
     PresenceFactory prompt = dialog_presence();
-    platform::PamService pam;
+    platform::pam::PamService pam;
 };
 
 // Whether keys can be had for the store at `store_path` with `enclave`: a key may be made while no
 // passkey needs one, else every stored passkey's device key must be reachable. May wait on the
 // Secret Service.
-bool keys_available(platform::Enclave& enclave, const std::filesystem::path& store_path);
+bool keys_available(platform::passkey::Enclave& enclave, const std::filesystem::path& store_path);
 
 // What the ceremonies share: the device-bound keys of each data folder and the way to verify the
 // user. Main thread only; the enclaves it hands out may be used from any thread, the contexts on
@@ -40,7 +40,7 @@ public:
     explicit Authenticator(UserVerification verification) : verification_(std::move(verification)) {}
 
     // The keys of the data folder that holds the store at `store_path`.
-    std::shared_ptr<platform::Enclave> enclave_for(const std::filesystem::path& store_path);
+    std::shared_ptr<platform::passkey::Enclave> enclave_for(const std::filesystem::path& store_path);
     // Whether keys can be made on this machine: probed once per process, then remembered. The
     // probe may wait on the Secret Service for seconds, so it runs on the pool: `then` runs on
     // the main thread once the answer is known (at once when it already is).
@@ -50,12 +50,12 @@ public:
     bool availability_known() const { return available_.has_value(); }
     // The context of one key operation, asking on the page's window and checking the password
     // on the application's pool; none without a prompt.
-    std::shared_ptr<platform::AuthContext> auth_context(const kiln::App& app, GtkWindow* page_window,
+    std::shared_ptr<platform::passkey::AuthContext> auth_context(const kiln::App& app, GtkWindow* page_window,
                                                         std::string reason) const;
 
 private:
     UserVerification verification_;
-    std::map<std::filesystem::path, std::shared_ptr<platform::Enclave>> enclaves_;
+    std::map<std::filesystem::path, std::shared_ptr<platform::passkey::Enclave>> enclaves_;
     std::optional<bool> available_;
     std::vector<std::function<void()>> awaiting_probe_;  // non-empty while a probe runs
 };

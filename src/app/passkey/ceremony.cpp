@@ -75,10 +75,10 @@ void with_current(std::uint64_t token, const std::function<void(Ceremony&)>& cha
 
 std::uint64_t current_ceremony() { return current_token.load(); }
 
-void present(std::uint64_t token, platform::SheetContent content, GtkWindow* window,
-             std::function<void(const platform::SheetOutcome&)> completion) {
-    auto sheet = platform::Sheet::create(window, std::move(content),
-                                         [token, completion = std::move(completion)](platform::SheetOutcome outcome) {
+void present(std::uint64_t token, platform::passkey::SheetContent content, GtkWindow* window,
+             std::function<void(const platform::passkey::SheetOutcome&)> completion) {
+    auto sheet = platform::passkey::Sheet::create(window, std::move(content),
+                                         [token, completion = std::move(completion)](platform::passkey::SheetOutcome outcome) {
                                              with_current(token, [](Ceremony& c) { c.sheet.reset(); });
                                              completion(outcome);
                                          });
@@ -90,7 +90,7 @@ void inform(GtkWindow* window, std::string title, std::optional<std::string> inf
             ReplyPtr reply, PasskeyError error) {
     std::uint64_t token = reply->token();
     present(token, {std::move(title), std::move(informative), {}, {std::move(button)}}, window,
-            [reply, error](const platform::SheetOutcome&) { reply->send_error(error); });
+            [reply, error](const platform::passkey::SheetOutcome&) { reply->send_error(error); });
 }
 
 }

@@ -41,11 +41,11 @@ private:
 using ReplyPtr = std::shared_ptr<Reply>;
 
 struct Ceremony {
-    std::shared_ptr<platform::Sheet> sheet;  // while one of its sheets is up
+    std::shared_ptr<platform::passkey::Sheet> sheet;  // while one of its sheets is up
     std::uint64_t request = 0;               // the page's request number; a cancel names it
     const void* web_view = nullptr;          // the posting view, compared by identity only
     std::uint64_t token = 0;
-    std::shared_ptr<platform::AuthContext> auth;  // of the key operation in progress
+    std::shared_ptr<platform::passkey::AuthContext> auth;  // of the key operation in progress
 };
 
 // Takes a token and claims the authenticator with it; none (the token used up all the same)
@@ -68,8 +68,8 @@ std::uint64_t current_ceremony();
 
 // Shows `content` as a sheet on `window` for the ceremony `token`; `completion` runs once when it
 // ends, told whether it ended with its first button (and the chosen row, if any).
-void present(std::uint64_t token, platform::SheetContent content, GtkWindow* window,
-             std::function<void(const platform::SheetOutcome&)> completion);
+void present(std::uint64_t token, platform::passkey::SheetContent content, GtkWindow* window,
+             std::function<void(const platform::passkey::SheetOutcome&)> completion);
 // A one-button notice; when it is dismissed, the request is answered with `error`.
 void inform(GtkWindow* window, std::string title, std::optional<std::string> informative, std::string button,
             ReplyPtr reply, PasskeyError error);

@@ -28,7 +28,7 @@ struct PendingCreate {
     std::string user_name;
     std::string display_name;
     bool cred_props = false;
-    platform::DeviceKeyUse device_key_use = platform::DeviceKeyUse::MustExist;
+    platform::passkey::DeviceKeyUse device_key_use = platform::passkey::DeviceKeyUse::MustExist;
     std::filesystem::path store_path;
     std::uint64_t token = 0;
     ReplyPtr reply;
@@ -38,7 +38,7 @@ struct Made {
     Bytes credential_id;
     Bytes public_key;
     Bytes token_data;
-    std::shared_ptr<const platform::SigningKey> key;  // until it signed the client data
+    std::shared_ptr<const platform::passkey::SigningKey> key;  // until it signed the client data
 };
 
 bool offers_es256(const std::vector<Parameter>& params) {
@@ -63,14 +63,14 @@ std::uint64_t now_seconds() {
 
 // The pool's work: a new key that needs presence, its public key and token data, the key rebuilt
 // from that token data (as every later signature rebuilds it), and the credential id.
-std::optional<Made> make_key(platform::Enclave& enclave, platform::DeviceKeyUse device_key_use) {
+std::optional<Made> make_key(platform::passkey::Enclave& enclave, platform::passkey::DeviceKeyUse device_key_use) {
     auto key = enclave.create_key(true, device_key_use);
     if (!key) return std::nullopt;
     auto public_key = key->public_key();
     if (!public_key || key->token_data().empty()) return std::nullopt;
     auto signing_key = enclave.open_key(key->token_data());
     if (!signing_key) return std::nullopt;
-    auto credential_id = platform::random_credential_id();
+    auto credential_id = platform::passkey::random_credential_id();
     if (!credential_id) return std::nullopt;
     return Made{std::move(*credential_id), std::move(*public_key), key->token_data(), std::move(signing_key)};
 }
@@ -110,8 +110,8 @@ void finish_create(const kiln::App& app, const std::optional<Made>& made, const 
 // The key is made on the runtime's pool; back here the user is asked, and once they are verified
 // the new key signs the client data on the pool (proof that it was allowed), after which the
 // ceremony ends here. False when there is no application to run it.
-bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::Enclave> enclave,
-                    std::shared_ptr<platform::AuthContext> context, const std::shared_ptr<PendingCreate>& pending) {
+bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::passkey::Enclave> enclave,
+                    std::shared_ptr<platform::passkey::AuthContext> context, const std::shared_ptr<PendingCreate>& pending) {
     auto app = window.app();
     if (!app.core()) return false;
     std::function<std::optional<Made>()> work = [enclave, use = pending->device_key_use] {
@@ -123,7 +123,7 @@ bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::Enclav
     };
     std::function<void(std::optional<Made>)> made_key = [app, context, pending](std::optional<Made> made) {
         if (!made) return finish_create(app, std::nullopt, pending);
-        platform::sign_when_verified(app, made->key, context, pending->client_data,
+        platform::passkey::sign_when_verified(app, made->key, context, pending->client_data,
                                      [app, made, pending](std::optional<Bytes> signature) {
                                          finish_create(app, signature ? made : std::optional<Made>(), pending);
                                      });
@@ -170,7 +170,7 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
 
     // A device key is made only while no passkey depends on one: a missing key must be restored,
     // never replaced.
-    auto device_key_use = store->passkeys.empty() ? platform::DeviceKeyUse::MayCreate : platform::DeviceKeyUse::MustExist;
+    auto device_key_use = store->passkeys.empty() ? platform::passkey::DeviceKeyUse::MayCreate : platform::passkey::DeviceKeyUse::MustExist;
     auto pending = std::make_shared<PendingCreate>(PendingCreate{
         *rp_id, std::move(*client_data), encode_base64url(*user_handle), bounded_name(options.user.name),
         bounded_name(options.user.display_name), options.asks_cred_props(), device_key_use, start.store_path,

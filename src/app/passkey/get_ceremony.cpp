@@ -57,7 +57,7 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
 
     // The key is rebuilt and the signature made on the runtime's pool; the user is asked here in
     // between, and the answer comes back here.
-    platform::sign_with_key(app, start.authenticator->enclave_for(start.store_path), std::move(*token_data),
+    platform::passkey::sign_with_key(app, start.authenticator->enclave_for(start.store_path), std::move(*token_data),
                             std::move(context), assertion_message(plan->rp_id, plan->client_data),
                             [plan, index, reply = start.reply](std::optional<Bytes> signature) {
                                 finish_sign_in(signature, *plan, plan->candidates[index], *reply);
@@ -68,10 +68,10 @@ void show_picker(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan
     common::UiLanguage language = common::preferred_chinese_variant();
     auto rows = picker_labels(plan->candidates);
     std::size_t count = rows.size();
-    platform::SheetContent content{sheet_text(kPickerTitle, language, plan->rp_id), std::nullopt, std::move(rows),
+    platform::passkey::SheetContent content{sheet_text(kPickerTitle, language, plan->rp_id), std::nullopt, std::move(rows),
                                    {sheet_text(kPickerConfirm, language), sheet_text(kPickerCancel, language)}};
     present(start.token, std::move(content), start.page_window(),
-            [start, plan, count](const platform::SheetOutcome& outcome) {
+            [start, plan, count](const platform::passkey::SheetOutcome& outcome) {
                 bool chosen = outcome.first_button && outcome.choice && *outcome.choice >= 0 &&
                               static_cast<std::size_t>(*outcome.choice) < count;
                 if (!chosen) return start.reply->send_error(PasskeyError::NotAllowedError);

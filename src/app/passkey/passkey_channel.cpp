@@ -57,7 +57,7 @@ void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message
     if (!authenticator->available()) return reply.send_error(PasskeyError::NotAllowedError);
     GtkWindow* page_window = window.destroyed() ? nullptr : window.gtk_window();
     // A prompt of ours that was just withdrawn may still hold the window's focus.
-    if (!page_window || !platform::holds_focus(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
+    if (!page_window || !platform::passkey::holds_focus(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
     if (auto stale = cancel(is_stale)) end_ceremony(std::move(*stale));
     auto token = claim_ceremony(message.request, window.webview());
     if (!token) return reply.send_error(PasskeyError::NotAllowedError);

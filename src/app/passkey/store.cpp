@@ -78,7 +78,7 @@ Status write_all(int fd, std::string_view text) {
 }
 
 fs::path temporary_path(fs::path path) { return path.replace_extension(".json.tmp"); }
-fs::path lock_path(const fs::path& path) { return path.parent_path() / platform::kStoreLockFile; }
+fs::path lock_path(const fs::path& path) { return path.parent_path() / platform::passkey::kStoreLockFile; }
 
 Status create_parent(const fs::path& path) {
     if (!path.has_parent_path()) return success();
@@ -159,7 +159,7 @@ Status add_passkey(const fs::path& path, Passkey passkey) {
         return Err{cause};
     };
     if (auto made = create_parent(path); !made) return fail(made.error());
-    auto lock = platform::FileLock::take(lock_path(path));
+    auto lock = platform::passkey::FileLock::take(lock_path(path));
     if (!lock) return fail(lock.error());
 
     TRY(store, load_store(path));  // logs its own line

@@ -23,7 +23,7 @@ namespace {
 // The tray items of the running application, by id.
 struct TrayItems {
     std::mutex mutex;
-    std::map<std::string, std::unique_ptr<platform::StatusNotifierItem>> items;
+    std::map<std::string, std::unique_ptr<platform::tray::StatusNotifierItem>> items;
     unsigned next_id = 0;
 };
 
@@ -54,9 +54,9 @@ GObjectPtr<GdkPixbuf> tray_picture(const std::string& path) {
 
 }
 
-std::vector<platform::TrayMenuEntry> tray_menu(bool multi_window) {
+std::vector<platform::tray::TrayMenuEntry> tray_menu(bool multi_window) {
     common::UiLanguage language = common::preferred_chinese_variant();
-    std::vector<platform::TrayMenuEntry> entries;
+    std::vector<platform::tray::TrayMenuEntry> entries;
     if (multi_window) entries.push_back({kNewWindowId, kNewWindow.in(language)});
     entries.push_back({kHideId, kHide.in(language)});
     entries.push_back({kShowId, kShow.in(language)});
@@ -66,7 +66,7 @@ std::vector<platform::TrayMenuEntry> tray_menu(bool multi_window) {
 
 void remove_tray_by_id(const kiln::App& app, const std::string& id) {
     auto trays = tray_items(app);
-    std::unique_ptr<platform::StatusNotifierItem> removed;
+    std::unique_ptr<platform::tray::StatusNotifierItem> removed;
     std::lock_guard lock(trays->mutex);
     if (auto found = trays->items.find(id); found != trays->items.end()) {
         removed = std::move(found->second);
@@ -76,11 +76,11 @@ void remove_tray_by_id(const kiln::App& app, const std::string& id) {
 
 Status set_system_tray(const kiln::App& app, const state::StartupRevealed& revealed, bool multi_window, bool fullscreen,
                        const std::string& system_tray_path, std::function<void()> on_no_host) {
-    platform::TrayItemOptions options;
+    platform::tray::TrayItemOptions options;
     options.menu = tray_menu(multi_window);
     remove_tray_by_id(app, "vorn-tray");
     // Without a session bus no tray host can be there either: like a desktop without one.
-    if (!platform::session_bus_reachable()) {
+    if (!platform::tray::session_bus_reachable()) {
         log_line("No session bus; the tray item is not shown.");
         if (on_no_host) on_no_host();
         return success();
@@ -96,12 +96,12 @@ Status set_system_tray(const kiln::App& app, const state::StartupRevealed& revea
     options.on_menu = [app, revealed, fullscreen](const std::string& id) {
         handle_tray_menu_event(app, id, revealed, fullscreen);
     };
-    options.on_activate = [app, revealed](platform::TrayActivation activation) {
+    options.on_activate = [app, revealed](platform::tray::TrayActivation activation) {
         handle_tray_icon_event(app, activation, revealed);
     };
     auto picture = tray_picture(system_tray_path);
     options.icon = picture.get();
-    TRY(item, platform::StatusNotifierItem::create(std::move(options)));
+    TRY(item, platform::tray::StatusNotifierItem::create(std::move(options)));
     auto trays = tray_items(app);
     std::lock_guard lock(trays->mutex);
     trays->items["tray-" + std::to_string(trays->next_id++)] = std::move(*item);
@@ -121,10 +121,10 @@ void handle_tray_menu_event(const kiln::App& app, const std::string& id, const s
     }
 }
 
-void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation,
+void handle_tray_icon_event(const kiln::App& app, platform::tray::TrayActivation activation,
                             const state::StartupRevealed& revealed) {
     // Only the left click (the host's Activate) toggles.
-    if (activation != platform::TrayActivation::Primary) return;
+    if (activation != platform::tray::TrayActivation::Primary) return;
     revealed->store(true, std::memory_order_release);
     toggle_windows(app);
 }

@@ -10,7 +10,7 @@
 namespace vorn::tray {
 
 // The tray menu's entries in the language chosen now.
-std::vector<platform::TrayMenuEntry> tray_menu(bool multi_window);
+std::vector<platform::tray::TrayMenuEntry> tray_menu(bool multi_window);
 
 // Builds the tray item from the configuration; a failure to export it fails the start.
 // `on_no_host` runs once on the main thread when, at start, nothing on the desktop would show the
@@ -22,7 +22,7 @@ void remove_tray_by_id(const kiln::App& app, const std::string& id);
 
 void handle_tray_menu_event(const kiln::App& app, const std::string& id, const state::StartupRevealed& revealed,
                             bool fullscreen);
-void handle_tray_icon_event(const kiln::App& app, platform::TrayActivation activation,
+void handle_tray_icon_event(const kiln::App& app, platform::tray::TrayActivation activation,
                             const state::StartupRevealed& revealed);
 
 }

@@ -4,7 +4,7 @@
 
 namespace vorn::kiln {
 
-bool is_local_url(const UrlParts& url) {
+bool is_local_url(const CanonicalUrl& url) {
     return url.scheme == kAssetScheme && url.host == kAssetHost;
 }
 
@@ -12,7 +12,7 @@ std::string acl_refusal(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-bool ResolvedCapability::covers(std::string_view label, const std::optional<UrlParts>& url) const {
+bool ResolvedCapability::covers(std::string_view label, const std::optional<CanonicalUrl>& url) const {
     bool label_ok = std::any_of(webviews.begin(), webviews.end(),
                                 [&](const Wildcard& pattern) { return pattern.matches(label); });
     if (!label_ok || !url) return false;
@@ -61,7 +61,7 @@ Status Acl::add(ResolvedCapability capability) {
 }
 
 Status Acl::check(std::string_view label, std::string_view url, std::string_view command) const {
-    auto parts = url_parts(url);
+    auto parts = canonical_url(url);
     bool allowed = false;
     auto capabilities = snapshot();  // held: a temporary would die before the loop runs
     for (const auto& capability : *capabilities) {

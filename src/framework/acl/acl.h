@@ -18,7 +18,7 @@ namespace vorn::kiln {
 // The application's own pages: the asset scheme on its one host.
 inline constexpr std::string_view kAssetScheme = "kiln";
 inline constexpr std::string_view kAssetHost = "localhost";
-bool is_local_url(const UrlParts& url);
+bool is_local_url(const CanonicalUrl& url);
 
 // "Command <command> not allowed by ACL": pages recognise a refusal by this wording.
 std::string acl_refusal(std::string_view command);
@@ -32,7 +32,7 @@ struct ResolvedCapability {
     CommandSets commands;
 
     // Whether a page in web view `label` at address `url` (nullopt: none that parses) is covered.
-    bool covers(std::string_view label, const std::optional<UrlParts>& url) const;
+    bool covers(std::string_view label, const std::optional<CanonicalUrl>& url) const;
 };
 
 // Fails with the pattern parser's or the permission resolver's message.

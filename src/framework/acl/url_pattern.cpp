@@ -177,24 +177,24 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     return pattern;
 }
 
-bool UrlPattern::matches(const UrlParts& url) const {
+bool UrlPattern::matches(const CanonicalUrl& url) const {
     return scheme_.matches(url.scheme) && host_.matches(url.host) && port_.matches(url.port) &&
            path_.matches(url.path);
 }
 
 bool UrlPattern::matches(std::string_view url) const {
-    auto parts = url_parts(url);
+    auto parts = canonical_url(url);
     return parts && matches(*parts);
 }
 
-std::optional<UrlParts> url_parts(std::string_view url) {
+std::optional<CanonicalUrl> canonical_url(std::string_view url) {
     std::string text(url);
     auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
                                         G_URI_FLAGS_ENCODED_FRAGMENT);
     GUriPtr uri(g_uri_parse(text.c_str(), flags, nullptr));
     if (!uri) return std::nullopt;
 
-    UrlParts parts;
+    CanonicalUrl parts;
     parts.scheme = lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());
     parts.host = lower(host ? host : "");

@@ -11,7 +11,7 @@ namespace vorn::kiln {
 // The parts of an address that origin patterns look at, in canonical form: scheme and host in
 // lower case, an IPv6 host in brackets, the port empty when it is the scheme's default, the
 // path still percent-encoded and "/" when the address has none.
-struct UrlParts {
+struct CanonicalUrl {
     std::string scheme;
     std::string host;
     std::string port;
@@ -19,7 +19,7 @@ struct UrlParts {
 };
 
 // Empty when the text is not an absolute address.
-std::optional<UrlParts> url_parts(std::string_view url);
+std::optional<CanonicalUrl> canonical_url(std::string_view url);
 
 // An address pattern: "<scheme>://<host>[:<port>]<path>", e.g. "https://127.0.0.1/*" or
 // "http://[\:\:1]:8080/*". In every part "*" matches any run of characters and a backslash
@@ -31,7 +31,7 @@ public:
     // Fails with "Invalid URL pattern \"<text>\": <reason>".
     static Result<UrlPattern> parse(std::string_view text);
 
-    bool matches(const UrlParts& url) const;
+    bool matches(const CanonicalUrl& url) const;
     bool matches(std::string_view url) const;
 
     const std::string& text() const { return text_; }

@@ -9,7 +9,7 @@
 
 #include "framework/invoke.h"
 #include "framework/command_args.h"
-#include "framework/plugins/notification_server.h"
+#include "framework/notify_call.h"
 #include "util/json/numbers.h"
 #include "util/gobject_ptr.h"
 
@@ -200,7 +200,7 @@ private:
         auto bus = session_bus(error);
         if (!bus) return done(Err{"could not show the notification: " + error});
         uint32_t replaces = note.id ? posted_->current(*note.id) : 0;
-        notify_server(bus.get(), request_for(invoke.app.info().product_name, replaces, note),
+        call_notify(bus.get(), request_for(invoke.app.info().product_name, replaces, note),
                       [posted = posted_, id = note.id, done = std::move(done)](Result<uint32_t> shown) {
                           if (!shown) return done(Err{"could not show the notification: " + shown.error()});
                           if (id) posted->remember(*id, *shown);
@@ -226,7 +226,7 @@ void show_notification(const AppInfo& app, const std::string& title, const std::
     request.title = title;
     request.body = body;
     request.image = std::move(image);
-    notify_server(bus.get(), std::move(request), [done = std::move(done)](Result<uint32_t> shown) {
+    call_notify(bus.get(), std::move(request), [done = std::move(done)](Result<uint32_t> shown) {
         if (!shown) return done(Err{shown.error()});
         done(success());
     });

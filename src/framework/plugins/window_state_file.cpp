@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/gobject_ptr.h"
+#include "util/json/tree.h"
 #include "util/state_file.h"
 
 namespace vorn::kiln {
@@ -75,9 +76,10 @@ void take_if(std::optional<T>& target, const std::optional<T>& source, uint32_t 
 
 SavedWindows parse_saved_windows(const std::string& text) {
     SavedWindows windows;
-    auto document = json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return windows;
-    for (const auto& [label, entry] : document.items())
+    // Bounded in depth, like every other file the program reads.
+    auto document = vorn::json::parse_tree(text);
+    if (!document.ok() || !document->is_object()) return windows;
+    for (const auto& [label, entry] : document->items())
         if (entry.is_object()) windows[label] = read_window(entry);
     return windows;
 }

@@ -11,7 +11,7 @@
 #include "util/gobject_ptr.h"
 #include "util/state_file.h"
 
-namespace vorn::autostart {
+namespace vorn::platform::autostart {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "util/result.h"
 
 // The per-user login item of a Linux desktop: a desktop entry in the XDG autostart folder.
-namespace vorn::autostart {
+namespace vorn::platform::autostart {
 
 // One argument of an Exec line, quoted as desktop entries require and then escaped as a
 // string value (so a literal backslash ends up as four).

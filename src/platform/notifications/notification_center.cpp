@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "framework/plugins/notification_server.h"
+#include "framework/notify_call.h"
 
-namespace vorn::platform {
+namespace vorn::platform::notifications {
 
 namespace {
 
@@ -64,7 +64,7 @@ void NotificationCenter::deliver(const DeliveredNotification& notification, Deli
     request.image = notification.icon;
     request.default_action = true;
     // The centre lives as long as the process.
-    kiln::notify_server(bus_.get(), std::move(request), [this, ticket, done = std::move(done)](Result<uint32_t> shown) {
+    kiln::call_notify(bus_.get(), std::move(request), [this, ticket, done = std::move(done)](Result<uint32_t> shown) {
         on_delivered(ticket, shown ? std::optional<uint32_t>(*shown) : std::nullopt);
         if (done) done(shown ? success() : Status(Err{shown.error()}));
     });

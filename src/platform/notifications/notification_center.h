@@ -16,7 +16,7 @@ typedef struct _GdkPixbuf GdkPixbuf;
 // The desktop's notification centre: the notification server that owns
 // org.freedesktop.Notifications on the session bus. Delivered notifications are known by an
 // identifier of our choosing; the server's own ids stay in here.
-namespace vorn::platform {
+namespace vorn::platform::notifications {
 
 struct DeliveredNotification {
     std::string app_name;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vorn::platform {
+namespace vorn::platform::pam {
 namespace {
 
 struct Conversation {

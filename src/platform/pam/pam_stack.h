@@ -5,7 +5,7 @@
 
 #include "util/result.h"
 
-namespace vorn::platform {
+namespace vorn::platform::pam {
 
 // Runs the PAM stack of `service` for `user` with `password`, as screen lockers and polkit agents
 // ask it: pam_authenticate, then pam_acct_mgmt. `config_dir` none: the system's /etc/pam.d.

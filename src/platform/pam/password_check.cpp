@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace vorn::platform {
+namespace vorn::platform::pam {
 namespace {
 
 constexpr std::size_t kMaxPassword = 4096;

@@ -8,7 +8,7 @@
 #include "platform/pam/pam_stack.h"
 #include "util/result.h"
 
-namespace vorn::platform {
+namespace vorn::platform::pam {
 
 // The PAM service the login password is checked against. Without a file of that name in the
 // configuration folder, PAM itself falls back to the system's "other" service.

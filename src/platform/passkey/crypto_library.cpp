@@ -6,7 +6,7 @@
 
 #include "util/log.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 std::string dl_error(const char* fallback) {

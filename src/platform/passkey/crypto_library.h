@@ -41,7 +41,7 @@
 #define VORN_CRYPTO_TEXT(x) #x
 #define VORN_CRYPTO_VERSION_TEXT(x) VORN_CRYPTO_TEXT(x)
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // The library the headers above belong to, by its soname (never a path: the loader finds it).
 inline constexpr const char* kCryptoLibraryName = "libcrypto.so." VORN_CRYPTO_VERSION_TEXT(OPENSSL_SHLIB_VERSION);

@@ -15,7 +15,7 @@
 #include "platform/passkey/crypto_library.h"
 #include "platform/passkey/wipe.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 typedef struct _GCancellable GCancellable;
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 using DeviceKey = std::array<std::uint8_t, 32>;
 

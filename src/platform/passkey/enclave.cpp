@@ -8,7 +8,7 @@
 #include "platform/passkey/wipe.h"
 #include "util/log.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 // A context exists only once the library is open.

@@ -11,7 +11,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;  // as OpenSSL declares it; its headers stay out of this one
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // Frees a key through the library that made it (see crypto_library.h).
 void free_key(EVP_PKEY* key);

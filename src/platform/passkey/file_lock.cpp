@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 Result<FileLock> FileLock::take(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

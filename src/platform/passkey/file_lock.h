@@ -3,7 +3,7 @@
 
 #include "util/result.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // The lock file beside the passkey store: whoever changes the store, or makes the data folder's
 // first device key, holds it, so that two instances never interleave.

@@ -5,7 +5,7 @@
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 constexpr const char* kBorrowerKey = "vorn-focus-borrower";

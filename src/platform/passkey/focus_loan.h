@@ -2,7 +2,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // A dialog of ours on a window borrows that window's focus: while the dialog has it, and for a
 // moment after it closed while the focus travels back, the window still counts as the one the

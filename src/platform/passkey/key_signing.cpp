@@ -1,6 +1,6 @@
 #include "platform/passkey/key_signing.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 // The line of a verification that does not let the key sign; false for those.

@@ -8,7 +8,7 @@
 #include "platform/passkey/presence.h"
 #include "util/bytes.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // The answer of one signature, on the main loop: the DER signature, or none on any failure (a
 // missing device key, altered or foreign token data, a refused prompt, a wrong password, an

@@ -6,7 +6,7 @@
 #include "platform/passkey/wipe.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 constexpr std::uint8_t kMagic[] = {'V', 'P', 'K'};

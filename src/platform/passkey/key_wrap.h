@@ -5,7 +5,7 @@
 #include "platform/passkey/device_key.h"
 #include "util/bytes.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 struct CryptoLibrary;
 

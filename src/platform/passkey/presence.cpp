@@ -7,7 +7,7 @@
 #include "framework/main_thread.h"
 #include "platform/passkey/wipe.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // One request's course, on the main thread only.
 struct PresenceRequest::State {

@@ -11,7 +11,7 @@
 
 typedef struct _GCancellable GCancellable;
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // How many passwords one prompt takes before it gives up.
 inline constexpr int kPasswordTries = 3;

@@ -8,7 +8,7 @@
 #include "platform/passkey/focus_loan.h"
 #include "util/gobject_data.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 enum Response { kCancel = 0, kAllow = 1 };

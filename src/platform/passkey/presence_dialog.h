@@ -7,7 +7,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 struct PresenceLabels {
     std::string instruction;  // under the reason: what to type

@@ -7,7 +7,7 @@
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 namespace {
 
 constexpr int kChoiceWidth = 300;

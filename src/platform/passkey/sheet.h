@@ -10,7 +10,7 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // What a sheet shows: a title, an optional informative text, an optional choice list (the first
 // row selected) and its buttons, the first being the one that confirms.

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace vorn::platform {
+namespace vorn::platform::passkey {
 
 // Clears a secret where the compiler may not drop the stores as dead. Done without libcrypto, so
 // that wiping a password or a key file that was never used for a passkey does not open it.

@@ -13,7 +13,7 @@
 #include "platform/passkey/file_lock.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::secret {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,13 +179,13 @@ std::string locked_text(const std::string& label) {
     return "the keyring" + (label.empty() ? std::string() : " \"" + label + "\"") + " was not unlocked";
 }
 
-class SecretKeyStore : public DeviceKeyStore {
+class SecretKeyStore : public passkey::DeviceKeyStore {
 public:
     explicit SecretKeyStore(fs::path folder) : folder_(std::move(folder)) {}
 
-    KeyResult<std::optional<DeviceKey>> load() override {
+    passkey::KeyResult<std::optional<passkey::DeviceKey>> load() override {
         auto found = read();
-        if (!found && found.error().kind == KeyStoreError::Kind::Unreadable) {
+        if (!found && found.error().kind == passkey::KeyStoreError::Kind::Unreadable) {
             // The connection libsecret keeps may belong to a service that has since restarted.
             secret_service_disconnect();
             found = read();
@@ -194,7 +194,7 @@ public:
     }
 
     // The lock keeps two ceremonies of this process from each keeping a key of their own.
-    KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
+    passkey::KeyResult<passkey::DeviceKey> keep(const passkey::DeviceKey& candidate) override {
         std::lock_guard lock(mutex_);
         TRY(existing, load());
         if (*existing) return **existing;
@@ -231,7 +231,7 @@ private:
     // The default collection (none when there is none yet), unless it is locked: the service
     // finds nothing in a locked keyring, and storing into one would ask the user, which only
     // prepare() may do.
-    KeyResult<GObjectPtr<SecretCollection>> default_collection(SecretService* service) const {
+    passkey::KeyResult<GObjectPtr<SecretCollection>> default_collection(SecretService* service) const {
         GErrorSlot error;
         GObjectPtr<SecretCollection> collection = adopt_gobject(secret_collection_for_alias_sync(
             service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
@@ -241,11 +241,11 @@ private:
         if (!locked) return Err{std::string("the Secret Service did not answer: ") + error.message()};
         if (!*locked) return collection;
         GCharPtr name(secret_collection_get_label(collection.get()));
-        return Err{KeyStoreError{KeyStoreError::Kind::Locked, locked_text(name ? name.get() : "")}};
+        return Err{passkey::KeyStoreError{passkey::KeyStoreError::Kind::Locked, locked_text(name ? name.get() : "")}};
     }
 
     // Never asks the user: a locked keyring is an error here (see prepare).
-    KeyResult<std::optional<DeviceKey>> read() const {
+    passkey::KeyResult<std::optional<passkey::DeviceKey>> read() const {
         GErrorSlot error;
         auto service = connect(error);
         if (!service) return Err{std::string("the Secret Service did not answer: ") + error.message()};
@@ -267,13 +267,13 @@ private:
             }
             gsize length = 0;
             const gchar* bytes = secret_value_get(value.get(), &length);
-            DeviceKey key{};
+            passkey::DeviceKey key{};
             if (length != key.size()) return Err{name() + " does not hold a 32-byte key"};
             std::copy(bytes, bytes + length, key.begin());
-            return std::optional<DeviceKey>(key);
+            return std::optional<passkey::DeviceKey>(key);
         }
-        if (locked) return Err{KeyStoreError{KeyStoreError::Kind::Locked, locked_text({})}};
-        return std::optional<DeviceKey>();
+        if (locked) return Err{passkey::KeyStoreError{passkey::KeyStoreError::Kind::Locked, locked_text({})}};
+        return std::optional<passkey::DeviceKey>();
     }
 
     fs::path folder_;
@@ -282,41 +282,41 @@ private:
 
 // Stands for a Secret Service that the bus could not start: the key file, while there is one or
 // while none is needed. Its name says where the key would be otherwise.
-class UnstartedKeyStore : public DeviceKeyStore {
+class UnstartedKeyStore : public passkey::DeviceKeyStore {
 public:
-    UnstartedKeyStore(std::shared_ptr<DeviceKeyStore> file, std::shared_ptr<DeviceKeyStore> service, std::string why)
+    UnstartedKeyStore(std::shared_ptr<passkey::DeviceKeyStore> file, std::shared_ptr<passkey::DeviceKeyStore> service, std::string why)
         : file_(std::move(file)), service_(std::move(service)), why_(std::move(why)) {}
 
-    KeyResult<std::optional<DeviceKey>> load() override { return file_->load(); }
-    KeyResult<DeviceKey> keep(const DeviceKey& candidate) override { return file_->keep(candidate); }
+    passkey::KeyResult<std::optional<passkey::DeviceKey>> load() override { return file_->load(); }
+    passkey::KeyResult<passkey::DeviceKey> keep(const passkey::DeviceKey& candidate) override { return file_->keep(candidate); }
     std::string name() const override {
         return service_->name() + " (the Secret Service could not start: " + why_ + ") or " + file_->name();
     }
 
 private:
-    std::shared_ptr<DeviceKeyStore> file_;
-    std::shared_ptr<DeviceKeyStore> service_;
+    std::shared_ptr<passkey::DeviceKeyStore> file_;
+    std::shared_ptr<passkey::DeviceKeyStore> service_;
     std::string why_;
 };
 
 // Decides between the Secret Service and the file when first used.
-class ChosenKeyStore : public DeviceKeyStore {
+class ChosenKeyStore : public passkey::DeviceKeyStore {
 public:
     explicit ChosenKeyStore(fs::path folder) : folder_(std::move(folder)) {}
 
-    KeyResult<std::optional<DeviceKey>> load() override { return chosen().load(); }
+    passkey::KeyResult<std::optional<passkey::DeviceKey>> load() override { return chosen().load(); }
 
     // Another instance may be keeping the folder's first key right now: the lock makes this one
     // wait, and the kept key is read again under it.
-    KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
+    passkey::KeyResult<passkey::DeviceKey> keep(const passkey::DeviceKey& candidate) override {
         std::error_code ignored;
         fs::create_directories(folder_, ignored);
-        auto lock = FileLock::take(folder_ / kStoreLockFile);
-        if (!lock) return Err{"cannot lock " + (folder_ / kStoreLockFile).string() + ": " + lock.error()};
+        auto lock = passkey::FileLock::take(folder_ / passkey::kStoreLockFile);
+        if (!lock) return Err{"cannot lock " + (folder_ / passkey::kStoreLockFile).string() + ": " + lock.error()};
         return chosen().keep(candidate);
     }
 
-    KeyResult<std::optional<DeviceKey>> other_key() override { return chosen().other_key(); }
+    passkey::KeyResult<std::optional<passkey::DeviceKey>> other_key() override { return chosen().other_key(); }
 
     // A service that is absent or cannot start: passkeys whose key it keeps cannot be used.
     std::optional<std::string> unreachable() override {
@@ -331,23 +331,23 @@ public:
     // it on the pool): before it, a service that is there is readied, one that is not fails fast.
     void prepare(bool may_create, GCancellable* cancellable, std::function<void(bool)> done) override {
         if (chosen_ready_.load() && state_ != SecretServiceState::Running)
-            return DeviceKeyStore::prepare(may_create, cancellable, std::move(done));
+            return passkey::DeviceKeyStore::prepare(may_create, cancellable, std::move(done));
         secret_key_store(folder_)->prepare(may_create, cancellable, std::move(done));
     }
 
     std::string name() const override { return chosen().name(); }
 
 private:
-    DeviceKeyStore& chosen() const {
+    passkey::DeviceKeyStore& chosen() const {
         std::call_once(chosen_once_, [this] {
             fs::path keys = folder_ / "keys";
-            auto file = file_key_store(keys);
+            auto file = passkey::file_key_store(keys);
             std::string why;
             state_ = secret_service_state(&why);
             why_ = why;
             switch (state_) {
             case SecretServiceState::Running:
-                store_ = moving_key_store(secret_key_store(folder_), file, keys / kDeviceKeyFile);
+                store_ = passkey::moving_key_store(secret_key_store(folder_), file, keys / passkey::kDeviceKeyFile);
                 break;
             case SecretServiceState::Absent:
                 store_ = file;
@@ -363,7 +363,7 @@ private:
 
     fs::path folder_;
     mutable std::once_flag chosen_once_;
-    mutable std::shared_ptr<DeviceKeyStore> store_;
+    mutable std::shared_ptr<passkey::DeviceKeyStore> store_;
     mutable SecretServiceState state_ = SecretServiceState::Absent;
     mutable std::string why_;
     mutable std::atomic<bool> chosen_ready_{false};
@@ -393,11 +393,11 @@ bool secret_service_present() {
     return name_has_owner(bus.get(), kSecretsName) || activatable(bus.get(), kSecretsName);
 }
 
-std::shared_ptr<DeviceKeyStore> secret_key_store(fs::path data_folder) {
+std::shared_ptr<passkey::DeviceKeyStore> secret_key_store(fs::path data_folder) {
     return std::make_shared<SecretKeyStore>(fs::absolute(data_folder).lexically_normal());
 }
 
-std::shared_ptr<DeviceKeyStore> device_key_store(fs::path data_folder) {
+std::shared_ptr<passkey::DeviceKeyStore> device_key_store(fs::path data_folder) {
     return std::make_shared<ChosenKeyStore>(std::move(data_folder));
 }
 

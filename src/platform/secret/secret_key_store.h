@@ -5,7 +5,7 @@
 
 #include "platform/passkey/device_key.h"
 
-namespace vorn::platform {
+namespace vorn::platform::secret {
 
 // The session's Secret Service (GNOME Keyring, KWallet) on the session bus.
 enum class SecretServiceState {
@@ -25,7 +25,7 @@ bool secret_service_present();
 // folder, in the default collection (the login keyring, unlocked with the user's session). A
 // locked keyring is an error of its own kind until prepare() has it unlocked through the
 // service, which shows the desktop's prompt.
-std::shared_ptr<DeviceKeyStore> secret_key_store(std::filesystem::path data_folder);
+std::shared_ptr<passkey::DeviceKeyStore> secret_key_store(std::filesystem::path data_folder);
 
 // The device key of the data folder: in the Secret Service when the session has one, else in
 // "keys/device.key" inside the folder. A key file left from a session without the service is moved
@@ -34,6 +34,6 @@ std::shared_ptr<DeviceKeyStore> secret_key_store(std::filesystem::path data_fold
 // cannot start is named by unreachable(). The choice is made on first use, so merely making the
 // store touches nothing; the first key is kept under the store's lock file, so two instances keep
 // one key. load() and keep() never ask the user; prepare() unlocks the keyring on the main loop.
-std::shared_ptr<DeviceKeyStore> device_key_store(std::filesystem::path data_folder);
+std::shared_ptr<passkey::DeviceKeyStore> device_key_store(std::filesystem::path data_folder);
 
 }

@@ -8,7 +8,7 @@
 #include "util/gobject_data.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::platform {
+namespace vorn::platform::tray {
 
 namespace {
 

@@ -9,7 +9,7 @@
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace vorn::platform {
+namespace vorn::platform::tray {
 
 struct TrayMenuEntry {
     std::string id;

@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "app/download/request_headers.h"
-#include "app/download/url.h"
+#include "app/http/headers.h"
+#include "app/http/request_url.h"
 #include "util/gobject_ptr.h"
 #include "util/result.h"
 
-namespace vorn::download {
+namespace vorn::http {
 
-// Connections the download session may hold: enough that a page's bursts of downloads from one
+// Connections the HTTP session may hold: enough that a page's bursts of downloads from one
 // host never wait for one another, few enough that a flood of them cannot exhaust the process's
 // descriptors (each running download holds one connection and one file). Later ones queue.
 constexpr int kMaxConnections = 256;
@@ -22,9 +22,9 @@ constexpr int kMaxConnectionsPerHost = 64;
 constexpr unsigned kSessionTimeoutSeconds = 6 * 60;
 
 // A GET on its way: the message and, once the headers are in, its body.
-class HttpResponse {
+class Response {
 public:
-    explicit HttpResponse(GObjectPtr<SoupMessage> message) : message_(std::move(message)) {}
+    explicit Response(GObjectPtr<SoupMessage> message) : message_(std::move(message)) {}
 
     unsigned status() const;
     // The code and its standard reason phrase: "404 Not Found".
@@ -39,34 +39,34 @@ private:
     GObjectPtr<SoupMessage> message_;
 };
 
-// The process's one download client: a session shared by all downloads (one connection pool),
+// The process's one HTTP client: a session shared by all downloads and icon fetches (one connection pool),
 // used on the main thread only, where its asynchronous calls complete, so a thousand slow
 // downloads cost no thread each. It asks for gzip and deflate bodies and leaves the decoding to
 // the caller; it follows no redirect and sets no Referer. Its own I/O timeout outlasts the
 // caller's idle limit, which decides when a silent server has waited long enough.
-class DownloadClient {
+class Client {
 public:
     // Starts one GET with exactly these headers besides the session's own; `going_out` runs once,
     // when the request leaves the session's queue (it begins to connect, or is written on a kept
     // connection); `sent` gets the response and its raw body stream, or the client's error text
     // (for a cancelled request, the cancellable's).
-    using Sent = std::function<void(HttpResponse, Result<GObjectPtr<GInputStream>>)>;
-    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, std::function<void()> going_out,
+    using Sent = std::function<void(Response, Result<GObjectPtr<GInputStream>>)>;
+    void get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable, std::function<void()> going_out,
              Sent sent) const;
-    void get(const Url& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const {
+    void get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const {
         get(url, headers, cancellable, nullptr, std::move(sent));
     }
     // The session's own I/O timeout in seconds.
     unsigned io_timeout() const;
 
 private:
-    friend Result<DownloadClient> download_client();
-    explicit DownloadClient(SoupSession* session) : session_(session) {}
+    friend Result<Client> shared_client();
+    explicit Client(SoupSession* session) : session_(session) {}
     SoupSession* session_;  // lives as long as the process
 };
 
 // Built on first use, on the main thread, and kept for the process with the outcome of that one
 // build.
-Result<DownloadClient> download_client();
+Result<Client> shared_client();
 
 }

@@ -1,14 +1,14 @@
-#include "app/download/cookies.h"
+#include "app/http/cookies.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "app/download/request_headers.h"
+#include "app/http/headers.h"
 #include "util/gobject_ptr.h"
 
-namespace vorn::download {
+namespace vorn::http {
 
 namespace {
 std::string_view strip_brackets(std::string_view text) {
@@ -27,7 +27,7 @@ bool same_ip(GInetAddress* host, std::string_view domain) {
     return address && g_inet_address_equal(address.get(), host);
 }
 
-bool applies_to(const Cookie& cookie, GInetAddress* host, const Url& url, int64_t now) {
+bool applies_to(const Cookie& cookie, GInetAddress* host, const RequestUrl& url, int64_t now) {
     if (!cookie.domain || !same_ip(host, *cookie.domain)) return false;
     if (cookie.secure && url.scheme() != "https") return false;
     if (cookie.expires && (*cookie.expires < 1 || *cookie.expires <= now)) return false;
@@ -36,7 +36,7 @@ bool applies_to(const Cookie& cookie, GInetAddress* host, const Url& url, int64_
 
 size_t path_length(const Cookie& cookie) { return cookie.path ? cookie.path->size() : 1; }
 
-std::vector<Cookie> cookies_for_ip_host(std::vector<Cookie> all, GInetAddress* host, const Url& url, int64_t now) {
+std::vector<Cookie> cookies_for_ip_host(std::vector<Cookie> all, GInetAddress* host, const RequestUrl& url, int64_t now) {
     std::vector<Cookie> kept;
     for (auto& cookie : all) {
         if (applies_to(cookie, host, url, now)) kept.push_back(std::move(cookie));
@@ -72,11 +72,11 @@ bool cookie_path_matches(const std::optional<std::string>& cookie_path, std::str
     return path.ends_with('/') || request_path[path.size()] == '/';
 }
 
-void cookie_header_for_url(CookieSource& source, const Url& url, CookieHeaderCallback done) {
+void cookie_header_for_url(CookieSource& source, const RequestUrl& url, CookieHeaderCallback done) {
     cookie_header_for_url(source, url, unix_now(), std::move(done));
 }
 
-void cookie_header_for_url(CookieSource& source, const Url& url, std::optional<int64_t> now,
+void cookie_header_for_url(CookieSource& source, const RequestUrl& url, std::optional<int64_t> now,
                            CookieHeaderCallback done) {
     auto host = ip_address(url.host());
     if (!host) {

@@ -30,7 +30,7 @@ using NotifyDone = std::function<void(Result<uint32_t>)>;
 
 // Asks the server whether it reads markup in bodies (GetCapabilities), then posts the
 // notification. `done` runs on the calling thread's main context.
-void notify_server(GDBusConnection* bus, NotifyRequest request, NotifyDone done);
+void call_notify(GDBusConnection* bus, NotifyRequest request, NotifyDone done);
 
 // `text` with "&", "<" and ">" written as entities, so a markup-reading server shows it as is.
 std::string escape_body_markup(const std::string& text);

@@ -1,4 +1,4 @@
-#include "app/download/url.h"
+#include "app/http/request_url.h"
 
 #include <libsoup/soup.h>
 
@@ -7,7 +7,7 @@
 
 #include "util/gobject_ptr.h"
 
-namespace vorn::download {
+namespace vorn::http {
 
 namespace {
 constexpr auto kFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
@@ -24,7 +24,7 @@ int default_port(std::string_view scheme) {
 bool has_tuple_origin(std::string_view scheme) { return default_port(scheme) != -1; }
 
 // An http(s) address must name a host; GUri accepts "http:///x", the address standard does not.
-Result<Url> checked(Result<Url> parsed) {
+Result<RequestUrl> checked(Result<RequestUrl> parsed) {
     if (parsed.ok() && parsed->is_http() && parsed->host().empty()) return Err{"empty host"};
     return parsed;
 }
@@ -35,59 +35,59 @@ std::string ascii_lower(std::string text) {
 }
 }
 
-Result<Url> Url::parse(std::string_view text) {
+Result<RequestUrl> RequestUrl::parse(std::string_view text) {
     if (holds_nul(text)) return Err{"invalid NUL character in address"};
     GErrorSlot error;
     GUri* uri = g_uri_parse(std::string(text).c_str(), kFlags, error.out());
     if (!uri) return Err{std::string(error.message())};
-    return checked(Url(uri));
+    return checked(RequestUrl(uri));
 }
 
-Result<Url> Url::join(std::string_view reference) const {
+Result<RequestUrl> RequestUrl::join(std::string_view reference) const {
     if (holds_nul(reference)) return Err{"invalid NUL character in address"};
     GErrorSlot error;
     GUri* uri = g_uri_parse_relative(uri_, std::string(reference).c_str(), kFlags, error.out());
     if (!uri) return Err{std::string(error.message())};
-    return checked(Url(uri));
+    return checked(RequestUrl(uri));
 }
 
-Url::Url(const Url& other) : uri_(other.uri_ ? g_uri_ref(other.uri_) : nullptr) {}
-Url::Url(Url&& other) noexcept : uri_(std::exchange(other.uri_, nullptr)) {}
-Url& Url::operator=(Url other) noexcept {
+RequestUrl::RequestUrl(const RequestUrl& other) : uri_(other.uri_ ? g_uri_ref(other.uri_) : nullptr) {}
+RequestUrl::RequestUrl(RequestUrl&& other) noexcept : uri_(std::exchange(other.uri_, nullptr)) {}
+RequestUrl& RequestUrl::operator=(RequestUrl other) noexcept {
     std::swap(uri_, other.uri_);
     return *this;
 }
-Url::~Url() {
+RequestUrl::~RequestUrl() {
     if (uri_) g_uri_unref(uri_);
 }
 
-std::string Url::scheme() const { return ascii_lower(g_uri_get_scheme(uri_)); }
+std::string RequestUrl::scheme() const { return ascii_lower(g_uri_get_scheme(uri_)); }
 
-std::string Url::host() const {
+std::string RequestUrl::host() const {
     const char* host = g_uri_get_host(uri_);
     return host ? host : "";
 }
 
-int Url::port() const {
+int RequestUrl::port() const {
     int port = g_uri_get_port(uri_);
     return port != -1 ? port : default_port(scheme());
 }
 
-std::string Url::path() const { return g_uri_get_path(uri_); }
+std::string RequestUrl::path() const { return g_uri_get_path(uri_); }
 
-std::string Url::text() const { return GCharPtr(g_uri_to_string(uri_)).get(); }
+std::string RequestUrl::text() const { return GCharPtr(g_uri_to_string(uri_)).get(); }
 
-bool Url::is_http() const {
+bool RequestUrl::is_http() const {
     auto s = scheme();
     return s == "http" || s == "https";
 }
 
-Url Url::without_credentials_and_fragment() const {
-    return Url(g_uri_build(g_uri_get_flags(uri_), g_uri_get_scheme(uri_), nullptr, g_uri_get_host(uri_),
+RequestUrl RequestUrl::without_credentials_and_fragment() const {
+    return RequestUrl(g_uri_build(g_uri_get_flags(uri_), g_uri_get_scheme(uri_), nullptr, g_uri_get_host(uri_),
                            g_uri_get_port(uri_), g_uri_get_path(uri_), g_uri_get_query(uri_), nullptr));
 }
 
-std::string Url::ascii_origin() const {
+std::string RequestUrl::ascii_origin() const {
     std::string origin = scheme() + "://";
     const auto name = host();
     if (name.find(':') != std::string::npos) {
@@ -99,7 +99,7 @@ std::string Url::ascii_origin() const {
     return origin;
 }
 
-bool same_origin(const Url& a, const Url& b) {
+bool same_origin(const RequestUrl& a, const RequestUrl& b) {
     if (!has_tuple_origin(a.scheme()) || !has_tuple_origin(b.scheme())) return false;
     return a.scheme() == b.scheme() && ascii_lower(a.host()) == ascii_lower(b.host()) && a.port() == b.port();
 }

@@ -1,4 +1,4 @@
-#include "framework/plugins/notification_server.h"
+#include "framework/notify_call.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -164,7 +164,7 @@ std::string escape_body_markup(const std::string& text) {
     return out;
 }
 
-void notify_server(GDBusConnection* bus, NotifyRequest request, NotifyDone done) {
+void call_notify(GDBusConnection* bus, NotifyRequest request, NotifyDone done) {
     auto pending = std::make_unique<Pending>(Pending{retain_gobject(bus), std::move(request), std::move(done)});
     if (!is_main_thread()) return pending->done(Err{off_main_thread("A notification")});
     auto* query = attached(bus, capability_query_key);

@@ -1,8 +1,8 @@
 #pragma once
-#include "app/download/cookies.h"
+#include "app/http/cookies.h"
 #include "framework/window.h"
 
-namespace vorn::download {
+namespace vorn::http {
 
 // The cookie store of a window's web view, asked on the main thread through the engine's
 // asynchronous calls.
@@ -10,7 +10,7 @@ class WebViewCookies : public CookieSource {
 public:
     explicit WebViewCookies(kiln::Window window) : window_(std::move(window)) {}
 
-    void cookies_for_url(const Url& url, CookieCallback answer) override;
+    void cookies_for_url(const RequestUrl& url, CookieCallback answer) override;
     void all_cookies(CookieCallback answer) override;
 
 private:

@@ -1,23 +1,23 @@
-#include "app/download/http_client.h"
+#include "app/http/client.h"
 
 #include <memory>
 #include <utility>
 
-namespace vorn::download {
+namespace vorn::http {
 
-unsigned HttpResponse::status() const { return soup_message_get_status(message_.get()); }
+unsigned Response::status() const { return soup_message_get_status(message_.get()); }
 
-std::string HttpResponse::status_display() const {
+std::string Response::status_display() const {
     return std::to_string(status()) + " " + soup_status_get_phrase(status());
 }
 
-std::optional<std::string> HttpResponse::location() const {
+std::optional<std::string> Response::location() const {
     const char* value = soup_message_headers_get_one(soup_message_get_response_headers(message_.get()), "Location");
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
-std::optional<std::string> HttpResponse::disposition_filename() const {
+std::optional<std::string> Response::disposition_filename() const {
     GHashTable* params = nullptr;
     // The parser prefers an RFC 5987 "filename*" and keeps only the last path piece.
     if (!soup_message_headers_get_content_disposition(soup_message_get_response_headers(message_.get()), nullptr,
@@ -31,8 +31,8 @@ std::optional<std::string> HttpResponse::disposition_filename() const {
 
 namespace {
 struct Pending {
-    HttpResponse response;
-    DownloadClient::Sent sent;
+    Response response;
+    Client::Sent sent;
 };
 
 void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
@@ -58,12 +58,12 @@ void on_network_event(SoupMessage*, GSocketClientEvent, GIOStream*, gpointer dat
 }
 }
 
-unsigned DownloadClient::io_timeout() const { return soup_session_get_timeout(session_); }
+unsigned Client::io_timeout() const { return soup_session_get_timeout(session_); }
 
-void DownloadClient::get(const Url& url, const HeaderList& headers, GCancellable* cancellable,
+void Client::get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable,
                          std::function<void()> going_out, Sent sent) const {
     auto message = adopt_gobject(soup_message_new_from_uri(SOUP_METHOD_GET, url.get()));
-    if (!message) return sent(HttpResponse(GObjectPtr<SoupMessage>()), Err{"Cannot send a request to " + url.text()});
+    if (!message) return sent(Response(GObjectPtr<SoupMessage>()), Err{"Cannot send a request to " + url.text()});
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     auto* request_headers = soup_message_get_request_headers(message.get());
     // What the caller's decoder reads; anything else comes back as served.
@@ -75,12 +75,12 @@ void DownloadClient::get(const Url& url, const HeaderList& headers, GCancellable
     g_object_set_data_full(G_OBJECT(raw), "vorn-going-out", going, [](gpointer data) { delete static_cast<GoingOut*>(data); });
     g_signal_connect(raw, "network-event", G_CALLBACK(on_network_event), going);
     g_signal_connect(raw, "starting", G_CALLBACK(on_starting), going);
-    auto* pending = new Pending{HttpResponse(std::move(message)), std::move(sent)};
+    auto* pending = new Pending{Response(std::move(message)), std::move(sent)};
     soup_session_send_async(session_, raw, G_PRIORITY_DEFAULT, cancellable, on_sent, pending);
 }
 
-Result<DownloadClient> download_client() {
-    static const Result<DownloadClient> client = []() -> Result<DownloadClient> {
+Result<Client> shared_client() {
+    static const Result<Client> client = []() -> Result<Client> {
         // Never freed: transfers may still be running while the process exits.
         auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", kMaxConnections,
                                                   "max-conns-per-host", kMaxConnectionsPerHost, nullptr));
@@ -90,7 +90,7 @@ Result<DownloadClient> download_client() {
         soup_session_set_timeout(session, kSessionTimeoutSeconds);
         // The body is decoded by the task, which can tell a cut compressed stream from a whole one.
         soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
-        return DownloadClient(session);
+        return Client(session);
     }();
     return client;
 }

@@ -1,4 +1,4 @@
-#include "app/download/webview_cookies.h"
+#include "app/http/webview_cookies.h"
 
 #include <webkit2/webkit2.h>
 
@@ -6,7 +6,7 @@
 
 #include "util/gobject_ptr.h"
 
-namespace vorn::download {
+namespace vorn::http {
 
 namespace {
 
@@ -63,7 +63,7 @@ void WebViewCookies::ask(std::optional<std::string> url, CookieCallback answer) 
             manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { finish(s, r, d, true); }, pending);
 }
 
-void WebViewCookies::cookies_for_url(const Url& url, CookieCallback answer) {
+void WebViewCookies::cookies_for_url(const RequestUrl& url, CookieCallback answer) {
     ask(url.text(), std::move(answer));
 }
 

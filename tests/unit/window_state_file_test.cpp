@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "framework/plugins/window_state_file.h"
 #include "temp_folder.h"
@@ -100,6 +101,26 @@ TEST(WindowStateFile, StoresIntoAFolderItCreates) {
     EXPECT_TRUE(load_saved_windows(path.string()).empty());
     SavedWindows windows{{"vorn", everything()}};
     ASSERT_TRUE(store_saved_windows(path.string(), windows).ok());
+    EXPECT_EQ(load_saved_windows(path.string()), windows);
+}
+
+// A damaged file is reported and kept beside, never written over by the next save.
+TEST(WindowStateFile, AnUnreadableFileIsKeptAside) {
+    test::TempFolder base("vorn-window-state");
+    auto path = base / ".window-state.json";
+    const std::string damaged = "{\"vorn\": {\"width\": 3";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << damaged;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_saved_windows(path.string()).empty());
+    auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Vorn] Could not read the saved window state " + path.string()), std::string::npos) << log;
+    SavedWindows windows{{"vorn", everything()}};
+    ASSERT_TRUE(store_saved_windows(path.string(), windows).ok());
+    std::ifstream kept(path.string() + ".unreadable", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
     EXPECT_EQ(load_saved_windows(path.string()), windows);
 }
 

@@ -10,6 +10,7 @@
 
 #include "util/gobject_ptr.h"
 #include "util/json/tree.h"
+#include "util/log.h"
 #include "util/state_file.h"
 
 namespace vorn::kiln {
@@ -74,14 +75,20 @@ void take_if(std::optional<T>& target, const std::optional<T>& source, uint32_t 
 
 }
 
-SavedWindows parse_saved_windows(const std::string& text) {
-    SavedWindows windows;
+Result<SavedWindows> read_saved_windows(const std::string& text) {
     // Bounded in depth, like every other file the program reads.
     auto document = vorn::json::parse_tree(text);
-    if (!document.ok() || !document->is_object()) return windows;
+    if (!document.ok()) return Err{document.error().to_string()};
+    if (!document->is_object()) return Err{std::string("not a JSON object")};
+    SavedWindows windows;
     for (const auto& [label, entry] : document->items())
         if (entry.is_object()) windows[label] = read_window(entry);
     return windows;
+}
+
+SavedWindows parse_saved_windows(const std::string& text) {
+    auto windows = read_saved_windows(text);
+    return windows.ok() ? std::move(*windows) : SavedWindows{};
 }
 
 std::string serialize_saved_windows(const SavedWindows& windows) {
@@ -103,10 +110,26 @@ SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, 
 
 SavedWindow flagged_parts(const SavedWindow& saved, uint32_t flags) { return merge_saved_window({}, saved, flags); }
 
+namespace {
+
+// A file that cannot be read is moved aside rather than written over by the next save.
+void keep_unreadable(const std::string& path, const std::string& reason) {
+    const std::string kept = path + ".unreadable";
+    if (g_rename(path.c_str(), kept.c_str()) == 0)
+        log_line("Could not read the saved window state " + path + ": " + reason + "; it is kept as " + kept);
+    else
+        log_line("Could not read the saved window state " + path + ": " + reason);
+}
+
+}
+
 SavedWindows load_saved_windows(const std::string& path) {
     auto text = read_state_file(path, kSavedWindowsLimit);
-    if (!text.ok() || !*text) return {};
-    return parse_saved_windows(**text);
+    if (text.ok() && !*text) return {};
+    auto windows = text.ok() ? read_saved_windows(**text) : Result<SavedWindows>(Err{text.error()});
+    if (windows.ok()) return std::move(*windows);
+    keep_unreadable(path, windows.error());
+    return {};
 }
 
 Status store_saved_windows(const std::string& path, const SavedWindows& windows) {

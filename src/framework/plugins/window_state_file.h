@@ -43,8 +43,10 @@ struct SavedWindow {
 
 using SavedWindows = std::map<std::string, SavedWindow>;  // by window label
 
-// Reads the file's text; anything unreadable (a damaged file, a part of the wrong type) is
-// left out rather than failing, so a bad file never blocks a start.
+// Reads the file's text: an error when it is not a JSON object within the depth limit; inside one,
+// a part of the wrong type is left out rather than failing.
+Result<SavedWindows> read_saved_windows(const std::string& text);
+// The same, empty where the text cannot be read.
 SavedWindows parse_saved_windows(const std::string& text);
 std::string serialize_saved_windows(const SavedWindows& windows);
 
@@ -53,7 +55,8 @@ SavedWindow merge_saved_window(SavedWindow stored, const SavedWindow& observed, 
 // Only the flagged parts of `saved`.
 SavedWindow flagged_parts(const SavedWindow& saved, uint32_t flags);
 
-// A missing or unreadable file (also one that is not a regular file, or over 1 MiB) reads as empty.
+// A missing or unreadable file (also one that is not a regular file, or over 1 MiB) reads as empty;
+// an unreadable one is reported and moved aside to "<path>.unreadable", never written over.
 SavedWindows load_saved_windows(const std::string& path);
 // Writes through a temporary file and a rename, creating the folder when missing.
 Status store_saved_windows(const std::string& path, const SavedWindows& windows);

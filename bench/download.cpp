@@ -65,7 +65,9 @@ int fetch(const std::string& url, const std::string& folder) {
     NoCookies cookies;
     vorn::download::LastDownload last;
     vorn::kiln::Runtime pool;
-    vorn::download::DownloadContext context{page, cookies, [] { return std::optional<std::string>(); },
+    vorn::download::DownloadContext context{page,
+                                            cookies,
+                                            [] { return std::optional<std::string>(); },
                                             [&]() -> vorn::Result<std::string> { return folder; },
                                             [&pool](std::function<void()> task) { return pool.spawn(std::move(task)); },
                                             &last};
@@ -158,7 +160,7 @@ bool same_bytes(const std::string& a, const std::string& b) {
 struct Run {
     double seconds = 0;
     double cpu_seconds = 0;  // user and system time of the child
-    std::string output;  // what the child printed
+    std::string output;      // what the child printed
 };
 
 Run run(const std::vector<std::string>& arguments) {
@@ -178,7 +180,8 @@ Run run(const std::vector<std::string>& arguments) {
     close(pipe_fds[1]);
     Run result;
     char buffer[256];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
     rusage usage{};
@@ -252,13 +255,13 @@ int compare(size_t size_mib, int runs) {
     const double task = median(task_times);
     const double curl = median(curl_times);
     const double mib = static_cast<double>(size_mib);
-    std::printf("file: %zu MiB from 127.0.0.1, %d runs each, alternating; bytes compared after every run\n",
-                size_mib, runs);
+    std::printf("file: %zu MiB from 127.0.0.1, %d runs each, alternating; bytes compared after every run\n", size_mib,
+                runs);
     std::printf("download task: median %.3f s  (%.0f MiB/s), CPU %.3f s\n", task, mib / task, median(task_cpu));
     std::printf("curl -o:       median %.3f s  (%.0f MiB/s), CPU %.3f s\n", curl, mib / curl, median(curl_cpu));
     std::printf("throughput ratio task/curl: %.2f\n", curl / task);
-    std::printf("peak memory (VmHWM) of the task: %ld KiB at 100 MiB, %ld KiB at %zu MiB\n", small_peak,
-                large_peak, size_mib);
+    std::printf("peak memory (VmHWM) of the task: %ld KiB at 100 MiB, %ld KiB at %zu MiB\n", small_peak, large_peak,
+                size_mib);
     return 0;
 }
 }

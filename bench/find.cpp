@@ -37,7 +37,8 @@ std::string page_html(int paragraphs) {
     return "<!doctype html><html><body><main id=big></main><script>"
            "const chunk = '<p>' + 'lorem ipsum dolor sit amet, consectetur adipiscing elit sed do '.repeat(2)"
            " + 'eiusmod tempor incididunt ut labore et dolore magna</p>';"
-           "big.innerHTML = chunk.repeat(" + half + ") + '<p>a zebra in the middle</p>' + chunk.repeat(" + half +
+           "big.innerHTML = chunk.repeat(" +
+           half + ") + '<p>a zebra in the middle</p>' + chunk.repeat(" + half +
            ") + '<p>the last zebra</p>';"
            "</script></body></html>";
 }
@@ -47,7 +48,9 @@ std::string page_html(int paragraphs) {
 Figures search(WebFixture& page, const std::string& query) {
     std::string body =
         "const start = performance.now();"
-        "let state = vornFind.search(" + js_quote(query) + ");"
+        "let state = vornFind.search(" +
+        js_quote(query) +
+        ");"
         "let last = performance.now(), longest = last - start;"
         "while (state.searching) {"
         "  await new Promise(resolve => setTimeout(resolve, 0));"
@@ -117,10 +120,9 @@ int main(int argc, char** argv) {
         }
         std::string each;
         for (double total : totals) each += " " + std::to_string(static_cast<int>(total));
-        std::printf("%-16s %8d %10.1f %10.1f %11.1f ms   each run (ms):%s\n",
-                    (std::string("'") + query + "'").c_str(), matches, median(totals),
-                    *std::max_element(totals.begin(), totals.end()), *std::max_element(blocks.begin(), blocks.end()),
-                    each.c_str());
+        std::printf("%-16s %8d %10.1f %10.1f %11.1f ms   each run (ms):%s\n", (std::string("'") + query + "'").c_str(),
+                    matches, median(totals), *std::max_element(totals.begin(), totals.end()),
+                    *std::max_element(blocks.begin(), blocks.end()), each.c_str());
     }
     return 0;
 }

@@ -1,5 +1,3 @@
 #include "app/startup/run.h"
 
-int main(int argc, char** argv) {
-    vorn::startup::run(argc, argv);
-}
+int main(int argc, char** argv) { vorn::startup::run(argc, argv); }

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Run {
-    double page_ms = -1;        // until the start page is asked for
+    double page_ms = -1;         // until the start page is asked for
     double backgrounds_ms = -1;  // until every background page has run
 };
 

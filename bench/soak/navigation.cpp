@@ -54,8 +54,8 @@ private:
         served_ = std::max(served_.load(), n + 1);
         std::string body = "<!doctype html><title>Page " + std::to_string(n) + "</title><main>";
         for (int i = 0; i < 300; ++i)
-            body += "<p id=p" + std::to_string(i) + ">Paragraph " + std::to_string(i) + " of page " + std::to_string(n) +
-                    ": the quick brown fox jumps over the lazy dog, again and again.</p>";
+            body += "<p id=p" + std::to_string(i) + ">Paragraph " + std::to_string(i) + " of page " +
+                    std::to_string(n) + ": the quick brown fox jumps over the lazy dog, again and again.</p>";
         body += "</main>";
         if (n < last_)
             body += "<script>addEventListener('load', () => setTimeout(() => { location.href = '/page?n=" +
@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
     }
     std::vector<Variant> variants{minimal_window("minimal window", BENCH_MINIMAL_WINDOW, {}),
                                   ours("ours (as built)", BENCH_WEBEXT_DIR)};
-    if (gestures)
-        variants.push_back(minimal_window("minimal window, swipes on", BENCH_MINIMAL_WINDOW, {"--gestures"}));
+    if (gestures) variants.push_back(minimal_window("minimal window, swipes on", BENCH_MINIMAL_WINDOW, {"--gestures"}));
     if (costs) {
         fs::create_directories(BENCH_EMPTY_WEBEXT_DIR);
         variants.push_back(ours("ours, no web extension", BENCH_EMPTY_WEBEXT_DIR));

@@ -8,8 +8,8 @@ namespace vorn::bench {
 
 namespace {
 
-const char* const kWords[] = {"river", "lantern", "harbour", "meadow", "copper", "signal", "window", "garden",
-                              "quarry", "thistle", "orbit", "ledger", "willow", "ember", "canvas", "summit"};
+const char* const kWords[] = {"river",  "lantern", "harbour", "meadow", "copper", "signal", "window", "garden",
+                              "quarry", "thistle", "orbit",   "ledger", "willow", "ember",  "canvas", "summit"};
 
 std::string sentence(unsigned seed, int words) {
     std::string text;
@@ -64,16 +64,18 @@ std::string make_png() {
 
 PageAssets make_page_assets() {
     PageAssets assets;
-    assets.html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Start-up bench</title>\n"
-                  "<link rel=\"stylesheet\" href=\"style.css\"><script src=\"app.js\"></script></head>\n"
-                  "<body><header><h1>Start-up bench</h1><img src=\"image.png\" width=\"480\" height=\"320\" "
-                  "alt=\"\"></header>\n<main>" +
-                  html_body() + "</main><footer id=\"footer\"></footer></body></html>\n";
+    assets.html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Start-up bench</title>\n"
+        "<link rel=\"stylesheet\" href=\"style.css\"><script src=\"app.js\"></script></head>\n"
+        "<body><header><h1>Start-up bench</h1><img src=\"image.png\" width=\"480\" height=\"320\" "
+        "alt=\"\"></header>\n<main>" +
+        html_body() + "</main><footer id=\"footer\"></footer></body></html>\n";
     assets.css =
         "body { font-family: sans-serif; margin: 0 auto; max-width: 60em; color: #222; background: #fafafa; }\n"
         "header { display: flex; align-items: center; gap: 1em; padding: 1em; background: #e8eef5; }\n"
         "section { padding: 0.5em 1em; border-bottom: 1px solid #ddd; }\n"
-        "h2 { color: #2a4a6a; } table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: 2px 6px; }\n"
+        "h2 { color: #2a4a6a; } table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: 2px "
+        "6px; }\n"
         "li:nth-child(odd) { color: #555; } footer { padding: 1em; font-size: small; }\n";
     assets.script =
         "document.addEventListener('DOMContentLoaded', () => {\n"
@@ -86,14 +88,17 @@ PageAssets make_page_assets() {
         "    fetch(url, { method: 'POST', body: 'loaded', keepalive: true });\n"
         "});\n";
     assets.png = make_png();
-    assets.frames_html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Frames bench</title>\n"
-                         "<link rel=\"stylesheet\" href=\"style.css\"><script src=\"app.js\"></script></head>\n<body>";
+    assets.frames_html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Frames bench</title>\n"
+        "<link rel=\"stylesheet\" href=\"style.css\"><script src=\"app.js\"></script></head>\n<body>";
     for (int frame = 0; frame < 50; ++frame)
-        assets.frames_html += "<iframe src=\"frame.html?n=" + std::to_string(frame) + "\" width=\"260\" height=\"120\"></iframe>\n";
+        assets.frames_html += "<iframe src=\"frame.html?n=" + std::to_string(frame) +
+                              "\" width=\"260\" height=\"120\"></iframe>\n";
     assets.frames_html += "<footer id=\"footer\"></footer></body></html>\n";
-    assets.frame_html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                        "<link rel=\"stylesheet\" href=\"style.css\"></head><body><section><h2>Frame</h2><p>" +
-                        sentence(7, 80) + "</p></section></body></html>\n";
+    assets.frame_html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<link rel=\"stylesheet\" href=\"style.css\"></head><body><section><h2>Frame</h2><p>" +
+        sentence(7, 80) + "</p></section></body></html>\n";
     return assets;
 }
 

@@ -9,11 +9,11 @@ namespace vorn::bench {
 
 struct ProcessSample {
     pid_t pid = 0;
-    std::string name;                  // the kernel's short command name
+    std::string name;                    // the kernel's short command name
     unsigned long long start_ticks = 0;  // tells a pid apart from a later one that reuses it
-    long pss_kib = 0;                  // from smaps_rollup
-    long private_kib = 0;              // pages no other process maps (steadier than PSS on a busy machine)
-    double cpu_seconds = 0;            // utime + stime, plus those of reaped children
+    long pss_kib = 0;                    // from smaps_rollup
+    long private_kib = 0;                // pages no other process maps (steadier than PSS on a busy machine)
+    double cpu_seconds = 0;              // utime + stime, plus those of reaped children
 };
 
 std::vector<ProcessSample> sample_tree(pid_t root);

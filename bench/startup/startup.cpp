@@ -156,9 +156,15 @@ Figures median_of(const std::vector<Figures>& runs) {
         for (const auto& run : runs) values.push_back(run.*member);
         return median(values);
     };
-    Figures m{pick(&Figures::first_request), pick(&Figures::loaded),      pick(&Figures::page),
-              pick(&Figures::pss_mib),       pick(&Figures::private_mib), pick(&Figures::cpu_seconds),
-              {},                            {},                          {}};
+    Figures m{pick(&Figures::first_request),
+              pick(&Figures::loaded),
+              pick(&Figures::page),
+              pick(&Figures::pss_mib),
+              pick(&Figures::private_mib),
+              pick(&Figures::cpu_seconds),
+              {},
+              {},
+              {}};
     for (auto kind : kKinds) {
         m.pss_by_kind[kind] = median_by_kind(runs, &Figures::pss_by_kind, kind);
         m.cpu_by_kind[kind] = median_by_kind(runs, &Figures::cpu_by_kind, kind);
@@ -184,13 +190,12 @@ void print_steps(const std::vector<Variant>& variants, const std::vector<std::ve
     }
 }
 
-void print_table(const std::vector<Variant>& variants, const std::vector<std::vector<Figures>>& results,
-                 bool frames) {
+void print_table(const std::vector<Variant>& variants, const std::vector<std::vector<Figures>>& results, bool frames) {
     if (results[0].empty()) return;
     const Figures base = median_of(results[0]);
     std::printf("\nMedians over the runs; ratios against the %s.\n", variants[0].name.c_str());
-    std::printf("%-26s %4s %9s %9s %7s %8s %8s %6s | %5s %5s %5s %5s %5s\n", "program", "runs", "request s",
-                "loaded s", "page s", "PSS MiB", "USS MiB", "CPU s", "time", "page", "PSS", "USS", "CPU");
+    std::printf("%-26s %4s %9s %9s %7s %8s %8s %6s | %5s %5s %5s %5s %5s\n", "program", "runs", "request s", "loaded s",
+                "page s", "PSS MiB", "USS MiB", "CPU s", "time", "page", "PSS", "USS", "CPU");
     for (size_t index = 0; index < variants.size(); ++index) {
         if (results[index].empty()) {
             std::printf("%-26s    0 (every run failed)\n", variants[index].name.c_str());
@@ -198,9 +203,9 @@ void print_table(const std::vector<Variant>& variants, const std::vector<std::ve
         }
         Figures m = median_of(results[index]);
         std::printf("%-26s %4zu %9.3f %9.3f %7.3f %8.1f %8.1f %6.2f | %5.2f %5.2f %5.2f %5.2f %5.2f\n",
-                    variants[index].name.c_str(), results[index].size(), m.first_request, m.loaded, m.page,
-                    m.pss_mib, m.private_mib, m.cpu_seconds, m.loaded / base.loaded, m.page / base.page,
-                    m.pss_mib / base.pss_mib, m.private_mib / base.private_mib, m.cpu_seconds / base.cpu_seconds);
+                    variants[index].name.c_str(), results[index].size(), m.first_request, m.loaded, m.page, m.pss_mib,
+                    m.private_mib, m.cpu_seconds, m.loaded / base.loaded, m.page / base.page, m.pss_mib / base.pss_mib,
+                    m.private_mib / base.private_mib, m.cpu_seconds / base.cpu_seconds);
     }
     std::printf("\nBy process (medians): PSS MiB and CPU s of ui / web / network / other\n");
     for (size_t index = 0; index < variants.size(); ++index) {
@@ -283,14 +288,17 @@ int main(int argc, char** argv) {
     }
     if (costs) {
         fs::create_directories(BENCH_EMPTY_WEBEXT_DIR);
-        variants.push_back(ours("ours, no web extension", BENCH_TEST_APP, {{"VORN_WEBEXT_DIR", BENCH_EMPTY_WEBEXT_DIR}}));
+        variants.push_back(
+            ours("ours, no web extension", BENCH_TEST_APP, {{"VORN_WEBEXT_DIR", BENCH_EMPTY_WEBEXT_DIR}}));
         // A value of the user's own is left alone, and "0" keeps the engine's compositing mode.
-        variants.push_back(ours("ours, compositing mode on", BENCH_TEST_APP, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}));
+        variants.push_back(
+            ours("ours, compositing mode on", BENCH_TEST_APP, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}));
     }
 
     BeaconServer server(make_page_assets());
     std::printf("Page: %s from 127.0.0.1; %d runs of each program.\n",
-                frames ? "50 same-origin frames" : (std::to_string(server.page_bytes()) + " bytes in 4 files").c_str(), runs);
+                frames ? "50 same-origin frames" : (std::to_string(server.page_bytes()) + " bytes in 4 files").c_str(),
+                runs);
     std::vector<std::vector<Figures>> results(variants.size());
     int run_number = 0;
     for (int round = 0; round < runs; ++round) {

@@ -78,10 +78,12 @@ body { background: #fff; color: #111; font: 16px sans-serif; }
 </style></head><body><main>)HTML" +
            std::string(200, 'x') + R"HTML(</main><script>
 'use strict';
-const CALLS = )HTML" + std::to_string(calls) +
+const CALLS = )HTML" +
+           std::to_string(calls) +
            R"HTML(;
 const native = window.__VORN_NATIVE__;
-const CALL = )HTML" + flood.call + R"HTML(;
+const CALL = )HTML" +
+           flood.call + R"HTML(;
 const current = native.window.getCurrentWindow();
 
 async function roundTrip() {
@@ -315,7 +317,8 @@ std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& res
         std::this_thread::sleep_for(milliseconds(2000));
         results.note_memory("later");
         if (std::string(flood.name) == "colour")
-            colour_file = vorn::test::read_file((folder / "home/.local/share/org.lystrand.vorn/title-bar-color.txt").string());
+            colour_file = vorn::test::read_file(
+                (folder / "home/.local/share/org.lystrand.vorn/title-bar-color.txt").string());
     }
     if (!exited) stop(pid, sample_tree(pid));
     std::error_code error;
@@ -333,7 +336,8 @@ std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& res
         figures["private-" + name].push_back(std::to_string(kib.first));
         figures["pss-" + name].push_back(std::to_string(kib.second));
     }
-    if (colour_file) figures["colour-file"].push_back(*colour_file == last_colour(calls) ? "last" : "stale:" + *colour_file);
+    if (colour_file)
+        figures["colour-file"].push_back(*colour_file == last_colour(calls) ? "last" : "stale:" + *colour_file);
     auto ready = results.phase("ready"), start = results.phase("start"), result = results.phase("result");
     if (ready && start && result) {
         for (auto [name, from, to] : {std::tuple{"bus-idle", *ready, *start}, {"bus-busy", *start, *result}}) {
@@ -352,8 +356,8 @@ void print_line(const char* what, const std::vector<double>& values) {
 // The UI process's memory at one moment of the runs: the medians of its private and PSS KiB.
 void print_memory(const char* what, const std::vector<double>& private_kib, const std::vector<double>& pss_kib) {
     if (private_kib.empty()) return;
-    std::printf("  %-34s private %7.1f MiB   PSS %7.1f MiB   (median of %zu)\n", what, percentile(private_kib, 0.5) / 1024,
-                percentile(pss_kib, 0.5) / 1024, private_kib.size());
+    std::printf("  %-34s private %7.1f MiB   PSS %7.1f MiB   (median of %zu)\n", what,
+                percentile(private_kib, 0.5) / 1024, percentile(pss_kib, 0.5) / 1024, private_kib.size());
 }
 
 }
@@ -402,21 +406,26 @@ int main(int argc, char** argv) {
         auto run_settled = numbers(*figures, "settled");
         auto run_busy = numbers(*figures, "bus-busy");
         auto rejected = (*figures)["rejected"];
-        std::printf("run %d: all calls settled after %.0f ms, %s rejected; UI main loop during the flood: median "
-                    "%.2f ms, p95 %.2f ms, max %.2f ms",
-                    run, run_settled.empty() ? 0.0 : run_settled.front(), rejected.empty() ? "?" : rejected.front().c_str(),
-                    percentile(run_busy, 0.5), percentile(run_busy, 0.95), percentile(run_busy, 1.0));
+        std::printf(
+            "run %d: all calls settled after %.0f ms, %s rejected; UI main loop during the flood: median "
+            "%.2f ms, p95 %.2f ms, max %.2f ms",
+            run, run_settled.empty() ? 0.0 : run_settled.front(), rejected.empty() ? "?" : rejected.front().c_str(),
+            percentile(run_busy, 0.5), percentile(run_busy, 0.95), percentile(run_busy, 1.0));
         if (auto file = figures->find("colour-file"); file != figures->end())
             std::printf("; colour file: %s", file->second.front().c_str());
         std::printf("\n");
         std::fflush(stdout);
         settled.insert(settled.end(), run_settled.begin(), run_settled.end());
-        for (auto [name, into] : {std::pair{"idle", &idle}, {"busy", &busy}, {"frames", &frames},
-                                  {"bus-idle", &bus_idle}, {"bus-busy", &bus_busy}}) {
+        for (auto [name, into] : {std::pair{"idle", &idle},
+                                  {"busy", &busy},
+                                  {"frames", &frames},
+                                  {"bus-idle", &bus_idle},
+                                  {"bus-busy", &bus_busy}}) {
             auto values = numbers(*figures, name);
             into->insert(into->end(), values.begin(), values.end());
         }
-        for (const char* name : {"private-start", "pss-start", "private-settled", "pss-settled", "private-later", "pss-later"})
+        for (const char* name :
+             {"private-start", "pss-start", "private-settled", "pss-settled", "private-later", "pss-later"})
             for (double value : numbers(*figures, name)) memory[name].push_back(value);
         std::this_thread::sleep_for(milliseconds(300));
     }

@@ -19,7 +19,7 @@ struct Capability;
 
 // The values of the generated context that the running application needs.
 struct AppInfo {
-    std::string identifier;    // also the GApplication id
+    std::string identifier;  // also the GApplication id
     std::string product_name;
     std::string version;
     bool with_page_global = false;
@@ -33,21 +33,27 @@ public:
     const AppInfo& info() const;
 
     template <typename T>
-    bool manage(T value) const { return state().manage<T>(std::move(value)); }
+    bool manage(T value) const {
+        return state().manage<T>(std::move(value));
+    }
     template <typename T, typename... Args>
-    bool emplace(Args&&... args) const { return state().emplace<T>(std::forward<Args>(args)...); }
+    bool emplace(Args&&... args) const {
+        return state().emplace<T>(std::forward<Args>(args)...);
+    }
     template <typename T>
-    std::shared_ptr<T> try_state() const { return state().try_get<T>(); }
+    std::shared_ptr<T> try_state() const {
+        return state().try_get<T>();
+    }
 
     std::optional<Window> get_window(const std::string& label) const;
     // In creation order.
     std::vector<Window> windows() const;
 
     // Folders the framework resolves for this application.
-    Result<std::string> app_data_dir() const;   // the data folder named after the identifier
-    Result<std::string> data_dir() const;       // the user's data folder
-    Result<std::string> config_dir() const;     // the user's configuration folder
-    Result<std::string> download_dir() const;   // the system's download folder
+    Result<std::string> app_data_dir() const;  // the data folder named after the identifier
+    Result<std::string> data_dir() const;      // the user's data folder
+    Result<std::string> config_dir() const;    // the user's configuration folder
+    Result<std::string> download_dir() const;  // the system's download folder
     Result<std::string> home_dir() const;
 
     // Queues a short task on the async runtime's bounded pool; an error when it cannot be

@@ -33,8 +33,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     if (path.ends_with(".html")) type = "text/html";
     else if (path.ends_with(".js")) type = "text/javascript";
     else if (path.ends_with(".css")) type = "text/css";
-    GObjectPtr<GInputStream> stream =
-        adopt_gobject(g_memory_input_stream_new_from_data(text->data(), static_cast<gssize>(text->size()), nullptr));
+    GObjectPtr<GInputStream> stream = adopt_gobject(
+        g_memory_input_stream_new_from_data(text->data(), static_cast<gssize>(text->size()), nullptr));
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(text->size()), type);
 }
 
@@ -57,8 +57,8 @@ GObjectPtr<WebKitWebContext> AppCore::create_context(bool ephemeral) {
         manager = adopt_gobject(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                 "base-cache-directory", cache.c_str(), nullptr));
     }
-    auto context = adopt_gobject(WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+    auto context = adopt_gobject(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
     if (!ephemeral) {
         auto cookies = app_folder(g_get_user_data_dir(), info.identifier, "webdata/cookies.sqlite");
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
@@ -153,17 +153,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     auto app = window->app.lock();
     if (!app || !app->hooks.page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
-    PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Event::Started : PageLoad::Event::Finished,
-                  uri ? uri : ""};
+    PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Event::Started : PageLoad::Event::Finished, uri ? uri : ""};
     app->hooks.page_load(Window(window), load);
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     auto window = window_of(view);
     if (!window) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->options.on_navigation) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!window->options.on_navigation(uri ? uri : "")) {
             webkit_policy_decision_ignore(decision);
@@ -238,7 +237,8 @@ void AppCore::on_download_started(WebKitDownload* download) {
     auto decide = [](WebKitDownload* download, const char* suggested, gpointer data) -> gboolean {
         auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
         auto* request = webkit_download_get_request(download);
-        DownloadEvent event{DownloadEvent::Kind::Requested, webkit_uri_request_get_uri(request), suggested ? suggested : ""};
+        DownloadEvent event{DownloadEvent::Kind::Requested, webkit_uri_request_get_uri(request),
+                            suggested ? suggested : ""};
         if (!state->second(state->first, event)) {
             // The hook ended it itself: the cancellation the engine reports next is no news to it.
             g_object_set_data(G_OBJECT(download), "kiln-download-refused", GINT_TO_POINTER(1));
@@ -271,8 +271,9 @@ void AppCore::on_download_started(WebKitDownload* download) {
             g_unlink(path.get());
             failed = true;
         }
-        DownloadEvent event{DownloadEvent::Kind::Finished, webkit_uri_request_get_uri(webkit_download_get_request(download)),
-                            "", path ? path.get() : (destination ? destination : ""), !failed};
+        DownloadEvent event{DownloadEvent::Kind::Finished,
+                            webkit_uri_request_get_uri(webkit_download_get_request(download)), "",
+                            path ? path.get() : (destination ? destination : ""), !failed};
         state->second(state->first, event);
     };
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* download, GError*, gpointer) {

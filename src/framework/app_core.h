@@ -51,8 +51,8 @@ struct Hooks {
 struct WindowCore {
     std::weak_ptr<AppCore> app;
     WindowOptions options;
-    GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
-    WebKitWebView* view = nullptr;        // owned by the window
+    GtkWindow* window = nullptr;    // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view = nullptr;  // owned by the window
     GtkHeaderBar* header = nullptr;
     std::atomic<bool> destroyed{false};
     std::atomic<bool> fullscreen{false};

@@ -73,9 +73,9 @@ void dispatch_command(const std::shared_ptr<WindowCore>& window, const std::stri
 namespace {
 
 void send_reply(WebKitUserMessage* message, bool ok, const std::string& payload) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message),
-                                                                    g_variant_new(protocol::reply_type, ok,
-                                                                                  payload.c_str())));
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(webkit_user_message_get_name(message),
+                                                           g_variant_new(protocol::reply_type, ok, payload.c_str())));
 }
 
 // A call from a page: its name (command or channel), its text and its caller.
@@ -107,7 +107,8 @@ std::function<void(bool, std::string)> reply_once(WebKitUserMessage* message) {
 }
 
 void on_hello(const std::shared_ptr<WindowCore>& window, WebKitUserMessage* message) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(protocol::hello, g_variant_new("(s)", window->options.label.c_str())));
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(protocol::hello, g_variant_new("(s)", window->options.label.c_str())));
 }
 
 void on_invoke(const std::shared_ptr<WindowCore>& window, WebKitUserMessage* message) {

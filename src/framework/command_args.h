@@ -19,8 +19,8 @@ namespace vorn::kiln {
 // with the reader's message about the text.
 class Arguments {
     template <typename Reader>
-    using ValueOf = std::decay_t<decltype(std::declval<Reader>()(std::declval<const json::Value&>(),
-                                                                 json::Origin::tree).value())>;
+    using ValueOf =
+        std::decay_t<decltype(std::declval<Reader>()(std::declval<const json::Value&>(), json::Origin::tree).value())>;
 
 public:
     Arguments(std::string command, std::string_view json_text);
@@ -60,7 +60,7 @@ private:
     std::string invalid(std::string_view key, const json::ParseError& error) const;
 
     std::string command_;
-    json::Value object_;  // null when the text held no object: then every key is missing
+    json::Value object_;                          // null when the text held no object: then every key is missing
     std::optional<json::ParseError> unreadable_;  // the reader's complaint about the text
 };
 
@@ -77,8 +77,8 @@ using CommandTable = std::vector<Command>;
 bool run_command(const CommandTable& table, std::string_view name, const Invoke& call);
 
 // Takes one argument: the first that cannot be read rejects the call with the reader's message.
-#define TAKE_ARG(name, call, expression)                          \
-    auto name = (expression);                                     \
+#define TAKE_ARG(name, call, expression) \
+    auto name = (expression);            \
     if (!name) return (call).responder.reject(name.error())
 
 // An unsigned 8-bit integer ("u8"): integers 0 to 255 only.

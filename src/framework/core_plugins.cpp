@@ -131,13 +131,13 @@ void resolve_directory(const Invoke& i, const Arguments& args) {
     TAKE_ARG(path, i, args.optional("path", json::read_string));
     Result<std::string> base = Err{std::string("unknown directory")};
     switch (*directory) {
-        case 7: base = i.app.data_dir(); break;       // data
-        case 8: base = i.app.data_dir(); break;       // local data
-        case 3: base = i.app.config_dir(); break;     // config
-        case 5: base = i.app.download_dir(); break;   // download
-        case 21: base = i.app.app_data_dir(); break;  // app data
-        case 22: base = i.app.home_dir(); break;      // home
-        default: break;
+    case 7: base = i.app.data_dir(); break;       // data
+    case 8: base = i.app.data_dir(); break;       // local data
+    case 3: base = i.app.config_dir(); break;     // config
+    case 5: base = i.app.download_dir(); break;   // download
+    case 21: base = i.app.app_data_dir(); break;  // app data
+    case 22: base = i.app.home_dir(); break;      // home
+    default: break;
     }
     if (!base) return i.responder.reject(base.error());
     fs::path result(*base);

@@ -29,11 +29,11 @@ private:
 // The document that sent a call across the bridge, as the web process recorded it when the
 // document was created. Nothing the page does later changes it.
 struct Caller {
-    std::string address;      // the document's address
-    std::string origin;       // its serialized security origin; "null" when opaque
+    std::string address;  // the document's address
+    std::string origin;   // its serialized security origin; "null" when opaque
     bool main_frame = false;
-    bool current = false;     // its frame's current document, not leaving
-    bool domain_set = true;   // it has used the document.domain setter, whatever value it set
+    bool current = false;         // its frame's current document, not leaving
+    bool domain_set = true;       // it has used the document.domain setter, whatever value it set
     bool page_domain_set = true;  // a frame of its page, or of a page related to it, has used that setter
 
     // A document that may be trusted with anything: its frame still shows it, its origin is not
@@ -41,9 +41,7 @@ struct Caller {
     // of a popup or opener that shares its web process) has used the document.domain setter.
     // Such a page can be reached by documents of other sites (another port of the host, a
     // sibling subdomain), which may hold any of its functions.
-    bool trusted() const {
-        return current && !domain_set && !page_domain_set && !origin.empty() && origin != "null";
-    }
+    bool trusted() const { return current && !domain_set && !page_domain_set && !origin.empty() && origin != "null"; }
 };
 
 // One command call from a page.
@@ -51,7 +49,7 @@ struct Invoke {
     App app;
     Window window;
     std::string command;
-    std::string args;    // JSON text of the argument object
+    std::string args;  // JSON text of the argument object
     Caller caller;
     Responder responder;
 };

@@ -18,7 +18,7 @@ struct StandardEntry {
     StandardItem which;
     const char* action;
     const char* title;
-    const char* accelerator;  // GTK form; empty for none
+    const char* accelerator;     // GTK form; empty for none
     bool shortcut_is_the_views;  // the web view handles the key itself; the menu only shows it
 };
 
@@ -100,7 +100,8 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
 void on_hide(GSimpleAction*, GVariant*, gpointer data) {
     // The nearest thing to hiding an application: its windows go to the task bar.
     for (auto& window : core_of(data)->window_list())
-        if (!window->destroyed && gtk_widget_get_visible(GTK_WIDGET(window->window))) gtk_window_iconify(window->window);
+        if (!window->destroyed && gtk_widget_get_visible(GTK_WIDGET(window->window)))
+            gtk_window_iconify(window->window);
 }
 void on_quit(GSimpleAction*, GVariant*, gpointer data) { core_of(data)->handle().exit(0); }
 void on_close_window(GSimpleAction*, GVariant*, gpointer data) {
@@ -281,7 +282,8 @@ void on_menu_event(const App& app, MenuEventHandler handler) {
     constexpr const char* kHandlerKey = "vorn-menu-handler";
     if (auto previous = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(action), kHandlerKey)))
         g_signal_handler_disconnect(action, previous);
-    gulong connected = connect_owning(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+    gulong connected = connect_owning(action, "activate",
+                                      G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
                                           auto* self = static_cast<Bound*>(data);
                                           auto core = self->app.lock();
                                           if (!core || !target) return;

@@ -10,7 +10,19 @@ namespace vorn::kiln {
 
 // Items whose title, action and shortcut the framework supplies.
 enum class StandardItem {
-    About, Hide, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, Fullscreen, Minimize, Maximize
+    About,
+    Hide,
+    Quit,
+    CloseWindow,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    Fullscreen,
+    Minimize,
+    Maximize
 };
 
 // Titles mark their mnemonic with "_" before the key's letter ("_File"); "__" is an underscore.

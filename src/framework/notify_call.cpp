@@ -114,11 +114,15 @@ void answer_all(Answered answered) {
     answer_some(answered);
     if (answered.next >= answered.waiting.size()) return;
     auto rest = std::make_shared<Answered>(std::move(answered));
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        auto& rest = **static_cast<std::shared_ptr<Answered>*>(data);
-        answer_some(rest);
-        return rest.next < rest.waiting.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, new std::shared_ptr<Answered>(std::move(rest)), [](gpointer data) { delete static_cast<std::shared_ptr<Answered>*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& rest = **static_cast<std::shared_ptr<Answered>*>(data);
+            answer_some(rest);
+            return rest.next < rest.waiting.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Answered>(std::move(rest)),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Answered>*>(data); });
 }
 
 void ask_capabilities(GDBusConnection* bus);

@@ -15,12 +15,12 @@ namespace vorn::kiln {
 
 struct NotifyRequest {
     std::string app_name;
-    std::string app_icon;        // an icon name or file, where the caller has one
-    std::string desktop_entry;   // the application's identifier, so the server finds its entry
-    std::string title;           // plain text, as the protocol has it
-    std::string body;            // plain text: escaped for a server that reads markup in it
-    GObjectPtr<GdkPixbuf> image; // sent as the "image-data" hint
-    bool default_action = false; // a "default" action, the click on the notification itself
+    std::string app_icon;         // an icon name or file, where the caller has one
+    std::string desktop_entry;    // the application's identifier, so the server finds its entry
+    std::string title;            // plain text, as the protocol has it
+    std::string body;             // plain text: escaped for a server that reads markup in it
+    GObjectPtr<GdkPixbuf> image;  // sent as the "image-data" hint
+    bool default_action = false;  // a "default" action, the click on the notification itself
     bool silent = false;
     uint32_t replaces = 0;
 };

@@ -52,13 +52,14 @@ Status open_print_dialog(const std::shared_ptr<WindowCore>& window, WebKitPrintO
         GTK_PRINT_UNIX_DIALOG(dialog),
         GtkPrintCapabilities(GTK_PRINT_CAPABILITY_GENERATE_PDF | GTK_PRINT_CAPABILITY_PREVIEW |
                              GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
-                             GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
-                             GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_NUMBER_UP));
+                             GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE | GTK_PRINT_CAPABILITY_SCALE |
+                             GTK_PRINT_CAPABILITY_NUMBER_UP));
     gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
     auto job_operation = operation ? retain_gobject(operation) : adopt_gobject(webkit_print_operation_new(core.view));
     auto* job = new PrintJob{window, std::move(job_operation)};
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), job,
-                          [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), job,
+        [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
     core.print_dialog_open = true;
     gtk_window_present(GTK_WINDOW(dialog));
     return success();

@@ -73,7 +73,8 @@ Runtime::~Runtime() {
 
 Status Runtime::spawn(std::function<void()> task) {
     std::lock_guard lock(queue_->mutex);
-    if (queue_->tasks.size() >= queue_limit_) return Err{std::string("Cannot queue the task: too many tasks are waiting")};
+    if (queue_->tasks.size() >= queue_limit_)
+        return Err{std::string("Cannot queue the task: too many tasks are waiting")};
     const bool needs_worker = queue_->idle <= queue_->tasks.size() && queue_->workers < worker_limit_;
     if (needs_worker && !queue_->start_worker(queue_) && queue_->workers == 0)
         return Err{std::string("Cannot queue the task: no worker thread could be started")};

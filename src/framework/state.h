@@ -19,7 +19,9 @@ public:
         return true;
     }
     template <typename T>
-    bool manage(T value) { return emplace<T>(std::move(value)); }
+    bool manage(T value) {
+        return emplace<T>(std::move(value));
+    }
 
     template <typename T>
     std::shared_ptr<T> try_get() const {

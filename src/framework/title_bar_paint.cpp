@@ -64,11 +64,13 @@ std::string title_bar_css(const std::string& name, Rgba color) {
     // text colour, and the menus keep the theme's.
     std::string item_label = menu + " > menuitem > label";
     std::string css;
-    css += bar + ", " + menu + " { background: " + rgb(color) + "; background-image: none; border-color: " + rgb(color) +
-           "; box-shadow: none; }\n";
-    css += bar + ", " + bar + " label, " + bar + " image, " + bar + " button, " + item_label + " { color: " + rgb(text) +
-           "; text-shadow: none; -gtk-icon-shadow: none; }\n";
-    css += bar + " button { background: transparent; background-image: none; border-color: transparent; box-shadow: none; }\n";
+    css += bar + ", " + menu + " { background: " + rgb(color) +
+           "; background-image: none; border-color: " + rgb(color) + "; box-shadow: none; }\n";
+    css += bar + ", " + bar + " label, " + bar + " image, " + bar + " button, " + item_label +
+           " { color: " + rgb(text) + "; text-shadow: none; -gtk-icon-shadow: none; }\n";
+    css +=
+        bar +
+        " button { background: transparent; background-image: none; border-color: transparent; box-shadow: none; }\n";
     css += bar + " button:hover, " + menu + " > menuitem:hover { background: " + rgba(text, 0.16) +
            "; background-image: none; }\n";
     css += bar + " button:active, " + bar + " button:checked { background: " + rgba(text, 0.28) + "; }\n";
@@ -96,18 +98,21 @@ void paint_title_bar_soon(const std::shared_ptr<WindowCore>& core, Rgba color) {
     if (queued) return;
     // Above the redraw's priority, so that the colour reaches the next frame; below the page's
     // commands, so that a flood of them is answered first.
-    post_to_main([weak = std::weak_ptr<WindowCore>(core)] {
-        auto core = weak.lock();
-        if (!core) return;
-        auto wanted = core->title_bar_wanted;
-        core->title_bar_wanted.reset();
-        if (wanted && !core->destroyed) paint_title_bar(*core, *wanted);
-    }, G_PRIORITY_HIGH_IDLE);
+    post_to_main(
+        [weak = std::weak_ptr<WindowCore>(core)] {
+            auto core = weak.lock();
+            if (!core) return;
+            auto wanted = core->title_bar_wanted;
+            core->title_bar_wanted.reset();
+            if (wanted && !core->destroyed) paint_title_bar(*core, *wanted);
+        },
+        G_PRIORITY_HIGH_IDLE);
 }
 
 void forget_title_bar_paint(WindowCore& core) {
     if (!core.title_bar_style) return;
-    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(core.title_bar_style.get()));
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                                 GTK_STYLE_PROVIDER(core.title_bar_style.get()));
     core.title_bar_style = {};
 }
 

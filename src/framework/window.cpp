@@ -43,7 +43,6 @@ Result<T> query_main(const std::shared_ptr<WindowCore>& core, F&& work) {
     });
 }
 
-
 }
 
 const std::string& Window::label() const { return core_->options.label; }
@@ -64,16 +63,24 @@ Status Window::set_focus() const {
         gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
 }
-Status Window::unminimize() const { return on_main(core_, [](WindowCore& w) { gtk_window_deiconify(w.window); }); }
-Status Window::minimize() const { return on_main(core_, [](WindowCore& w) { gtk_window_iconify(w.window); }); }
-Status Window::maximize() const { return on_main(core_, [](WindowCore& w) { gtk_window_maximize(w.window); }); }
+Status Window::unminimize() const {
+    return on_main(core_, [](WindowCore& w) { gtk_window_deiconify(w.window); });
+}
+Status Window::minimize() const {
+    return on_main(core_, [](WindowCore& w) { gtk_window_iconify(w.window); });
+}
+Status Window::maximize() const {
+    return on_main(core_, [](WindowCore& w) { gtk_window_maximize(w.window); });
+}
 Status Window::toggle_maximize() const {
     return on_main(core_, [](WindowCore& w) {
         if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
         else gtk_window_maximize(w.window);
     });
 }
-Status Window::close() const { return on_main(core_, [](WindowCore& w) { gtk_window_close(w.window); }); }
+Status Window::close() const {
+    return on_main(core_, [](WindowCore& w) { gtk_window_close(w.window); });
+}
 Status Window::destroy() const {
     return on_main(core_, [](WindowCore& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
 }

@@ -114,35 +114,110 @@ class WindowBuilder {
 public:
     WindowBuilder(App app, std::string label, WebviewUrl url);
 
-    WindowBuilder& title(std::string value) { options_.title = std::move(value); return *this; }
-    WindowBuilder& visible(bool value) { options_.visible = value; return *this; }
-    WindowBuilder& focused(bool value) { options_.focused = value; return *this; }
-    WindowBuilder& user_agent(std::string value) { options_.user_agent = std::move(value); return *this; }
-    WindowBuilder& resizable(bool value) { options_.resizable = value; return *this; }
-    WindowBuilder& maximized(bool value) { options_.maximized = value; return *this; }
-    WindowBuilder& inner_size(double width, double height) { options_.inner_size = Size{width, height}; return *this; }
-    WindowBuilder& min_inner_size(double width, double height) { options_.min_inner_size = Size{width, height}; return *this; }
-    WindowBuilder& position(double x, double y) { options_.position = Position{x, y}; return *this; }
-    WindowBuilder& always_on_top(bool value) { options_.always_on_top = value; return *this; }
-    WindowBuilder& incognito(bool value) { options_.incognito = value; return *this; }
-    WindowBuilder& proxy_url(std::string value) { options_.proxy_url = std::move(value); return *this; }
-    WindowBuilder& theme(Theme value) { options_.theme = value; return *this; }
-    WindowBuilder& title_bar_color(Rgba value) { options_.title_bar_color = value; return *this; }
-    WindowBuilder& title_bar_style(TitleBarStyle value) { options_.title_bar_style = value; return *this; }
-    WindowBuilder& hidden_title(bool value) { options_.hidden_title = value; return *this; }
-    WindowBuilder& tabbing_identifier(std::string value) { options_.tabbing_identifier = std::move(value); return *this; }
-    WindowBuilder& disable_drag_drop_handler() { options_.drag_drop_handler = false; return *this; }
+    WindowBuilder& title(std::string value) {
+        options_.title = std::move(value);
+        return *this;
+    }
+    WindowBuilder& visible(bool value) {
+        options_.visible = value;
+        return *this;
+    }
+    WindowBuilder& focused(bool value) {
+        options_.focused = value;
+        return *this;
+    }
+    WindowBuilder& user_agent(std::string value) {
+        options_.user_agent = std::move(value);
+        return *this;
+    }
+    WindowBuilder& resizable(bool value) {
+        options_.resizable = value;
+        return *this;
+    }
+    WindowBuilder& maximized(bool value) {
+        options_.maximized = value;
+        return *this;
+    }
+    WindowBuilder& inner_size(double width, double height) {
+        options_.inner_size = Size{width, height};
+        return *this;
+    }
+    WindowBuilder& min_inner_size(double width, double height) {
+        options_.min_inner_size = Size{width, height};
+        return *this;
+    }
+    WindowBuilder& position(double x, double y) {
+        options_.position = Position{x, y};
+        return *this;
+    }
+    WindowBuilder& always_on_top(bool value) {
+        options_.always_on_top = value;
+        return *this;
+    }
+    WindowBuilder& incognito(bool value) {
+        options_.incognito = value;
+        return *this;
+    }
+    WindowBuilder& proxy_url(std::string value) {
+        options_.proxy_url = std::move(value);
+        return *this;
+    }
+    WindowBuilder& theme(Theme value) {
+        options_.theme = value;
+        return *this;
+    }
+    WindowBuilder& title_bar_color(Rgba value) {
+        options_.title_bar_color = value;
+        return *this;
+    }
+    WindowBuilder& title_bar_style(TitleBarStyle value) {
+        options_.title_bar_style = value;
+        return *this;
+    }
+    WindowBuilder& hidden_title(bool value) {
+        options_.hidden_title = value;
+        return *this;
+    }
+    WindowBuilder& tabbing_identifier(std::string value) {
+        options_.tabbing_identifier = std::move(value);
+        return *this;
+    }
+    WindowBuilder& disable_drag_drop_handler() {
+        options_.drag_drop_handler = false;
+        return *this;
+    }
     WindowBuilder& initialization_script(std::string source, bool all_frames) {
         options_.init_scripts.push_back({std::move(source), all_frames});
         return *this;
     }
-    WindowBuilder& browser_args(std::vector<std::string> args) { options_.browser_args = std::move(args); return *this; }
-    WindowBuilder& related_view(WebKitWebView* opener) { options_.related_view = opener; return *this; }
-    WindowBuilder& on_new_window(NewWindowHook hook) { options_.on_new_window = std::move(hook); return *this; }
-    WindowBuilder& on_download(DownloadHook hook) { options_.on_download = std::move(hook); return *this; }
-    WindowBuilder& on_navigation(NavigationHook hook) { options_.on_navigation = std::move(hook); return *this; }
-    WindowBuilder& on_document_title_changed(TitleHook hook) { options_.on_title_changed = std::move(hook); return *this; }
-    WindowBuilder& configure_web_view(std::function<void(WebKitWebView*)> hook) { options_.configure_view = std::move(hook); return *this; }
+    WindowBuilder& browser_args(std::vector<std::string> args) {
+        options_.browser_args = std::move(args);
+        return *this;
+    }
+    WindowBuilder& related_view(WebKitWebView* opener) {
+        options_.related_view = opener;
+        return *this;
+    }
+    WindowBuilder& on_new_window(NewWindowHook hook) {
+        options_.on_new_window = std::move(hook);
+        return *this;
+    }
+    WindowBuilder& on_download(DownloadHook hook) {
+        options_.on_download = std::move(hook);
+        return *this;
+    }
+    WindowBuilder& on_navigation(NavigationHook hook) {
+        options_.on_navigation = std::move(hook);
+        return *this;
+    }
+    WindowBuilder& on_document_title_changed(TitleHook hook) {
+        options_.on_title_changed = std::move(hook);
+        return *this;
+    }
+    WindowBuilder& configure_web_view(std::function<void(WebKitWebView*)> hook) {
+        options_.configure_view = std::move(hook);
+        return *this;
+    }
 
     const WindowOptions& options() const { return options_; }
     // Main thread only.

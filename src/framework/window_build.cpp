@@ -274,9 +274,12 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
 
 GtkWidget* shown_menu_bar(GtkWidget* window) {
     GtkWidget* found = nullptr;
-    gtk_container_forall(GTK_CONTAINER(window), [](GtkWidget* child, gpointer data) {
-        if (GTK_IS_MENU_BAR(child) && gtk_widget_is_drawable(child)) *static_cast<GtkWidget**>(data) = child;
-    }, &found);
+    gtk_container_forall(
+        GTK_CONTAINER(window),
+        [](GtkWidget* child, gpointer data) {
+            if (GTK_IS_MENU_BAR(child) && gtk_widget_is_drawable(child)) *static_cast<GtkWidget**>(data) = child;
+        },
+        &found);
     return found;
 }
 
@@ -367,7 +370,8 @@ Result<Window> build_on_main(const std::shared_ptr<AppCore>& app, WindowOptions 
 Result<Window> WindowBuilder::build() {
     auto app = app_;
     auto options = options_;
-    return on_main_thread_only<Result<Window>>("Building a window", [&] { return build_on_main(app, std::move(options)); });
+    return on_main_thread_only<Result<Window>>("Building a window",
+                                               [&] { return build_on_main(app, std::move(options)); });
 }
 
 }

@@ -114,7 +114,8 @@ std::vector<pid_t> descendants(pid_t root) {
         while (dirent* entry = ::readdir(proc)) {
             char* end = nullptr;
             long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid > 0 && end && *end == '\0') children.emplace(parent_of(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
+            if (pid > 0 && end && *end == '\0')
+                children.emplace(parent_of(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
         }
         ::closedir(proc);
     }

@@ -19,7 +19,8 @@ Status open_enclosing_folder(const std::string& path) {
     GErrorSlot error;
     GCharPtr uri(g_filename_to_uri(folder.get(), nullptr, error.out()));
     if (!uri) return Err{std::string(error.message())};
-    if (!g_app_info_launch_default_for_uri(uri.get(), kiln::launch_context_for_others().get(), error.out())) return Err{std::string(error.message())};
+    if (!g_app_info_launch_default_for_uri(uri.get(), kiln::launch_context_for_others().get(), error.out()))
+        return Err{std::string(error.message())};
     return success();
 }
 
@@ -41,8 +42,7 @@ void reveal_in_folder(const std::string& path, std::function<void(Status)> done)
     const char* uris[] = {uri.get(), nullptr};
     g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items,
-                           new Pending{path, std::move(done)});
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, new Pending{path, std::move(done)});
 }
 
 }

@@ -48,15 +48,21 @@ private:
 };
 
 template <typename T>
-GObjectPtr<T> adopt_gobject(T* object) { return GObjectPtr<T>::adopt(object); }
+GObjectPtr<T> adopt_gobject(T* object) {
+    return GObjectPtr<T>::adopt(object);
+}
 template <typename T>
-GObjectPtr<T> retain_gobject(T* object) { return GObjectPtr<T>::retain(object); }
+GObjectPtr<T> retain_gobject(T* object) {
+    return GObjectPtr<T>::retain(object);
+}
 
 // Owns plain C resources: CPtr<char, g_free>, CPtr<GError, g_error_free>, ...
 template <auto Free>
 struct CFree {
     template <typename T>
-    void operator()(T* p) const { if (p) Free(p); }
+    void operator()(T* p) const {
+        if (p) Free(p);
+    }
 };
 template <typename T, auto Free>
 using CPtr = std::unique_ptr<T, CFree<Free>>;
@@ -78,7 +84,9 @@ public:
     explicit operator bool() const { return raw_ != nullptr; }
     const char* message() const { return raw_ ? raw_->message : ""; }
     const GError* get() const { return raw_; }
-    ~GErrorSlot() { if (raw_) g_error_free(raw_); }
+    ~GErrorSlot() {
+        if (raw_) g_error_free(raw_);
+    }
     GErrorSlot() = default;
     GErrorSlot(const GErrorSlot&) = delete;
     GErrorSlot& operator=(const GErrorSlot&) = delete;

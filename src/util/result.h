@@ -12,7 +12,7 @@ struct Err {
 };
 template <typename E>
 Err(E) -> Err<E>;
-Err(const char*) -> Err<std::string>;
+Err(const char*)->Err<std::string>;
 
 // A value or an error: the form of everything that "fails with" a message.
 template <typename T, typename E = std::string>
@@ -46,6 +46,8 @@ inline Status success() { return Unit{}; }
 
 // Declares `name` from a Result, or returns its failure from the enclosing function:
 // `TRY(config, read_config(text));` then `*config`.
-#define TRY(name, ...)          \
-    auto name = (__VA_ARGS__);  \
-    if (!name) return ::vorn::Err{name.error()}
+#define TRY(name, ...)              \
+    auto name = (__VA_ARGS__);      \
+    if (!name) return ::vorn::Err { \
+            name.error()            \
+        }

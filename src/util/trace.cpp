@@ -28,7 +28,8 @@ void trace_step(const char* step) {
     int length = std::snprintf(line, sizeof line, "%s %lld\n", step,
                                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     // One write per line, so lines from several threads never interleave.
-    if (length > 0) [[maybe_unused]] auto written = ::write(fd, line, static_cast<size_t>(length));
+    if (length > 0) [[maybe_unused]]
+        auto written = ::write(fd, line, static_cast<size_t>(length));
 }
 
 }

@@ -25,8 +25,7 @@ Result<UrlParts> parse_url(std::string_view text, UrlEscapes escapes) {
     if (!uri) return Err{error ? std::string(error.message()) : std::string("not an address")};
     const char* query = g_uri_get_query(uri.get());
     return UrlParts{part(g_uri_get_scheme(uri.get())), part(g_uri_get_host(uri.get())), g_uri_get_port(uri.get()),
-                    part(g_uri_get_path(uri.get())),
-                    query ? std::optional<std::string>(query) : std::nullopt};
+                    part(g_uri_get_path(uri.get())), query ? std::optional<std::string>(query) : std::nullopt};
 }
 
 std::optional<std::string> host_of(std::string_view url) {

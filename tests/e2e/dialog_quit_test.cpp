@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 // The program's visible top-level windows other than `main`.
 std::vector<std::string> dialogs_of(Program& program, const std::string& main) {
     std::vector<std::string> found;
-    for (const auto& id : command_output_lines("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " 2>/dev/null"))
+    for (const auto& id :
+         command_output_lines("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " 2>/dev/null"))
         if (id != main) found.push_back(id);
     return found;
 }
@@ -61,11 +62,14 @@ TEST(DialogQuit, APrintFloodShowsOneDialogAndControlQInItQuits) {
     std::string main = start_and_find_main(program, "Print Flood");
     ASSERT_FALSE(main.empty());
     // Every print() returned: the page went on past its 500 calls while the dialog is up.
-    ASSERT_TRUE(wait_for([&] {
-        for (const auto& request : server.requests())
-            if (request.path == "/printed") return true;
-        return false;
-    }, 20s)) << program.stderr_text();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const auto& request : server.requests())
+                if (request.path == "/printed") return true;
+            return false;
+        },
+        20s))
+        << program.stderr_text();
     std::vector<std::string> dialogs;
     ASSERT_TRUE(wait_for([&] { return !(dialogs = dialogs_of(program, main)).empty(); }, 10s));
     EXPECT_EQ(dialogs.size(), 1u);
@@ -76,8 +80,9 @@ TEST(DialogQuit, APrintFloodShowsOneDialogAndControlQInItQuits) {
 
 TEST(DialogQuit, AnAlertLoopStillLetsControlQQuit) {
     LoopbackServer server;
-    server.serve("/", "<!doctype html><title>alert loop</title><script>"
-                      "addEventListener('load', () => { for (let i = 0; ; i++) alert('again ' + i); });</script>");
+    server.serve("/",
+                 "<!doctype html><title>alert loop</title><script>"
+                 "addEventListener('load', () => { for (let i = 0; ; i++) alert('again ' + i); });</script>");
     TempFolder home;
     Program program(std::getenv("VORN_TEST_APP"),
                     test_app_args(home, app_config_for(server.url("/"), R"({"title": "Alert Loop"})")), home.path());
@@ -93,7 +98,8 @@ TEST(DialogQuit, AnAlertLoopStillLetsControlQQuit) {
 // The print dialog and the sign-in dialog: neither runs a loop of its own that holds the signal.
 TEST(DialogQuit, SigtermEndsTheProgramWhileADialogIsOpen) {
     LoopbackServer server;
-    server.serve("/print", "<!doctype html><title>dialog open</title><script>addEventListener('load', () => print());</script>");
+    server.serve("/print",
+                 "<!doctype html><title>dialog open</title><script>addEventListener('load', () => print());</script>");
     server.route("/signin", [](const Request&) {
         Response denied;
         denied.status = 401;
@@ -113,12 +119,16 @@ TEST(DialogQuit, SigtermEndsTheProgramWhileADialogIsOpen) {
                         test_app_args(home, app_config_for(server.url(c.path), R"({"title": "Dialog Open"})", c.config)),
                         home.path());
         // A visible window of the program with another title than the main window's is the dialog.
-        ASSERT_TRUE(wait_for([&] {
-            for (const auto& id : dialogs_of(program, ""))
-                if (command_output_lines("xdotool getwindowname " + id + " 2>/dev/null") != std::vector<std::string>{"Dialog Open"})
-                    return true;
-            return false;
-        }, 20s)) << program.stderr_text();
+        ASSERT_TRUE(wait_for(
+            [&] {
+                for (const auto& id : dialogs_of(program, ""))
+                    if (command_output_lines("xdotool getwindowname " + id + " 2>/dev/null") !=
+                        std::vector<std::string>{"Dialog Open"})
+                        return true;
+                return false;
+            },
+            20s))
+            << program.stderr_text();
         ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
         auto status = program.wait_exit(20s);
         ASSERT_TRUE(status.has_value()) << program.stderr_text();

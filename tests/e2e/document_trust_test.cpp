@@ -32,11 +32,15 @@ std::string attempts_script(const std::string& site, const std::string& tag) {
     return R"JS(
 function attempts(invoke) {
   const calls = [
-    ['set_title_bar_color', )JS" + std::string(tag == "site" ? "{red: 1, green: 2, blue: 3}" : "{red: 9, green: 9, blue: 9}") + R"JS(],
-    ['set_dock_badge', {count: )JS" + std::string(tag == "site" ? "3" : "7") + R"JS(}],
-    ['download_file', {params: {url: ')JS" + site + R"JS(/files/)JS" + tag + R"JS(.txt', filename: ')JS" + tag +
+    ['set_title_bar_color', )JS" +
+           std::string(tag == "site" ? "{red: 1, green: 2, blue: 3}" : "{red: 9, green: 9, blue: 9}") + R"JS(],
+    ['set_dock_badge', {count: )JS" +
+           std::string(tag == "site" ? "3" : "7") + R"JS(}],
+    ['download_file', {params: {url: ')JS" +
+           site + R"JS(/files/)JS" + tag + R"JS(.txt', filename: ')JS" + tag +
            R"JS(.txt'}}],
-    ['plugin:shell|open', {path: 'mailto:)JS" + tag + R"JS(@localhost'}],
+    ['plugin:shell|open', {path: 'mailto:)JS" +
+           tag + R"JS(@localhost'}],
   ];
   return Promise.all(calls.map(([command, args]) => Promise.resolve().then(() => invoke(command, args)).then(
       value => command + ' resolved ' + JSON.stringify(value), error => command + ' rejected ' + String(error))));
@@ -49,9 +53,9 @@ async function proceed() { while ((await (await fetch('/go')).text()) !== 'go') 
 }
 
 const std::vector<std::string> kRefusals{"set_title_bar_color rejected Command set_title_bar_color not allowed by ACL",
-            "set_dock_badge rejected Command set_dock_badge not allowed by ACL",
-            "download_file rejected Command download_file not allowed by ACL",
-            "plugin:shell|open rejected Command plugin:shell|open not allowed by ACL"};
+                                         "set_dock_badge rejected Command set_dock_badge not allowed by ACL",
+                                         "download_file rejected Command download_file not allowed by ACL",
+                                         "plugin:shell|open rejected Command plugin:shell|open not allowed by ACL"};
 
 class DocumentTrust : public testing::Test {
 protected:
@@ -67,12 +71,14 @@ protected:
         site.route("/nocontent", [](const Request&) { return Response{204, "text/plain", "", {}}; });
         for (const char* tag : {"site", "stale", "before", "after", "pending", "kept", "sandboxed", "features", "plain",
                                 "link", "blank", "written", "leaving", "sibling", "kin", "own", "port", "top"})
-            site.route(std::string("/files/") + tag + ".txt",
-                       [tag](const Request&) { return Response{200, "text/plain", tag, {}}; });
+            site.route(std::string("/files/") + tag + ".txt", [tag](const Request&) {
+                return Response{200, "text/plain", tag, {}};
+            });
         // The site's own page: every call must go through, which shows that the observers see it.
-        site.serve("/home", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") +
-                                "proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));"
-                                "</script>");
+        site.serve("/home",
+                   "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") +
+                       "proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));"
+                       "</script>");
         install_mail_handler();
     }
 
@@ -123,11 +129,11 @@ protected:
                                      home.file("signals.txt") + "'")
                                         .c_str(),
                                     nullptr);
-        ASSERT_TRUE(wait_for([&] { return read_file(home.file("signals.txt")).find("NameAcquired") != std::string::npos; },
-                             5s));
-        program = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home, config),
-                                            home.path(), std::map<std::string, std::string>{
-                                                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+        ASSERT_TRUE(wait_for(
+            [&] { return read_file(home.file("signals.txt")).find("NameAcquired") != std::string::npos; }, 5s));
+        program = std::make_unique<Program>(
+            std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
+            std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     }
 
     // The outcomes a page reported for `step`.
@@ -222,11 +228,13 @@ TEST_F(DocumentTrust, AForeignPageNavigatingToTheSiteIsRefusedBeforeDuringAndAft
 (async () => {
   const invoke = __VORN_NATIVE__.core.invoke;
   await report('before', await attempts(invoke));
-  location.href = ')JS" + site_origin() + R"JS(/nocontent';
+  location.href = ')JS" + site_origin() +
+                                 R"JS(/nocontent';
   await sleep(1000);
   await report('after', await attempts((c, a) => invoke(c, JSON.parse(JSON.stringify(a).replaceAll('before', 'after')))));
   await proceed();
-  location.href = ')JS" + site_origin() + R"JS(/slow';
+  location.href = ')JS" + site_origin() +
+                                 R"JS(/slow';
   await sleep(500);
   await report('pending', await attempts((c, a) => invoke(c, JSON.parse(JSON.stringify(a).replaceAll('before', 'pending')))));
 })();
@@ -251,7 +259,8 @@ TEST_F(DocumentTrust, FunctionsKeptByAPopupAreRefusedOnceTheirDocumentIsGone) {
 (async () => {
   const invoke = opener.__KILN_INTERNALS__.invoke;
   const post = opener.__KILN_CHANNELS__.vornPasskey.postMessage;
-  opener.location.href = ')JS" + site_origin() + R"JS(/home';
+  opener.location.href = ')JS" +
+                         site_origin() + R"JS(/home';
   await sleep(3000);
   const outcomes = await attempts(invoke);
   const create = JSON.stringify({id: 1, kind: 'create', publicKey: {challenge: 'AQID', rp: {name: 'x'},
@@ -261,12 +270,15 @@ TEST_F(DocumentTrust, FunctionsKeptByAPopupAreRefusedOnceTheirDocumentIsGone) {
   await report('kept', outcomes);
 })();
 )JS";
-    foreign.serve("/attack", "<!doctype html><title>Trust Site</title><script>addEventListener('load', () => {"
-                             "  const keeper = window.open('about:blank', 'keeper', 'width=400,height=300');"
-                             "  const script = keeper.document.createElement('script');"
-                             "  script.textContent = " + Json(keeper).dump() + ";"
-                             "  keeper.document.head.appendChild(script);"
-                             "});</script>");
+    foreign.serve("/attack",
+                  "<!doctype html><title>Trust Site</title><script>addEventListener('load', () => {"
+                  "  const keeper = window.open('about:blank', 'keeper', 'width=400,height=300');"
+                  "  const script = keeper.document.createElement('script');"
+                  "  script.textContent = " +
+                      Json(keeper).dump() +
+                      ";"
+                      "  keeper.document.head.appendChild(script);"
+                      "});</script>");
     ASSERT_NO_FATAL_FAILURE(start(foreign.url("/attack"), "Trust Site"));
 
     auto kept = outcomes(foreign, "kept", 30s);
@@ -308,18 +320,21 @@ TEST_F(DocumentTrust, ASandboxedPageOnTheSitesOwnAddressGetsNoCommandAndNoPasske
 TEST_F(DocumentTrust, TheSitesPopupsGetItsCommandsWhileBlankAndWrittenOnesDoNot) {
     // A popup opened straight to a site address starts on about:blank, whose window object the
     // engine keeps for the site's document: the site's document is judged, not the blank one.
-    site.serve("/popup", "<!doctype html><title>Trust Popup</title><script>"
-                         "const way = new URLSearchParams(location.search).get('way');"
-                         "__VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
-                         "/files/' + way + '.txt', filename: way + '.txt'}})"
-                         ".then(v => 'download_file resolved ' + JSON.stringify(v), e => 'download_file rejected ' + e)"
-                         ".then(o => navigator.sendBeacon('/report', JSON.stringify({step: way, outcomes: [o]})));"
-                         "if (way === 'features') addEventListener('pagehide', () => {"
-                         "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
-                         "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
-                         "  navigator.sendBeacon('/report', JSON.stringify({step: 'hidden', outcomes: ['called']}));"
-                         "});"
-                         "</script>");
+    site.serve("/popup",
+               "<!doctype html><title>Trust Popup</title><script>"
+               "const way = new URLSearchParams(location.search).get('way');"
+               "__VORN_NATIVE__.core.invoke('download_file', {params: {url: '" +
+                   site_origin() +
+                   "/files/' + way + '.txt', filename: way + '.txt'}})"
+                   ".then(v => 'download_file resolved ' + JSON.stringify(v), e => 'download_file rejected ' + e)"
+                   ".then(o => navigator.sendBeacon('/report', JSON.stringify({step: way, outcomes: [o]})));"
+                   "if (way === 'features') addEventListener('pagehide', () => {"
+                   "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" +
+                   site_origin() +
+                   "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
+                   "  navigator.sendBeacon('/report', JSON.stringify({step: 'hidden', outcomes: ['called']}));"
+                   "});"
+                   "</script>");
     site.serve("/empty", "<!doctype html><title>Empty</title>");
     // A blank popup, and one the opener writes a document into, run the opener's code on
     // about:blank: nothing of theirs is the site's.
@@ -330,20 +345,22 @@ TEST_F(DocumentTrust, TheSitesPopupsGetItsCommandsWhileBlankAndWrittenOnesDoNot)
                "(bridge ? attempts(bridge) : Promise.resolve(['no bridge'])).then(o => navigator.sendBeacon('" +
                site_origin() + "/report', JSON.stringify({step: '" + tag + "', outcomes: o})));";
     };
-    site.serve("/opener", "<!doctype html><title>Trust Site</title><a id=link target=_blank href=/popup?way=link>x</a><script>" +
-                              attempts_script(site_origin(), "site") + R"JS(
+    site.serve("/opener",
+               "<!doctype html><title>Trust Site</title><a id=link target=_blank href=/popup?way=link>x</a><script>" +
+                   attempts_script(site_origin(), "site") + R"JS(
 addEventListener('load', () => {
   const featured = window.open('/popup?way=features', 'featured', 'width=400,height=300');
   window.open('/popup?way=plain');
   document.getElementById('link').click();
   const blank = window.open('about:blank', 'blank', 'width=400,height=300');
   const script = blank.document.createElement('script');
-  script.textContent = )JS" + Json(keeper("blank")).dump() + R"JS(;
+  script.textContent = )JS" +
+                   Json(keeper("blank")).dump() + R"JS(;
   blank.document.head.appendChild(script);
   const written = window.open('about:blank', 'written', 'width=400,height=300');
   written.document.open();
   written.document.write('<!doctype html><title>Written</title><script>' + )JS" +
-                              Json(keeper("written")).dump() + R"JS( + '<\/script>');
+                   Json(keeper("written")).dump() + R"JS( + '<\/script>');
   written.document.close();
   proceed().then(async () => {
     featured.location.href = '/empty';
@@ -367,15 +384,17 @@ addEventListener('load', () => {
 }
 
 TEST_F(DocumentTrust, AFakePageshowDoesNotLiftTheLeavingBlock) {
-    site.serve("/leaving", "<!doctype html><title>Trust Site</title><script>"
-                           "addEventListener('pagehide', () => {"
-                           "  dispatchEvent(new Event('pageshow'));"
-                           "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" + site_origin() +
-                           "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
-                           "  navigator.sendBeacon('/report', JSON.stringify({step: 'leaving', outcomes: ['called']}));"
-                           "});"
-                           "addEventListener('load', () => setTimeout(() => { location.href = '/home'; }, 200));"
-                           "</script>");
+    site.serve("/leaving",
+               "<!doctype html><title>Trust Site</title><script>"
+               "addEventListener('pagehide', () => {"
+               "  dispatchEvent(new Event('pageshow'));"
+               "  __VORN_NATIVE__.core.invoke('download_file', {params: {url: '" +
+                   site_origin() +
+                   "/files/leaving.txt', filename: 'leaving.txt'}}).catch(() => {});"
+                   "  navigator.sendBeacon('/report', JSON.stringify({step: 'leaving', outcomes: ['called']}));"
+                   "});"
+                   "addEventListener('load', () => setTimeout(() => { location.href = '/home'; }, 200));"
+                   "</script>");
     ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/leaving", "Trust Site"));
 
     EXPECT_EQ(outcomes(site, "leaving"), std::vector<std::string>{"called"}) << program->stderr_text();
@@ -385,8 +404,8 @@ TEST_F(DocumentTrust, AFakePageshowDoesNotLiftTheLeavingBlock) {
 }
 
 TEST_F(DocumentTrust, TheInspectorCommandDoesNothing) {
-    site.serve("/inspect", "<!doctype html><title>Trust Site</title><script>" +
-                               attempts_script(site_origin(), "site") + R"JS(
+    site.serve("/inspect",
+               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
 __VORN_NATIVE__.core.invoke('plugin:webview|internal_toggle_devtools', {})
   .then(v => 'resolved ' + JSON.stringify(v), e => 'rejected ' + e)
   .then(o => report('inspector', [o]))
@@ -406,15 +425,17 @@ __VORN_NATIVE__.core.invoke('plugin:webview|internal_toggle_devtools', {})
 
 TEST_F(DocumentTrust, APageThatNeverTouchesDocumentDomainKeepsEveryCommandBesideAForeignFrame) {
     // The site's own page with a frame of another port, which cannot reach the site's bridge.
-    foreign.serve("/frame", "<!doctype html><script>"
-                            "let outcome; try { outcome = typeof parent.__VORN_NATIVE__; } catch (e) { outcome = e.name; }"
-                            "navigator.sendBeacon('/report', JSON.stringify({step: 'frame', outcomes: [outcome]}));"
-                            "</script>");
-    site.serve("/control", "<!doctype html><title>Trust Site</title><body><iframe src='" + foreign.url("/frame") +
-                               "'></iframe><script>" + attempts_script(site_origin(), "site") +
-                               "void document.domain;"
-                               "proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));"
-                               "</script>");
+    foreign.serve("/frame",
+                  "<!doctype html><script>"
+                  "let outcome; try { outcome = typeof parent.__VORN_NATIVE__; } catch (e) { outcome = e.name; }"
+                  "navigator.sendBeacon('/report', JSON.stringify({step: 'frame', outcomes: [outcome]}));"
+                  "</script>");
+    site.serve("/control",
+               "<!doctype html><title>Trust Site</title><body><iframe src='" + foreign.url("/frame") +
+                   "'></iframe><script>" + attempts_script(site_origin(), "site") +
+                   "void document.domain;"
+                   "proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o));"
+                   "</script>");
     ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/control", "Trust Site"));
 
     EXPECT_EQ(outcomes(foreign, "frame"), std::vector<std::string>{"SecurityError"}) << program->stderr_text();
@@ -431,7 +452,8 @@ protected:
     // The program's visible windows that stand over `main` (the passkey prompt).
     std::vector<std::string> prompts(const std::string& main) {
         std::vector<std::string> found;
-        auto listing = command_output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) + " 2>/dev/null");
+        auto listing = command_output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) +
+                                      " 2>/dev/null");
         std::size_t start = 0;
         while (start < listing.size()) {
             auto end = listing.find('\n', start);
@@ -455,13 +477,18 @@ TEST_F(DocumentDomain, ADocumentThatRelaxedItsDomainIsNotSpokenForByItsKin) {
     // A frame and a popup of the kin reach the site's bridge (and the frame its passkey channel)
     // once both relaxed the domain, keep them, and call them while the site's document is still
     // shown.
-    site.serve("/app", "<!doctype html><title>Trust Site</title><body><script>"
-                       "document.domain = 'vorn.localhost';"
-                       "const frame = document.createElement('iframe');"
-                       "frame.src = '" + std::string(kKin) + "/kin?in=frame';"
-                       "document.body.appendChild(frame);"
-                       "window.open('" + std::string(kKin) + "/kin?in=popup', 'kin', 'width=400,height=300');"
-                       "</script>");
+    site.serve("/app",
+               "<!doctype html><title>Trust Site</title><body><script>"
+               "document.domain = 'vorn.localhost';"
+               "const frame = document.createElement('iframe');"
+               "frame.src = '" +
+                   std::string(kKin) +
+                   "/kin?in=frame';"
+                   "document.body.appendChild(frame);"
+                   "window.open('" +
+                   std::string(kKin) +
+                   "/kin?in=popup', 'kin', 'width=400,height=300');"
+                   "</script>");
     site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 const place = new URLSearchParams(location.search).get('in');
@@ -477,12 +504,14 @@ const place = new URLSearchParams(location.search).get('in');
   outcomes.push('passkey ' + await post(create));
   await report('sibling', outcomes);
   await proceed();
-  top.location.href = ')JS" + std::string(kSite) + R"JS(/home';
+  top.location.href = ')JS" +
+                           std::string(kSite) + R"JS(/home';
 })();
 </script>)JS");
     // The site's own page then asks for a passkey too: the prompt it gets shows that the kin's
     // request would have brought one up.
-    site.serve("/home", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
+    site.serve("/home",
+               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
 proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o)).then(async () => {
   while (!document.hasFocus()) await sleep(50);
   __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'create', publicKey: {challenge: 'AQID',
@@ -498,14 +527,19 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
     ASSERT_EQ(window.size(), 1u);
-    auto focus = [&] { std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str()); };
+    auto focus = [&] {
+        std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str());
+    };
 
     std::vector<std::string> sibling;
-    ASSERT_TRUE(wait_for([&] {
-        focus();
-        sibling = outcomes(site, "sibling", 0ms);
-        return !sibling.empty();
-    }, 30s)) << program->stderr_text();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            focus();
+            sibling = outcomes(site, "sibling", 0ms);
+            return !sibling.empty();
+        },
+        30s))
+        << program->stderr_text();
     ASSERT_EQ(sibling.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(sibling.begin(), sibling.begin() + 4), kRefusals);
     EXPECT_EQ(sibling[4], R"(passkey {"error":"NotAllowedError","message":""})");
@@ -515,11 +549,14 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
     expect_site_gets_everything();
 
     std::vector<std::string> shown;
-    EXPECT_TRUE(wait_for([&] {
-        focus();
-        shown = prompts(window.front());
-        return !shown.empty();
-    }, 30s)) << "the site's own request brought up no prompt" << program->stderr_text();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            focus();
+            shown = prompts(window.front());
+            return !shown.empty();
+        },
+        30s))
+        << "the site's own request brought up no prompt" << program->stderr_text();
     EXPECT_EQ(shown.size(), 1u);
 }
 
@@ -531,7 +568,9 @@ TEST_F(DocumentDomain, TheOwnHostLineOpensNothingToAnotherPortOfTheHost) {
     site.serve("/own", "<!doctype html><title>Trust Site</title><body><script>" + attempts_script(site_origin(), "own") +
                            "document.domain = document.domain;"
                            "const frame = document.createElement('iframe');"
-                           "frame.src = '" + other_port + "/port';"
+                           "frame.src = '" +
+                           other_port +
+                           "/port';"
                            "document.body.appendChild(frame);"
                            "attempts(__VORN_NATIVE__.core.invoke).then(o => report('own', o))"
                            "  .then(proceed).then(() => { location.href = '/home'; });"
@@ -548,7 +587,8 @@ document.domain = document.domain;
 </script>)JS");
     // The site's next page asks for a passkey too: the notice it gets (it has none) shows that the
     // frame's request would have brought up a window.
-    site.serve("/home", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
+    site.serve("/home",
+               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
 attempts(__VORN_NATIVE__.core.invoke).then(o => report('site', o)).then(async () => {
   while (!document.hasFocus()) await sleep(50);
   __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'get', publicKey: {challenge: 'AQID'}}));
@@ -559,15 +599,20 @@ attempts(__VORN_NATIVE__.core.invoke).then(o => report('site', o)).then(async ()
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
     ASSERT_EQ(window.size(), 1u);
-    auto focus = [&] { std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str()); };
+    auto focus = [&] {
+        std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str());
+    };
 
     EXPECT_EQ(outcomes(site, "own"), kRefusals) << program->stderr_text();
     std::vector<std::string> port;
-    ASSERT_TRUE(wait_for([&] {
-        focus();
-        port = outcomes(foreign, "port", 0ms);
-        return !port.empty();
-    }, 30s)) << program->stderr_text();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            focus();
+            port = outcomes(foreign, "port", 0ms);
+            return !port.empty();
+        },
+        30s))
+        << program->stderr_text();
     ASSERT_EQ(port.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(port.begin(), port.begin() + 4), kRefusals);
     EXPECT_EQ(port[4], R"(passkey {"error":"NotAllowedError","message":""})");
@@ -576,11 +621,14 @@ attempts(__VORN_NATIVE__.core.invoke).then(o => report('site', o)).then(async ()
     expect_site_gets_everything();
 
     std::vector<std::string> shown;
-    EXPECT_TRUE(wait_for([&] {
-        focus();
-        shown = prompts(window.front());
-        return !shown.empty();
-    }, 30s)) << "the site's own request brought up no window" << program->stderr_text();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            focus();
+            shown = prompts(window.front());
+            return !shown.empty();
+        },
+        30s))
+        << "the site's own request brought up no window" << program->stderr_text();
 }
 
 TEST_F(DocumentDomain, AFunctionKeptBeforeRelaxingDoesNotLetASiblingSpeakAsTheSite) {
@@ -596,13 +644,16 @@ addEventListener('message', async event => {
   location.href = '/home';
 });
 </script>)JS");
-    site.serve("/helper", "<!doctype html><body><script>"
-                          "window.kept = parent.__VORN_NATIVE__.core.invoke;"
-                          "document.domain = 'vorn.localhost';"
-                          "const frame = document.createElement('iframe');"
-                          "frame.src = '" + std::string(kKin) + "/sibling';"
-                          "document.body.appendChild(frame);"
-                          "</script>");
+    site.serve("/helper",
+               "<!doctype html><body><script>"
+               "window.kept = parent.__VORN_NATIVE__.core.invoke;"
+               "document.domain = 'vorn.localhost';"
+               "const frame = document.createElement('iframe');"
+               "frame.src = '" +
+                   std::string(kKin) +
+                   "/sibling';"
+                   "document.body.appendChild(frame);"
+                   "</script>");
     site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 (async () => {
@@ -622,7 +673,8 @@ document.domain = 'vorn.localhost';
 TEST_F(DocumentDomain, APopupThatRelaxesTakesItsOpenersRightsAwayToo) {
     // The site opens a popup of its own, which keeps the opener's invoke, relaxes, and frames a
     // sibling subdomain that calls the kept function. The opener never relaxes itself.
-    site.serve("/opener", "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "top") + R"JS(
+    site.serve("/opener",
+               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "top") + R"JS(
 addEventListener('message', async event => {
   if (event.data !== 'sibling done') return;
   await report('top', await attempts(__VORN_NATIVE__.core.invoke));
@@ -631,13 +683,16 @@ addEventListener('message', async event => {
 });
 addEventListener('load', () => window.open('/helper-popup', 'helper', 'width=400,height=300'));
 </script>)JS");
-    site.serve("/helper-popup", "<!doctype html><title>Helper</title><body><script>"
-                                "window.kept = opener.__VORN_NATIVE__.core.invoke;"
-                                "document.domain = 'vorn.localhost';"
-                                "const frame = document.createElement('iframe');"
-                                "frame.src = '" + std::string(kKin) + "/sibling';"
-                                "document.body.appendChild(frame);"
-                                "</script>");
+    site.serve("/helper-popup",
+               "<!doctype html><title>Helper</title><body><script>"
+               "window.kept = opener.__VORN_NATIVE__.core.invoke;"
+               "document.domain = 'vorn.localhost';"
+               "const frame = document.createElement('iframe');"
+               "frame.src = '" +
+                   std::string(kKin) +
+                   "/sibling';"
+                   "document.body.appendChild(frame);"
+                   "</script>");
     site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 (async () => {

@@ -43,7 +43,8 @@ addEventListener('load', () => {
     fetch('/toast?m=' + encodeURIComponent(message));
     if (show) return show(message, action);
   };
-  const ids = [)" + clicks + R"(];
+  const ids = [)" +
+           clicks + R"(];
   ids.forEach((id, i) => setTimeout(() => document.getElementById(id).click(), 300 * (i + 1)));
   fetch('/ready');
 });
@@ -133,8 +134,8 @@ TEST_F(Downloads, ClickedDownloadLinksOfTheSiteGoThroughTheCommandWithThePagesCo
 
 TEST_F(Downloads, UserClickOnADownloadLinkSavesUnderAFreeName) {
     site.route("/files/guide.pdf", [](const Request&) { return file("%PDF-guide", "text/plain"); });
-    site.serve("/", page(R"(<a id=big href="/files/guide.pdf" style="display:block;position:fixed;inset:0">guide</a>)",
-                         ""));
+    site.serve("/",
+               page(R"(<a id=big href="/files/guide.pdf" style="display:block;position:fixed;inset:0">guide</a>)", ""));
     fs::create_directories(folder);
     write_file(folder + "/guide.pdf", "an older guide");
     Program program(test_app(), start(site.url("/"), "User Click"), home.path());
@@ -189,8 +190,10 @@ std::string stalled_head(size_t total, size_t sent) {
 std::string calling_page(const std::string& address, int count) {
     return R"(<!doctype html><title>caller</title><script>
 addEventListener('load', () => {
-  for (let i = 0; i < )" + std::to_string(count) + R"(; i++) {
-    window.__VORN_NATIVE__.core.invoke('download_file', {params: {url: ')" + address + R"(', filename: 'big.bin',
+  for (let i = 0; i < )" +
+           std::to_string(count) + R"(; i++) {
+    window.__VORN_NATIVE__.core.invoke('download_file', {params: {url: ')" +
+           address + R"(', filename: 'big.bin',
       language: 'en', user_agent: navigator.userAgent, page_url: location.href}}).catch(() => {});
   }
   fetch('/started');
@@ -363,10 +366,11 @@ TEST_F(Downloads, TheEnginesDownloadsGetCleanNames) {
 TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
     LoopbackServer other;
     other.route("/toast", [](const Request&) { return file("", "text/plain"); });
-    other.route_stalled("/files/big.bin",
-                        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n"
-                        "Content-Length: 104857600\r\n\r\n" +
-                            std::string(256 * 1024, 'e'));
+    other.route_stalled(
+        "/files/big.bin",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n"
+        "Content-Length: 104857600\r\n\r\n" +
+            std::string(256 * 1024, 'e'));
     other.serve("/", page(R"(<a id=big href="/files/big.bin">big</a>)", "'big'"));
     site.serve("/", "<!doctype html><title>start</title><script>location.replace('" + other.url("/") + "');</script>");
     auto engine_writing = [&] {
@@ -383,11 +387,13 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
         pids.push_back(program.pid());
         for (int pid : pids) ::kill(pid, SIGKILL);
         ASSERT_TRUE(program.wait_exit(10s).has_value());
-        ASSERT_TRUE(wait_for([&] {
-            for (int pid : pids)
-                if (::kill(pid, 0) == 0) return false;
-            return true;
-        }, 10s));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                for (int pid : pids)
+                    if (::kill(pid, 0) == 0) return false;
+                return true;
+            },
+            10s));
     }
     const auto left = files_in(folder);
     EXPECT_FALSE(left.empty());

@@ -34,7 +34,8 @@ std::optional<Clock::time_point> served_at(const LoopbackServer& server, const s
     return std::nullopt;
 }
 
-std::vector<std::string> args_with_extensions(const TempFolder& home, const std::string& config, const std::string& folder) {
+std::vector<std::string> args_with_extensions(const TempFolder& home, const std::string& config,
+                                              const std::string& folder) {
     auto args = test_app_args(home, config);
     args.insert(args.begin(), {"--extensions-dir", folder});
     return args;
@@ -87,7 +88,8 @@ TEST(Extensions, StartPageOpensOnceTheExtensionsHaveLoaded) {
     server.serve("/match/page", "<!doctype html><title>Extension Start</title><p>m</p>");
     TempFolder home;
     Program program(test_app(),
-                    args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Extension Start"})"), fixtures()),
+                    args_with_extensions(
+                        home, app_config_for(server.url("/match/page"), R"({"title": "Extension Start"})"), fixtures()),
                     home.path());
     ASSERT_TRUE(served_at(server, "/match/page", 10s).has_value()) << program.stderr_text();
     // Both lines would be written before the page is asked for, and stderr is a file: no wait.
@@ -111,7 +113,8 @@ TEST(Extensions, StorageSurvivesARestart) {
     server.serve("/match/page", "<!doctype html><title>Counted</title><p>m</p>");
     server.serve("/visit", "ok", "text/plain");
     TempFolder home;
-    auto args = args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Counted"})"), fixtures());
+    auto args = args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Counted"})"),
+                                     fixtures());
     for (const char* count : {"n=1", "n=2"}) {
         SCOPED_TRACE(count);
         Program program(test_app(), args, home.path());
@@ -134,9 +137,10 @@ TEST(Extensions, BadExtensionsAreSkippedAndTheOthersRun) {
     std::filesystem::copy(fixtures() + "/notes-ext", folder + "/notes-ext", std::filesystem::copy_options::recursive);
     auto make = [&](const std::string& name, const std::string& script_fields, const std::string& extra = "") {
         std::filesystem::create_directories(folder + "/" + name);
-        write_file(folder + "/" + name + "/manifest.json",
-                   R"({"manifest_version": 3, "name": "Bad", "content_scripts": [{"matches": ["*://127.0.0.1/*"], "js": ["cs.js"])" +
-                       script_fields + "}]" + extra + "}");
+        write_file(
+            folder + "/" + name + "/manifest.json",
+            R"({"manifest_version": 3, "name": "Bad", "content_scripts": [{"matches": ["*://127.0.0.1/*"], "js": ["cs.js"])" +
+                script_fields + "}]" + extra + "}");
     };
     const std::pair<std::string, std::string> refused[] = {
         {"all-frames-text", "\"content_scripts[0].all_frames\" must be true or false"},
@@ -167,17 +171,21 @@ TEST(Extensions, BadExtensionsAreSkippedAndTheOthersRun) {
     add_extension(folder, "manifest-comment", "{\n  \"manifest_version\": 3,\n  // the name\n  \"name\": \"C\"\n}");
     add_extension(folder, "manifest-trailing-comma", "{\n  \"manifest_version\": 3,\n  \"name\": \"T\",\n}");
     add_extension(folder, "name-number", R"({"manifest_version": 3, "name": 5})");
-    for (const auto& name : {"all-frames-text", "all-frames-null", "run-at-number", "background-type", "permissions-object"})
+    for (const auto& name :
+         {"all-frames-text", "all-frames-null", "run-at-number", "background-type", "permissions-object"})
         write_file(folder + "/" + name + "/cs.js", "document.title = 'ran';");
     // Not UTF-8: the folder's id has U+FFFD where the byte was, in the engine as everywhere.
-    std::string odd = folder + "/named\xff" "ext";
+    std::string odd = folder +
+                      "/named\xff"
+                      "ext";
     std::filesystem::create_directories(odd);
     write_file(odd + "/manifest.json", R"({"manifest_version": 3, "name": "Named", "content_scripts":
         [{"matches": ["*://127.0.0.1/match/*"], "js": ["cs.js"]}]})");
     write_file(odd + "/cs.js", "fetch('/named?' + encodeURIComponent(chrome.runtime.id));");
 
     Program program(test_app(),
-                    args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Mixed Extensions"})"), folder),
+                    args_with_extensions(
+                        home, app_config_for(server.url("/match/page"), R"({"title": "Mixed Extensions"})"), folder),
                     home.path());
     EXPECT_TRUE(visit_reported(server, "n=1", 15s)) << program.stderr_text();
     auto named = [&] {
@@ -192,7 +200,8 @@ TEST(Extensions, BadExtensionsAreSkippedAndTheOthersRun) {
     std::string log = program.stderr_text();
     for (const auto& [name, reason] : refused)
         EXPECT_NE(log.find("[Vorn] Could not read the extension " + name + ": " + reason + "\n"), std::string::npos)
-            << name << "\n" << log;
+            << name << "\n"
+            << log;
     EXPECT_EQ(log.find(kStillLoading), std::string::npos) << log;
     program.terminate();
 }
@@ -210,7 +219,8 @@ TEST(Extensions, DeepJsonRefusesOnlyItsExtension) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy(fixtures() + "/notes-ext", folder + "/notes-ext", std::filesystem::copy_options::recursive);
     add_extension(folder, "deep-manifest",
-                  R"({"manifest_version": 3, "name": "Deep", "x": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+                  R"({"manifest_version": 3, "name": "Deep", "x": )" + std::string(100'000, '[') +
+                      std::string(100'000, ']') + "}");
     std::string deep_placeholder = std::string(1'000'000, '[') + std::string(1'000'000, ']');
     add_extension(folder, "deep-messages", content_script_manifest(R"(, "default_locale": "en")"),
                   {{"_locales/en/messages.json",
@@ -235,31 +245,39 @@ TEST(Extensions, DeepJsonRefusesOnlyItsExtension) {
                       {{"cs.js", "fetch('/label?' + encodeURIComponent(chrome.runtime.getURL('')));"}});
 
     Program program(test_app(),
-                    args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Deep"})"), folder),
+                    args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Deep"})"),
+                                         folder),
                     home.path());
     EXPECT_TRUE(visit_reported(server, "n=1", 20s)) << program.stderr_text();
     auto deep = query_of(server, "/deep", 20s);
     ASSERT_TRUE(deep.has_value()) << program.stderr_text();
     std::string outcome = decoded(*deep);
-    for (const char* expected : {"raw=refused: Malformed extension API call: recursion limit exceeded at line 1 column ",
-                                 "viaApi=refused: Malformed extension API call: recursion limit exceeded",
-                                 "viaMessage=refused: Malformed extension API call: recursion limit exceeded",
-                                 R"(after={"after":1})"})
+    for (const char* expected :
+         {"raw=refused: Malformed extension API call: recursion limit exceeded at line 1 column ",
+          "viaApi=refused: Malformed extension API call: recursion limit exceeded",
+          "viaMessage=refused: Malformed extension API call: recursion limit exceeded", R"(after={"after":1})"})
         EXPECT_NE(outcome.find(expected), std::string::npos) << expected << "\n" << outcome;
     // Both long names run, each at an address of its own.
     std::set<std::string> labels;
-    ASSERT_TRUE(wait_for([&] {
-        labels.clear();
-        for (const auto& request : server.requests())
-            if (request.path == "/label") labels.insert(decoded(request.query));
-        return labels.size() == 2;
-    }, 10s)) << program.stderr_text();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            labels.clear();
+            for (const auto& request : server.requests())
+                if (request.path == "/label") labels.insert(decoded(request.query));
+            return labels.size() == 2;
+        },
+        10s))
+        << program.stderr_text();
     EXPECT_TRUE(program.running());
     std::string log = program.stderr_text();
     EXPECT_NE(log.find("[Vorn] Could not read the extension deep-manifest: The manifest is not valid JSON: "
-                       "recursion limit exceeded at line 1 column "), std::string::npos) << log;
+                       "recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("[Vorn] Could not read the extension deep-messages: Cannot read _locales/en/messages.json: "
-                       "recursion limit exceeded at line 1 column "), std::string::npos) << log;
+                       "recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("already loaded"), std::string::npos) << log;
     for (const auto& request : server.requests()) EXPECT_NE(request.query, "from=messages");
     program.terminate();
@@ -324,16 +342,24 @@ TEST(Extensions, StorageQuotaAndUnreadableFilesKeepTheData) {
             auto report = query_of(server, path, 20s, from);
             ASSERT_TRUE(report.has_value()) << path << "\n" << program.stderr_text();
             std::string text = decoded(*report);
-            std::string failed = std::string("failed: the stored items cannot be read (") + reason + "); the file is kept as it is";
+            std::string failed = std::string("failed: the stored items cannot be read (") + reason +
+                                 "); the file is kept as it is";
             for (const char* op : {"get", "set", "clear"})
-                EXPECT_NE(text.find(std::string(op) + "=storage.local." + op + " " + failed), std::string::npos) << op << "\n" << text;
+                EXPECT_NE(text.find(std::string(op) + "=storage.local." + op + " " + failed), std::string::npos)
+                    << op << "\n"
+                    << text;
         }
         std::string log = program.stderr_text();
-        EXPECT_NE(log.find("[Vorn] Cannot read the extension storage " + storage_file(home, "damaged-ext") +
-                           ": EOF while parsing a list at line 1 column 28; the file is kept and no changes are written to it"),
-                  std::string::npos) << log;
+        EXPECT_NE(
+            log.find(
+                "[Vorn] Cannot read the extension storage " + storage_file(home, "damaged-ext") +
+                ": EOF while parsing a list at line 1 column 28; the file is kept and no changes are written to it"),
+            std::string::npos)
+            << log;
         EXPECT_NE(log.find("[Vorn] Cannot read the extension storage " + storage_file(home, "huge-ext") +
-                           ": the file is too large"), std::string::npos) << log;
+                           ": the file is too large"),
+                  std::string::npos)
+            << log;
         program.terminate();
         EXPECT_EQ(read_file(storage_file(home, "damaged-ext")), damaged_text);
         EXPECT_TRUE(read_file(storage_file(home, "huge-ext")) == huge_text);
@@ -357,14 +383,15 @@ TEST(Extensions, ManyBackgroundPagesLeaveTheSiteFirst) {
                       {{"bg.js", "fetch('" + server.url("/bg?") + id + "');"}});
     }
     Program program(test_app(),
-                    args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Many"})"), folder),
+                    args_with_extensions(home, app_config_for(server.url("/match/page"), R"({"title": "Many"})"),
+                                         folder),
                     home.path());
     auto count = [&](const std::string& path) {
         auto requests = server.requests();
         return std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; });
     };
-    ASSERT_TRUE(wait_for([&] { return count("/bg") == kCount; }, 90s))
-        << count("/bg") << " background pages ran\n" << program.stderr_text();
+    ASSERT_TRUE(wait_for([&] { return count("/bg") == kCount; }, 90s)) << count("/bg") << " background pages ran\n"
+                                                                       << program.stderr_text();
     auto requests = server.requests();
     auto page = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return r.path == "/match/page"; });
     auto last = std::find_if(requests.rbegin(), requests.rend(), [](const Request& r) { return r.path == "/bg"; });

@@ -88,10 +88,12 @@ TEST(Lifecycle, DeadWebProcessIsReloadedTwiceAMinuteAndNoMore) {
         }
         // The program has reaped the dead process, then answered a second launch on its main
         // loop: a reload would have started a web process before that answer.
-        ASSERT_TRUE(wait_for([&] {
-            return std::none_of(web.begin(), web.end(),
-                                [](int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); });
-        }, 10s));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return std::none_of(web.begin(), web.end(),
+                                    [](int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); });
+            },
+            10s));
         Program second(test_app(), site.args(), site.home.path(), site.env());
         ASSERT_EQ(second.wait_exit(10s), std::optional<int>(0)) << second.stderr_text();
         EXPECT_TRUE(descendants_named(program.pid(), "WebKitWebProcess").empty());

@@ -42,7 +42,8 @@ TEST(LoginItem, FollowsLaunchAtLoginOnlyWithTheIdentitySwitch) {
         Program program(test_app(), on, home.path());
         ASSERT_TRUE(exists_within(entry, true, 10s)) << program.stderr_text();
         std::string text = read_file(entry);
-        EXPECT_NE(text.find("Exec=\"" + std::filesystem::canonical(test_app()).string() + "\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Exec=\"" + std::filesystem::canonical(test_app()).string() + "\"\n"), std::string::npos)
+            << text;
         EXPECT_NE(text.find("X-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
     }
     auto off = test_app_args(home, app_config_for("http://127.0.0.1:9/", "{}", R"({"launch_at_login": false})"));

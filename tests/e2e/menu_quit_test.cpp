@@ -26,16 +26,18 @@ GVariant* activation(const std::string& action, GVariant* target) {
 bool activate_app_action(const std::string& bus, const std::string& action, GVariant* target = nullptr) {
     GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        bus.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        bus.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (!connection) {
         ADD_FAILURE() << error->message;
         g_error_free(error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.lystrand.vorn", "/org/lystrand/vorn", "org.gtk.Actions",
-                                                  "Activate", activation(action, target),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.lystrand.vorn", "/org/lystrand/vorn",
+                                                  "org.gtk.Actions", "Activate", activation(action, target), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     bool ok = reply != nullptr;
     if (reply) g_variant_unref(reply);
     if (error) {

@@ -73,7 +73,6 @@ async function act(a) {
 })();
 </script>)HTML";
 
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -153,7 +152,7 @@ protected:
             if (trimmed(command_output("xdotool getactivewindow 2>/dev/null")) != dialog) continue;
             if (typed)
                 command_output("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 5 '" +
-                         std::string(typed) + "'");
+                               std::string(typed) + "'");
             command_output("xdotool key --clearmodifiers " + std::string(key));
             if (wait_gone(dialog, 2s)) return true;
         }
@@ -162,7 +161,8 @@ protected:
 
     // Closed dialogs are destroyed; a window manager may unmap a live one for a moment.
     static bool exists(const std::string& window) {
-        return command_output("xwininfo -id " + window + " >/dev/null 2>&1 && echo alive").find("alive") != std::string::npos;
+        return command_output("xwininfo -id " + window + " >/dev/null 2>&1 && echo alive").find("alive") !=
+               std::string::npos;
     }
 
     static bool wait_gone(const std::string& dialog, std::chrono::milliseconds timeout) {
@@ -216,10 +216,10 @@ protected:
     // Starts the program on the page and finds its window.
     void start_program() {
         auto config = app_config_for(origin() + "/", R"({"title": "Passkey Door"})", R"({"multi_instance": true})");
-        program_ = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home_, config), home_.path(),
-                                             std::map<std::string, std::string>{
-                                                 {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                                 {"VORN_TEST_PAM_DIR", pam_.folder()}});
+        program_ = std::make_unique<Program>(
+            std::getenv("VORN_TEST_APP"), test_app_args(home_, config), home_.path(),
+            std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                               {"VORN_TEST_PAM_DIR", pam_.folder()}});
         ASSERT_TRUE(secrets_.ok());
         ASSERT_TRUE(window_visible(kTitle, 15s)) << program_->stderr_text();
         // The window manager may still be taking the new window in: wait until it stays in view.
@@ -266,8 +266,10 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     Json created = ceremony({{"action", "create"}, {"step", "create"}, {"user", {1, 2, 3}}, {"name", "ann"}}, "Return",
                             PamConfig::kPassword);
     ASSERT_EQ(created.value("state", ""), "fulfilled") << created.dump() << program_->stderr_text();
-    Json registration = run_verifier(home_, {{"kind", "registration"}, {"response", created["value"]},
-                                             {"expectedChallenge", "AQIDBAUGBwg"}, {"expectedOrigin", origin()},
+    Json registration = run_verifier(home_, {{"kind", "registration"},
+                                             {"response", created["value"]},
+                                             {"expectedChallenge", "AQIDBAUGBwg"},
+                                             {"expectedOrigin", origin()},
                                              {"expectedRPID", "localhost"}});
     ASSERT_EQ(registration.value("verified", false), true) << registration.dump();
     std::string stored = read_file(store_path());
@@ -279,10 +281,13 @@ TEST_F(PasskeyProgram, CreatesAPasskeyAndSignsInWithItThenRefusalsChangeNothing)
     Json got = ceremony({{"action", "get"}, {"step", "get"}}, "Return", PamConfig::kPassword);
     ASSERT_EQ(got.value("state", ""), "fulfilled") << got.dump();
     Json assertion = run_verifier(
-        home_, {{"kind", "authentication"}, {"response", got["value"]}, {"expectedChallenge", "CQgHBgUEAwI"},
-                {"expectedOrigin", origin()}, {"expectedRPID", "localhost"},
-                {"credential", {{"id", created["value"]["id"]}, {"publicKey", registration["credentialPublicKey"]},
-                                {"counter", 0}}}});
+        home_, {{"kind", "authentication"},
+                {"response", got["value"]},
+                {"expectedChallenge", "CQgHBgUEAwI"},
+                {"expectedOrigin", origin()},
+                {"expectedRPID", "localhost"},
+                {"credential",
+                 {{"id", created["value"]["id"]}, {"publicKey", registration["credentialPublicKey"]}, {"counter", 0}}}});
     EXPECT_EQ(assertion.value("verified", false), true) << assertion.dump();
 
     // Refused at the prompt, or a wrong password: nothing changes.
@@ -335,19 +340,18 @@ public:
 private:
     void probe() {
         GErrorSlot error;
-        GObjectPtr<GDBusConnection> bus = adopt_gobject(g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, error.out()));
+        GObjectPtr<GDBusConnection> bus = adopt_gobject(
+            g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, error.out()));
         if (!bus) return;
         while (!stopping_) {
             auto start = std::chrono::steady_clock::now();
             GErrorSlot failed;
-            GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.lystrand.vorn", "/org/lystrand/vorn",
-                                                          "org.gtk.Actions", "List", nullptr, G_VARIANT_TYPE("(as)"),
-                                                          G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr,
-                                                          failed.out()));
+            GVariantPtr reply(g_dbus_connection_call_sync(
+                bus.get(), "org.lystrand.vorn", "/org/lystrand/vorn", "org.gtk.Actions", "List", nullptr,
+                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, failed.out()));
             auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             if (reply) {
                 ++answers_;
@@ -381,7 +385,7 @@ TEST_F(PasskeyProgram, ACreateWaitsForAnotherInstancesLockWithoutHoldingUpTheWin
     int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::fstat(held, &info), 0);
 
     MainLoopProbe probe(bus_.address());
@@ -463,7 +467,8 @@ TEST_F(PasskeyProgram, KillingTheProgramDuringAHungPasswordCheckLeavesNoProcess)
 
     ASSERT_EQ(::kill(program, SIGKILL), 0);
     EXPECT_TRUE(wait_for([&] { return std::all_of(left.begin(), left.end(), gone); }, 5s));
-    for (int pid : left) EXPECT_TRUE(gone(pid)) << pid << ": " << read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (int pid : left)
+        EXPECT_TRUE(gone(pid)) << pid << ": " << read_file("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 TEST_F(PasskeyProgram, ARequestPostedWhileThePageLeavesIsRefusedWithoutAPrompt) {
@@ -483,7 +488,8 @@ addEventListener('pagehide', () => {
 });
 (async () => {
   while (!document.hasFocus()) await new Promise(r => setTimeout(r, 50));
-  location.href = ')" + origin() + R"(/';
+  location.href = ')" + origin() +
+                           R"(/';
 })();
 </script>)");
     ASSERT_NO_FATAL_FAILURE(start_program());

@@ -26,7 +26,8 @@ struct Stop {
 
 TEST(Startup, BadConfigurationStopsWithItsMessageAndStatus) {
     const Stop stops[] = {
-        {"unreadable", "{\"windows\": [", "Failed to parse vorn config: EOF while parsing a list at line 1 column 13", 101},
+        {"unreadable", "{\"windows\": [", "Failed to parse vorn config: EOF while parsing a list at line 1 column 13",
+         101},
         {"missing proxy", R"({"windows": [], "user_agent": {"macos": "", "linux": "", "windows": ""},
             "system_tray": {"macos": false, "linux": false, "windows": false}, "system_tray_path": ""})",
          "Failed to parse vorn config: missing field `proxy_url`", 101},
@@ -58,8 +59,10 @@ TEST(Startup, BadFrameworkTextStopsWithItsMessageAndStatus) {
         int status;
     };
     const FrameworkStop stops[] = {
-        {"unreadable", "{\"identifier\": ", "Failed to parse kiln config: EOF while parsing a value at line 1 column 15", 101},
-        {"no identifier", "{\"productName\": \"Lystrand\"}", "Failed to parse kiln config: missing field `identifier`", 101},
+        {"unreadable",
+         "{\"identifier\": ", "Failed to parse kiln config: EOF while parsing a value at line 1 column 15", 101},
+        {"no identifier", "{\"productName\": \"Lystrand\"}", "Failed to parse kiln config: missing field `identifier`",
+         101},
     };
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.name);
@@ -83,7 +86,8 @@ TEST(Startup, ApplicationThatCannotBeBuiltStopsWithStatusOne) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     EXPECT_NE(program.stderr_text().find("[Vorn] Fatal error while building kiln application: the web process "
-                                         "extension folder " + home.file("missing") + " does not exist"),
+                                         "extension folder " +
+                                         home.file("missing") + " does not exist"),
               std::string::npos)
         << program.stderr_text();
 }
@@ -124,7 +128,8 @@ TEST(Startup, WindowAppearsOnTheFirstLoadOrAfterThreeSeconds) {
     }
     {
         TempFolder home;
-        Program program(test_app(), test_app_args(home, app_config_for(server.url("/never"), R"({"title": "Never Loads"})")),
+        Program program(test_app(),
+                        test_app_args(home, app_config_for(server.url("/never"), R"({"title": "Never Loads"})")),
                         home.path());
         auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(window_visible("Never Loads", 2000ms));

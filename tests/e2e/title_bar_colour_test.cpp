@@ -38,11 +38,13 @@ Shown shown_window(Program& program, const std::string& title) {
     auto ids = visible_windows(title);
     if (ids.empty()) return shown;
     shown.id = ids.front();
-    wait_for([&] {
-        auto area = window_area(shown.id);
-        if (area) shown.area = *area;
-        return area && area->height > 200;
-    }, 10s);
+    wait_for(
+        [&] {
+            auto area = window_area(shown.id);
+            if (area) shown.area = *area;
+            return area && area->height > 200;
+        },
+        10s);
     return shown;
 }
 
@@ -101,13 +103,15 @@ std::string open_view_menu(const Program& program, const std::string& window) {
     auto before = program_windows(program);
     press(window, "alt+v");
     std::string menu;
-    wait_for([&] {
-        for (const auto& id : program_windows(program)) {
-            auto area = window_area(id);
-            if (std::find(before.begin(), before.end(), id) == before.end() && area && area->height > 60) menu = id;
-        }
-        return !menu.empty();
-    }, 5s);
+    wait_for(
+        [&] {
+            for (const auto& id : program_windows(program)) {
+                auto area = window_area(id);
+                if (std::find(before.begin(), before.end(), id) == before.end() && area && area->height > 60) menu = id;
+            }
+            return !menu.empty();
+        },
+        5s);
     return menu;
 }
 
@@ -140,7 +144,8 @@ MenuText read_menu(const Picture& picture) {
             for (int x = kEdge; x < picture.width - kEdge; ++x) count(picture.at(x, y));
         });
         if (row == read.background) continue;
-        for (int near = std::max(0, y - 3); near <= std::min(picture.height - 1, y + 3); ++near) highlighted[near] = true;
+        for (int near = std::max(0, y - 3); near <= std::min(picture.height - 1, y + 3); ++near)
+            highlighted[near] = true;
     }
     for (int y = kEdge; y < picture.height - kEdge; ++y) {
         if (highlighted[y]) continue;
@@ -168,8 +173,9 @@ TEST(TitleBarColour, DropDownMenusKeepTheThemesColoursUnderAPaintedBar) {
     for (const char* theme : {"false", "true"}) {
         SCOPED_TRACE(std::string("dark mode ") + theme);
         TempFolder home;
-        auto config = app_config_for(server.url("/"), std::string(R"({"title": "Menus", "transparent_title_bar": true,)") +
-                                                          R"( "restore_last_url": false, "dark_mode": )" + theme + "}");
+        auto config = app_config_for(server.url("/"),
+                                     std::string(R"({"title": "Menus", "transparent_title_bar": true,)") +
+                                         R"( "restore_last_url": false, "dark_mode": )" + theme + "}");
         Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path());
         Shown shown = shown_window(program, "Menus");
         ASSERT_FALSE(shown.id.empty());
@@ -180,18 +186,23 @@ TEST(TitleBarColour, DropDownMenusKeepTheThemesColoursUnderAPaintedBar) {
             std::string menu = open_view_menu(program, shown.id);
             ASSERT_FALSE(menu.empty()) << "the View menu did not open";
             MenuText read;
-            EXPECT_TRUE(wait_for([&] {
-                auto picture = window_picture(menu);
-                if (picture) read = read_menu(*picture);
-                return read.contrast >= 4.5;
-            }, 5s)) << describe(read);
+            EXPECT_TRUE(wait_for(
+                [&] {
+                    auto picture = window_picture(menu);
+                    if (picture) read = read_menu(*picture);
+                    return read.contrast >= 4.5;
+                },
+                5s))
+                << describe(read);
             EXPECT_NE(read.background, bar) << "the drop-down took the bar's colour";
             // The first closes the menu, the second leaves the bar, so that keys reach the page.
             press(shown.id, "Escape Escape");
-            EXPECT_TRUE(wait_for([&] {
-                auto windows = program_windows(program);
-                return std::find(windows.begin(), windows.end(), menu) == windows.end();
-            }, 5s));
+            EXPECT_TRUE(wait_for(
+                [&] {
+                    auto windows = program_windows(program);
+                    return std::find(windows.begin(), windows.end(), menu) == windows.end();
+                },
+                5s));
         }
         program.terminate();
     }
@@ -202,15 +213,17 @@ TEST(TitleBarColour, DropDownMenusKeepTheThemesColoursUnderAPaintedBar) {
 TEST(TitleBarColour, FullScreenFromTheMenuPutsTheBarsAside) {
     const Rgb red{220, 20, 20};
     LoopbackServer server;
-    server.serve("/", "<!doctype html><title>full</title><body style='margin:0'>"
-                      "<div style='background: rgb(220, 20, 20); height: 200px'></div><p>page</p></body>");
+    server.serve("/",
+                 "<!doctype html><title>full</title><body style='margin:0'>"
+                 "<div style='background: rgb(220, 20, 20); height: 200px'></div><p>page</p></body>");
     TempFolder home;
     auto config = app_config_for(server.url("/"), R"({"title": "Full Screen", "restore_last_url": false})");
     Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path());
     Shown shown = shown_window(program, "Full Screen");
     ASSERT_FALSE(shown.id.empty());
     auto top_is_page = [&] {
-        return window_pixel(shown.id, shown.area.width / 2, 4) == red && window_pixel(shown.id, shown.area.width / 2, 60) == red;
+        return window_pixel(shown.id, shown.area.width / 2, 4) == red &&
+               window_pixel(shown.id, shown.area.width / 2, 60) == red;
     };
     ASSERT_TRUE(wait_for([&] { return window_pixel(shown.id, shown.area.width / 2, 120) == red; }, 10s));
     EXPECT_FALSE(top_is_page()) << "the bars are missing before full screen";
@@ -222,7 +235,8 @@ TEST(TitleBarColour, FullScreenFromTheMenuPutsTheBarsAside) {
 
     press(shown.id, "F11");
     EXPECT_TRUE(wait_for([&] { return screen_wide() && top_is_page(); }, 10s))
-        << shown.area.width << "x" << shown.area.height << "\n" << program.stderr_text();
+        << shown.area.width << "x" << shown.area.height << "\n"
+        << program.stderr_text();
 
     press(shown.id, "F11");
     EXPECT_TRUE(wait_for([&] { return !screen_wide() && !top_is_page(); }, 10s)) << program.stderr_text();

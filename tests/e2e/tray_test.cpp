@@ -63,8 +63,7 @@ TEST(TrayProgram, StartsToTheTrayShowsOnTheLeftClickAndQuitsFromItsMenu) {
     auto config = app_config_for(server.url("/"), R"({"title": "Tray Page", "start_to_tray": true})",
                                  R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
     Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(),
-                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")},
-                     {"LANGUAGE", "en_US"}});
+                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}, {"LANGUAGE", "en_US"}});
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (watcher.call_count() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(watcher.call_count(), 1u) << program.stderr_text();

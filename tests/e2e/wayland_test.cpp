@@ -74,9 +74,9 @@ TEST(Wayland, StartsLoadsThePageAndQuits) {
         </script>)");
     server.serve("/loaded", "ok", "text/plain");
     TempFolder home;
-    auto config = app_config_for(server.url("/"),
-                                 R"({"title": "Wayland Page", "activation_shortcut": "Ctrl+Alt+K", "enable_find": true})",
-                                 R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
+    auto config = app_config_for(
+        server.url("/"), R"({"title": "Wayland Page", "activation_shortcut": "Ctrl+Alt+K", "enable_find": true})",
+        R"({"system_tray": {"macos": true, "linux": true, "windows": false}})");
     Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(), weston.client_env());
     ASSERT_TRUE(wait_for([&] { return requested(server, "/loaded"); }, 30s)) << program.stderr_text();
     bool found_find = false;
@@ -84,7 +84,8 @@ TEST(Wayland, StartsLoadsThePageAndQuits) {
         if (request.path == "/loaded") found_find = request.query == "find=object";
     EXPECT_TRUE(found_find) << "the find script runs in the page";
     EXPECT_TRUE(program.running());
-    EXPECT_NE(program.stderr_text().find("[Vorn] Failed to bind global shortcut 'Ctrl+Alt+K': global shortcuts need an X11 display"),
+    EXPECT_NE(program.stderr_text().find(
+                  "[Vorn] Failed to bind global shortcut 'Ctrl+Alt+K': global shortcuts need an X11 display"),
               std::string::npos)
         << program.stderr_text();
 
@@ -110,7 +111,9 @@ public:
               <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
               <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
             </interface></node>)xml",
-                  [](const std::string&, GVariant*) { return g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/fake/1"); }) {}
+                  [](const std::string&, GVariant*) {
+                      return g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/fake/1");
+                  }) {}
 
     bool ready() const { return object_.ready(); }
 
@@ -118,7 +121,8 @@ public:
     std::optional<FakeBusObject::Call> respond(size_t index, guint32 code, GVariant* results) {
         if (!wait_for([&] { return object_.call_count() > index; }, 20s)) return std::nullopt;
         auto call = std::move(object_.calls()[index]);
-        GVariant* options = g_variant_get_child_value(call.parameters.get(), g_variant_n_children(call.parameters.get()) - 1);
+        GVariant* options = g_variant_get_child_value(call.parameters.get(),
+                                                      g_variant_n_children(call.parameters.get()) - 1);
         const char* token = "";
         g_variant_lookup(options, "handle_token", "&s", &token);
         std::string sender = call.sender.substr(1);
@@ -175,7 +179,8 @@ struct PortalRun {
     void start() {
         auto env = weston.client_env();
         env["DBUS_SESSION_BUS_ADDRESS"] = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-        auto config = app_config_for(server.url("/"), R"({"title": "Portal Page", "activation_shortcut": "Ctrl+Alt+K"})");
+        auto config = app_config_for(server.url("/"),
+                                     R"({"title": "Portal Page", "activation_shortcut": "Ctrl+Alt+K"})");
         program = std::make_unique<Program>(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path(), env);
     }
 };
@@ -199,7 +204,8 @@ TEST(WaylandPortal, BindsTheTranslatedTriggerAndActivatedTogglesOnceWithin300Ms)
     ASSERT_TRUE(wait_for([&] { return requested(run.server, "/loaded"); }, 30s)) << run.program->stderr_text();
 
     // The page was loaded in the hidden window; the reveal is its first change.
-    ASSERT_TRUE(wait_for([&] { return visibility_reports(run.server).size() == 1; }, 10s)) << run.program->stderr_text();
+    ASSERT_TRUE(wait_for([&] { return visibility_reports(run.server).size() == 1; }, 10s))
+        << run.program->stderr_text();
     ASSERT_EQ(visibility_reports(run.server)[0], "visible");
     const std::string session = "/org/freedesktop/portal/desktop/session/s/1";
     auto reports_reach = [&](size_t count) {

@@ -19,14 +19,16 @@ using namespace std::chrono_literals;
 std::string test_app() { return std::getenv("VORN_TEST_APP"); }
 
 std::string site_page(const std::string& frame_url) {
-    return "<!doctype html><title>Bridge Site</title><iframe src='" + frame_url + "'></iframe><script>"
+    return "<!doctype html><title>Bridge Site</title><iframe src='" + frame_url +
+           "'></iframe><script>"
            "async function attempt(f) {"
            "  try { return 'ok:' + JSON.stringify(await f()); }"
            "  catch (e) { return 'error:' + (e && e.message ? e.message : String(e)); } }"
            "addEventListener('load', async function () {"
            "  var n = window.__VORN_NATIVE__;"
            "  var results = [await attempt(function () { return n.core.invoke('set_zoom', {percent: 110}); }),"
-           "    await attempt(function () { return n.core.invoke('plugin:window|set_title', {label: 'vorn', value: 'x'}); }),"
+           "    await attempt(function () { return n.core.invoke('plugin:window|set_title', {label: 'vorn', value: "
+           "'x'}); }),"
            "    await attempt(function () { return n.window.getCurrentWindow().isFullscreen(); })];"
            "  await fetch('/report?main=' + encodeURIComponent(results.join('|')));"
            "  window.open('/popup', '_blank', 'width=420,height=320');"
@@ -88,8 +90,7 @@ TEST(Windows, ConfiguredSiteCallsItsCommandsForeignFramesGetNoBridgeAndPopupsCom
     Program program(test_app(), test_app_args(home, config), home.path());
     ASSERT_TRUE(window_visible("Bridge Site", 10s)) << program.stderr_text();
 
-    EXPECT_EQ(report(site, "main", 10s),
-              "ok:null|error:Command plugin:window|set_title not allowed by ACL|ok:false");
+    EXPECT_EQ(report(site, "main", 10s), "ok:null|error:Command plugin:window|set_title not allowed by ACL|ok:false");
     EXPECT_EQ(report(other, "frame", 10s), "object,undefined,undefined");
 
     // The sized popup opens visible, titled with the site's host, then its page closes it.

@@ -23,8 +23,14 @@ void require(bool condition, const char* what) {
 }
 
 const char* const kAddresses[] = {
-    "http://127.0.0.1/", "https://127.0.0.1:8443/a/b?c=d", "http://localhost:3000/port-test/x",
-    "file:///tmp/a.html", "ws://[::1]:80/", "webkit-extension://abc/page.html", "about:blank", "",
+    "http://127.0.0.1/",
+    "https://127.0.0.1:8443/a/b?c=d",
+    "http://localhost:3000/port-test/x",
+    "file:///tmp/a.html",
+    "ws://[::1]:80/",
+    "webkit-extension://abc/page.html",
+    "about:blank",
+    "",
 };
 
 // A pattern reads back the same, and the engine's form never matches less than it.
@@ -52,8 +58,10 @@ void check_manifest(const vorn::platform::extensions::Manifest& manifest) {
     }
     for (const auto& list : {manifest.host_permissions, manifest.optional_host_permissions})
         for (const auto& pattern : list) check_pattern(pattern);
-    if (manifest.background) require(manifest.background->page || !manifest.background->scripts.empty(), "a background runs something");
-    if (manifest.options_page) require(!manifest.options_page->empty() && manifest.options_page->front() != '/', "options page is relative");
+    if (manifest.background)
+        require(manifest.background->page || !manifest.background->scripts.empty(), "a background runs something");
+    if (manifest.options_page)
+        require(!manifest.options_page->empty() && manifest.options_page->front() != '/', "options page is relative");
 }
 
 }

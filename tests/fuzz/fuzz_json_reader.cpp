@@ -34,8 +34,7 @@ void walk(const vorn::json::Value& value, std::string_view text) {
     require(value.start.offset <= value.end.offset && value.end.offset <= text.size(), "value places");
     if (value.is_string()) require(is_valid_utf8(value.text), "strings are valid UTF-8");
     (void)unexpected(value);
-    for (auto read : {+[](const Value& v) { return read_u32(v).ok(); },
-                      +[](const Value& v) { return read_i64(v).ok(); },
+    for (auto read : {+[](const Value& v) { return read_u32(v).ok(); }, +[](const Value& v) { return read_i64(v).ok(); },
                       +[](const Value& v) { return read_f64(v).ok(); }}) {
         (void)read(value);
     }
@@ -78,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto reread = vorn::json::parse(written);
         require(reread.ok(), "serialized entry is JSON");
         require(reread->members.size() == 31, "serialized entry has 31 members");
-        auto again = vorn::config::read_vorn_config(R"({"windows":[)" + written +
-                                                    R"(],"user_agent":["","",""],"system_tray":[false,false,false],"system_tray_path":"","proxy_url":""})");
+        auto again = vorn::config::read_vorn_config(
+            R"({"windows":[)" + written +
+            R"(],"user_agent":["","",""],"system_tray":[false,false,false],"system_tray_path":"","proxy_url":""})");
         require(again.ok() && again->windows.size() == 1 && again->windows[0] == window,
                 "serialized entry reads back the same");
     }

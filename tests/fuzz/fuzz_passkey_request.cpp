@@ -30,9 +30,10 @@ void require(bool condition, const char* what) {
 
 // The request number picks the calling page, so every origin is reached.
 const PageOrigin& origin_for(std::uint64_t id) {
-    static const std::array<PageOrigin, 4> origins = {
-        PageOrigin{"https", "login.accounts.vorn.test", 0}, PageOrigin{"http", "127.0.0.1", 8080},
-        PageOrigin{"https", "[::1]", 0}, PageOrigin{"http", "app.localhost", 0}};
+    static const std::array<PageOrigin, 4> origins = {PageOrigin{"https", "login.accounts.vorn.test", 0},
+                                                      PageOrigin{"http", "127.0.0.1", 8080},
+                                                      PageOrigin{"https", "[::1]", 0},
+                                                      PageOrigin{"http", "app.localhost", 0}};
     return origins[id % origins.size()];
 }
 

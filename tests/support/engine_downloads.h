@@ -17,7 +17,7 @@ struct EngineDownload {
     std::string suggested_filename;  // as the engine proposed it
     std::string path;                // where it was saved
     bool finished = false;
-    std::string error;               // set when the download failed
+    std::string error;  // set when the download failed
 };
 
 class EngineDownloads {

@@ -118,12 +118,13 @@ void LoopbackServer::reply_raw_and_close(SoupServerMessage* message, std::string
 }
 
 void LoopbackServer::route_stalled(std::string path, std::string bytes) {
-    route_raw(std::move(path), [this, bytes = std::move(bytes)](SoupServer*, SoupServerMessage* message, const Request&) {
-        GIOStream* stream = soup_server_message_steal_connection(message);
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), bytes.data(), bytes.size(), nullptr, nullptr,
-                                  nullptr);
-        held_.push_back(stream);
-    });
+    route_raw(std::move(path),
+              [this, bytes = std::move(bytes)](SoupServer*, SoupServerMessage* message, const Request&) {
+                  GIOStream* stream = soup_server_message_steal_connection(message);
+                  g_output_stream_write_all(g_io_stream_get_output_stream(stream), bytes.data(), bytes.size(), nullptr,
+                                            nullptr, nullptr);
+                  held_.push_back(stream);
+              });
 }
 
 void LoopbackServer::close_held() {
@@ -147,8 +148,7 @@ std::vector<Request> LoopbackServer::requests() const {
     return requests_;
 }
 
-void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                                gpointer self) {
+void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
     static_cast<LoopbackServer*>(self)->handle(message, path);
 }
 
@@ -176,9 +176,10 @@ void LoopbackServer::handle(SoupServerMessage* message, const char* path) {
     }
     soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
     auto* headers = soup_server_message_get_response_headers(message);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
-                                     response.body.data(), response.body.size());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
+                                     response.body.size());
 }
 
 }

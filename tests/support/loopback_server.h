@@ -45,7 +45,7 @@ public:
     void serve(std::string path, std::string body, std::string content_type = "text/html; charset=utf-8");
 
     uint16_t port() const { return port_; }
-    std::string origin() const;                   // "http://127.0.0.1:PORT"
+    std::string origin() const;                    // "http://127.0.0.1:PORT"
     std::string url(std::string_view path) const;  // origin + path
     std::vector<Request> requests() const;
     // Runs `work` on the server thread and waits for it.

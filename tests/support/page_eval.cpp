@@ -70,9 +70,10 @@ Result<std::string> call_async_in(WebKitWebView* view, const std::string& body,
         arguments = g_variant_builder_end(&builder);  // floating: the call sinks it
     }
     auto call = std::make_shared<ScriptCall>();
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, arguments, nullptr, nullptr, call->cancellable.get(),
-        &finish_call<webkit_web_view_call_async_javascript_function_finish>, new ScriptCallPtr(call));
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, arguments, nullptr, nullptr,
+                                                   call->cancellable.get(),
+                                                   &finish_call<webkit_web_view_call_async_javascript_function_finish>,
+                                                   new ScriptCallPtr(call));
     return await_call(call, timeout, body);
 }
 

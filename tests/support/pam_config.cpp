@@ -34,9 +34,7 @@ platform::pam::PamService PamConfig::service(const std::string& name) const {
     return service;
 }
 
-void PamConfig::hang_program_service() {
-    write_file(folder_ + "/vorn", read_file(folder_ + "/vorn-test-hang"));
-}
+void PamConfig::hang_program_service() { write_file(folder_ + "/vorn", read_file(folder_ + "/vorn-test-hang")); }
 
 std::string PamConfig::hang_pid_file() const { return dir_.path() + "/hang.pid"; }
 

@@ -52,8 +52,8 @@ PrivateSessionBus::PrivateSessionBus(const std::vector<std::string>& service_dir
     int out = -1;
     GErrorSlot error;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                                  &pid_, nullptr, &out, nullptr, error.out())) {
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid_,
+                                  nullptr, &out, nullptr, error.out())) {
         ADD_FAILURE() << "could not start dbus-daemon: " << error.message();
         return;
     }
@@ -111,7 +111,8 @@ FakeBusObject::~FakeBusObject() {
     if (ready_) {
         GSource* quit = g_idle_source_new();
         g_source_set_callback(
-            quit, [](gpointer loop) -> gboolean {
+            quit,
+            [](gpointer loop) -> gboolean {
                 g_main_loop_quit(static_cast<GMainLoop*>(loop));
                 return G_SOURCE_REMOVE;
             },
@@ -125,7 +126,8 @@ FakeBusObject::~FakeBusObject() {
 std::vector<FakeBusObject::Call> FakeBusObject::calls() const {
     std::lock_guard lock(mutex_);
     std::vector<Call> copy;
-    for (const auto& call : calls_) copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get())), call.sender});
+    for (const auto& call : calls_)
+        copy.push_back({call.method, GVariantPtr(g_variant_ref(call.parameters.get())), call.sender});
     return copy;
 }
 
@@ -171,7 +173,9 @@ void FakeBusObject::on_method_call(GDBusConnection*, const char* sender, const c
     }
     GVariant* reply = fake->answer_ ? fake->answer_(method, parameters) : nullptr;
     if (reply) g_dbus_method_invocation_return_value(invocation, reply);
-    else g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused by the fake");
+    else
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "refused by the fake");
 }
 
 void FakeBusObject::serve(std::promise<bool>& started) {
@@ -182,18 +186,18 @@ void FakeBusObject::serve(std::promise<bool>& started) {
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     GObjectPtr<GDBusConnection> connection;
     if (address) {
-        connection = adopt_gobject(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, error.out()));
+        connection = adopt_gobject(
+            g_dbus_connection_new_for_address_sync(address.get(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, error.out()));
     }
     GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(interface_xml_.c_str(), error.out()) : nullptr;
     guint registration = 0;
     if (node && node->interfaces && node->interfaces[0]) {
         interface_name_ = node->interfaces[0]->name;
-        static const GDBusInterfaceVTable vtable = {&FakeBusObject::on_method_call,
-                                                            &FakeBusObject::on_get_property, nullptr, {}};
+        static const GDBusInterfaceVTable vtable = {
+            &FakeBusObject::on_method_call, &FakeBusObject::on_get_property, nullptr, {}};
         registration = g_dbus_connection_register_object(connection.get(), object_path_.c_str(), node->interfaces[0],
                                                          &vtable, this, nullptr, error.out());
     }
@@ -239,18 +243,17 @@ std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id, std::
     std::string xml = notifications_xml;
     if (!capabilities.empty())
         xml.insert(xml.find("<method"), R"(<method name="GetCapabilities"><arg type="as" direction="out"/></method>)");
-    return std::make_unique<FakeBusObject>(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", xml,
-        [next, capabilities](const std::string& method, GVariant*) -> GVariant* {
-            if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
-            if (method == "GetCapabilities") {
-                std::vector<const char*> names;
-                for (const auto& name : capabilities) names.push_back(name.c_str());
-                names.push_back(nullptr);
-                return g_variant_new("(^as)", names.data());
-            }
-            return g_variant_new("()");
-        });
+    return std::make_unique<FakeBusObject>("org.freedesktop.Notifications", "/org/freedesktop/Notifications", xml,
+                                           [next, capabilities](const std::string& method, GVariant*) -> GVariant* {
+                                               if (method == "Notify") return g_variant_new("(u)", next->fetch_add(1));
+                                               if (method == "GetCapabilities") {
+                                                   std::vector<const char*> names;
+                                                   for (const auto& name : capabilities) names.push_back(name.c_str());
+                                                   names.push_back(nullptr);
+                                                   return g_variant_new("(^as)", names.data());
+                                               }
+                                               return g_variant_new("()");
+                                           });
 }
 
 std::string variant_text(GVariant* value) {

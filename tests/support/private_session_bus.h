@@ -96,8 +96,7 @@ private:
 // A notification server (org.freedesktop.Notifications) that hands out ids from `first_id` on
 // and answers every other call with nothing; with `capabilities`, it also answers
 // GetCapabilities with them.
-std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id,
-                                                        std::vector<std::string> capabilities = {});
+std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id, std::vector<std::string> capabilities = {});
 
 // A GVariant as GLib prints it, types left out.
 std::string variant_text(GVariant* value);

@@ -131,7 +131,8 @@ std::vector<int> descendants_named(int root, const std::string& needle) {
         if (pid <= 0) continue;
         parents[pid] = parent_of(pid);
         auto command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        for (auto& c : command) if (c == '\0') c = ' ';
+        for (auto& c : command)
+            if (c == '\0') c = ' ';
         commands[pid] = command;
     }
     if (dir) g_dir_close(dir);
@@ -148,9 +149,7 @@ std::vector<int> descendants_named(int root, const std::string& needle) {
 
 std::string Program::stderr_text() const { return read_file(stderr_path_); }
 
-std::string Program::data_dir(const std::string& identifier) const {
-    return home_ + "/.local/share/" + identifier;
-}
+std::string Program::data_dir(const std::string& identifier) const { return home_ + "/.local/share/" + identifier; }
 
 std::vector<std::string> test_app_args(const TempFolder& dir, const std::string& config_text) {
     auto path = dir.file("vorn.json");

@@ -17,15 +17,15 @@ namespace {
 
 bool name_owned(const std::string& address, const char* name) {
     GErrorSlot error;
-    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, error.out()));
     if (!bus) return false;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                  error.out()));
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
     gboolean owned = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &owned);
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
@@ -76,10 +76,11 @@ void TestSecretService::start(bool unlock) {
     g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (dir_.path() + "/data").c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (dir_.path() + "/run").c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "HOME", dir_.path().c_str(), TRUE);
-    if (!prompter_.empty()) g_subprocess_launcher_setenv(launcher, "GNOME_KEYRING_TEST_PROMPTER", prompter_.c_str(), TRUE);
+    if (!prompter_.empty())
+        g_subprocess_launcher_setenv(launcher, "GNOME_KEYRING_TEST_PROMPTER", prompter_.c_str(), TRUE);
     GErrorSlot error;
-    daemon_ = unlock ? g_subprocess_launcher_spawn(launcher, error.out(), "gnome-keyring-daemon", "--foreground", "--unlock",
-                                                   "--components=secrets", nullptr)
+    daemon_ = unlock ? g_subprocess_launcher_spawn(launcher, error.out(), "gnome-keyring-daemon", "--foreground",
+                                                   "--unlock", "--components=secrets", nullptr)
                      : g_subprocess_launcher_spawn(launcher, error.out(), "gnome-keyring-daemon", "--foreground",
                                                    "--components=secrets", nullptr);
     g_object_unref(launcher);

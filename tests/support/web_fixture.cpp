@@ -63,7 +63,8 @@ std::string js_quote(const std::string& text) { return nlohmann::json(text).dump
 bool run_until(const std::function<bool()>& done, Millis timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     // A ticking source so that a blocking iteration wakes up to look at the clock.
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool finished = done();
     while (!finished && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -111,8 +112,8 @@ void WebFixture::build(WebFixtureOptions options) {
     manager_ = webkit_user_content_manager_new();
     for (const auto& script : options.scripts) add_script(script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         manager_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -145,9 +146,8 @@ WebFixture::~WebFixture() {
 void WebFixture::add_script(const UserScript& script) {
     auto frames = script.frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
                                                : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    WebKitUserScript* user_script = webkit_user_script_new(script.source.c_str(), frames,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                           nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, user_script);
     webkit_user_script_unref(user_script);
 }
@@ -172,8 +172,7 @@ gboolean WebFixture::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, 
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult WebFixture::load_html(const std::string& html, const std::string& base_uri,
-                                                 Millis timeout) {
+::testing::AssertionResult WebFixture::load_html(const std::string& html, const std::string& base_uri, Millis timeout) {
     if (!view_) return ::testing::AssertionFailure() << "no web view";
     int before = loads_finished_;
     load_error_.clear();
@@ -233,8 +232,7 @@ void WebFixture::record_messages(const std::string& name) {
     if (!manager_) return;
     handler_names_.push_back(std::make_unique<HandlerName>(HandlerName{this, name}));
     std::string signal = "script-message-received::" + name;
-    g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&WebFixture::on_script_message),
-                     handler_names_.back().get());
+    g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&WebFixture::on_script_message), handler_names_.back().get());
     webkit_user_content_manager_register_script_message_handler(manager_, name.c_str());
     messages_[name];
 }
@@ -280,9 +278,7 @@ void WebFixture::send_key(GdkEventType type, guint keyval, GdkModifierType modif
 }
 
 void WebFixture::key_press(guint keyval, GdkModifierType modifiers) { send_key(GDK_KEY_PRESS, keyval, modifiers); }
-void WebFixture::key_release(guint keyval, GdkModifierType modifiers) {
-    send_key(GDK_KEY_RELEASE, keyval, modifiers);
-}
+void WebFixture::key_release(guint keyval, GdkModifierType modifiers) { send_key(GDK_KEY_RELEASE, keyval, modifiers); }
 void WebFixture::key_tap(guint keyval, GdkModifierType modifiers) {
     key_press(keyval, modifiers);
     key_release(keyval, modifiers);

@@ -75,8 +75,7 @@ public:
 
     // Loads `url` and waits for load-finished. Fails (with the reason) on load-failed or timeout.
     ::testing::AssertionResult load(const std::string& url, Millis timeout = 15s);
-    ::testing::AssertionResult load_html(const std::string& html, const std::string& base_uri,
-                                         Millis timeout = 15s);
+    ::testing::AssertionResult load_html(const std::string& html, const std::string& base_uri, Millis timeout = 15s);
     // Waits for the next load-finished (after a navigation the page starts itself).
     ::testing::AssertionResult wait_for_load(Millis timeout = 15s);
 
@@ -87,8 +86,7 @@ public:
     Result<std::string> evaluate(const std::string& script, Millis timeout = 10s);
     // Runs `body` as the body of an async function (await allowed; a returned promise is
     // awaited) with named string arguments; the resolved value as JSON text.
-    Result<std::string> call_async(const std::string& body,
-                                   const std::map<std::string, std::string>& string_args = {},
+    Result<std::string> call_async(const std::string& body, const std::map<std::string, std::string>& string_args = {},
                                    Millis timeout = 10s);
     // Shorthands: the JSON text, or a test failure and "<error: ...>".
     std::string js(const std::string& script, Millis timeout = 10s);

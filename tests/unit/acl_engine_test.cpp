@@ -18,10 +18,8 @@ std::shared_ptr<const Manifests> manifests() {
 
 std::shared_ptr<Acl> embedded_acl() { return generate_context().value().make_acl(); }
 
-Capability remote(std::string id, std::vector<std::string> urls,
-                  std::vector<std::string> permissions) {
-    return Capability{std::move(id), "", false, {"vorn", "vorn-*"}, std::move(urls),
-                      std::move(permissions)};
+Capability remote(std::string id, std::vector<std::string> urls, std::vector<std::string> permissions) {
+    return Capability{std::move(id), "", false, {"vorn", "vorn-*"}, std::move(urls), std::move(permissions)};
 }
 
 }
@@ -59,8 +57,7 @@ TEST(AclEngine, EmbeddedCapabilityCoversOwnPagesInVornViews) {
 TEST(AclEngine, RemoteCapabilityAddedAtRunTimeCoversOnlyItsOrigins) {
     auto acl = embedded_acl();
     EXPECT_FALSE(acl->allows("vorn", "https://127.0.0.1/app", "download_file"));
-    auto added = acl->add(remote("vorn-configured-origins",
-                                 {"https://127.0.0.1/*", "http://[\\:\\:1]:8080/*"},
+    auto added = acl->add(remote("vorn-configured-origins", {"https://127.0.0.1/*", "http://[\\:\\:1]:8080/*"},
                                  {"allow-download-file", "core:path:default"}));
     ASSERT_TRUE(added.ok()) << added.error();
     EXPECT_TRUE(acl->allows("vorn", "https://127.0.0.1/app", "download_file"));
@@ -75,8 +72,7 @@ TEST(AclEngine, RemoteCapabilityAddedAtRunTimeCoversOnlyItsOrigins) {
     ASSERT_TRUE(remote_only.add(remote("r", {"*://*/*"}, {"allow-download-file"})).ok());
     EXPECT_TRUE(remote_only.allows("vorn", "https://127.0.0.1/", "download_file"));
     EXPECT_FALSE(remote_only.allows("vorn", "kiln://localhost/", "download_file"));
-    EXPECT_EQ(acl->identifiers(),
-              (std::vector<std::string>{"vorn-capability", "vorn-configured-origins"}));
+    EXPECT_EQ(acl->identifiers(), (std::vector<std::string>{"vorn-capability", "vorn-configured-origins"}));
 }
 
 TEST(AclEngine, DenyInAnyCoveringCapabilityWins) {

@@ -72,8 +72,7 @@ TEST(RemoteCapability, OneOrderedPatternPerWebOrigin) {
         {"http://127.0.0.1:8080/again", "web"},
     });
     ASSERT_TRUE(patterns.ok()) << patterns.error();
-    EXPECT_EQ(*patterns,
-              (std::vector<std::string>{"https://127.0.0.1/*", "http://127.0.0.1:8080/*"}));
+    EXPECT_EQ(*patterns, (std::vector<std::string>{"https://127.0.0.1/*", "http://127.0.0.1:8080/*"}));
 
     auto bad_second = vorn::startup::remote_origin_patterns(
         {{"https://127.0.0.1/", "web"}, {"ftp://127.0.0.1/", "web"}});
@@ -89,8 +88,7 @@ TEST(RemoteCapability, NoWebEntryAddsNothing) {
 }
 
 TEST(RemoteCapability, CopiesTheEmbeddedCapabilityForRemotePagesOnly) {
-    auto built = vorn::startup::build_remote_capability(
-        {{"https://127.0.0.1/", "web"}, {"http://[::1]:8080/", "web"}});
+    auto built = vorn::startup::build_remote_capability({{"https://127.0.0.1/", "web"}, {"http://[::1]:8080/", "web"}});
     ASSERT_TRUE(built.ok()) << built.error();
     ASSERT_TRUE(built->has_value());
     const auto& capability = **built;
@@ -98,8 +96,7 @@ TEST(RemoteCapability, CopiesTheEmbeddedCapabilityForRemotePagesOnly) {
     EXPECT_EQ(capability.description, "Capability for the vorn app.");
     EXPECT_FALSE(capability.local);
     EXPECT_EQ(capability.webviews, (std::vector<std::string>{"vorn", "vorn-*"}));
-    EXPECT_EQ(capability.remote_urls,
-              (std::vector<std::string>{"https://127.0.0.1/*", "http://[\\:\\:1]:8080/*"}));
+    EXPECT_EQ(capability.remote_urls, (std::vector<std::string>{"https://127.0.0.1/*", "http://[\\:\\:1]:8080/*"}));
     EXPECT_EQ(capability.permissions.size(), 32u);
 
     auto acl = vorn::kiln::generate_context().value().make_acl();
@@ -116,6 +113,5 @@ TEST(RemoteCapability, UnreadableCapabilityTextFailsWithTheReadersMessage) {
     auto built = vorn::startup::build_remote_capability({{"https://127.0.0.1/", "web"}},
                                                         std::string_view("{\"identifier\": 1}"));
     ASSERT_FALSE(built.ok());
-    EXPECT_EQ(built.error(),
-              "invalid type: integer `1`, expected a string at line 1 column 16");
+    EXPECT_EQ(built.error(), "invalid type: integer `1`, expected a string at line 1 column 16");
 }

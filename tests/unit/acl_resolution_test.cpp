@@ -21,9 +21,7 @@ const Context& context() {
     return built;
 }
 
-std::set<std::string> strings(const std::set<std::string, std::less<>>& from) {
-    return {from.begin(), from.end()};
-}
+std::set<std::string> strings(const std::set<std::string, std::less<>>& from) { return {from.begin(), from.end()}; }
 
 std::set<std::string> prefixed(const std::string& prefix, std::initializer_list<const char*> names) {
     std::set<std::string> out;
@@ -33,21 +31,21 @@ std::set<std::string> prefixed(const std::string& prefix, std::initializer_list<
 
 std::set<std::string> expected_grant() {
     std::set<std::string> out = {
-        "download_file", "send_notification", "close_notification", "increment_dock_badge",
-        "set_dock_badge", "set_dock_badge_label", "clear_dock_badge", "update_theme_mode",
-        "set_zoom", "webview_navigate", "set_title_bar_color", "quit_app", "reveal_download",
-        "plugin:shell|open", "plugin:webview|internal_toggle_devtools", "plugin:webview|print"};
-    out.merge(prefixed("plugin:window|",
-                       {"theme", "start_dragging", "toggle_maximize", "is_fullscreen",
-                        "set_fullscreen", "set_resizable", "maximize", "minimize", "close"}));
-    out.merge(prefixed("plugin:notification|",
-                       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
-                        "get_active", "get_pending", "is_permission_granted", "list_channels",
-                        "notify", "permission_state", "register_action_types",
-                        "register_listener", "remove_active", "remove_listener",
-                        "request_permission", "show"}));
-    out.merge(prefixed("plugin:path|", {"basename", "dirname", "extname", "is_absolute", "join",
-                                        "normalize", "resolve", "resolve_directory"}));
+        "download_file",        "send_notification",   "close_notification",
+        "increment_dock_badge", "set_dock_badge",      "set_dock_badge_label",
+        "clear_dock_badge",     "update_theme_mode",   "set_zoom",
+        "webview_navigate",     "set_title_bar_color", "quit_app",
+        "reveal_download",      "plugin:shell|open",   "plugin:webview|internal_toggle_devtools",
+        "plugin:webview|print"};
+    out.merge(prefixed("plugin:window|", {"theme", "start_dragging", "toggle_maximize", "is_fullscreen",
+                                          "set_fullscreen", "set_resizable", "maximize", "minimize", "close"}));
+    out.merge(
+        prefixed("plugin:notification|", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
+                                          "get_active", "get_pending", "is_permission_granted", "list_channels",
+                                          "notify", "permission_state", "register_action_types", "register_listener",
+                                          "remove_active", "remove_listener", "request_permission", "show"}));
+    out.merge(prefixed("plugin:path|", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                                        "resolve_directory"}));
     return out;
 }
 
@@ -68,12 +66,11 @@ TEST(AclResolution, EmbeddedCapabilityGrantsExactlyTheListedCommands) {
 TEST(AclResolution, NothingOutsideTheGrantIsReachable) {
     const auto& commands = context().capabilities.front().commands;
     for (const char* refused :
-         {"plugin:window|set_title", "plugin:window|create", "plugin:event|listen",
-          "plugin:event|emit", "plugin:menu|new", "plugin:tray|new", "plugin:app|version",
-          "plugin:image|new", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-          "plugin:window-state|save_window_state", "plugin:http|fetch", "plugin:oauth|start",
-          "plugin:global-shortcut|register", "plugin:shell|execute", "plugin:webview|create_webview",
-          "plugin:shell|open ", "download-file", "Download_file"})
+         {"plugin:window|set_title", "plugin:window|create", "plugin:event|listen", "plugin:event|emit",
+          "plugin:menu|new", "plugin:tray|new", "plugin:app|version", "plugin:image|new", "plugin:opener|open_url",
+          "plugin:opener|reveal_item_in_dir", "plugin:window-state|save_window_state", "plugin:http|fetch",
+          "plugin:oauth|start", "plugin:global-shortcut|register", "plugin:shell|execute",
+          "plugin:webview|create_webview", "plugin:shell|open ", "download-file", "Download_file"})
         EXPECT_FALSE(commands.allows(refused)) << refused;
 }
 
@@ -96,10 +93,9 @@ TEST(AclResolution, ProgramManifestHasAllowAndDenyPerCommandAndNoDefault) {
 }
 
 TEST(AclResolution, EveryKnownManifestIsPresent) {
-    for (const char* key : {"__app-acl__", "core:app", "core:event", "core:image", "core:menu",
-                            "core:path", "core:resources", "core:tray", "core:webview",
-                            "core:window", "global-shortcut", "http", "notification", "oauth",
-                            "opener", "shell", "window-state"})
+    for (const char* key : {"__app-acl__", "core:app", "core:event", "core:image", "core:menu", "core:path",
+                            "core:resources", "core:tray", "core:webview", "core:window", "global-shortcut", "http",
+                            "notification", "oauth", "opener", "shell", "window-state"})
         EXPECT_TRUE(context().manifests->contains(std::string_view(key))) << key;
 }
 
@@ -122,9 +118,8 @@ TEST(AclResolution, UnknownPermissionsAreErrors) {
 }
 
 TEST(AclResolution, DenyPermissionBeatsAllowInTheSameList) {
-    auto sets = resolve_permissions(*context().manifests,
-                                    {"core:path:default", "core:path:deny-join", "allow-set-zoom",
-                                     "deny-set-zoom", "allow-quit-app"});
+    auto sets = resolve_permissions(*context().manifests, {"core:path:default", "core:path:deny-join", "allow-set-zoom",
+                                                           "deny-set-zoom", "allow-quit-app"});
     ASSERT_TRUE(sets.ok()) << sets.error();
     EXPECT_FALSE(sets->allows("plugin:path|join"));
     EXPECT_TRUE(sets->allows("plugin:path|dirname"));

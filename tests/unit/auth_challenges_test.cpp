@@ -47,9 +47,13 @@ TEST(SignInTexts, FirstAskRetryAndRealm) {
         {"intranet.test", "Staff", false, {"Sign In to intranet.test", "Enter the username and password for Staff."}},
         {"intranet.test", "", false, {"Sign In to intranet.test", "Enter the username and password for this server."}},
         {"Intranet.Test.", "Staff", false, {"Sign In to Intranet.Test.", "Enter the username and password for Staff."}},
-        {"intranet.test", "Staff", true,
+        {"intranet.test",
+         "Staff",
+         true,
          {"Couldn't Sign In to intranet.test", "The username or password was incorrect. Try again."}},
-        {"intranet.test", "", true,
+        {"intranet.test",
+         "",
+         true,
          {"Couldn't Sign In to intranet.test", "The username or password was incorrect. Try again."}},
     };
     for (const auto& c : cases) {

@@ -64,9 +64,9 @@ TEST(CommandArguments, DownloadFileParams) {
         {R"({"params":["u","f",null,"UA",null]})", download_params("u", "f", std::nullopt, "UA")},
         {R"({"params":["u","f",null,null]})",
          error("invalid length 4, expected struct DownloadFileParams with 5 elements")},
-        {R"({"params":["u","f",null,null,null,null]})",
-         error("invalid length 6, expected fewer elements in array")},
-        {R"({"params":"http://a/f"})", error("invalid type: string \"http://a/f\", expected struct DownloadFileParams")},
+        {R"({"params":["u","f",null,null,null,null]})", error("invalid length 6, expected fewer elements in array")},
+        {R"({"params":"http://a/f"})",
+         error("invalid type: string \"http://a/f\", expected struct DownloadFileParams")},
         {R"({"params":null})", error("invalid type: null, expected struct DownloadFileParams")},
         {R"({"params":{"filename":"f"}})", error("missing field `url`")},
         {R"({"params":{"url":"u","filename":7}})", error("invalid type: integer `7`, expected a string")},
@@ -77,8 +77,8 @@ TEST(CommandArguments, DownloadFileParams) {
     };
     for (const auto& [args, expected] : cases) {
         auto got = download_args(args);
-        ASSERT_EQ(got.index(), expected.index()) << args << " -> "
-                                                 << (got.index() ? std::get<1>(got) : std::string("a record"));
+        ASSERT_EQ(got.index(), expected.index())
+            << args << " -> " << (got.index() ? std::get<1>(got) : std::string("a record"));
         if (got.index() == 1) EXPECT_EQ(std::get<1>(got), std::get<1>(expected)) << args;
         else EXPECT_TRUE(same(std::get<0>(got), std::get<0>(expected))) << args;
     }
@@ -93,8 +93,7 @@ TEST(CommandArguments, NotificationParams) {
          notification::NotificationParams{"n1", "T", "B", "i", true}},
         {R"({"params":["n1","T","B","i"]})", notification::NotificationParams{"n1", "T", "B", "i", false}},
         {R"({"params":["n1","T","B","i",true]})", notification::NotificationParams{"n1", "T", "B", "i", true}},
-        {R"({"params":["n1","T","B"]})",
-         error("invalid length 3, expected struct NotificationParams with 5 elements")},
+        {R"({"params":["n1","T","B"]})", error("invalid length 3, expected struct NotificationParams with 5 elements")},
         {R"({"params":{"id":"n1","title":"T","body":"B"}})", error("missing field `icon`")},
         {R"({"params":{"id":"n1","title":"T","body":"B","icon":"","silent":null}})",
          error("invalid type: null, expected a boolean")},
@@ -106,8 +105,8 @@ TEST(CommandArguments, NotificationParams) {
     };
     for (const auto& [args, expected] : cases) {
         auto got = notification_args(args);
-        ASSERT_EQ(got.index(), expected.index()) << args << " -> "
-                                                 << (got.index() ? std::get<1>(got) : std::string("a record"));
+        ASSERT_EQ(got.index(), expected.index())
+            << args << " -> " << (got.index() ? std::get<1>(got) : std::string("a record"));
         if (got.index() == 1) EXPECT_EQ(std::get<1>(got), std::get<1>(expected)) << args;
         else EXPECT_EQ(std::get<0>(got), std::get<0>(expected)) << args;
     }
@@ -132,7 +131,9 @@ TEST(CommandArguments, PlainValues) {
 }
 
 TEST(CommandArguments, OptionalValuesAreAbsentWhenMissingOrNull) {
-    auto count = [](const std::string& args) { return Arguments("set_dock_badge", args).optional("count", json::read_i64); };
+    auto count = [](const std::string& args) {
+        return Arguments("set_dock_badge", args).optional("count", json::read_i64);
+    };
     EXPECT_EQ(*count("{}"), std::nullopt);
     EXPECT_EQ(*count(R"({"count":null})"), std::nullopt);
     EXPECT_EQ(*count(R"({"count":-3})"), -3);

@@ -20,18 +20,15 @@ constexpr const char* kRequiredWindow =
     R"("dark_mode":false,"disabled_web_shortcuts":false,"activation_shortcut":"",)"
     R"("hide_on_close":true,"incognito":false,"enable_wasm":false,"start_to_tray":false)";
 
-constexpr const char* kRequiredRest =
-    R"("user_agent":{"macos":"m","linux":"l","windows":"w"},)"
-    R"("system_tray":{"macos":false,"linux":true,"windows":true},)"
-    R"("system_tray_path":"p","proxy_url":"")";
+constexpr const char* kRequiredRest = R"("user_agent":{"macos":"m","linux":"l","windows":"w"},)"
+                                      R"("system_tray":{"macos":false,"linux":true,"windows":true},)"
+                                      R"("system_tray_path":"p","proxy_url":"")";
 
 // A window entry with only the required keys, plus `extra` members.
-std::string window(const std::string& extra = "") {
-    return kRequiredWindow + (extra.empty() ? "" : "," + extra) + "}";
-}
+std::string window(const std::string& extra = "") { return kRequiredWindow + (extra.empty() ? "" : "," + extra) + "}"; }
 
 std::string config_text(const std::string& windows, const std::string& extra = "",
-                   const std::string& rest = kRequiredRest) {
+                        const std::string& rest = kRequiredRest) {
     return R"({"windows":[)" + windows + "]," + rest + (extra.empty() ? "" : "," + extra) + "}";
 }
 
@@ -123,27 +120,44 @@ TEST(Config, EmbeddedTextIsLaidOutAsGiven) {
     ASSERT_TRUE(parsed);
     std::vector<std::string> keys;
     for (const auto& member : parsed->members) keys.push_back(member.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"windows", "user_agent", "system_tray",
-                                              "system_tray_path", "inject", "proxy_url",
-                                              "download_dir", "multi_instance", "multi_window",
-                                              "basic_auth"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"windows", "user_agent", "system_tray", "system_tray_path", "inject",
+                                        "proxy_url", "download_dir", "multi_instance", "multi_window", "basic_auth"}));
     const auto* inject = parsed->find("inject");
     ASSERT_TRUE(inject && inject->is_array());
     ASSERT_EQ(inject->items.size(), 1u);
     EXPECT_EQ(inject->items[0].text.front(), '/');
 
     std::vector<std::string> window_keys;
-    for (const auto& member : parsed->find("windows")->items.at(0).members)
-        window_keys.push_back(member.key);
-    EXPECT_EQ(window_keys,
-              (std::vector<std::string>{
-                  "url", "url_type", "hide_title_bar", "hide_window_decorations", "fullscreen",
-                  "width", "height", "resizable", "always_on_top", "dark_mode",
-                  "activation_shortcut", "disabled_web_shortcuts", "hide_on_close", "incognito",
-                  "password_autosave", "enable_wasm", "maximize", "start_to_tray",
-                  "force_internal_navigation", "internal_url_regex", "enable_find", "new_window",
-                  "restore_last_url", "title", "zoom", "min_width", "min_height",
-                  "ignore_certificate_errors"}));
+    for (const auto& member : parsed->find("windows")->items.at(0).members) window_keys.push_back(member.key);
+    EXPECT_EQ(window_keys, (std::vector<std::string>{"url",
+                                                     "url_type",
+                                                     "hide_title_bar",
+                                                     "hide_window_decorations",
+                                                     "fullscreen",
+                                                     "width",
+                                                     "height",
+                                                     "resizable",
+                                                     "always_on_top",
+                                                     "dark_mode",
+                                                     "activation_shortcut",
+                                                     "disabled_web_shortcuts",
+                                                     "hide_on_close",
+                                                     "incognito",
+                                                     "password_autosave",
+                                                     "enable_wasm",
+                                                     "maximize",
+                                                     "start_to_tray",
+                                                     "force_internal_navigation",
+                                                     "internal_url_regex",
+                                                     "enable_find",
+                                                     "new_window",
+                                                     "restore_last_url",
+                                                     "title",
+                                                     "zoom",
+                                                     "min_width",
+                                                     "min_height",
+                                                     "ignore_certificate_errors"}));
 }
 
 TEST(Config, InternalPatternCoversTheStartHostExceptWebPreview) {
@@ -196,10 +210,10 @@ TEST(Config, AbsentKeysTakeTheirDefaults) {
 }
 
 TEST(Config, UnknownAndKeylessKeysAreSkipped) {
-    VornConfig config = read_ok(config_text(
-        window(R"("Title":"case differs","inject":{"deep":[1,[2,{"x":null}]]})"),
-        R"~("inject":["/abs/custom.js"],"user_script":"alert(1)","extensions_dir":"/tmp/ext",)~"
-        R"("use_config_identity":true,"inject":7)"));
+    VornConfig config = read_ok(
+        config_text(window(R"("Title":"case differs","inject":{"deep":[1,[2,{"x":null}]]})"),
+                    R"~("inject":["/abs/custom.js"],"user_script":"alert(1)","extensions_dir":"/tmp/ext",)~"
+                    R"("use_config_identity":true,"inject":7)"));
     EXPECT_EQ(config.windows[0].title, std::nullopt);
     EXPECT_EQ(config.user_script, std::nullopt);
     EXPECT_EQ(config.extensions_dir, std::nullopt);
@@ -207,22 +221,26 @@ TEST(Config, UnknownAndKeylessKeysAreSkipped) {
 }
 
 TEST(Config, MissingFieldsAreNamedInFieldOrder) {
-    const std::string without_proxy = "{\n"
-                                      "  \"windows\": [],\n"
-                                      "  \"user_agent\": {\"macos\": \"m\", \"linux\": \"l\", \"windows\": \"w\"},\n"
-                                      "  \"system_tray\": {\"macos\": false, \"linux\": true, \"windows\": true},\n"
-                                      "  \"system_tray_path\": \"p\"\n"
-                                      "}";
+    const std::string without_proxy =
+        "{\n"
+        "  \"windows\": [],\n"
+        "  \"user_agent\": {\"macos\": \"m\", \"linux\": \"l\", \"windows\": \"w\"},\n"
+        "  \"system_tray\": {\"macos\": false, \"linux\": true, \"windows\": true},\n"
+        "  \"system_tray_path\": \"p\"\n"
+        "}";
     EXPECT_EQ(failure(without_proxy), "missing field `proxy_url` at line 6 column 1");
 
-    const std::string neither = R"({"windows":[],"system_tray":{"macos":false,"linux":true,"windows":true},"system_tray_path":"p"})";
+    const std::string neither =
+        R"({"windows":[],"system_tray":{"macos":false,"linux":true,"windows":true},"system_tray_path":"p"})";
     EXPECT_EQ(failure(neither), "missing field `user_agent`" + after(neither, "\"p\"}"));
 
     std::string no_url_type = config_text(window());
     no_url_type.replace(no_url_type.find(R"("url_type":"web",)"), 17, "");
     EXPECT_EQ(failure(no_url_type), "missing field `url_type`" + after(no_url_type, R"("start_to_tray":false})"));
 
-    std::string no_platform = config_text(window(), "", R"("user_agent":{"macos":"m","windows":"w"},"system_tray":{},"system_tray_path":"p","proxy_url":"")");
+    std::string no_platform = config_text(
+        window(), "",
+        R"("user_agent":{"macos":"m","windows":"w"},"system_tray":{},"system_tray_path":"p","proxy_url":"")");
     EXPECT_EQ(failure(no_platform), "missing field `linux`" + after(no_platform, R"("windows":"w"})"));
 }
 
@@ -240,11 +258,15 @@ TEST(Config, WrongValuesMakeTheTextUnreadable) {
         {config_text(window(R"("title":5)")), "invalid type: integer `5`, expected a string", "\"title\":5"},
         {config_text(window(R"("url":"b")")), "duplicate field `url`", R"("start_to_tray":false,"url")"},
         {config_text(window(R"("site_styles":"yes")")), "invalid type: string \"yes\", expected a boolean", "\"yes\""},
-        {config_text(window(), "", R"("user_agent":["a","b"],"system_tray":[false,true,true],"system_tray_path":"p","proxy_url":"")"),
+        {config_text(window(), "",
+                     R"("user_agent":["a","b"],"system_tray":[false,true,true],"system_tray_path":"p","proxy_url":"")"),
          "invalid length 2, expected struct PlatformSpecific with 3 elements", R"(["a","b"])"},
-        {config_text(window(), "", R"("user_agent":["a","b","c"],"system_tray":[false,true,true,false],"system_tray_path":"p","proxy_url":"")"),
+        {config_text(
+             window(), "",
+             R"("user_agent":["a","b","c"],"system_tray":[false,true,true,false],"system_tray_path":"p","proxy_url":"")"),
          "trailing characters", "[false,true,true,f"},
-        {config_text(window(), "", R"("user_agent":5,"system_tray":[false,true,true],"system_tray_path":"p","proxy_url":"")"),
+        {config_text(window(), "",
+                     R"("user_agent":5,"system_tray":[false,true,true],"system_tray_path":"p","proxy_url":"")"),
          "invalid type: integer `5`, expected struct PlatformSpecific", "\"user_agent\":5"},
         {config_text("5"), "invalid type: integer `5`, expected struct WindowConfig", "[5"},
         {config_text(w, R"("content_blocking":[1])"), "invalid type: integer `1`, expected a string", "[1"},
@@ -285,8 +307,8 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
 
     const std::string first21 = first22.substr(0, first22.rfind(','));
     const std::string short_text = config_text(first21 + "]");
-    EXPECT_EQ(failure(short_text), "invalid length 21, expected struct WindowConfig with 31 elements" +
-                                       after(short_text, first21 + "]"));
+    EXPECT_EQ(failure(short_text),
+              "invalid length 21, expected struct WindowConfig with 31 elements" + after(short_text, first21 + "]"));
 
     std::string all31 = first22;
     for (const char* rest : {"false", "\"re\"", "false", "false", "false", "90", "1", "2", "true"})
@@ -298,8 +320,7 @@ TEST(Config, RecordsReadFromArraysInFieldOrder) {
     const std::string too_long = config_text(all31 + ",true]");
     EXPECT_EQ(failure(too_long), "trailing characters" + after(too_long, all31 + ",t"));
 
-    const std::string vorn_array =
-        R"([[],["mac","lin","win"],[false,true,true],"p",""])";
+    const std::string vorn_array = R"([[],["mac","lin","win"],[false,true,true],"p",""])";
     VornConfig from_array = read_ok(vorn_array);
     EXPECT_EQ(from_array.user_agent.macos, "mac");
     EXPECT_EQ(from_array.user_agent.linux_, "lin");
@@ -317,8 +338,8 @@ TEST(Config, RestoreLastUrlOnlyForWebOutsideIncognito) {
         bool expected;
     };
     const Case cases[] = {
-        {true, "web", false, true},  {false, "web", false, false}, {true, "Web", false, false},
-        {true, "local", false, false}, {true, "web", true, false},  {true, "web ", false, false},
+        {true, "web", false, true},    {false, "web", false, false}, {true, "Web", false, false},
+        {true, "local", false, false}, {true, "web", true, false},   {true, "web ", false, false},
     };
     for (const auto& c : cases) {
         WindowConfig w;
@@ -332,18 +353,17 @@ TEST(Config, RestoreLastUrlOnlyForWebOutsideIncognito) {
 TEST(Config, SerializedEntryHasAll31MembersSorted) {
     VornConfig config = read_ok(std::string(vorn::assets::text("config/vorn.json")));
     const WindowConfig& w = config.windows.at(0);
-    EXPECT_EQ(w.serialize(),
-              R"({"activation_shortcut":"","always_on_top":false,"dark_mode":false,)"
-              R"("disabled_web_shortcuts":false,"enable_find":false,"enable_wasm":false,)"
-              R"("force_internal_navigation":false,"fullscreen":false,"height":900.0,)"
-              R"("hide_on_close":true,"hide_title_bar":false,"hide_window_decorations":false,)"
-              R"("ignore_certificate_errors":false,"incognito":false,)"
-              R"~("internal_url_regex":"^https://127\\.0\\.0\\.1/(?!api/web-preview(?:/|[?#]|$))",)~"
-              R"("maximize":false,"min_height":0.0,"min_width":0.0,"navigation_buttons":false,)"
-              R"("new_window":true,"password_autosave":false,"resizable":true,)"
-              R"("restore_last_url":true,"site_styles":true,"start_to_tray":false,)"
-              R"("title":"岚溪 Lystrand","transparent_title_bar":false,"url":"https://127.0.0.1/",)"
-              R"("url_type":"web","width":1440.0,"zoom":100})");
+    EXPECT_EQ(w.serialize(), R"({"activation_shortcut":"","always_on_top":false,"dark_mode":false,)"
+                             R"("disabled_web_shortcuts":false,"enable_find":false,"enable_wasm":false,)"
+                             R"("force_internal_navigation":false,"fullscreen":false,"height":900.0,)"
+                             R"("hide_on_close":true,"hide_title_bar":false,"hide_window_decorations":false,)"
+                             R"("ignore_certificate_errors":false,"incognito":false,)"
+                             R"~("internal_url_regex":"^https://127\\.0\\.0\\.1/(?!api/web-preview(?:/|[?#]|$))",)~"
+                             R"("maximize":false,"min_height":0.0,"min_width":0.0,"navigation_buttons":false,)"
+                             R"("new_window":true,"password_autosave":false,"resizable":true,)"
+                             R"("restore_last_url":true,"site_styles":true,"start_to_tray":false,)"
+                             R"("title":"岚溪 Lystrand","transparent_title_bar":false,"url":"https://127.0.0.1/",)"
+                             R"("url_type":"web","width":1440.0,"zoom":100})");
 
     WindowConfig plain;
     plain.url = "a\"b";

@@ -53,7 +53,8 @@ TEST(ContextGenerate, CarriesTheBuildTimeValues) {
     auto acl = context.make_acl();
     for (const auto& command : vorn::invoke::app_command_table())
         for (const char* label : {"vorn", "vorn-2", "vorn-popup-3"})
-            EXPECT_TRUE(acl->allows(label, "kiln://localhost/index.html", command.name)) << command.name << " " << label;
+            EXPECT_TRUE(acl->allows(label, "kiln://localhost/index.html", command.name))
+                << command.name << " " << label;
 }
 
 TEST(ContextGenerate, IconIsAnOpaqueShapeOnATransparentGround) {
@@ -118,8 +119,7 @@ TEST(FrameworkConfigText, EmbeddedTextReadsAsBuilt) {
     EXPECT_EQ(mac.dmg.application_folder_position->x, 500);
     EXPECT_EQ(mac.dmg.application_folder_position->y, 250);
     // Four-space indentation, as the other configuration texts.
-    EXPECT_NE(vorn::assets::text(kFrameworkConfigAsset).find("\n    \"productName\""),
-              std::string_view::npos);
+    EXPECT_NE(vorn::assets::text(kFrameworkConfigAsset).find("\n    \"productName\""), std::string_view::npos);
 }
 
 TEST(FrameworkConfigText, SmallTextTakesDefaults) {
@@ -140,8 +140,7 @@ TEST(FrameworkConfigText, ReaderErrorsCarryTheirPlace) {
              {"", "EOF while parsing a value at line 1 column 0"},
              {"{}", "missing field `identifier` at line 1 column 2"},
              {"{\"identifier\": 5}", "invalid type: integer `5`, expected a string at line 1 column 16"},
-             {"{\"identifier\": \"a\", \"identifier\": \"b\"}",
-              "duplicate field `identifier` at line 1 column 32"},
+             {"{\"identifier\": \"a\", \"identifier\": \"b\"}", "duplicate field `identifier` at line 1 column 32"},
              {"{\"identifier\": \"a\",\n \"app\": {\"withGlobalKiln\": \"no\"}}",
               "invalid type: string \"no\", expected a boolean at line 2 column 31"},
              {"{\"identifier\": \"a\", \"app\": {\"trayIcon\": {\"id\": \"t\"}}}",

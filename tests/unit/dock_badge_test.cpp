@@ -27,8 +27,13 @@ struct Tile {
 
 TEST(DockBadge, SetCountShowsOnlyCountsFromOneTo99999) {
     const std::vector<std::pair<std::optional<std::int64_t>, BadgeLabel>> cases = {
-        {std::nullopt, std::nullopt}, {0, std::nullopt},  {-3, std::nullopt}, {100000, std::nullopt},
-        {1, "1"},                     {99999, "99999"},   {42, "42"},
+        {std::nullopt, std::nullopt},
+        {0, std::nullopt},
+        {-3, std::nullopt},
+        {100000, std::nullopt},
+        {1, "1"},
+        {99999, "99999"},
+        {42, "42"},
     };
     for (const auto& [count, expected] : cases) {
         Tile tile;
@@ -84,13 +89,14 @@ TEST(DockBadge, LabelsAreTrimmedAndLimitedTo16Characters) {
     auto refused = set_dock_badge_label(tile.badge(), "abcdefghijklmnopq");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Badge label must be 16 characters or fewer");
-    EXPECT_EQ(tile.last(), "9");         // the badge stays as it was
-    EXPECT_EQ(tile.counter.load(), 0);   // but the counter is already reset
+    EXPECT_EQ(tile.last(), "9");        // the badge stays as it was
+    EXPECT_EQ(tile.counter.load(), 0);  // but the counter is already reset
 }
 
 TEST(DockBadge, HandOverFailuresAreTheCommandsResult) {
     BadgeCounter counter{0};
-    Badge badge{counter, [](BadgeLabel) -> Status { return Err{std::string("Failed to dispatch dock badge update: gone")}; }};
+    Badge badge{counter,
+                [](BadgeLabel) -> Status { return Err{std::string("Failed to dispatch dock badge update: gone")}; }};
     EXPECT_EQ(increment_dock_badge(badge).error(), "Failed to dispatch dock badge update: gone");
     EXPECT_EQ(counter.load(), 1);
 }

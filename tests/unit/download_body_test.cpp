@@ -39,14 +39,14 @@ TEST(ChunkedFraming, ReadsTheBodyAndKnowsWhetherItsLastChunkCame) {
     const std::vector<Case> cases = {
         {"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world", true, ""},
         {"5;name=value\r\nhello\r\n0\r\nExpires: never\r\n\r\n", "hello", true, ""},  // extensions, trailers
-        {"A\n0123456789\n0\n\n", "0123456789", true, ""},                               // bare line feeds
-        {"5\r\nhello\r\n", "hello", false, ""},                                          // cut between chunks
-        {"5\r\nhel", "hel", false, ""},                                                  // cut inside a chunk
-        {"5\r\nhello\r\n0\r\n", "hello", false, ""},                                     // cut before the last line
+        {"A\n0123456789\n0\n\n", "0123456789", true, ""},                             // bare line feeds
+        {"5\r\nhello\r\n", "hello", false, ""},                                       // cut between chunks
+        {"5\r\nhel", "hel", false, ""},                                               // cut inside a chunk
+        {"5\r\nhello\r\n0\r\n", "hello", false, ""},                                  // cut before the last line
         {"zz\r\nhello\r\n", "", false, "malformed chunk size"},
         {"\r\n", "", false, "malformed chunk size"},
         {"5\r\nhelloX\r\n0\r\n\r\n", "hello", false, "malformed chunk end"},
-        {"10000000000000000\r\n", "", false, "malformed chunk size"},                    // beyond 64 bits
+        {"10000000000000000\r\n", "", false, "malformed chunk size"},  // beyond 64 bits
     };
     for (const auto& c : cases) {
         for (size_t piece : {c.raw.size(), size_t{1}, size_t{3}}) {
@@ -129,8 +129,15 @@ TEST(ContentDecoder, UndoesEveryMemberAndEveryCodingOrFails) {
         {"deflate, gzip", {Coding::deflate, Coding::gzip}, gzip(zlib), text, ""},
         {"cut", {Coding::gzip}, gzip(text).substr(0, 500), "", "the compressed body ends early"},
         {"empty", {Coding::gzip}, "", "", "the compressed body ends early"},
-        {"one byte after", {Coding::gzip}, gzip(half) + "x", half, "the compressed body is damaged: data follows its end"},
-        {"bytes after deflate", {Coding::deflate}, zlib + zlib, text,
+        {"one byte after",
+         {Coding::gzip},
+         gzip(half) + "x",
+         half,
+         "the compressed body is damaged: data follows its end"},
+        {"bytes after deflate",
+         {Coding::deflate},
+         zlib + zlib,
+         text,
          "the compressed body is damaged: data follows its end"},
         {"not gzip", {Coding::gzip}, "plain text, not compressed", "", "the compressed body is damaged: "},
     };

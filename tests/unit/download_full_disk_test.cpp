@@ -46,8 +46,11 @@ void write_all(int fd, const std::string& text) {
     RecordingWindow window;
     FakeCookieSource cookies;
     LastDownload last;
-    DownloadContext context{window, cookies, [] { return std::optional<std::string>(); },
-                            [&]() -> vorn::Result<std::string> { return folder; }, pool_of(vorn::test::test_app()),
+    DownloadContext context{window,
+                            cookies,
+                            [] { return std::optional<std::string>(); },
+                            [&]() -> vorn::Result<std::string> { return folder; },
+                            pool_of(vorn::test::test_app()),
                             &last};
     auto result = download_file(DownloadFileArgs{url, "big.bin", "en", std::nullopt, std::nullopt}, context);
     std::string report = result.ok() ? "ok" : result.error();

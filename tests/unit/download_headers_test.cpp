@@ -39,12 +39,9 @@ TEST(DownloadUrl, ParsesOnlyAbsoluteAddressesWithAHostForHttp) {
 
 TEST(DownloadUrl, SameOrigin) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"http://a.test/x", "http://a.test:80/y?q", true},
-        {"http://A.test/", "http://a.test/", true},
-        {"http://a.test/", "https://a.test/", false},
-        {"http://a.test:81/", "http://a.test/", false},
-        {"http://a.test/", "http://b.test/", false},
-        {"http://[::1]/", "http://[::1]:80/", true},
+        {"http://a.test/x", "http://a.test:80/y?q", true}, {"http://A.test/", "http://a.test/", true},
+        {"http://a.test/", "https://a.test/", false},      {"http://a.test:81/", "http://a.test/", false},
+        {"http://a.test/", "http://b.test/", false},       {"http://[::1]/", "http://[::1]:80/", true},
         {"data:text/plain,x", "data:text/plain,x", false},  // opaque origins equal only themselves
     };
     for (const auto& [a, b, same] : cases) EXPECT_EQ(same_origin(url(a), url(b)), same) << a << " vs " << b;
@@ -75,7 +72,8 @@ TEST(DownloadHeaders, BuildsCookieUserAgentAndRefererInOrder) {
     const auto request = url("https://site.test/f.pdf");
     EXPECT_EQ(build_download_headers("a=1", "UA/1", "https://site.test/p#x", request),
               (HeaderList{{"Cookie", "a=1"}, {"User-Agent", "UA/1"}, {"Referer", "https://site.test/p"}}));
-    EXPECT_EQ(build_download_headers(std::nullopt, "bad\nagent", "https://site.test/", request), (HeaderList{{"Referer", "https://site.test/"}}));
+    EXPECT_EQ(build_download_headers(std::nullopt, "bad\nagent", "https://site.test/", request),
+              (HeaderList{{"Referer", "https://site.test/"}}));
     EXPECT_EQ(build_download_headers(std::nullopt, "tab\tagent \xc3\xa9", std::nullopt, request),
               (HeaderList{{"User-Agent", "tab\tagent \xc3\xa9"}}));
     EXPECT_EQ(build_download_headers(std::nullopt, std::nullopt, std::nullopt, request), HeaderList{});
@@ -83,15 +81,16 @@ TEST(DownloadHeaders, BuildsCookieUserAgentAndRefererInOrder) {
 
 TEST(DownloadHeaders, OnlyAPageOfTheShownOriginIsTrusted) {
     const std::optional<RequestUrl> shown = url("https://site.test/app#top");
-    const std::vector<std::tuple<std::optional<std::string>, std::optional<RequestUrl>, std::optional<std::string>>> cases = {
-        {"https://site.test/other?q=1#f", shown, "https://site.test/other?q=1#f"},
-        {"https://evil.test/", shown, std::nullopt},
-        {"http://site.test/", shown, std::nullopt},
-        {std::nullopt, shown, std::nullopt},
-        {"https://site.test/", std::nullopt, std::nullopt},
-        {"not an address", shown, std::nullopt},
-        {"ftp://site.test/", url("ftp://site.test/"), std::nullopt},  // only http(s) pages
-    };
+    const std::vector<std::tuple<std::optional<std::string>, std::optional<RequestUrl>, std::optional<std::string>>>
+        cases = {
+            {"https://site.test/other?q=1#f", shown, "https://site.test/other?q=1#f"},
+            {"https://evil.test/", shown, std::nullopt},
+            {"http://site.test/", shown, std::nullopt},
+            {std::nullopt, shown, std::nullopt},
+            {"https://site.test/", std::nullopt, std::nullopt},
+            {"not an address", shown, std::nullopt},
+            {"ftp://site.test/", url("ftp://site.test/"), std::nullopt},  // only http(s) pages
+        };
     for (const auto& [claimed, current, expected] : cases) {
         auto trusted = trusted_page_url(claimed, current);
         EXPECT_EQ(trusted ? std::optional(trusted->text()) : std::nullopt, expected) << claimed.value_or("(none)");
@@ -100,7 +99,7 @@ TEST(DownloadHeaders, OnlyAPageOfTheShownOriginIsTrusted) {
 
 TEST(DownloadCookies, PathMatching) {
     const std::vector<std::tuple<std::optional<std::string>, std::string, bool>> cases = {
-        {"/app", "/app", true},   {"/app", "/app/x", true},  {"/app", "/apple", false},
+        {"/app", "/app", true},    {"/app", "/app/x", true}, {"/app", "/apple", false},
         {"/app/", "/app/x", true}, {"/app/", "/app", false}, {std::nullopt, "/anything", true},
         {"relative", "/x", true},  // a path that does not begin with "/" counts as "/"
         {"/", "/", true},
@@ -136,11 +135,11 @@ TEST(DownloadCookies, AddressHostsUseOnlyCookiesOfThatAddress) {
         {"http://[::1]:8080/x", "v6=12"},
         {"http://127.0.0.3/", std::nullopt},
     };
-    for (const auto& [address, expected] : cases)
-        EXPECT_EQ(header_for(store, url(address), now), expected) << address;
+    for (const auto& [address, expected] : cases) EXPECT_EQ(header_for(store, url(address), now), expected) << address;
     EXPECT_TRUE(store.asked().empty());  // the store's own matching is never asked for address hosts
 
-    EXPECT_EQ(header_for(store, url("http://127.0.0.1/"), std::optional<int64_t>()), std::nullopt);  // clock before the epoch
+    EXPECT_EQ(header_for(store, url("http://127.0.0.1/"), std::optional<int64_t>()),
+              std::nullopt);  // clock before the epoch
     store.all.reset();
     EXPECT_EQ(header_for(store, url("http://127.0.0.1/"), now), std::nullopt);  // the store failed
 }

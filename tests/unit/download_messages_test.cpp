@@ -51,8 +51,8 @@ TEST(DownloadMessages, TableInBothLanguages) {
 
 TEST(DownloadMessages, WhatCountsAsChinese) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"zh_CN.UTF-8", true}, {"zh-Hant", true}, {"zh", true},  {"en_HK", true},  {"x-TW", true},
-        {"ZH", false},         {"cn", false},     {"en-US", false}, {"", false},   {"Zh-cn", false},
+        {"zh_CN.UTF-8", true}, {"zh-Hant", true}, {"zh", true},     {"en_HK", true}, {"x-TW", true},
+        {"ZH", false},         {"cn", false},     {"en-US", false}, {"", false},     {"Zh-cn", false},
     };
     for (const auto& [language, chinese] : cases) EXPECT_EQ(is_chinese_language(language), chinese) << language;
 }
@@ -65,8 +65,8 @@ TEST(DownloadMessages, TheFirstSetVariableDecidesWhenThePageGivesNoLanguage) {
     };
     const std::vector<Case> cases = {
         {{}, std::nullopt, false},
-        {{{"LANG", "zh_CN.UTF-8"}}, "en-US", false},          // a tag alone decides
-        {{{"LANG", "zh_CN.UTF-8"}}, "", false},               // even an empty one
+        {{{"LANG", "zh_CN.UTF-8"}}, "en-US", false},  // a tag alone decides
+        {{{"LANG", "zh_CN.UTF-8"}}, "", false},       // even an empty one
         {{{"LANG", "en_US.UTF-8"}}, "zh-CN", true},
         {{{"LC_ALL", "zh_TW.UTF-8"}}, std::nullopt, true},
         {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", "zh_CN"}}, std::nullopt, false},  // LANG before LC_ALL
@@ -74,7 +74,7 @@ TEST(DownloadMessages, TheFirstSetVariableDecidesWhenThePageGivesNoLanguage) {
         {{{"LC_MESSAGES", "zh_HK"}}, std::nullopt, true},
         {{{"LC_MESSAGES", "en_GB"}, {"LANGUAGE", "zh"}}, std::nullopt, false},
         {{{"LANGUAGE", "zh_CN:en"}}, std::nullopt, true},
-        {{{"LANG", "\xff\xfe"}, {"LC_ALL", "zh_CN"}}, std::nullopt, true},       // not Unicode: skipped
+        {{{"LANG", "\xff\xfe"}, {"LC_ALL", "zh_CN"}}, std::nullopt, true},  // not Unicode: skipped
     };
     for (const auto& c : cases) {
         LanguageEnvironment environment;
@@ -105,7 +105,7 @@ TEST(DownloadToasts, FinishedDownloadsBecomeTheLastDownload) {
     EXPECT_EQ(last.get(), "/d/second.pdf");  // a reveal clicked on the first toast now shows the second
 
     show_download_finished(window, &last, std::nullopt, "en");
-    EXPECT_EQ(last.get(), "/d/second.pdf");  // no path: nothing to remember
+    EXPECT_EQ(last.get(), "/d/second.pdf");                         // no path: nothing to remember
     show_download_finished(window, nullptr, "/d/third.pdf", "en");  // not managed: the toast still shows
 
     EXPECT_EQ(window.scripts(),

@@ -76,7 +76,8 @@ TEST(SanitizeDownloadFilename, NamesNothingHiddenReservedOrTooLong) {
     EXPECT_LE(cut.size(), kLongestCleanName);
     EXPECT_TRUE(cut.ends_with("\u00e9.txt")) << cut;
     EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
-    for (const auto& [proposed, expected] : cases) EXPECT_FALSE(is_partial_file_name(sanitize_download_filename(proposed)));
+    for (const auto& [proposed, expected] : cases)
+        EXPECT_FALSE(is_partial_file_name(sanitize_download_filename(proposed)));
 }
 
 TEST(CheckFileOrAppend, CountsUpToTheFirstFreeName) {
@@ -248,7 +249,8 @@ TEST(OutputFile, StalePartialFilesAreRemovedAndLiveOnesKept) {
 
     EXPECT_EQ(remove_stale_partials(dir.path()), 1);
     const auto live_name = live->temporary_path().substr(dir.path().size() + 1);
-    EXPECT_EQ(dir.names(), (std::set<std::string>{live_name, "notes.part", "report.pdf.part", "pipe.bin.AbCdEf.vorn.part"}));
+    EXPECT_EQ(dir.names(),
+              (std::set<std::string>{live_name, "notes.part", "report.pdf.part", "pipe.bin.AbCdEf.vorn.part"}));
     ASSERT_TRUE(live->finish().ok());
     EXPECT_TRUE(dir.names().contains("live.bin"));
 }

@@ -23,10 +23,10 @@ using namespace vorn::download;
 using vorn::test::cookie;
 using vorn::test::FakeCookieSource;
 using vorn::test::LoopbackServer;
+using vorn::test::read_file;
 using vorn::test::RecordingWindow;
 using vorn::test::Response;
 using vorn::test::TempFolder;
-using vorn::test::read_file;
 
 namespace {
 const std::string kStart = "vornToast(\"Start downloading~\");";
@@ -86,17 +86,17 @@ protected:
     // Serves "four" of an 8-byte body at once and "more" on `rest` once `resume` is ready.
     void serve_in_two_parts(const std::string& path, std::shared_future<void> resume, std::thread& rest) {
         server.route_raw(path, [&rest, resume](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
-        GIOStream* stream = soup_server_message_steal_connection(message);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
-                                  nullptr);
-        rest = std::thread([stream, resume] {
-            resume.wait();
-            g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
-            g_io_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
+            GIOStream* stream = soup_server_message_steal_connection(message);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nfour";
+            g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
+                                      nullptr);
+            rest = std::thread([stream, resume] {
+                resume.wait();
+                g_output_stream_write_all(g_io_stream_get_output_stream(stream), "more", 4, nullptr, nullptr, nullptr);
+                g_io_stream_close(stream, nullptr, nullptr);
+                g_object_unref(stream);
+            });
         });
-    });
     }
 
     std::vector<std::string> toasts() const { return window.scripts(); }
@@ -109,9 +109,12 @@ protected:
     std::optional<std::string> user_agent = "VornTest/1.0";
     std::optional<std::string> page_address;
     std::optional<std::string> shown_address = server.url("/app/page");
-    DownloadContext context{window, cookies, [this] { return shown_address; },
+    DownloadContext context{window,
+                            cookies,
+                            [this] { return shown_address; },
                             [this]() -> vorn::Result<std::string> { return folder.path(); },
-                            pool_of(vorn::test::test_app()), &last};
+                            pool_of(vorn::test::test_app()),
+                            &last};
 };
 }
 
@@ -161,7 +164,7 @@ TEST_F(DownloadTaskTest, FollowsTenRedirectsAndRefusesTheEleventh) {
     const auto followed = server.requests();
     ASSERT_EQ(followed.size(), 11u);
     for (const auto& hop : followed) {
-        EXPECT_EQ(hop.method, "GET");  // every redirect status keeps GET
+        EXPECT_EQ(hop.method, "GET");                       // every redirect status keeps GET
         EXPECT_EQ(hop.headers.at("cookie"), "sid=s3cret");  // rebuilt and sent on every hop
         EXPECT_EQ(hop.headers.at("user-agent"), "VornTest/1.0");
     }
@@ -341,8 +344,8 @@ TEST_F(DownloadTaskTest, AWriteThePoolRefusesFailsTheDownloadAndLeavesNoFile) {
         SCOPED_TRACE(accepted);
         const size_t earlier = toasts().size();
         auto queued = std::make_shared<int>(0);
-        context.spawn = [queued, accepted, refusal, pool = pool_of(vorn::test::test_app())](
-                            std::function<void()> task) -> vorn::Status {
+        context.spawn = [queued, accepted, refusal,
+                         pool = pool_of(vorn::test::test_app())](std::function<void()> task) -> vorn::Status {
             if ((*queued)++ < accepted) return pool(std::move(task));
             return vorn::Err{refusal};
         };
@@ -364,8 +367,8 @@ TEST_F(DownloadTaskTest, BodiesCutShortFailAndLeaveNoFile) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/http10", "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part},
         {"/http11", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\nConnection: close\r\n\r\n" + part},
-        {"/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
-                         hex(part.size()) + "\r\n" + part + "\r\n" + hex(1048576) + "\r\n" + part},
+        {"/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + hex(part.size()) +
+                         "\r\n" + part + "\r\n" + hex(1048576) + "\r\n" + part},
     };
     for (const auto& [path, bytes] : cases) {
         server.route_raw(path, [bytes](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
@@ -410,10 +413,15 @@ TEST_F(DownloadTaskTest, TheServersFileNameWinsOverThePagesGuess) {
     named("/download/8", "attachment; filename*=UTF-8''%ED%A0%80.pdf");  // a lone surrogate: not UTF-8
 
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/download/1", "real-name.pdf"}, {"/download/2", "naïve file.txt"},   {"/download/3", "passwd"},
-        {"/download/4", "image-guess.png"}, {"/download/5", "image-guess-1.png"}, {"/download/6", "real-name-1.pdf"},
+        {"/download/1", "real-name.pdf"},
+        {"/download/2", "naïve file.txt"},
+        {"/download/3", "passwd"},
+        {"/download/4", "image-guess.png"},
+        {"/download/5", "image-guess-1.png"},
+        {"/download/6", "real-name-1.pdf"},
         // Cut as a file system takes it, with room for a free name's suffix, keeping the extension.
-        {"/download/7", std::string(235, 'a') + ".pdf"}, {"/download/8", "image-guess-2.png"},
+        {"/download/7", std::string(235, 'a') + ".pdf"},
+        {"/download/8", "image-guess-2.png"},
     };
     for (const auto& [path, saved] : cases) {
         SCOPED_TRACE(path);
@@ -463,7 +471,8 @@ TEST_F(DownloadTaskTest, ATransferThatReceivesNothingForTheIdleLimitFails) {
         GIOStream* stream = soup_server_message_steal_connection(message);
         std::thread([stream] {
             auto* out = g_io_stream_get_output_stream(stream);
-            g_output_stream_write_all(out, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", 38, nullptr, nullptr, nullptr);
+            g_output_stream_write_all(out, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", 38, nullptr, nullptr,
+                                      nullptr);
             for (int i = 0; i < 8; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 g_output_stream_write_all(out, "t", 1, nullptr, nullptr, nullptr);
@@ -560,9 +569,10 @@ TEST_F(DownloadTaskTest, CompressedBodiesAreSavedDecoded) {
         return response;
     });
     server.route_raw("/chunked.csv", [&](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
-        LoopbackServer::reply_raw_and_close(message, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
-                                                     "Transfer-Encoding: chunked\r\n\r\n" +
-                                                         hex(compressed.size()) + "\r\n" + compressed + "\r\n0\r\n\r\n");
+        LoopbackServer::reply_raw_and_close(message,
+                                            "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                            "Transfer-Encoding: chunked\r\n\r\n" +
+                                                hex(compressed.size()) + "\r\n" + compressed + "\r\n0\r\n\r\n");
     });
     server.route("/br", [](const vorn::test::Request&) {
         Response response{200, "application/octet-stream", "not decoded", {}};
@@ -581,8 +591,8 @@ TEST_F(DownloadTaskTest, BodiesCutBetweenChunksOrInsideACompressedStreamFail) {
     const std::string half = pattern(50000, 'h');
     const auto compressed = gzip(csv(100000));
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/between-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
-                                "\r\n"},
+        {"/between-chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half + "\r\n"},
         {"/bad-framing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
                              "garbage\r\n0\r\n\r\n"},
         {"/gzip-until-close", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
@@ -688,13 +698,15 @@ TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
                "\r\nConnection: close\r\n\r\n" + body;
     };
     const std::vector<std::tuple<std::string, std::string, std::string>> failing = {
-        {"/lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" +
-                         std::string(2000, 'l'),
+        {"/lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" +
+             std::string(2000, 'l'),
          "Download failed: the server sent conflicting Content-Length headers"},
-        {"/lengths-in-one", "HTTP/1.1 200 OK\r\nContent-Length: 2000, 1000\r\nConnection: close\r\n\r\n" +
-                                std::string(2000, 'l'),
+        {"/lengths-in-one",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2000, 1000\r\nConnection: close\r\n\r\n" + std::string(2000, 'l'),
          "Unrecognized HTTP response encoding"},  // the HTTP library refuses this form itself
-        {"/partial", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/100\r\nContent-Length: 10\r\n\r\n0123456789",
+        {"/partial",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/100\r\nContent-Length: 10\r\n\r\n0123456789",
          "Download failed with HTTP status 206 Partial Content"},
         {"/no-content", "HTTP/1.1 204 No Content\r\n\r\n", "Download failed with HTTP status 204 No Content"},
         {"/reset", "HTTP/1.1 205 Reset Content\r\nContent-Length: 0\r\n\r\n",
@@ -710,8 +722,8 @@ TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
         {"/two-lines", coded("Content-Encoding: gzip\r\nContent-Encoding: x-gzip\r\n", gzip(gzip(text)))},
         {"/raw-deflate", coded("Content-Encoding: deflate\r\n", compress(text, G_ZLIB_COMPRESSOR_FORMAT_RAW))},
         {"/zlib-deflate", coded("Content-Encoding: deflate\r\n", compress(text, G_ZLIB_COMPRESSOR_FORMAT_ZLIB))},
-        {"/deflate-then-gzip", coded("Content-Encoding: deflate, identity, gzip\r\n",
-                                     gzip(compress(text, G_ZLIB_COMPRESSOR_FORMAT_ZLIB)))},
+        {"/deflate-then-gzip",
+         coded("Content-Encoding: deflate, identity, gzip\r\n", gzip(compress(text, G_ZLIB_COMPRESSOR_FORMAT_ZLIB)))},
     };
     auto route = [&](const std::string& path, const std::string& bytes) {
         server.route_raw(path, [bytes](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
@@ -763,7 +775,8 @@ TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
     server.serve("/queued", "waited its turn", "text/plain");
     std::vector<std::shared_ptr<std::optional<vorn::Status>>> busy;
     for (int i = 0; i < kBusy; ++i) busy.push_back(start("/busy", "busy.bin"));
-    ASSERT_TRUE(vorn::test::run_until([&] { return server.requests().size() >= static_cast<size_t>(kBusy); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(vorn::test::run_until([&] { return server.requests().size() >= static_cast<size_t>(kBusy); },
+                                      std::chrono::seconds(60)))
         << server.requests().size() << " requests";
     std::vector<std::shared_ptr<std::optional<vorn::Status>>> queued;
     for (int i = 0; i < 3; ++i) queued.push_back(start("/queued", "queued.txt"));

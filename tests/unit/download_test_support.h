@@ -69,15 +69,16 @@ private:
 template <typename Done>
 bool run_until(Done done, std::chrono::milliseconds limit = std::chrono::minutes(4)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
 }
 
 inline http::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,
-                               std::optional<std::string> path = std::nullopt, bool secure = false,
-                               std::optional<int64_t> expires = std::nullopt) {
+                           std::optional<std::string> path = std::nullopt, bool secure = false,
+                           std::optional<int64_t> expires = std::nullopt) {
     return http::Cookie{std::move(name), std::move(value), std::move(domain), std::move(path), secure, expires};
 }
 

@@ -56,7 +56,8 @@ TEST(ExtensionDiscovery, NamesAreLocalizedOrFallBackToTheFolder) {
     const std::string en_app = R"({"name": "__MSG_appName__", "default_locale": "en"})";
     const Case cases[] = {
         {"resolved ignoring case", en_app, R"({"APPNAME": {"message": "Hello"}})", "Hello"},
-        {"first key in byte order wins", en_app, R"({"appname": {"message": "lower"}, "APPName": {"message": "upper"}})", "upper"},
+        {"first key in byte order wins", en_app,
+         R"({"appname": {"message": "lower"}, "APPName": {"message": "upper"}})", "upper"},
         {"no default locale", R"({"name": "__MSG_appName__"})", R"({"appName": {"message": "Hello"}})", "ext"},
         {"entry without message", en_app, R"({"appName": {"description": "d"}})", "ext"},
         {"missing key", en_app, R"({"other": {"message": "x"}})", "ext"},
@@ -117,11 +118,18 @@ TEST(ExtensionDiscovery, OddFilesAndNames) {
     put(dir, "elsewhere.json", R"({"name": "Outside"})");
     fs::create_directories(dir.file("linked"));
     fs::create_symlink(dir.file("elsewhere.json"), dir.file("linked/manifest.json"));
-    put(dir, "odd\xff" "name/manifest.json", R"({"name": 5, "options_page": "o.html"})");
+    put(dir,
+        "odd\xff"
+        "name/manifest.json",
+        R"({"name": 5, "options_page": "o.html"})");
 
     auto found = installed(dir.path());
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0], (Installed{"odd\xef\xbf\xbd" "name", "odd\xef\xbf\xbd" "name", "o.html"}));
+    EXPECT_EQ(found[0], (Installed{"odd\xef\xbf\xbd"
+                                   "name",
+                                   "odd\xef\xbf\xbd"
+                                   "name",
+                                   "o.html"}));
     EXPECT_EQ(found[1], (Installed{"piped", "piped", std::nullopt}));
 }
 

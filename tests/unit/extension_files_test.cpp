@@ -36,10 +36,13 @@ TEST(ExtensionFiles, OnlyRegularFilesInsideTheFolderAfterLinks) {
         ASSERT_TRUE(read.ok()) << path << ": " << read.error();
         EXPECT_EQ(*read, text) << path;
     }
-    const std::pair<const char*, const char*> refused[] = {
-        {"out.js", "outside the extension"}, {"relative-out.js", "outside the extension"},
-        {"up/secret.txt", "outside the extension"}, {"../secret.txt", "outside the extension"},
-        {"pipe.js", "not a regular file"}, {"folder.js", "not a regular file"}, {"missing.js", nullptr}};
+    const std::pair<const char*, const char*> refused[] = {{"out.js", "outside the extension"},
+                                                           {"relative-out.js", "outside the extension"},
+                                                           {"up/secret.txt", "outside the extension"},
+                                                           {"../secret.txt", "outside the extension"},
+                                                           {"pipe.js", "not a regular file"},
+                                                           {"folder.js", "not a regular file"},
+                                                           {"missing.js", nullptr}};
     auto started = std::chrono::steady_clock::now();
     for (const auto& [path, error] : refused) {
         auto read = read_inside(ext, path);
@@ -65,7 +68,10 @@ TEST(ExtensionFiles, LargeFilesAreRefused) {
 
 TEST(ExtensionFiles, TheIdIsTheFolderNameAsText) {
     EXPECT_EQ(folder_id("/x/notes-ext"), "notes-ext");
-    EXPECT_EQ(folder_id("/x/ext\xff" "bad"), "ext\xef\xbf\xbd" "bad");
+    EXPECT_EQ(folder_id("/x/ext\xff"
+                        "bad"),
+              "ext\xef\xbf\xbd"
+              "bad");
     EXPECT_EQ(folder_id("/x/caf\xc3\xa9"), "caf\xc3\xa9");
 }
 

@@ -19,7 +19,12 @@ TEST(ExtensionHostLabel, PlainIdsStayOthersBecomeHex) {
         {"trail-", "x747261696c2d"},
         {std::string(63, 'a'), std::string(63, 'a')},
         // 64 allowed characters: only the first 28 bytes, as hex.
-        {std::string(64, 'a'), "x" + [] { std::string s; for (int i = 0; i < 28; ++i) s += "61"; return s; }()},
+        {std::string(64, 'a'), "x" +
+                                   [] {
+                                       std::string s;
+                                       for (int i = 0; i < 28; ++i) s += "61";
+                                       return s;
+                                   }()},
         {"", "x"},
     };
     for (const auto& [id, label] : cases) EXPECT_EQ(vorn::extensions::host_label(id), label) << id;
@@ -45,7 +50,8 @@ TEST(ExtensionHostLabel, LabelsAreUniqueAmongTheFolders) {
     EXPECT_EQ(distinct.size(), 5u);
     // The same label for the same folders at every start, and for the later id whatever comes first.
     EXPECT_EQ(vorn::extensions::host_labels(ids), labels);
-    EXPECT_EQ(vorn::extensions::host_labels({common + "-zero", common + "-two"})[common + "-two"], labels[common + "-two"]);
+    EXPECT_EQ(vorn::extensions::host_labels({common + "-zero", common + "-two"})[common + "-two"],
+              labels[common + "-two"]);
 }
 
 TEST(ExtensionMatchPatterns, ParseAndMatch) {
@@ -156,10 +162,11 @@ TEST(ExtensionManifest, VersionsPermissionsAndScripts) {
     EXPECT_TRUE(v3->background->module);
     EXPECT_EQ(v3->host_permissions.size(), 1u);
 
-    for (const char* bad : {R"({"manifest_version": 1})", R"({})", R"([])",
-                            R"({"manifest_version": 3, "content_scripts": [{"js": ["a.js"]}]})",
-                            R"({"manifest_version": 3, "content_scripts": [{"matches": ["nope"]}]})",
-                            R"({"manifest_version": 3, "content_scripts": [{"matches": ["<all_urls>"], "run_at": "later"}]})"})
+    for (const char* bad :
+         {R"({"manifest_version": 1})", R"({})", R"([])",
+          R"({"manifest_version": 3, "content_scripts": [{"js": ["a.js"]}]})",
+          R"({"manifest_version": 3, "content_scripts": [{"matches": ["nope"]}]})",
+          R"({"manifest_version": 3, "content_scripts": [{"matches": ["<all_urls>"], "run_at": "later"}]})"})
         EXPECT_FALSE(parse_manifest(nlohmann::json::parse(bad)).ok()) << bad;
 }
 
@@ -181,16 +188,22 @@ TEST(ExtensionManifest, WrongTypesNameTheField) {
          "\"content_scripts[0].matches\" must be a list of strings"},
         {R"({"manifest_version": 3, "content_scripts": {}})", "\"content_scripts\" must be a list"},
         {R"({"manifest_version": 3, "content_scripts": [5]})", "\"content_scripts[0]\" must be an object"},
-        {R"({"manifest_version": 3, "background": {"type": 1, "service_worker": "sw.js"}})", "\"background.type\" must be a string"},
-        {R"({"manifest_version": 3, "background": {"service_worker": ["sw.js"]}})", "\"background.service_worker\" must be a string"},
-        {R"({"manifest_version": 2, "background": {"scripts": "bg.js"}})", "\"background.scripts\" must be a list of strings"},
+        {R"({"manifest_version": 3, "background": {"type": 1, "service_worker": "sw.js"}})",
+         "\"background.type\" must be a string"},
+        {R"({"manifest_version": 3, "background": {"service_worker": ["sw.js"]}})",
+         "\"background.service_worker\" must be a string"},
+        {R"({"manifest_version": 2, "background": {"scripts": "bg.js"}})",
+         "\"background.scripts\" must be a list of strings"},
         {R"({"manifest_version": 2, "background": {"page": 1}})", "\"background.page\" must be a string"},
-        {R"({"manifest_version": 2, "background": {"scripts": [], "persistent": "no"}})", "\"background.persistent\" must be true or false"},
+        {R"({"manifest_version": 2, "background": {"scripts": [], "persistent": "no"}})",
+         "\"background.persistent\" must be true or false"},
         {R"({"manifest_version": 3, "background": "bg.js"})", "\"background\" must be an object"},
         {R"({"manifest_version": 3, "permissions": "tabs"})", "\"permissions\" must be a list of strings"},
-        {R"({"manifest_version": 3, "optional_permissions": [1]})", "\"optional_permissions\" must be a list of strings"},
+        {R"({"manifest_version": 3, "optional_permissions": [1]})",
+         "\"optional_permissions\" must be a list of strings"},
         {R"({"manifest_version": 3, "host_permissions": [true]})", "\"host_permissions\" must be a list of strings"},
-        {R"({"manifest_version": 3, "optional_host_permissions": {}})", "\"optional_host_permissions\" must be a list of strings"},
+        {R"({"manifest_version": 3, "optional_host_permissions": {}})",
+         "\"optional_host_permissions\" must be a list of strings"},
         {R"({"manifest_version": 3, "default_locale": 5})", "\"default_locale\" must be a string"},
         {R"({"manifest_version": 3, "options_ui": "o.html"})", "\"options_ui\" must be an object"},
         {R"({"manifest_version": 3, "options_ui": {"page": 5}})", "\"options_ui.page\" must be a string"},
@@ -254,7 +267,8 @@ TEST(ExtensionManifest, WebAccessibleResourcesServeTheirMatchesOnly) {
         {"resources": ["sub.txt"], "matches": ["https://*.example.com/*", "http://localhost:8080/*"]},
         {"resources": ["friends.txt"], "extension_ids": ["other"], "use_dynamic_url": true}]})"));
     ASSERT_TRUE(manifest.ok()) << manifest.error();
-    auto v2 = parse_manifest(nlohmann::json::parse(R"({"manifest_version": 2, "web_accessible_resources": ["/any.txt"]})"));
+    auto v2 = parse_manifest(
+        nlohmann::json::parse(R"({"manifest_version": 2, "web_accessible_resources": ["/any.txt"]})"));
     ASSERT_TRUE(v2.ok()) << v2.error();
     struct Case {
         const char* path;
@@ -262,29 +276,22 @@ TEST(ExtensionManifest, WebAccessibleResourcesServeTheirMatchesOnly) {
         bool served;
     };
     const Case cases[] = {
-        {"viewer.html", "http://127.0.0.1", true},
-        {"viewer.html", "http://127.0.0.1:3000", true},
-        {"viewer.html", "https://127.0.0.1", false},
-        {"viewer.html", "http://localhost", false},
-        {"viewer.html", std::nullopt, false},
-        {"img/a.png", "http://127.0.0.1", true},
-        {"img/a.gif", "http://127.0.0.1", false},
-        {"open.txt", std::nullopt, true},
-        {"open.txt", "http://localhost:1234", true},
-        {"sub.txt", "https://a.example.com", true},
-        {"sub.txt", "https://example.com", true},
-        {"sub.txt", "http://a.example.com", false},
-        {"sub.txt", "http://localhost:8080", true},
-        {"sub.txt", "http://localhost:8081", false},
-        {"friends.txt", "http://127.0.0.1", false},
-        {"other.txt", "http://127.0.0.1", false},
+        {"viewer.html", "http://127.0.0.1", true},   {"viewer.html", "http://127.0.0.1:3000", true},
+        {"viewer.html", "https://127.0.0.1", false}, {"viewer.html", "http://localhost", false},
+        {"viewer.html", std::nullopt, false},        {"img/a.png", "http://127.0.0.1", true},
+        {"img/a.gif", "http://127.0.0.1", false},    {"open.txt", std::nullopt, true},
+        {"open.txt", "http://localhost:1234", true}, {"sub.txt", "https://a.example.com", true},
+        {"sub.txt", "https://example.com", true},    {"sub.txt", "http://a.example.com", false},
+        {"sub.txt", "http://localhost:8080", true},  {"sub.txt", "http://localhost:8081", false},
+        {"friends.txt", "http://127.0.0.1", false},  {"other.txt", "http://127.0.0.1", false},
     };
     auto served = [](const Manifest& m, const std::string& path, const std::optional<std::string>& origin) {
         for (const auto& entry : m.web_accessible)
             if (entry.serves(path, origin)) return true;
         return false;
     };
-    for (const auto& c : cases) EXPECT_EQ(served(*manifest, c.path, c.origin), c.served) << c.path << " " << c.origin.value_or("-");
+    for (const auto& c : cases)
+        EXPECT_EQ(served(*manifest, c.path, c.origin), c.served) << c.path << " " << c.origin.value_or("-");
     EXPECT_TRUE(served(*v2, "any.txt", std::nullopt));
     EXPECT_TRUE(served(*v2, "any.txt", "http://127.0.0.1"));
     EXPECT_FALSE(served(*v2, "else.txt", "http://127.0.0.1"));

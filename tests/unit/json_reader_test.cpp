@@ -74,10 +74,8 @@ TEST(JsonReader, SyntaxErrorsCarryTheReadersMessageAndPlace) {
         {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 8"},
         {"\"\\ud800\\n\"", "lone leading surrogate in hex escape at line 1 column 9"},
-        {"\"a\tb\"",
-         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        {"\"a\nb\"",
-         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
         {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
@@ -93,8 +91,7 @@ TEST(JsonReader, SyntaxErrorsCarryTheReadersMessageAndPlace) {
 
 TEST(JsonReader, ErrorWithoutPlaceIsTheBareMessage) {
     EXPECT_EQ((json::ParseError{"missing field `id`", 0, 0}).to_string(), "missing field `id`");
-    EXPECT_EQ((json::ParseError{"trailing characters", 1, 5}).to_string(),
-              "trailing characters at line 1 column 5");
+    EXPECT_EQ((json::ParseError{"trailing characters", 1, 5}).to_string(), "trailing characters at line 1 column 5");
 }
 
 TEST(JsonReader, StringsAreFullyUnescaped) {
@@ -108,8 +105,8 @@ TEST(JsonReader, NumbersKeepTheirText) {
     ASSERT_TRUE(parsed) << parsed.error().to_string();
     std::vector<std::string> texts;
     for (const auto& item : parsed->items) texts.push_back(item.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"100", "100.0", "-0", "-0.50e+3", "1E400",
-                                               "123456789012345678901234567890"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"100", "100.0", "-0", "-0.50e+3", "1E400", "123456789012345678901234567890"}));
 }
 
 TEST(JsonReader, ObjectsKeepEveryMemberInOrderAndRepeatsAreDetectable) {
@@ -155,8 +152,7 @@ TEST(JsonReader, NestingIsBoundedAt128Levels) {
     EXPECT_TRUE(json::parse(nested(127, '{', '}')));
     EXPECT_EQ(parse_failure(nested(128, '{', '}')).rfind("recursion limit exceeded", 0), 0u);
     // Far deeper input is refused, not a stack overflow.
-    EXPECT_EQ(parse_failure(std::string(1'000'000, '[')),
-              "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_failure(std::string(1'000'000, '[')), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(JsonReader, TypedValuesAreCheckedExactly) {
@@ -189,10 +185,8 @@ TEST(JsonReader, TypedValuesAreCheckedExactly) {
     };
     for (const auto& c : other_cases) EXPECT_EQ(read_failure(c.text, json::read_bool), c.message) << c.text;
 
-    EXPECT_EQ(read_failure("5", json::read_string),
-              "invalid type: integer `5`, expected a string at line 1 column 1");
-    EXPECT_EQ(read_failure("true", json::read_f64),
-              "invalid type: boolean `true`, expected f64 at line 1 column 4");
+    EXPECT_EQ(read_failure("5", json::read_string), "invalid type: integer `5`, expected a string at line 1 column 1");
+    EXPECT_EQ(read_failure("true", json::read_f64), "invalid type: boolean `true`, expected f64 at line 1 column 4");
     EXPECT_EQ(read_failure("-1e999", json::read_f64), "number out of range at line 1 column 6");
     EXPECT_EQ(read_failure("9223372036854775808", json::read_i64),
               "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
@@ -205,8 +199,7 @@ TEST(JsonReader, TypedValuesAreCheckedExactly) {
 
     EXPECT_EQ(json::read_text("1440", json::read_f64).value(), 1440.0);
     EXPECT_EQ(json::read_text("1e-400", json::read_f64).value(), 0.0);
-    EXPECT_EQ(json::read_text("-9223372036854775808", json::read_i64).value(),
-              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(json::read_text("-9223372036854775808", json::read_i64).value(), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(json::read_text("18446744073709551615", json::read_u64).value(),
               std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(json::read_text("null", json::optional(json::read_string)).value(), std::nullopt);
@@ -222,11 +215,12 @@ struct Sample {
 };
 
 const json::RecordReader<Sample>& sample_reader() {
-    static const json::RecordReader<Sample> reader("Sample", {
-        json::required("id", &Sample::id, json::read_string),
-        json::with_default("displayName", &Sample::displayName, json::optional(json::read_string)),
-        json::with_default("silent", &Sample::silent, json::read_bool),
-    });
+    static const json::RecordReader<Sample> reader(
+        "Sample", {
+                      json::required("id", &Sample::id, json::read_string),
+                      json::with_default("displayName", &Sample::displayName, json::optional(json::read_string)),
+                      json::with_default("silent", &Sample::silent, json::read_bool),
+                  });
     return reader;
 }
 
@@ -240,8 +234,7 @@ std::string tree_failure(std::string_view text) {
 }
 
 TEST(JsonRecord, ReadsObjectAndArrayForms) {
-    auto object = json::read_text(R"({"displayName":"Ann","id":"a","extra":{"deep":[1,{"x":null}]}})",
-                                  sample_reader());
+    auto object = json::read_text(R"({"displayName":"Ann","id":"a","extra":{"deep":[1,{"x":null}]}})", sample_reader());
     ASSERT_TRUE(object) << object.error().to_string();
     EXPECT_EQ(object->id, "a");
     EXPECT_EQ(object->displayName, "Ann");
@@ -294,8 +287,7 @@ TEST(JsonRecord, OneFieldRecordsSayElement) {
     struct Descriptor {
         std::string id;
     };
-    json::RecordReader<Descriptor> reader("Descriptor",
-                                          {json::required("id", &Descriptor::id, json::read_string)});
+    json::RecordReader<Descriptor> reader("Descriptor", {json::required("id", &Descriptor::id, json::read_string)});
     EXPECT_EQ(read_failure("[]", reader),
               "invalid length 0, expected struct Descriptor with 1 element at line 1 column 2");
 }
@@ -319,10 +311,17 @@ TEST(JsonWriter, AsciiOnlyEscapesWhatIsBeyondAscii) {
 TEST(JsonWriter, QuotesAndFloatsAreWrittenAsJson) {
     EXPECT_EQ(json::quote("a\"\\\n\x01\x7f/岚"), "\"a\\\"\\\\\\n\\u0001\x7f/岚\"");
     const std::pair<double, std::string> floats[] = {
-        {1440, "1440.0"},      {0.5, "0.5"},         {1e16, "1e16"},
-        {1e15, "1000000000000000.0"}, {1.5e-7, "1.5e-7"}, {1e-5, "0.00001"},
-        {-0.0, "-0.0"},        {123.456, "123.456"}, {-2.5e20, "-2.5e20"},
-        {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+        {1440, "1440.0"},
+        {0.5, "0.5"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {1.5e-7, "1.5e-7"},
+        {1e-5, "0.00001"},
+        {-0.0, "-0.0"},
+        {123.456, "123.456"},
+        {-2.5e20, "-2.5e20"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& [value, text] : floats) EXPECT_EQ(json::write_float(value), text) << text;
 }

@@ -30,7 +30,8 @@ TEST(JsonTree, ReadsValuesAsTheLibraryHoldsThem) {
     auto parsed = json::parse_tree(R"({"a": [1, -2, 18446744073709551615, 1.5, "\u00e9", true, null, {}],
                                       "b": {"c": {"d": []}}, "a2": "x", "a2": "last"})");
     ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
-    EXPECT_EQ(parsed->dump(), R"({"a":[1,-2,18446744073709551615,1.5,"é",true,null,{}],"a2":"last","b":{"c":{"d":[]}}})");
+    EXPECT_EQ(parsed->dump(),
+              R"({"a":[1,-2,18446744073709551615,1.5,"é",true,null,{}],"a2":"last","b":{"c":{"d":[]}}})");
     EXPECT_EQ(json::parse_tree("\"text\"")->get<std::string>(), "text");
     EXPECT_TRUE(json::parse_tree("[[], [[]], {\"x\": [{}]}]")->is_array());
 }
@@ -50,7 +51,8 @@ TEST(JsonTree, RefusesWhatTheStrictReaderRefusesAndSaysWhere) {
     for (const auto& [text, message] : cases) EXPECT_EQ(failure(text), message) << text;
     // The library alone would stop reading at a NUL byte.
     EXPECT_EQ(failure(std::string("[1]\0[2]", 7)), "trailing characters at line 1 column 4");
-    EXPECT_EQ(failure(std::string("[\"a\0\"]", 6)), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
+    EXPECT_EQ(failure(std::string("[\"a\0\"]", 6)),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
     // Valid text, but a number no double holds.
     EXPECT_EQ(failure("{\n  \"a\": [1e400]}"), "number out of range at line 2 column 13");
 }
@@ -67,7 +69,9 @@ TEST(JsonTree, NestingStopsAtTheLimitWithItsPlace) {
     EXPECT_EQ(failure(deep), "recursion limit exceeded at line 1 column 256");
     std::string deep_object;
     for (int i = 0; i < 200'000; ++i) deep_object += "{\"p\":";
-    EXPECT_EQ(failure("{\"fine\": 1, \"x\": " + deep_object + "1}").rfind("recursion limit exceeded at line 1 column ", 0), 0u);
+    EXPECT_EQ(
+        failure("{\"fine\": 1, \"x\": " + deep_object + "1}").rfind("recursion limit exceeded at line 1 column ", 0),
+        0u);
     // Wide is not deep.
     std::string wide = "[";
     for (int i = 0; i < 100'000; ++i) wide += "[1],";

@@ -13,7 +13,8 @@ TEST(NotificationDedupe, AnotherWindowsRepeatWithinOneSecondIsSuppressed) {
     Dedupe list;
     auto start = Clock::now();
     auto key = dedupe_key("Title", "Body");
-    EXPECT_EQ(key, std::string("Title\x1F" "Body"));
+    EXPECT_EQ(key, std::string("Title\x1F"
+                               "Body"));
     EXPECT_FALSE(list.is_repeat(key, "vorn", start));
     EXPECT_TRUE(list.is_repeat(key, "vorn-1", start + 999ms));
     // The suppressed repeat added nothing: the main window's entry ages out on its own time.

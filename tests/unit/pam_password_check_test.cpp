@@ -23,18 +23,15 @@ TEST(PamPasswordCheck, AnswersAsTheServiceDecides) {
     };
     const std::string right = PamConfig::kPassword;
     const Case cases[] = {
-        {"vorn-test-password", right, true},
-        {"vorn-test-password", "wrong", false},
-        {"vorn-test-password", right + " ", false},
-        {"vorn-test-password", "", false},  // never handed to PAM
-        {"vorn-test-permit", "anything", true},
-        {"vorn-test-deny", right, false},
+        {"vorn-test-password", right, true},        {"vorn-test-password", "wrong", false},
+        {"vorn-test-password", right + " ", false}, {"vorn-test-password", "", false},  // never handed to PAM
+        {"vorn-test-permit", "anything", true},     {"vorn-test-deny", right, false},
         {"vorn-no-such-service", right, false},  // falls back to "other", which refuses
     };
     for (const auto& c : cases) {
         auto checked = check_login_password(config.service(c.service), c.password);
-        EXPECT_EQ(checked.ok(), c.verified) << c.service << " / " << c.password << ": "
-                                             << (checked.ok() ? "" : checked.error());
+        EXPECT_EQ(checked.ok(), c.verified)
+            << c.service << " / " << c.password << ": " << (checked.ok() ? "" : checked.error());
     }
 }
 

@@ -178,7 +178,7 @@ TEST(BoundedName, CutAt64BytesOnACharacterBoundary) {
         {"ann", "ann"},
         {std::string(64, 'a'), std::string(64, 'a')},
         {std::string(65, 'a'), std::string(64, 'a')},
-        {"a" + euros, "a" + euros.substr(0, 63)},   // 64 bytes exactly
+        {"a" + euros, "a" + euros.substr(0, 63)},    // 64 bytes exactly
         {"ab" + euros, "ab" + euros.substr(0, 60)},  // a euro sign would straddle byte 64
         {std::string(63, 'a') + "\U0001F600", std::string(63, 'a')},
     };

@@ -78,7 +78,10 @@ TEST(PasskeyCryptoLibrary, OpensOnFirstUseOnceForEveryThread) {
 }
 
 TEST(PasskeyCryptoLibrary, ALibraryThatCannotServeIsAnErrorNamingWhy) {
-    struct Case { const char* name; const char* error_start; };
+    struct Case {
+        const char* name;
+        const char* error_start;
+    };
     const Case cases[] = {
         {"libvorn-no-such-library.so.0", "cannot open libvorn-no-such-library.so.0: "},
         {"libc.so.6", "libc.so.6 lacks CRYPTO_clear_free: "},  // opens, but holds none of the functions

@@ -34,10 +34,12 @@ EcPoint sample_point() {
 }
 
 TEST(PasskeyBase64, UrlSafeRoundTripsWithoutPadding) {
-    struct Case { std::string bytes; std::string text; };
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
     const Case cases[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-        {"\xfb\xff\xbf", "-_-_"},
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff\xbf", "-_-_"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(encode_base64url(as_bytes(c.bytes)), c.text);
@@ -48,18 +50,21 @@ TEST(PasskeyBase64, UrlSafeRoundTripsWithoutPadding) {
 }
 
 TEST(PasskeyBase64, UrlSafeDecodingRules) {
-    struct Case { const char* text; std::optional<std::string> bytes; };
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
     const Case cases[] = {
-        {"Zg==", "f"},           // trailing padding is dropped, any amount
+        {"Zg==", "f"},  // trailing padding is dropped, any amount
         {"Zg=====", "f"},
         {"Zm8=", "fo"},
-        {"Z", std::nullopt},     // one character cannot hold a byte
-        {"Zh", std::nullopt},    // bits past the data must be zero
+        {"Z", std::nullopt},   // one character cannot hold a byte
+        {"Zh", std::nullopt},  // bits past the data must be zero
         {"Zm9", std::nullopt},
-        {"+_8", std::nullopt},   // standard alphabet
+        {"+_8", std::nullopt},  // standard alphabet
         {"/w", std::nullopt},
         {"Zm 9v", std::nullopt},
-        {"Z=g", std::nullopt},   // "=" inside
+        {"Z=g", std::nullopt},  // "=" inside
         {"Zm9v\n", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -73,18 +78,21 @@ TEST(PasskeyBase64, StandardNeedsCanonicalPadding) {
     EXPECT_EQ(encode_base64(as_bytes("f")), "Zg==");
     EXPECT_EQ(encode_base64(as_bytes("fo")), "Zm8=");
     EXPECT_EQ(encode_base64(as_bytes("\xfb\xff\xbf")), "+/+/");
-    struct Case { const char* text; std::optional<std::string> bytes; };
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
     const Case cases[] = {
         {"", ""},
         {"Zg==", "f"},
         {"Zm8=", "fo"},
         {"+/+/", "\xfb\xff\xbf"},
-        {"Zg=", std::nullopt},    // a final "=" removed
+        {"Zg=", std::nullopt},  // a final "=" removed
         {"Zg", std::nullopt},
         {"Zm8==", std::nullopt},
         {"Zm9v=", std::nullopt},
-        {"Zh==", std::nullopt},   // non-zero bits past the data
-        {"-_-_", std::nullopt},   // URL-safe alphabet
+        {"Zh==", std::nullopt},  // non-zero bits past the data
+        {"-_-_", std::nullopt},  // URL-safe alphabet
         {"====", std::nullopt},
         {"Z===", std::nullopt},
     };
@@ -101,11 +109,25 @@ TEST(PasskeySha256, MatchesKnownDigests) {
 }
 
 TEST(PasskeyCbor, IntegerHeadsUseTheShortestForm) {
-    struct Case { std::int64_t value; const char* bytes; };
+    struct Case {
+        std::int64_t value;
+        const char* bytes;
+    };
     const Case cases[] = {
-        {0, "00"}, {23, "17"}, {24, "1818"}, {255, "18ff"}, {256, "190100"}, {65535, "19ffff"},
-        {65536, "1a00010000"}, {4294967295, "1affffffff"}, {4294967296, "1b0000000100000000"},
-        {-1, "20"}, {-7, "26"}, {-24, "37"}, {-25, "3818"}, {-257, "390100"},
+        {0, "00"},
+        {23, "17"},
+        {24, "1818"},
+        {255, "18ff"},
+        {256, "190100"},
+        {65535, "19ffff"},
+        {65536, "1a00010000"},
+        {4294967295, "1affffffff"},
+        {4294967296, "1b0000000100000000"},
+        {-1, "20"},
+        {-7, "26"},
+        {-24, "37"},
+        {-25, "3818"},
+        {-257, "390100"},
         {INT64_MIN, "3b7fffffffffffffff"},
     };
     for (const auto& c : cases) EXPECT_EQ(hex(Cbor::integer(c.value).to_bytes()), c.bytes) << c.value;
@@ -149,16 +171,24 @@ TEST(PasskeyAuthenticatorData, RegistrationLayout) {
     const std::string data = hex(r.authenticator_data);
     ASSERT_EQ(r.authenticator_data.size(), 148u);
     EXPECT_EQ(data.substr(0, 64), "a379a6f6eeafb9a55e378c118034e2751e682fab9f2d30ab13d2125586ce1947");
-    EXPECT_EQ(data.substr(64, 2), "45");                       // UP | UV | AT
-    EXPECT_EQ(data.substr(66, 8), "00000000");                 // counter
-    EXPECT_EQ(data.substr(74, 32), std::string(32, '0'));      // AAGUID
-    EXPECT_EQ(data.substr(106, 4), "0010");                    // credential id length
+    EXPECT_EQ(data.substr(64, 2), "45");                   // UP | UV | AT
+    EXPECT_EQ(data.substr(66, 8), "00000000");             // counter
+    EXPECT_EQ(data.substr(74, 32), std::string(32, '0'));  // AAGUID
+    EXPECT_EQ(data.substr(106, 4), "0010");                // credential id length
     EXPECT_EQ(data.substr(110, 32), hex(credential_id));
     EXPECT_EQ(data.substr(142), hex(r.cose_key));
 
     ASSERT_EQ(r.attestation_object.size(), 178u);
     EXPECT_EQ(hex(r.attestation_object),
-              "a3" "63666d74" "646e6f6e65" "6761747453746d74" "a0" "68617574684461746" "1" "5894" + data);
+              "a3"
+              "63666d74"
+              "646e6f6e65"
+              "6761747453746d74"
+              "a0"
+              "68617574684461746"
+              "1"
+              "5894" +
+                  data);
 
     ASSERT_EQ(r.public_key_info.size(), 91u);
     EXPECT_EQ(hex(r.public_key_info).substr(0, 52), "3059301306072a8648ce3d020106082a8648ce3d030107034200");

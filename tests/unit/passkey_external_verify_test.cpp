@@ -22,8 +22,7 @@ using Json = nlohmann::json;
 class ExternalVerify : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::verifier_installed())
-            FAIL() << "the verifier's packages are missing: run scripts/install-deps.sh";
+        if (!test::verifier_installed()) FAIL() << "the verifier's packages are missing: run scripts/install-deps.sh";
     }
 
     Json run_verifier(const Json& request) { return test::run_verifier(temp_, request); }
@@ -75,8 +74,8 @@ protected:
         auto signature = test::sign(enclave_, passkey.token_data, context, assertion_message(rp_id, *client_data));
         EXPECT_TRUE(signature);
         if (spoil) signature->back() ^= 0x01;
-        auto reply = write_get_reply({passkey.id, assertion_authenticator_data(rp_id), *client_data, *signature,
-                                      passkey.user_handle});
+        auto reply = write_get_reply(
+            {passkey.id, assertion_authenticator_data(rp_id), *client_data, *signature, passkey.user_handle});
         EXPECT_TRUE(reply.ok());
         return *reply;
     }
@@ -87,7 +86,11 @@ protected:
 };
 
 TEST_F(ExternalVerify, RegistrationThenAssertionVerify) {
-    struct Case { PageOrigin origin; std::optional<std::string> requested; std::string rp_id; };
+    struct Case {
+        PageOrigin origin;
+        std::optional<std::string> requested;
+        std::string rp_id;
+    };
     const Case cases[] = {
         {{"https", "login.example.com", 0}, "example.com", "example.com"},
         {{"http", "localhost", 8443}, std::nullopt, "localhost"},
@@ -117,7 +120,8 @@ TEST_F(ExternalVerify, RegistrationThenAssertionVerify) {
         Json assertion = run_verifier(assertion_request);
         EXPECT_EQ(assertion.value("verified", false), true) << assertion.dump();
 
-        assertion_request["response"] = as_page_credential(get(c.origin, c.rp_id, passkey, "c2lnbi1pbi1jaGFsbGVuZ2U", true));
+        assertion_request["response"] = as_page_credential(
+            get(c.origin, c.rp_id, passkey, "c2lnbi1pbi1jaGFsbGVuZ2U", true));
         Json spoiled = run_verifier(assertion_request);
         EXPECT_EQ(spoiled.value("verified", true), false) << spoiled.dump();
         EXPECT_FALSE(spoiled.contains("error")) << "the signature itself must be what fails";
@@ -127,13 +131,18 @@ TEST_F(ExternalVerify, RegistrationThenAssertionVerify) {
 TEST_F(ExternalVerify, AssertionForAnotherRelyingPartyFails) {
     PageOrigin origin{"https", "login.example.com", 0};
     Registered passkey = create(origin, std::nullopt, "AQIDBA");
-    Json registration = run_verifier({{"kind", "registration"}, {"response", as_page_credential(passkey.reply)},
-                                      {"expectedChallenge", "AQIDBA"}, {"expectedOrigin", origin.text()},
+    Json registration = run_verifier({{"kind", "registration"},
+                                      {"response", as_page_credential(passkey.reply)},
+                                      {"expectedChallenge", "AQIDBA"},
+                                      {"expectedOrigin", origin.text()},
                                       {"expectedRPID", "login.example.com"}});
     ASSERT_EQ(registration.value("verified", false), true) << registration.dump();
-    Json request = {{"kind", "authentication"}, {"expectedChallenge", "BQYH"}, {"expectedOrigin", origin.text()},
+    Json request = {{"kind", "authentication"},
+                    {"expectedChallenge", "BQYH"},
+                    {"expectedOrigin", origin.text()},
                     {"expectedRPID", "login.example.com"},
-                    {"credential", {{"id", passkey.id}, {"publicKey", registration["credentialPublicKey"]}, {"counter", 0}}}};
+                    {"credential",
+                     {{"id", passkey.id}, {"publicKey", registration["credentialPublicKey"]}, {"counter", 0}}}};
     request["response"] = as_page_credential(get(origin, "example.com", passkey, "BQYH"));
     EXPECT_EQ(run_verifier(request).value("verified", true), false);
 }
@@ -147,8 +156,10 @@ TEST_F(ExternalVerify, ReplyPublicKeyIsTheSigningKey) {
     Bytes message = {'m', 's', 'g'};
     auto signature = test::sign(enclave_, passkey.token_data, test::test_context(presence_), message);
     ASSERT_TRUE(signature);
-    Json result = run_verifier({{"kind", "spki-signature"}, {"spki", reply["response"]["publicKey"]},
-                                {"data", encode_base64url(message)}, {"signature", encode_base64url(*signature)}});
+    Json result = run_verifier({{"kind", "spki-signature"},
+                                {"spki", reply["response"]["publicKey"]},
+                                {"data", encode_base64url(message)},
+                                {"signature", encode_base64url(*signature)}});
     EXPECT_EQ(result.value("verified", false), true) << result.dump();
     EXPECT_EQ(result["curve"], "prime256v1");
 }

@@ -31,7 +31,7 @@ inline std::shared_ptr<platform::passkey::DeviceKeyStore> file_keys(const std::f
 }
 
 inline unsigned permissions(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
@@ -47,8 +47,8 @@ inline platform::passkey::PasswordCheck test_password_check() {
 }
 
 // A context asking `verifier` for this reason, checked by test_password_check on the pool.
-inline std::shared_ptr<platform::passkey::AuthContext> test_context(std::shared_ptr<platform::passkey::PresenceVerifier> verifier,
-                                                           std::string reason = "sign in to example.com") {
+inline std::shared_ptr<platform::passkey::AuthContext> test_context(
+    std::shared_ptr<platform::passkey::PresenceVerifier> verifier, std::string reason = "sign in to example.com") {
     return platform::passkey::auth_context(test_app(), std::move(verifier), test_password_check(), std::move(reason));
 }
 
@@ -126,8 +126,8 @@ inline std::optional<Bytes> sign(platform::passkey::Enclave& enclave, ByteView t
     std::shared_ptr<platform::passkey::Enclave> borrowed(&enclave, [](platform::passkey::Enclave*) {});
     std::optional<std::optional<Bytes>> answer;
     platform::passkey::sign_with_key(test_app(), std::move(borrowed), Bytes(token_data.begin(), token_data.end()),
-                            std::move(context), Bytes(message.begin(), message.end()),
-                            [&answer](std::optional<Bytes> signature) { answer = std::move(signature); });
+                                     std::move(context), Bytes(message.begin(), message.end()),
+                                     [&answer](std::optional<Bytes> signature) { answer = std::move(signature); });
     if (!run_until([&] { return answer.has_value(); }, std::chrono::seconds(60))) {
         ADD_FAILURE() << "the signature never answered";
         // The flow still holds the enclave and the answer: wait for it all the same.

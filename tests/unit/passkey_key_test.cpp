@@ -38,7 +38,7 @@ bool verifies(const Bytes& point, ByteView message, const Bytes& signature) {
 }
 
 std::shared_ptr<AuthContext> context_answering(std::optional<std::string> password,
-                                              std::shared_ptr<TestPresence>* verifier = nullptr) {
+                                               std::shared_ptr<TestPresence>* verifier = nullptr) {
     auto presence = std::make_shared<TestPresence>(std::move(password));
     if (verifier) *verifier = presence;
     return test::test_context(presence);
@@ -80,7 +80,8 @@ TEST(PasskeyDeviceKey, RacingKeepersAgreeOnOneKey) {
     TempFolder temp;
     std::vector<std::future<KeyResult<DeviceKey>>> racers;
     for (int i = 0; i < 8; ++i)
-        racers.push_back(std::async(std::launch::async, [&] { return file_key_store(temp / "keys")->keep(fresh_key()); }));
+        racers.push_back(
+            std::async(std::launch::async, [&] { return file_key_store(temp / "keys")->keep(fresh_key()); }));
     std::set<DeviceKey> keys;
     for (auto& racer : racers) {
         auto key = racer.get();
@@ -150,7 +151,11 @@ TEST(PasskeyEnclave, OnlyTheRightPasswordSigns) {
     Enclave enclave(test::file_keys(temp.path()));
     auto key = enclave.create_key(true, DeviceKeyUse::MayCreate);
     ASSERT_TRUE(key);
-    struct Case { const char* what; std::optional<std::string> password; const char* log; };
+    struct Case {
+        const char* what;
+        std::optional<std::string> password;
+        const char* log;
+    };
     const Case cases[] = {
         {"refused", std::nullopt, "[Vorn] Passkey signature failed: -5\n"},
         {"wrong password", "wrong password", "[Vorn] Passkey signature failed: -7\n"},
@@ -234,7 +239,8 @@ TEST(PasskeyEnclave, AMissingDeviceKeyIsNamedAndNeverReplaced) {
 
 // A signature started in the background; `answer` is set on the main loop when it is in.
 struct Signing {
-    std::shared_ptr<std::optional<std::optional<Bytes>>> answer = std::make_shared<std::optional<std::optional<Bytes>>>();
+    std::shared_ptr<std::optional<std::optional<Bytes>>> answer =
+        std::make_shared<std::optional<std::optional<Bytes>>>();
     bool answered() const { return answer->has_value(); }
     const std::optional<Bytes>& signature() const { return **answer; }
 };
@@ -254,7 +260,12 @@ TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
     ASSERT_TRUE(key);
     // Withdrawn while the user looks at the prompt or while their password is being checked, or
     // refused during the check: the end wins over the password, and a later answer is ignored.
-    struct Case { const char* what; bool checking; bool refuse; const char* log; };
+    struct Case {
+        const char* what;
+        bool checking;
+        bool refuse;
+        const char* log;
+    };
     const Case cases[] = {
         {"withdrawn while asking", false, false, "[Vorn] Passkey signature failed: -6\n"},
         {"withdrawn while checking", true, false, "[Vorn] Passkey signature failed: -6\n"},
@@ -332,7 +343,11 @@ TEST(PasskeyEnclave, AlteredOrForeignTokenDataIsRefused) {
     ASSERT_GT(token.size(), kTokenHeaderSize);
     EXPECT_EQ(token[kTokenFlagsOffset], kTokenPresenceRequired);
 
-    struct Case { const char* what; Bytes token; const char* log; };
+    struct Case {
+        const char* what;
+        Bytes token;
+        const char* log;
+    };
     Bytes stripped = token;
     stripped[kTokenFlagsOffset] = 0;  // try to drop the presence requirement
     Bytes flipped_body = token;
@@ -386,8 +401,8 @@ TEST(PasskeyEnclave, CredentialIdsAreSixteenFreshBytes) {
 }
 
 TEST(PasskeyPromptReason, ThreeLanguages) {
-    using vorn::passkey::PromptPurpose;
     using vorn::passkey::prompt_reason;
+    using vorn::passkey::PromptPurpose;
     EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 0), "save a passkey for example.com");
     EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 1), "为 example.com 存储通行密钥");
     EXPECT_EQ(prompt_reason(PromptPurpose::Save, "example.com", 2), "為 example.com 儲存通行密鑰");

@@ -30,7 +30,11 @@ GetOptions get_options(const std::string& text) {
 }
 
 TEST(PasskeyRequests, KindsAndRequestNumbers) {
-    struct Case { const char* text; std::size_t kind; std::uint64_t id; };
+    struct Case {
+        const char* text;
+        std::size_t kind;
+        std::uint64_t id;
+    };
     const Case cases[] = {
         {R"({"kind":"available"})", 0, 0},
         {R"({"kind":0})", 0, 0},
@@ -132,7 +136,10 @@ TEST(PasskeyRequests, GetOptions) {
 }
 
 TEST(PasskeyRequests, CredPropsOnlyForTheBooleanTrue) {
-    struct Case { const char* extensions; bool asks; };
+    struct Case {
+        const char* extensions;
+        bool asks;
+    };
     const Case cases[] = {
         {R"({"credProps":true})", true},
         {R"({"credProps":false})", false},
@@ -153,7 +160,10 @@ TEST(PasskeyRequests, CredPropsOnlyForTheBooleanTrue) {
 TEST(PasskeyRequests, Errors) {
     const std::string create_head = R"({"kind":"create","publicKey":)";
     const std::string user = R"("user":{"id":"dQ"})";
-    struct Case { std::string text; const char* message; };
+    struct Case {
+        std::string text;
+        const char* message;
+    };
     const Case cases[] = {
         {"", "EOF while parsing"},
         {"5", "expected struct Envelope"},
@@ -172,14 +182,16 @@ TEST(PasskeyRequests, Errors) {
         {R"({"kind":"cancel","id":1.0})", "expected u64"},
         {R"({"kind":"cancel","id":"1"})", "expected u64"},
         {R"({"kind":"create"})", "missing field `publicKey`"},
-        {R"({"kind":"get","publicKey":{"challenge":"a"},"publicKey":{"challenge":"a"}})", "duplicate field `publicKey`"},
+        {R"({"kind":"get","publicKey":{"challenge":"a"},"publicKey":{"challenge":"a"}})",
+         "duplicate field `publicKey`"},
         {R"({"kind":"get","publicKey":null})", "expected struct GetOptions"},
         {R"({"kind":"get","publicKey":{}})", "missing field `challenge`"},
         {R"({"kind":"get","publicKey":{"challenge":"a","challenge":"a"}})", "duplicate field `challenge`"},
         {R"({"kind":"get","publicKey":{"challenge":5}})", "expected a string"},
         {R"({"kind":"get","publicKey":{"challenge":"a","allowCredentials":null}})", "expected a sequence"},
         {R"({"kind":"get","publicKey":{"challenge":"a","allowCredentials":[{}]}})", "missing field `id`"},
-        {R"({"kind":"get","publicKey":{"challenge":"a","allowCredentials":[[]]}})", "expected struct Descriptor with 1 element"},
+        {R"({"kind":"get","publicKey":{"challenge":"a","allowCredentials":[[]]}})",
+         "expected struct Descriptor with 1 element"},
         {R"({"kind":"get","publicKey":{"challenge":"a","rpId":5}})", "expected a string"},
         {R"({"kind":"get","publicKey":[]})", "expected struct GetOptions with 3 elements"},
         {R"({"kind":"get","publicKey":["a",null,[],1]})", "trailing characters"},
@@ -190,12 +202,16 @@ TEST(PasskeyRequests, Errors) {
         {create_head + R"({"challenge":"a","rp":null,)" + user + "}}", "expected struct RelyingParty"},
         {create_head + R"({"challenge":"a","pubKeyCredParams":null,)" + user + "}}", "expected a sequence"},
         {create_head + R"({"challenge":"a","excludeCredentials":null,)" + user + "}}", "expected a sequence"},
-        {create_head + R"({"challenge":"a","pubKeyCredParams":[{"type":"public-key"}],)" + user + "}}", "missing field `alg`"},
+        {create_head + R"({"challenge":"a","pubKeyCredParams":[{"type":"public-key"}],)" + user + "}}",
+         "missing field `alg`"},
         {create_head + R"({"challenge":"a","pubKeyCredParams":[{"alg":-7.0}],)" + user + "}}", "expected i64"},
-        {create_head + R"({"challenge":"a","pubKeyCredParams":[{"alg":9223372036854775808}],)" + user + "}}", "expected i64"},
-        {create_head + R"({"challenge":"a","pubKeyCredParams":[[]],)" + user + "}}", "expected struct Parameter with 2 elements"},
+        {create_head + R"({"challenge":"a","pubKeyCredParams":[{"alg":9223372036854775808}],)" + user + "}}",
+         "expected i64"},
+        {create_head + R"({"challenge":"a","pubKeyCredParams":[[]],)" + user + "}}",
+         "expected struct Parameter with 2 elements"},
         {create_head + R"({"challenge":"a","authenticatorSelection":5,)" + user + "}}", "expected struct Selection"},
-        {create_head + R"({"challenge":"a","authenticatorSelection":{"authenticatorAttachment":1},)" + user + "}}", "expected a string"},
+        {create_head + R"({"challenge":"a","authenticatorSelection":{"authenticatorAttachment":1},)" + user + "}}",
+         "expected a string"},
         {create_head + R"([])" + "}", "expected struct CreateOptions with 7 elements"},
         {create_head + R"({"challenge":"a",)" + user + R"(,"user":{"id":"dQ"}}})", "duplicate field `user`"},
     };
@@ -224,7 +240,10 @@ TEST(PasskeyReplies, FixedTexts) {
     EXPECT_EQ(availability_reply(true), R"({"available":true})");
     EXPECT_EQ(availability_reply(false), R"({"available":false})");
     EXPECT_EQ(cancel_reply(), "{}");
-    struct Case { PasskeyError error; const char* text; };
+    struct Case {
+        PasskeyError error;
+        const char* text;
+    };
     const Case cases[] = {
         {PasskeyError::NotAllowedError, R"({"error":"NotAllowedError","message":""})"},
         {PasskeyError::SecurityError, R"({"error":"SecurityError","message":""})"},
@@ -243,7 +262,8 @@ TEST(PasskeyReplies, CreateReplyKeysSortedAtEveryLevel) {
               R"("response":{"attestationObject":"ow","authenticatorData":"AQI","clientDataJSON":"e30",)"
               R"("publicKey":"MP8","publicKeyAlgorithm":-7,"transports":["internal"]}})");
     reply.cred_props = true;
-    EXPECT_NE(write_create_reply(reply)->find(R"("clientExtensionResults":{"credProps":{"rk":true}})"), std::string::npos);
+    EXPECT_NE(write_create_reply(reply)->find(R"("clientExtensionResults":{"credProps":{"rk":true}})"),
+              std::string::npos);
 }
 
 TEST(PasskeyReplies, GetReply) {

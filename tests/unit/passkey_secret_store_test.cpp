@@ -39,9 +39,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(bus_->ok() && service_->ok()); }
 
-    static std::shared_ptr<AuthContext> verified() {
-        return test::test_context(std::make_shared<TestPresence>());
-    }
+    static std::shared_ptr<AuthContext> verified() { return test::test_context(std::make_shared<TestPresence>()); }
 
     // The device key the service holds for `folder`, read after a restart that leaves the keyring
     // locked and an unlock at the prompt; count_ is the number of such items.
@@ -79,10 +77,18 @@ protected:
 };
 test::PrivateSessionBus* PasskeySecretStore::bus_ = nullptr;
 test::KeyringPrompter* PasskeySecretStore::prompter_ = nullptr;
-const SecretSchema PasskeySecretStore::kSchemaForCount = {
-    "org.lystrand.vorn.PasskeyDeviceKey", SECRET_SCHEMA_NONE,
-    {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema PasskeySecretStore::kSchemaForCount = {"org.lystrand.vorn.PasskeyDeviceKey",
+                                                          SECRET_SCHEMA_NONE,
+                                                          {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                                          0,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr};
 test::TestSecretService* PasskeySecretStore::service_ = nullptr;
 
 TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {
@@ -285,8 +291,9 @@ TEST_F(PasskeySecretStore, EveryPasskeySignsInEveryLaterSessionWhereItsKeyCanBeR
         SCOPED_TRACE("session 4: the keyring's key out of reach");
         service_->stop();
         fs::path store = data_ / vorn::passkey::kStoreFile;
-        vorn::passkey::Store stored{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "", encode_base64(file_token), 1},
-                               {"AQAAAAAAAAAAAAAAAAAAAA", "localhost", "Ag", "bob", "", encode_base64(service_token), 2}}};
+        vorn::passkey::Store stored{
+            {{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "", encode_base64(file_token), 1},
+             {"AQAAAAAAAAAAAAAAAAAAAA", "localhost", "Ag", "bob", "", encode_base64(service_token), 2}}};
         ASSERT_TRUE(vorn::passkey::save_store(store, stored).ok());
         Enclave enclave(secret::device_key_store(data_));
         testing::internal::CaptureStderr();
@@ -335,20 +342,20 @@ TEST_F(PasskeySecretStore, TwoInstancesMakeOneFirstKey) {
         fs::path folder = temp_ / ("round" + std::to_string(round));
         std::vector<GObjectPtr<GSubprocess>> makers;
         for (int maker = 0; maker < 2; ++maker) {
-            GObjectPtr<GSubprocessLauncher> launcher = adopt_gobject(
-                g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+            GObjectPtr<GSubprocessLauncher> launcher = adopt_gobject(g_subprocess_launcher_new(
+                GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
             g_subprocess_launcher_setenv(launcher.get(), "VORN_TEST_KEY_FOLDER", folder.c_str(), TRUE);
             std::string out = (temp_ / ("token" + std::to_string(round) + "-" + std::to_string(maker))).string();
             g_subprocess_launcher_setenv(launcher.get(), "VORN_TEST_KEY_OUT", out.c_str(), TRUE);
             GErrorSlot error;
-            makers.push_back(adopt_gobject(g_subprocess_launcher_spawn(
-                launcher.get(), error.out(), "/proc/self/exe", "--gtest_filter=PasskeyKeyMaker.*", nullptr)));
+            makers.push_back(adopt_gobject(g_subprocess_launcher_spawn(launcher.get(), error.out(), "/proc/self/exe",
+                                                                       "--gtest_filter=PasskeyKeyMaker.*", nullptr)));
             ASSERT_TRUE(makers.back()) << error.message();
         }
         // Both have looked and found no key; now both make one.
         for (auto& maker : makers) {
-            GObjectPtr<GDataInputStream> lines =
-                adopt_gobject(g_data_input_stream_new(g_subprocess_get_stderr_pipe(maker.get())));
+            GObjectPtr<GDataInputStream> lines = adopt_gobject(
+                g_data_input_stream_new(g_subprocess_get_stderr_pipe(maker.get())));
             for (;;) {
                 GCharPtr line(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
                 ASSERT_TRUE(line) << "a maker ended before it was ready";
@@ -361,7 +368,8 @@ TEST_F(PasskeySecretStore, TwoInstancesMakeOneFirstKey) {
         for (int maker = 0; maker < 2; ++maker) {
             GErrorSlot error;
             EXPECT_TRUE(g_subprocess_wait_check(makers[maker].get(), nullptr, error.out())) << error.message();
-            std::string token = test::read_file((temp_ / ("token" + std::to_string(round) + "-" + std::to_string(maker))).string());
+            std::string token = test::read_file(
+                (temp_ / ("token" + std::to_string(round) + "-" + std::to_string(maker))).string());
             tokens.emplace_back(token.begin(), token.end());
         }
         // One key in the service, and both passkeys sign with it.

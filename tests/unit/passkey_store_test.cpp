@@ -43,7 +43,8 @@ Loaded load_logged(const fs::path& path) {
     return {store.ok(), store.ok() ? store->passkeys.size() : 0, log};
 }
 
-const char* kOnePasskey = R"({"passkeys":[{"id":"a","rp_id":"example.com","user_handle":"h","user_name":"","display_name":"","key":"S0VZ","created":5}]})";
+const char* kOnePasskey =
+    R"({"passkeys":[{"id":"a","rp_id":"example.com","user_handle":"h","user_name":"","display_name":"","key":"S0VZ","created":5}]})";
 
 TEST(PasskeyStoreLoad, AcceptedForms) {
     TempFolder temp;
@@ -51,15 +52,20 @@ TEST(PasskeyStoreLoad, AcceptedForms) {
     EXPECT_EQ(load_logged(path).count, 0u);  // missing: empty, silently
     EXPECT_FALSE(fs::exists(path));
 
-    struct Case { const char* text; std::size_t count; };
+    struct Case {
+        const char* text;
+        std::size_t count;
+    };
     const Case cases[] = {
         {"{}", 0},
         {" \n{\"passkeys\": []}\n ", 0},
         {kOnePasskey, 1},
         {"[]", 0},
         {R"([[["a","example.com","h","u","d","S0VZ",5]]])", 1},
-        {R"({"extra":{"x":[1,2]},"passkeys":[{"id":"a","rp_id":"r","user_handle":"h","user_name":"","display_name":"","key":"","created":0,"note":1}],"extra":2})", 1},
-        {R"({"passkeys":[{"id":"a","rp_id":"r","user_handle":"h","user_name":"","display_name":"","key":"","created":18446744073709551615}]})", 1},
+        {R"({"extra":{"x":[1,2]},"passkeys":[{"id":"a","rp_id":"r","user_handle":"h","user_name":"","display_name":"","key":"","created":0,"note":1}],"extra":2})",
+         1},
+        {R"({"passkeys":[{"id":"a","rp_id":"r","user_handle":"h","user_name":"","display_name":"","key":"","created":18446744073709551615}]})",
+         1},
     };
     for (const auto& c : cases) {
         write(path, c.text);
@@ -75,12 +81,13 @@ TEST(PasskeyStoreLoad, AcceptedForms) {
 TEST(PasskeyStoreLoad, UnparsableFilesFailWithTheParseLine) {
     TempFolder temp;
     auto path = temp / kStoreFile;
-    const std::string passkey_head = R"({"passkeys":[{"id":"a","rp_id":"r","user_handle":"h","user_name":"","display_name":"","key":"")";
+    const std::string passkey_head =
+        R"({"passkeys":[{"id":"a","rp_id":"r","user_handle":"h","user_name":"","display_name":"","key":"")";
     const std::string cases[] = {
         "",
         "null",
         "[1]",
-        passkey_head + "}]}",                  // "created" missing
+        passkey_head + "}]}",  // "created" missing
         passkey_head + ",\"created\":-1}]}",
         passkey_head + ",\"created\":1.5}]}",
         passkey_head + ",\"created\":1e3}]}",
@@ -104,7 +111,8 @@ TEST(PasskeyStoreLoad, UnreadableFilesFailWithTheReadLine) {
     TempFolder temp;
     auto path = temp / kStoreFile;
     write(path, "{\"passkeys\":[],\"x\":\"\xff\"}");
-    EXPECT_EQ(load_logged(path).log, "[Vorn] The passkey store could not be read: stream did not contain valid UTF-8\n");
+    EXPECT_EQ(load_logged(path).log,
+              "[Vorn] The passkey store could not be read: stream did not contain valid UTF-8\n");
     fs::remove(path);
     fs::create_directory(path);
     Loaded loaded = load_logged(path);
@@ -199,7 +207,9 @@ TEST(PasskeyStoreSave, CrashBeforeRenameKeepsTheOldStore) {
 TEST(PasskeyStoreAdd, ReloadsUpsertsAndSaves) {
     TempFolder temp;
     auto path = temp / kStoreFile;
-    write(path, R"({"unknown":true,"passkeys":[{"id":"a","rp_id":"example.com","user_handle":"ann","user_name":"","display_name":"","key":"","created":1,"x":0}]})");
+    write(
+        path,
+        R"({"unknown":true,"passkeys":[{"id":"a","rp_id":"example.com","user_handle":"ann","user_name":"","display_name":"","key":"","created":1,"x":0}]})");
     ASSERT_TRUE(add_passkey(path, passkey("b", "example.com", "bob")).ok());
     ASSERT_TRUE(add_passkey(path, passkey("c", "example.com", "ann")).ok());
     auto store = load_store(path);

@@ -67,7 +67,8 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
     testing::internal::CaptureStderr();
     EXPECT_FALSE(elsewhere.keys_reachable({token}));
     std::string unreachable = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(unreachable.rfind("[Vorn] Passkey device key unreachable: the Secret Service item", 0), 0u) << unreachable;
+    EXPECT_EQ(unreachable.rfind("[Vorn] Passkey device key unreachable: the Secret Service item", 0), 0u)
+        << unreachable;
     EXPECT_NE(unreachable.find("(the Secret Service could not start: "), std::string::npos) << unreachable;
     EXPECT_NE(unreachable.find(" is needed by 1 of the stored passkeys;"), std::string::npos) << unreachable;
     testing::internal::CaptureStderr();
@@ -79,8 +80,8 @@ TEST_F(PasskeyUnstartableService, TheKeyFileStandsInUnlessAKeyIsNeededFromTheSer
 
     // The page's availability check says the same.
     fs::path stored = temp_ / "stored" / vorn::passkey::kStoreFile;
-    ASSERT_TRUE(vorn::passkey::save_store(stored, vorn::passkey::Store{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "",
-                                                              "AAAA", 1}}})
+    ASSERT_TRUE(vorn::passkey::save_store(
+                    stored, vorn::passkey::Store{{{"AAAAAAAAAAAAAAAAAAAAAA", "localhost", "AQ", "ann", "", "AAAA", 1}}})
                     .ok());
     Enclave for_stored(secret::device_key_store(stored.parent_path()));
     EXPECT_FALSE(vorn::passkey::keys_available(for_stored, stored));

@@ -33,7 +33,7 @@ std::vector<bool> terminations(const std::vector<int>& at_seconds) {
 TEST(ReloadLimit, AllowsTwoReloadsInAnyMinute) {
     const std::vector<std::pair<std::vector<int>, std::vector<bool>>> cases = {
         {{0, 10, 20}, {true, true, false}},
-        {{0, 30, 60}, {true, true, true}},           // the entry from 0 s has left at 60 s
+        {{0, 30, 60}, {true, true, true}},  // the entry from 0 s has left at 60 s
         {{0, 30, 59}, {true, true, false}},
         {{0, 1, 2, 3, 60, 61}, {true, true, false, false, true, true}},
         // Refusals are not counted: they do not extend the wait.

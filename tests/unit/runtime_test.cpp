@@ -61,7 +61,13 @@ TEST(Runtime, ABurstRunsOnTheFixedWorkersAndOverflowIsRefused) {
     const int before = settled_thread_count();
     {
         Runtime runtime(3, 50);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(runtime.spawn([&] { gate.wait(); ++done; }).ok());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(runtime
+                            .spawn([&] {
+                                gate.wait();
+                                ++done;
+                            })
+                            .ok());
         ASSERT_TRUE(gate.wait_for_waiting(3));
         // Every worker is busy: further tasks wait in the queue, and no thread is added for them.
         for (int i = 0; i < 50; ++i) ASSERT_TRUE(runtime.spawn([&] { ++done; }).ok());
@@ -72,7 +78,8 @@ TEST(Runtime, ABurstRunsOnTheFixedWorkersAndOverflowIsRefused) {
 
         gate.open();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (done < 53 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (done < 53 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(done, 53);
         EXPECT_TRUE(runtime.spawn([&] { ++done; }).ok());  // room again
     }
@@ -84,7 +91,8 @@ TEST(Runtime, ManyShortTasksNeverStartMoreThanTheLimit) {
     std::atomic<int> done{0};
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(runtime.spawn([&] { ++done; }).ok());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done < 5000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (done < 5000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(done, 5000);
     EXPECT_LE(thread_count(), before + 4);
 }

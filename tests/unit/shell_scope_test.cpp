@@ -7,9 +7,9 @@ namespace vorn::kiln {
 namespace {
 
 TEST(ShellScope, OpensWebMailAndPhoneAddresses) {
-    for (const char* path : {"https://127.0.0.1/path?q=1#top", "http://localhost:3000", "HTTPS://localhost/",
-                             "http://[::1]:8080/x", "mailto:someone@localhost", "mailto:a@localhost?subject=Hi%20there",
-                             "tel:+4912345678", "tel:0301234"})
+    for (const char* path :
+         {"https://127.0.0.1/path?q=1#top", "http://localhost:3000", "HTTPS://localhost/", "http://[::1]:8080/x",
+          "mailto:someone@localhost", "mailto:a@localhost?subject=Hi%20there", "tel:+4912345678", "tel:0301234"})
         EXPECT_TRUE(shell_may_open(path)) << path;
 }
 

@@ -42,9 +42,14 @@ TEST(NotificationIds, AreOneTo64SafeCharacters) {
     const std::string length_error = "Notification id must be 1-64 characters";
     const std::string character_error = "Notification id must be alphanumeric, '-' or '_'";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {std::string(64, 'a'), ""}, {"a-B_9", ""},
-        {std::string(65, 'a'), length_error}, {"", length_error},
-        {"a b", character_error}, {"a.b", character_error}, {"a|b", character_error}, {"é", character_error},
+        {std::string(64, 'a'), ""},
+        {"a-B_9", ""},
+        {std::string(65, 'a'), length_error},
+        {"", length_error},
+        {"a b", character_error},
+        {"a.b", character_error},
+        {"a|b", character_error},
+        {"é", character_error},
     };
     for (const auto& [id, error] : cases) {
         auto valid = notification::validate_id(id);

@@ -56,9 +56,9 @@ TEST(UrlParts, HostOfIsNoneWithoutAHost) {
 }
 
 TEST(Trim, DropsOnlyWhatThePredicateNamesAtEitherEnd) {
-    EXPECT_EQ(trim("\u3000\u00a0 a b \u2029\t"), "a b");       // Unicode white space
+    EXPECT_EQ(trim("\u3000\u00a0 a b \u2029\t"), "a b");  // Unicode white space
     EXPECT_EQ(trim(" \t\n "), "");
-    EXPECT_EQ(trim("\u00a0x ", is_ascii_space), "\u00a0x");       // no-break space is not ASCII space
-    EXPECT_EQ(trim("\xff x \xfe"), "\xff x \xfe");                // bytes that decode to nothing stay
+    EXPECT_EQ(trim("\u00a0x ", is_ascii_space), "\u00a0x");  // no-break space is not ASCII space
+    EXPECT_EQ(trim("\xff x \xfe"), "\xff x \xfe");           // bytes that decode to nothing stay
     EXPECT_EQ(trim(" \xff ", is_ascii_space), "\xff");
 }

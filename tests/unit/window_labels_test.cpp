@@ -34,8 +34,8 @@ TEST(WindowLabels, KindOfALabel) {
         bool additional;
     };
     const Case cases[] = {
-        {"vorn", false, false},         {"vorn-3", false, true},      {"vorn-popup-3", true, false},
-        {"vorn-popup-", true, false},   {"vorn-popup", false, true},  {"Vorn-popup-1", false, false},
+        {"vorn", false, false},         {"vorn-3", false, true},     {"vorn-popup-3", true, false},
+        {"vorn-popup-", true, false},   {"vorn-popup", false, true}, {"Vorn-popup-1", false, false},
         {"other-vorn-1", false, false}, {"", false, false},
     };
     for (const auto& c : cases) {

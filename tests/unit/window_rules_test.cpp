@@ -29,10 +29,8 @@ TEST(AuthTarget, OnlyForWebEntriesWithBasicAuthOrCertificateSkip) {
         bool ignore_certificates;
         bool expected;
     } cases[] = {
-        {"basic auth", "web", true, false, true},
-        {"certificate skip", "web", false, true, true},
-        {"both", "web", true, true, true},
-        {"neither", "web", false, false, false},
+        {"basic auth", "web", true, false, true},    {"certificate skip", "web", false, true, true},
+        {"both", "web", true, true, true},           {"neither", "web", false, false, false},
         {"local entry", "local", true, true, false},
     };
     for (const auto& c : cases) {
@@ -160,9 +158,9 @@ TEST(TitleBarColor, TextReadsOnTheBar) {
         kiln::Rgba bar;
         bool light;
     } cases[] = {
-        {{0, 0, 0, 255}, true},        {{18, 52, 86, 255}, true},   {{12, 34, 56, 255}, true},
-        {{200, 0, 0, 255}, true},      {{0, 0, 255, 255}, true},    {{255, 255, 255, 255}, false},
-        {{255, 255, 0, 255}, false},   {{0, 200, 0, 255}, false},   {{240, 240, 240, 255}, false},
+        {{0, 0, 0, 255}, true},        {{18, 52, 86, 255}, true}, {{12, 34, 56, 255}, true},
+        {{200, 0, 0, 255}, true},      {{0, 0, 255, 255}, true},  {{255, 255, 255, 255}, false},
+        {{255, 255, 0, 255}, false},   {{0, 200, 0, 255}, false}, {{240, 240, 240, 255}, false},
         {{128, 128, 128, 255}, false},
     };
     for (const auto& c : cases) {
@@ -171,7 +169,8 @@ TEST(TitleBarColor, TextReadsOnTheBar) {
     }
     // One window's sheet names that window only and paints both bars.
     auto css = kiln::title_bar_css("kiln-window-1", {18, 52, 86, 255});
-    EXPECT_NE(css.find("#kiln-window-1 headerbar, #kiln-window-1 menubar { background: rgb(18,52,86);"), std::string::npos)
+    EXPECT_NE(css.find("#kiln-window-1 headerbar, #kiln-window-1 menubar { background: rgb(18,52,86);"),
+              std::string::npos)
         << css;
     EXPECT_NE(css.find("color: rgb(255,255,255)"), std::string::npos) << css;
     // The drop-down menus hang below the menu bar's items in the style tree: a rule that gives

@@ -14,13 +14,13 @@ namespace {
 
 // The fixed injection order; `all_frames` for the first four, main frame for the rest.
 const char* const canonical[] = {
-    "config",          "links.js",  "signin.js",      "frame_links.js", "bridge.js",
-    "style_injector.js", "find.js", "component.js",   "fullscreen.js",  "event.js",
-    "styles.js",       "theme.js",  "title_bar_color.js", "passkeys.js", "alias", "user",
+    "config",       "links.js",      "signin.js", "frame_links.js", "bridge.js", "style_injector.js",  "find.js",
+    "component.js", "fullscreen.js", "event.js",  "styles.js",      "theme.js",  "title_bar_color.js", "passkeys.js",
+    "alias",        "user",
 };
-const char* const page_scripts[] = {"links.js",  "signin.js", "frame_links.js",     "bridge.js",
-                                    "style_injector.js", "find.js", "component.js", "fullscreen.js",
-                                    "event.js",  "styles.js", "theme.js", "title_bar_color.js",
+const char* const page_scripts[] = {"links.js",          "signin.js", "frame_links.js", "bridge.js",
+                                    "style_injector.js", "find.js",   "component.js",   "fullscreen.js",
+                                    "event.js",          "styles.js", "theme.js",       "title_bar_color.js",
                                     "passkeys.js"};
 
 bool in_all_frames(const std::string& name) {
@@ -152,9 +152,9 @@ TEST(WindowScripts, OurScriptsAreAsciiWithTheTitleIntact) {
     auto scripts = window::window_scripts(config, false);
     for (const auto& named : name_scripts(scripts, *config.user_script)) EXPECT_NE(named.name, "unknown");
     for (const auto& script : scripts)
-        EXPECT_TRUE(std::all_of(script.source.begin(), script.source.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << script.source.substr(0, 60);
+        EXPECT_TRUE(std::all_of(script.source.begin(), script.source.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) << script.source.substr(0, 60);
     auto parsed = json::parse(scripts.front().source.substr(std::string_view("window.vornConfig = ").size()));
     ASSERT_TRUE(parsed.ok());
     ASSERT_NE(parsed->find("title"), nullptr);

@@ -74,7 +74,8 @@ TEST(WindowStateFile, DamagedTextReadsAsWhatCanBeTrusted) {
     const std::string good = R"({"vorn": {"width": 640, "height": 480})";
     EXPECT_EQ(parse_saved_windows(good + "}").size(), 1u);
     EXPECT_TRUE(parse_saved_windows(good + "}" + std::string(1, '\0')).empty());
-    EXPECT_TRUE(parse_saved_windows(good + R"(, "deep": )" + std::string(300, '[') + std::string(300, ']') + "}").empty());
+    EXPECT_TRUE(
+        parse_saved_windows(good + R"(, "deep": )" + std::string(300, '[') + std::string(300, ']') + "}").empty());
 
     auto windows = parse_saved_windows(R"({
         "a": 5,

@@ -48,7 +48,8 @@ TEST(AboutPanel, NamesTheProductWithItsIconAndVersion) {
         const int size = gdk_pixbuf_get_width(logo);
         EXPECT_EQ(gdk_pixbuf_get_height(logo), size);
         EXPECT_GE(size, 64);
-        const guchar* middle = gdk_pixbuf_read_pixels(logo) + (size / 2) * gdk_pixbuf_get_rowstride(logo) + (size / 2) * 4;
+        const guchar* middle = gdk_pixbuf_read_pixels(logo) + (size / 2) * gdk_pixbuf_get_rowstride(logo) +
+                               (size / 2) * 4;
         kiln::Icon icon = kiln::app_icon();
         const std::uint8_t* expected = icon.rgba.data() + (icon.height / 2 * icon.width + icon.width / 2) * 4;
         EXPECT_EQ(middle[3], 255);

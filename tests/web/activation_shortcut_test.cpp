@@ -13,9 +13,7 @@
 namespace vorn::test {
 namespace {
 
-void xdotool(const std::string& arguments) {
-    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
-}
+void xdotool(const std::string& arguments) { ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments; }
 
 TEST(ActivationShortcut, PressAndReleaseToggleOnceAndAHeldKeyTwice) {
     ASSERT_TRUE(ensure_gtk());

@@ -47,7 +47,8 @@ GObjectPtr<GTlsCertificate> self_signed_certificate() {
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
     ExtensionPtr names(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"));
-    if (!names || !X509_add_ext(cert.get(), names.get(), -1) || !X509_sign(cert.get(), key.get(), EVP_sha256())) return {};
+    if (!names || !X509_add_ext(cert.get(), names.get(), -1) || !X509_sign(cert.get(), key.get(), EVP_sha256()))
+        return {};
 
     BioPtr pem(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(pem.get(), cert.get());
@@ -97,7 +98,13 @@ public:
 
     ~TlsServer() {
         if (port_) {
-            g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+            g_main_context_invoke(
+                context_,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_);
         }
         thread_.join();
         g_main_loop_unref(loop_);
@@ -114,15 +121,16 @@ private:
         auto* self = static_cast<TlsServer*>(data);
         ++self->requests_;
         Request request{soup_server_message_get_method(message), path, "", {}, ""};
-        if (const char* authorization =
-                soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization")) {
+        if (const char* authorization = soup_message_headers_get_one(soup_server_message_get_request_headers(message),
+                                                                     "Authorization")) {
             request.headers["authorization"] = authorization;
         }
         Response response = self->handler_(request);
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-        for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-        soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
-                                         response.body.data(), response.body.size());
+        for (const auto& [name, value] : response.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
+                                         response.body.size());
         soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
     }
 
@@ -269,7 +277,7 @@ TEST(AuthChallenges, BasicSignInAsksAgainAfterAWrongPasswordThenLoads) {
         EXPECT_EQ(user.asked[0],
                   (auth::SignInTexts{"Sign In to 127.0.0.1", "Enter the username and password for Staff."}));
         EXPECT_EQ(user.asked[1], (auth::SignInTexts{"Couldn't Sign In to 127.0.0.1",
-                                              "The username or password was incorrect. Try again."}));
+                                                    "The username or password was incorrect. Try again."}));
     });
 }
 
@@ -351,8 +359,7 @@ TEST(AuthChallenges, WindowsWithoutTheSignInSwitchOrNotMainGetTheServersAnswer) 
             auto config = site_config(server.url("/basic"), [&](config::WindowConfig&, config::VornConfig& v) {
                 v.basic_auth = c.basic_auth;
             });
-            window::WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label,
-                                          true};
+            window::WindowRequest request{kiln::WebviewUrl::external(server.url("/basic")), std::nullopt, c.label, true};
             auto window = window::build_window(app, config, framework_config(), request);
             ASSERT_TRUE(window.ok()) << window.error();
             EXPECT_EQ(wait_for_title(window->webview(), "Denied"), "Denied");
@@ -472,12 +479,14 @@ TEST(AuthChallenges, ConfiguredHostsCertificateHoldsForSubResourcesFromAPlainPag
         DeclinedChallenges declined(window.webview());
         ASSERT_EQ(wait_for_title(window.webview(), "Plain"), "Plain");
 
-        auto fetched = call_async_in(window.webview(), "const r = await fetch(" + js_quote(secure.url("127.0.0.1", "/data")) +
+        auto fetched = call_async_in(window.webview(), "const r = await fetch(" +
+                                                           js_quote(secure.url("127.0.0.1", "/data")) +
                                                            "); return (await r.text()).includes('Data');");
         EXPECT_EQ(fetched.ok() ? *fetched : fetched.error(), "true");
         auto framed = call_async_in(window.webview(), R"(
             const frame = document.createElement('iframe');
-            frame.src = )" + js_quote(secure.url("127.0.0.1", "/frame")) + R"(;
+            frame.src = )" + js_quote(secure.url("127.0.0.1", "/frame")) +
+                                                          R"(;
             await new Promise(done => { frame.onload = done; document.body.append(frame); });
             return 'loaded';)");
         EXPECT_EQ(framed.ok() ? *framed : framed.error(), "\"loaded\"");
@@ -541,7 +550,8 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
             ::testing::internal::CaptureStderr();
             auth::install_auth_handling(window.webview(), c.target, c.basic_auth, c.ignore_certificate_errors, {});
             EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
-                                  "[Vorn] Failed to configure authentication handling.\n"), 1);
+                                  "[Vorn] Failed to configure authentication handling.\n"),
+                      1);
         }
         // A later setup of the same view that works: its load is the first the server sees.
         auth::install_auth_handling(window.webview(), {server.url("/"), "127.0.0.1"}, true, false, {});
@@ -558,7 +568,8 @@ TEST(AuthChallenges, GivingUpLogsAndLoadsNothing) {
         auth::queue_auth_setup(kept, {server.url("/"), "127.0.0.1"}, true, false, {});
         EXPECT_EQ(wait_for_title(kept.webview(), "Loaded"), "Loaded");
         EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
-                              "[Vorn] Failed to access the webview: window not found\n"), 1);
+                              "[Vorn] Failed to access the webview: window not found\n"),
+                  1);
         EXPECT_EQ(server.requests().size(), 2u);
     });
 }
@@ -657,12 +668,16 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
             std::deque<std::optional<auth::SignInCredentials>> answers{wrong, right};
             std::vector<SeenDialog> seen;
         } answering;
-        guint timer = g_timeout_add(50, [](gpointer data) -> gboolean {
-            auto* answering = static_cast<Answering*>(data);
-            auto answer = answering->answers.empty() ? std::nullopt : answering->answers.front();
-            if (answer_dialog(answer, answering->seen) && !answering->answers.empty()) answering->answers.pop_front();
-            return G_SOURCE_CONTINUE;
-        }, &answering);
+        guint timer = g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* answering = static_cast<Answering*>(data);
+                auto answer = answering->answers.empty() ? std::nullopt : answering->answers.front();
+                if (answer_dialog(answer, answering->seen) && !answering->answers.empty())
+                    answering->answers.pop_front();
+                return G_SOURCE_CONTINUE;
+            },
+            &answering);
         EXPECT_EQ(wait_for_title(window->webview(), "Welcome", 20s), "Welcome");
         g_source_remove(timer);
 
@@ -680,7 +695,6 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
         EXPECT_EQ(shown_message_dialog(), nullptr);
     });
 }
-
 
 // The topmost of the application's shown toplevel windows, by the window manager's stacking.
 GdkWindow* topmost_shown() {
@@ -716,36 +730,39 @@ TEST(AuthChallenges, StartUpSignInStaysOnTopAndFocusedWhenTheMainWindowAppears) 
             GtkWindow* transient_after_reveal = nullptr;
             std::vector<SeenDialog> seen;
         } scenario{window->gtk_window()};
-        guint timer = g_timeout_add(50, [](gpointer data) -> gboolean {
-            auto* s = static_cast<Scenario*>(data);
-            auto* dialog = shown_message_dialog();
-            if (!dialog) return G_SOURCE_CONTINUE;
-            const bool active = gtk_window_is_active(GTK_WINDOW(dialog));
-            const gint64 now = g_get_monotonic_time();
-            if (s->step == 0) {
-                s->since = now;
-                s->step = 1;
-            } else if (s->step == 1 && (active || now - s->since > 3 * G_USEC_PER_SEC)) {
-                s->active_while_hidden = active;
-                s->transient_while_hidden = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-                // What the reveal does: the main window is shown and asks for the focus.
-                gtk_widget_show(GTK_WIDGET(s->main));
-                s->since = now;
-                s->step = 2;
-            } else if (s->step == 2 && gtk_widget_get_mapped(GTK_WIDGET(s->main)) &&
-                       now - s->since > G_USEC_PER_SEC / 2) {
-                bool on_top = topmost_shown() == gtk_widget_get_window(dialog);
-                if (!(active && on_top) && now - s->since < 3 * G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
-                s->active_after_reveal = active;
-                s->on_top_after_reveal = on_top;
-                s->transient_after_reveal = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-                s->step = 3;
-            } else if (s->step == 3) {
-                answer_dialog(right, s->seen);
-                s->step = 4;
-            }
-            return G_SOURCE_CONTINUE;
-        }, &scenario);
+        guint timer = g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<Scenario*>(data);
+                auto* dialog = shown_message_dialog();
+                if (!dialog) return G_SOURCE_CONTINUE;
+                const bool active = gtk_window_is_active(GTK_WINDOW(dialog));
+                const gint64 now = g_get_monotonic_time();
+                if (s->step == 0) {
+                    s->since = now;
+                    s->step = 1;
+                } else if (s->step == 1 && (active || now - s->since > 3 * G_USEC_PER_SEC)) {
+                    s->active_while_hidden = active;
+                    s->transient_while_hidden = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                    // What the reveal does: the main window is shown and asks for the focus.
+                    gtk_widget_show(GTK_WIDGET(s->main));
+                    s->since = now;
+                    s->step = 2;
+                } else if (s->step == 2 && gtk_widget_get_mapped(GTK_WIDGET(s->main)) &&
+                           now - s->since > G_USEC_PER_SEC / 2) {
+                    bool on_top = topmost_shown() == gtk_widget_get_window(dialog);
+                    if (!(active && on_top) && now - s->since < 3 * G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
+                    s->active_after_reveal = active;
+                    s->on_top_after_reveal = on_top;
+                    s->transient_after_reveal = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                    s->step = 3;
+                } else if (s->step == 3) {
+                    answer_dialog(right, s->seen);
+                    s->step = 4;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &scenario);
         EXPECT_EQ(wait_for_title(window->webview(), "Welcome", 20s), "Welcome");
         g_source_remove(timer);
 

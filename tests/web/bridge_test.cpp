@@ -73,13 +73,15 @@ TEST(Bridge, WindowCommandsActOnTheWindow) {
         auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/"))).build();
         ASSERT_TRUE(window.ok());
         ASSERT_TRUE(wait_loaded(window->webview()));
-        auto result = call_async_in(window->webview(),
-                                    "await __KILN_INTERNALS__.invoke('plugin:window|set_fullscreen', {label: 'vorn', value: true});"
-                                    "return await __KILN_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vorn'});");
+        auto result = call_async_in(
+            window->webview(),
+            "await __KILN_INTERNALS__.invoke('plugin:window|set_fullscreen', {label: 'vorn', value: true});"
+            "return await __KILN_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vorn'});");
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(*result, "true");
-        auto path = call_async_in(window->webview(),
-                                  "return await __KILN_INTERNALS__.invoke('plugin:path|join', {paths: ['a', 'b', '../c']});");
+        auto path = call_async_in(
+            window->webview(),
+            "return await __KILN_INTERNALS__.invoke('plugin:path|join', {paths: ['a', 'b', '../c']});");
         EXPECT_EQ(*path, "\"a/c\"");
     });
 }
@@ -99,12 +101,13 @@ bool wait_at(WebKitWebView* view, const std::string& url) {
 TEST(Bridge, TheCallerIsTheDocumentThatCalled) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
-    server.serve("/a", "<!doctype html><title>a</title><script>"
-                       "window.marker = Math.random();"
-                       "addEventListener('pageshow', e => { window.restored = e.persisted; });"
-                       "addEventListener('pagehide', () => { window.onHide = __KILN_INTERNALS__.invoke('echo', {}).then("
-                       "  v => 'resolved', e => 'rejected ' + e); });"
-                       "</script>");
+    server.serve("/a",
+                 "<!doctype html><title>a</title><script>"
+                 "window.marker = Math.random();"
+                 "addEventListener('pageshow', e => { window.restored = e.persisted; });"
+                 "addEventListener('pagehide', () => { window.onHide = __KILN_INTERNALS__.invoke('echo', {}).then("
+                 "  v => 'resolved', e => 'rejected ' + e); });"
+                 "</script>");
     server.serve("/b", "<!doctype html><title>b</title>");
     std::vector<kiln::Caller> callers;
     kiln::Builder builder;
@@ -139,8 +142,9 @@ TEST(Bridge, TheCallerIsTheDocumentThatCalled) {
         const std::string data = "data:text/html,<title>d</title>";
         webkit_web_view_load_uri(view, data.c_str());
         ASSERT_TRUE(wait_at(view, data));
-        EXPECT_EQ(*call_async_in(view, "try { return await __KILN_INTERNALS__.invoke('echo', {}); }"
-                                       " catch (e) { return String(e); }"),
+        EXPECT_EQ(*call_async_in(view,
+                                 "try { return await __KILN_INTERNALS__.invoke('echo', {}); }"
+                                 " catch (e) { return String(e); }"),
                   "\"Command echo not allowed by ACL\"");
         EXPECT_EQ(callers.size(), 1u);
     });
@@ -166,7 +170,8 @@ TEST(Bridge, EveryUseOfTheDomainSetterIsRecorded) {
         {"a value it refuses", "try { document.domain = 'example.com'; } catch (e) {}", "dp"},
         {"the setter of a fresh frame",
          "const f = document.createElement('iframe'); document.body.appendChild(f);"
-         "Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'domain').set.call(document, document.domain);",
+         "Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'domain').set.call(document, "
+         "document.domain);",
          "dp"},
         {"a kept descriptor through Reflect",
          "const set = Object.getOwnPropertyDescriptor(Document.prototype, 'domain').set;"
@@ -191,8 +196,9 @@ TEST(Bridge, EveryUseOfTheDomainSetterIsRecorded) {
     builder.channel("probe", [](const kiln::ChannelMessage& message) {
         message.reply(std::string(message.caller.domain_set ? "d" : "-") + (message.caller.page_domain_set ? "p" : "-"));
     });
-    const std::string probe = "return (await __KILN_CHANNELS__.probe.postMessage('')) + ' ' +"
-                              " await __KILN_INTERNALS__.invoke('echo', {}).then(String, String);";
+    const std::string probe =
+        "return (await __KILN_CHANNELS__.probe.postMessage('')) + ' ' +"
+        " await __KILN_INTERNALS__.invoke('echo', {}).then(String, String);";
     run_app(builder, [&](kiln::App app) {
         auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/other"))).build();
         ASSERT_TRUE(window.ok());
@@ -206,8 +212,8 @@ TEST(Bridge, EveryUseOfTheDomainSetterIsRecorded) {
             auto result = call_async_in(view, std::string(c.script) + probe);
             ASSERT_TRUE(result.ok()) << result.error();
             bool clean = std::string(c.marks) == "--";
-            EXPECT_EQ(*result, "\"" + std::string(c.marks) + " " +
-                                   (clean ? "true" : "Command echo not allowed by ACL") + "\"");
+            EXPECT_EQ(*result,
+                      "\"" + std::string(c.marks) + " " + (clean ? "true" : "Command echo not allowed by ACL") + "\"");
         }
 
         // The record stays with the document: a new one starts clean, and the one that used the

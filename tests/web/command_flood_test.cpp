@@ -36,9 +36,9 @@ struct DarkThemeChanges {
 
     DarkThemeChanges() {
         g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-        handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
-                                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
-                                   &count);
+        handler = g_signal_connect(
+            settings, "notify::gtk-application-prefer-dark-theme",
+            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }), &count);
     }
     ~DarkThemeChanges() { g_signal_handler_disconnect(settings, handler); }
     DarkThemeChanges(const DarkThemeChanges&) = delete;
@@ -68,11 +68,16 @@ std::vector<GtkWidget*> print_dialogs() {
 // How often each answer came back from `count` calls of `command` made at once.
 std::map<std::string, int> flood(WebKitWebView* view, const std::string& command, const std::string& args_js,
                                  int count) {
-    auto settled = call_async_in(view, "const calls = [];"
-                                       "for (let i = 0; i < " + std::to_string(count) + "; i++)"
-                                       "  calls.push(__KILN_INTERNALS__.invoke(" + js_quote(command) + ", " + args_js + "));"
-                                       "const all = await Promise.allSettled(calls);"
-                                       "return all.map(s => s.status === 'fulfilled' ? 'ok' : String(s.reason));",
+    auto settled = call_async_in(view,
+                                 "const calls = [];"
+                                 "for (let i = 0; i < " +
+                                     std::to_string(count) +
+                                     "; i++)"
+                                     "  calls.push(__KILN_INTERNALS__.invoke(" +
+                                     js_quote(command) + ", " + args_js +
+                                     "));"
+                                     "const all = await Promise.allSettled(calls);"
+                                     "return all.map(s => s.status === 'fulfilled' ? 'ok' : String(s.reason));",
                                  std::chrono::seconds(30));
     std::map<std::string, int> answers;
     if (!settled) {
@@ -86,8 +91,8 @@ std::map<std::string, int> flood(WebKitWebView* view, const std::string& command
 TEST(CommandFlood, PrintOpensOneDialogPerWindowAndAnswersTheRestAtOnce) {
     on_page([](kiln::App app, kiln::Window window, const std::string& url) {
         auto answers = flood(window.webview(), "plugin:webview|print", "{}", 200);
-        EXPECT_EQ(answers, (std::map<std::string, int>{{"a print dialog is already open for this window", 199},
-                                                       {"ok", 1}}));
+        EXPECT_EQ(answers,
+                  (std::map<std::string, int>{{"a print dialog is already open for this window", 199}, {"ok", 1}}));
         EXPECT_EQ(print_dialogs().size(), 1u);
 
         // The window answers other commands while the dialog is open.
@@ -149,14 +154,24 @@ TEST(CommandFlood, ABurstOfBarColoursEndsOnTheLastInTheBarAndItsFile) {
         EXPECT_EQ(flood(window.webview(), "set_title_bar_color",
                         "i % 2 ? {red: 12, green: 34, blue: 56} : {red: 250, green: 220, blue: 40}", 3000),
                   (std::map<std::string, int>{{"ok", 3000}}));
-        EXPECT_TRUE(run_until([&] { return bar_colours_of(window).first == Rgb{12, 34, 56}; }, std::chrono::seconds(5)));
-        EXPECT_TRUE(run_until([&] { return read_file(file) == "12,34,56"; }, std::chrono::seconds(5))) << read_file(file);
+        EXPECT_TRUE(run_until(
+            [&] {
+                return bar_colours_of(window).first == Rgb{12, 34, 56};
+            },
+            std::chrono::seconds(5)));
+        EXPECT_TRUE(run_until([&] { return read_file(file) == "12,34,56"; }, std::chrono::seconds(5)))
+            << read_file(file);
         // And again the other way, over what the first burst left.
         EXPECT_EQ(flood(window.webview(), "set_title_bar_color",
                         "i % 2 ? {red: 250, green: 220, blue: 40} : {red: 12, green: 34, blue: 56}", 1001),
                   (std::map<std::string, int>{{"ok", 1001}}));
-        EXPECT_TRUE(run_until([&] { return read_file(file) == "12,34,56"; }, std::chrono::seconds(5))) << read_file(file);
-        EXPECT_TRUE(run_until([&] { return bar_colours_of(window).first == Rgb{12, 34, 56}; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(run_until([&] { return read_file(file) == "12,34,56"; }, std::chrono::seconds(5)))
+            << read_file(file);
+        EXPECT_TRUE(run_until(
+            [&] {
+                return bar_colours_of(window).first == Rgb{12, 34, 56};
+            },
+            std::chrono::seconds(5)));
     });
 }
 

@@ -30,10 +30,10 @@ inline Answer rejected(std::string text) { return {false, std::move(text)}; }
 
 // Calls a command from the page through the real bridge; `args_js` is a JavaScript expression.
 inline Answer call_command(WebKitWebView* view, const std::string& command, const std::string& args_js = "{}") {
-    auto settled = call_async_in(view,
-                                 "try { const r = await __KILN_INTERNALS__.invoke(" + js_quote(command) + ", " +
-                                     args_js + "); return ['ok', JSON.stringify(r === undefined ? null : r)]; }"
-                                     " catch (e) { return ['error', String(e)]; }");
+    auto settled = call_async_in(view, "try { const r = await __KILN_INTERNALS__.invoke(" + js_quote(command) + ", " +
+                                           args_js +
+                                           "); return ['ok', JSON.stringify(r === undefined ? null : r)]; }"
+                                           " catch (e) { return ['error', String(e)]; }");
     if (!settled) return rejected("<no answer: " + settled.error() + ">");
     auto pair = nlohmann::json::parse(*settled);
     return {pair[0] == "ok", pair[1].get<std::string>()};
@@ -51,11 +51,11 @@ public:
     BusPeer() {
         const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!address) return;
-        connection_ = adopt_gobject(g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
+        connection_ = adopt_gobject(
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr));
     }
     GDBusConnection* get() const { return connection_.get(); }
     explicit operator bool() const { return static_cast<bool>(connection_); }
@@ -77,9 +77,9 @@ struct LauncherEntryListener {
 
     LauncherEntryListener() {
         if (!peer) return;
-        subscription = g_dbus_connection_signal_subscribe(
-            peer.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &LauncherEntryListener::on_signal, this, nullptr);
+        subscription = g_dbus_connection_signal_subscribe(peer.get(), nullptr, "com.canonical.Unity.LauncherEntry",
+                                                          "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                          &LauncherEntryListener::on_signal, this, nullptr);
     }
     ~LauncherEntryListener() {
         if (subscription) g_dbus_connection_signal_unsubscribe(peer.get(), subscription);

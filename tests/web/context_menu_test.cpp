@@ -17,9 +17,12 @@ std::string menu_page(const std::string& other_origin_host) {
            "<a id=pdf href='/files/report.pdf'>report</a> <a id=html href='/other.html'>other</a>"
            " <a id=empty href=''>empty</a>"
            "<video id=vid class=box src='/clip.mp4'></video>"
-           "<div id=bg class=box style=\"background-image:url('//" + other_origin_host + "/bg.png')\"></div>"
+           "<div id=bg class=box style=\"background-image:url('//" +
+           other_origin_host +
+           "/bg.png')\"></div>"
            "<div id=holder style='background-image: url(img/tile.png); height: 40px'><span id=inner>inner</span></div>"
-           "<div id=dataimg class=box style=\"background-image:url('data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22/%3E')\"></div>"
+           "<div id=dataimg class=box style=\"background-image:url('data:image/svg+xml,%3Csvg "
+           "xmlns=%22http://www.w3.org/2000/svg%22/%3E')\"></div>"
            "<p id=text>plain words</p>"
            "<a id=corner href='/files/archive.zip'></a>"
            "<script>window.pageMenus = 0; addEventListener('contextmenu', () => pageMenus++);</script></body>";
@@ -67,8 +70,9 @@ struct ContextMenu : ::testing::Test {
     }
 
     static std::string items(WebFixture& page) {
-        return page.js("(() => { const m = document.getElementById('vorn-context-menu');"
-                       " return m && m.style.display !== 'none' ? [...m.children].map(e => e.textContent) : null; })()");
+        return page.js(
+            "(() => { const m = document.getElementById('vorn-context-menu');"
+            " return m && m.style.display !== 'none' ? [...m.children].map(e => e.textContent) : null; })()");
     }
 };
 
@@ -125,11 +129,12 @@ TEST_F(ContextMenu, OpensAtThePointerInTheLightTheme) {
     right_click(*page, "#pdf");
     auto pointer = page->centre_of("#pdf");
     ASSERT_TRUE(pointer.ok());
-    EXPECT_EQ(page->js("(() => { const m = document.getElementById('vorn-context-menu'); const s = getComputedStyle(m);"
-                       " const i = getComputedStyle(m.firstElementChild);"
-                       " return [s.position, s.backgroundColor, s.color, s.borderRadius, s.minWidth, s.zIndex,"
-                       " s.fontSize, i.paddingTop, i.paddingLeft, i.cursor, i.whiteSpace, i.fontWeight]; })()"),
-              R"j(["fixed","rgb(255, 255, 255)","rgb(51, 51, 51)","6px","120px","999999","13px","8px","16px","pointer","nowrap","400"])j");
+    EXPECT_EQ(
+        page->js("(() => { const m = document.getElementById('vorn-context-menu'); const s = getComputedStyle(m);"
+                 " const i = getComputedStyle(m.firstElementChild);"
+                 " return [s.position, s.backgroundColor, s.color, s.borderRadius, s.minWidth, s.zIndex,"
+                 " s.fontSize, i.paddingTop, i.paddingLeft, i.cursor, i.whiteSpace, i.fontWeight]; })()"),
+        R"j(["fixed","rgb(255, 255, 255)","rgb(51, 51, 51)","6px","120px","999999","13px","8px","16px","pointer","nowrap","400"])j");
     EXPECT_EQ(page->js("(() => { const r = document.getElementById('vorn-context-menu').getBoundingClientRect();"
                        " return [Math.round(r.left), Math.round(r.top)]; })()"),
               "[" + std::to_string(static_cast<int>(pointer->first)) + "," +
@@ -143,8 +148,9 @@ TEST_F(ContextMenu, NearTheBottomRightCornerItOpensUpAndLeft) {
     page->click(width - 10, height - 10, 3);
     EXPECT_EQ(items(*page), R"j(["Download File","Copy Address","Open in Browser"])j");
     EXPECT_EQ(page->js("(() => { const r = document.getElementById('vorn-context-menu').getBoundingClientRect();"
-                       " return [r.right <= " + std::to_string(width - 9) + ", r.bottom <= " +
-                       std::to_string(height - 9) + ", r.left >= 0, r.top >= 0]; })()"),
+                       " return [r.right <= " +
+                       std::to_string(width - 9) + ", r.bottom <= " + std::to_string(height - 9) +
+                       ", r.left >= 0, r.top >= 0]; })()"),
               "[true,true,true,true]");
 }
 
@@ -170,7 +176,7 @@ TEST_F(ContextMenu, OpenInBrowserSendsAbsoluteAddresses) {
     const Case cases[] = {
         {"#pdf", server.url("/files/report.pdf")},
         {"#pic", server.url("/pic.png")},
-        {"#bg", other.url("/bg.png")},          // protocol-relative background image
+        {"#bg", other.url("/bg.png")},            // protocol-relative background image
         {"#inner", server.url("/img/tile.png")},  // relative background image on an ancestor
     };
     auto page = open();

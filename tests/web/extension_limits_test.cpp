@@ -70,7 +70,11 @@ TEST(ExtensionLimits, ResourcesMessagesWindowsAndDepth) {
             SCOPED_TRACE("web-accessible files reach only the origins their entry matches");
             auto fetched = [&](const std::string& page, const std::string& file) {
                 EXPECT_TRUE(built->navigate(page).ok());
-                EXPECT_TRUE(run_until([&] { return std::string(webkit_web_view_get_uri(view)) == page && !webkit_web_view_is_loading(view); }, 10s));
+                EXPECT_TRUE(run_until(
+                    [&] {
+                        return std::string(webkit_web_view_get_uri(view)) == page && !webkit_web_view_is_loading(view);
+                    },
+                    10s));
                 return in_view(view, "try { return await (await fetch('webkit-extension://war-ext/" + file +
                                          "')).text(); } catch (e) { return 'refused'; }");
             };
@@ -80,26 +84,25 @@ TEST(ExtensionLimits, ResourcesMessagesWindowsAndDepth) {
                 std::string page, file, answer;
             };
             const Case cases[] = {
-                {here, "viewer.html", "\"viewer.html\""},
-                {here, "/viewer.html", "\"viewer.html\""},
-                {here, "local.txt", "\"refused\""},
-                {here, "all.txt", "\"all.txt\""},
-                {here, "friends.txt", "\"refused\""},
-                {here, "private.txt", "\"refused\""},
-                {local, "viewer.html", "\"refused\""},
-                {local, "local.txt", "\"local.txt\""},
+                {here, "viewer.html", "\"viewer.html\""}, {here, "/viewer.html", "\"viewer.html\""},
+                {here, "local.txt", "\"refused\""},       {here, "all.txt", "\"all.txt\""},
+                {here, "friends.txt", "\"refused\""},     {here, "private.txt", "\"refused\""},
+                {local, "viewer.html", "\"refused\""},    {local, "local.txt", "\"local.txt\""},
                 {local, "all.txt", "\"all.txt\""},
             };
             for (const auto& c : cases) EXPECT_EQ(fetched(c.page, c.file), c.answer) << c.page << " " << c.file;
         }
         {
             SCOPED_TRACE("runtime.sendMessage reaches only the extension itself");
-            EXPECT_EQ(in_view(background(), "try { await chrome.runtime.sendMessage('other-ext', {kind: 'x'}); return 'delivered'; }"
-                                            " catch (e) { return e.message; }"),
+            EXPECT_EQ(in_view(background(),
+                              "try { await chrome.runtime.sendMessage('other-ext', {kind: 'x'}); return 'delivered'; }"
+                              " catch (e) { return e.message; }"),
                       "\"Could not establish connection. Receiving end does not exist.\"");
-            EXPECT_EQ(in_view(background(), "return await new Promise((resolve) => chrome.runtime.sendMessage('other-ext', 'x',"
-                                            " undefined, () => resolve(chrome.runtime.lastError && chrome.runtime.lastError.message)));"),
-                      "\"Could not establish connection. Receiving end does not exist.\"");
+            EXPECT_EQ(
+                in_view(background(),
+                        "return await new Promise((resolve) => chrome.runtime.sendMessage('other-ext', 'x',"
+                        " undefined, () => resolve(chrome.runtime.lastError && chrome.runtime.lastError.message)));"),
+                "\"Could not establish connection. Receiving end does not exist.\"");
         }
         {
             SCOPED_TRACE("a null placeholder reads as empty");
@@ -107,13 +110,18 @@ TEST(ExtensionLimits, ResourcesMessagesWindowsAndDepth) {
         }
         {
             SCOPED_TRACE("a call nested deeper than the limit is refused, and the next one answered");
-            std::string refused = in_view(background(), "let v = 1; for (let i = 0; i < 300; ++i) v = [v];"
-                                                        "try { await chrome.storage.local.set({deep: v}); return 'stored'; } catch (e) { return e.message; }");
-            EXPECT_TRUE(refused.starts_with("\"Malformed extension API call: recursion limit exceeded at line 1 column ")) << refused;
-            EXPECT_EQ(in_view(background(), "let v = 1; for (let i = 0; i < 200; ++i) v = [v];"
-                                            "await chrome.storage.local.set({deep: v});"
-                                            "let got = (await chrome.storage.local.get('deep')).deep, depth = 0;"
-                                            "while (Array.isArray(got)) { got = got[0]; ++depth; } return depth;"),
+            std::string refused = in_view(
+                background(),
+                "let v = 1; for (let i = 0; i < 300; ++i) v = [v];"
+                "try { await chrome.storage.local.set({deep: v}); return 'stored'; } catch (e) { return e.message; }");
+            EXPECT_TRUE(
+                refused.starts_with("\"Malformed extension API call: recursion limit exceeded at line 1 column "))
+                << refused;
+            EXPECT_EQ(in_view(background(),
+                              "let v = 1; for (let i = 0; i < 200; ++i) v = [v];"
+                              "await chrome.storage.local.set({deep: v});"
+                              "let got = (await chrome.storage.local.get('deep')).deep, depth = 0;"
+                              "while (Array.isArray(got)) { got = got[0]; ++depth; } return depth;"),
                       "200");
         }
         {

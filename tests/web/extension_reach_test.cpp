@@ -25,7 +25,8 @@ std::string write_probe(const TempFolder& dir, uint16_t port) {
         "background": {"service_worker": "bg.js"},
         "web_accessible_resources": [{"resources": ["war.txt"], "matches": ["<all_urls>"]}],
         "content_scripts": [
-          {"matches": ["http://127.0.0.1:)" + std::to_string(port) + R"(/*"], "exclude_globs": ["*port-test*"],
+          {"matches": ["http://127.0.0.1:)" +
+                                           std::to_string(port) + R"(/*"], "exclude_globs": ["*port-test*"],
            "js": ["mark.js"], "css": ["guarded.css"], "run_at": "document_end"},
           {"matches": ["*://127.0.0.1/*"], "include_globs": ["*/glob/*"], "js": ["glob.js"], "run_at": "document_end"},
           {"matches": ["*://127.0.0.1/*"], "css": ["plain.css"], "js": ["probe.js"], "run_at": "document_end"}]})");
@@ -33,8 +34,9 @@ std::string write_probe(const TempFolder& dir, uint16_t port) {
     write_file(ext + "/war.txt", "war");
     write_file(ext + "/hidden.txt", "hidden");
     // Still strict behind the guard: "yes" only when a plain call's `this` is undefined.
-    write_file(ext + "/mark.js", "'use strict';\ndocument.documentElement.dataset.probeMark ="
-                          " (function () { return this === undefined; })() ? 'yes' : 'sloppy';");
+    write_file(ext + "/mark.js",
+               "'use strict';\ndocument.documentElement.dataset.probeMark ="
+               " (function () { return this === undefined; })() ? 'yes' : 'sloppy';");
     write_file(ext + "/glob.js", "document.documentElement.dataset.probeGlob = 'yes';");
     write_file(ext + "/guarded.css", "html { --probe-guarded: '__MSG_@@extension_id__'; }");
     write_file(ext + "/plain.css", "html { --probe-plain: '__MSG_@@extension_id__'; }");
@@ -120,10 +122,12 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
             eval_text(view, "document.documentElement.dataset.left = 'yes'");
             ASSERT_TRUE(built->navigate(url).ok());
             // The last entry's script is the sentinel: the entries before it have run by then.
-            ASSERT_TRUE(run_until([&] {
-                return std::string(webkit_web_view_get_uri(view)) == url && dataset(view, "left") == "\"\"" &&
-                       dataset(view, "probe") != "\"\"";
-            }, 10s));
+            ASSERT_TRUE(run_until(
+                [&] {
+                    return std::string(webkit_web_view_get_uri(view)) == url && dataset(view, "left") == "\"\"" &&
+                           dataset(view, "probe") != "\"\"";
+                },
+                10s));
         };
         {
             SCOPED_TRACE("the pattern's port, outside the excluded glob");
@@ -163,10 +167,13 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
         ASSERT_TRUE(run_until([] { return in_background("return globalThis.ready === true;") == "true"; }, 10s));
         {
             SCOPED_TRACE("fetch from the background: own files, a permitted host, not another one");
-            EXPECT_EQ(in_background("return await (await fetch(chrome.runtime.getURL('hidden.txt'))).text();"), "\"hidden\"");
-            EXPECT_EQ(in_background("return await (await fetch('" + server.url("/data") + "')).text();"), "\"from-host\"");
+            EXPECT_EQ(in_background("return await (await fetch(chrome.runtime.getURL('hidden.txt'))).text();"),
+                      "\"hidden\"");
+            EXPECT_EQ(in_background("return await (await fetch('" + server.url("/data") + "')).text();"),
+                      "\"from-host\"");
             std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/data";
-            EXPECT_EQ(in_background("try { await (await fetch('" + elsewhere + "')).text(); return 'read'; }"
+            EXPECT_EQ(in_background("try { await (await fetch('" + elsewhere +
+                                    "')).text(); return 'read'; }"
                                     " catch (e) { return 'refused'; }"),
                       "\"refused\"");
         }
@@ -176,20 +183,25 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
                 {"chrome.windows.getAll({populate: 'yes'})", "windows.getAll: \"populate\" must be a boolean"},
                 {"chrome.windows.getCurrent({populate: 1})", "windows.getCurrent: \"populate\" must be a boolean"},
                 {"chrome.windows.getLastFocused('x')", "windows.getLastFocused: the argument must be an object"},
-                {"chrome.windows.getAll({windowTypes: 'normal'})", "windows.getAll: \"windowTypes\" must be a list of strings"},
+                {"chrome.windows.getAll({windowTypes: 'normal'})",
+                 "windows.getAll: \"windowTypes\" must be a list of strings"},
                 {"chrome.tabs.get('1')", "tabs.get: the argument must be an integer"},
                 {"chrome.tabs.query(5)", "tabs.query: the argument must be an object"},
                 {"chrome.tabs.query({active: 'yes'})", "tabs.query: \"active\" must be a boolean"},
                 {"chrome.tabs.query({url: [1]})", "tabs.query: \"url\" must be a string or a list of strings"},
                 {"chrome.tabs.create({url: 5})", "tabs.create: \"url\" must be a string"},
-                {"chrome.permissions.contains({permissions: 'storage'})", "permissions.contains: \"permissions\" must be a list of strings"},
+                {"chrome.permissions.contains({permissions: 'storage'})",
+                 "permissions.contains: \"permissions\" must be a list of strings"},
                 {"chrome.permissions.request(null)", "permissions.request: the argument must be an object"},
-                {"chrome.storage.local.get(5)", "storage.local.get: the keys must be a string, a list of strings or an object"},
+                {"chrome.storage.local.get(5)",
+                 "storage.local.get: the keys must be a string, a list of strings or an object"},
                 {"chrome.storage.local.set('x')", "storage.local.set: the argument must be an object"},
-                {"chrome.storage.local.remove({})", "storage.local.remove: the keys must be a string or a list of strings"},
+                {"chrome.storage.local.remove({})",
+                 "storage.local.remove: the keys must be a string or a list of strings"},
             };
             for (const auto& [call, message] : cases) {
-                EXPECT_EQ(in_background(std::string("try { await ") + call + "; return 'resolved'; } catch (e) { return e.message; }"),
+                EXPECT_EQ(in_background(std::string("try { await ") + call +
+                                        "; return 'resolved'; } catch (e) { return e.message; }"),
                           nlohmann::json(message).dump())
                     << call;
             }
@@ -198,21 +210,24 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
         }
         {
             SCOPED_TRACE("callbacks: values, and runtime.lastError for failures, only during the callback");
-            EXPECT_EQ(in_background("return await new Promise((resolve) => chrome.storage.local.set({k: 1}, () =>"
-                                    " chrome.storage.local.get('k', (items) => resolve([items, chrome.runtime.lastError]))));"),
+            EXPECT_EQ(in_background(
+                          "return await new Promise((resolve) => chrome.storage.local.set({k: 1}, () =>"
+                          " chrome.storage.local.get('k', (items) => resolve([items, chrome.runtime.lastError]))));"),
                       "[{\"k\":1},null]");
             EXPECT_EQ(in_background("const r = await new Promise((resolve) => chrome.tabs.get(999999, (tab) =>"
                                     " resolve([tab === undefined, chrome.runtime.lastError.message])));"
                                     " return [...r, chrome.runtime.lastError === undefined];"),
                       "[true,\"No tab with id: 999999\",true]");
-            EXPECT_EQ(in_background("return await new Promise((resolve) => chrome.windows.getAll({populate: 'yes'}, () =>"
-                                    " resolve(chrome.runtime.lastError.message)));"),
+            EXPECT_EQ(in_background(
+                          "return await new Promise((resolve) => chrome.windows.getAll({populate: 'yes'}, () =>"
+                          " resolve(chrome.runtime.lastError.message)));"),
                       "\"windows.getAll: \\\"populate\\\" must be a boolean\"");
         }
         {
             SCOPED_TRACE("feature detection");
-            EXPECT_EQ(in_background("return [typeof chrome.storage.sync, browser.contextualIdentities === undefined,"
-                                    " 'bookmarks' in chrome, typeof chrome.tabs.query, typeof chrome.storage.local.get];"),
+            EXPECT_EQ(in_background(
+                          "return [typeof chrome.storage.sync, browser.contextualIdentities === undefined,"
+                          " 'bookmarks' in chrome, typeof chrome.tabs.query, typeof chrome.storage.local.get];"),
                       "[\"undefined\",true,false,\"function\",\"function\"]");
         }
     });
@@ -223,7 +238,6 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
         << log;
     EXPECT_EQ(log.find("Could not read the extension"), std::string::npos) << log;
 }
-
 
 }
 }

@@ -25,7 +25,8 @@ std::string write_extensions(const TempFolder& dir) {
         "background": {"scripts": ["bg.js"]}, "options_ui": {"page": "o.html"}})");
     write_file(root + "/alpha/bg.js", "globalThis.alphaReady = true;");
     write_file(root + "/alpha/o.html", "<!doctype html><title>Alpha options</title><p>o</p>");
-    write_file(root + "/beta/manifest.json", R"({"manifest_version": 3, "name": "Beta", "background": {"service_worker": "bg.js"}})");
+    write_file(root + "/beta/manifest.json",
+               R"({"manifest_version": 3, "name": "Beta", "background": {"service_worker": "bg.js"}})");
     write_file(root + "/beta/bg.js", "globalThis.betaReady = true;");
     return root;
 }
@@ -70,10 +71,12 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
 
         auto extra = build("vorn-1", "/extra");
         ASSERT_TRUE(wait_loaded(extra.webview()));
-        ASSERT_TRUE(run_until([] { return in_background("alpha", "return globalThis.alphaReady === true;") == "true"; }, 10s));
+        ASSERT_TRUE(
+            run_until([] { return in_background("alpha", "return globalThis.alphaReady === true;") == "true"; }, 10s));
 
         // In the background (no window key), the first registered tab is the active one.
-        std::string active = in_background("alpha", "return (await chrome.tabs.query({active: true})).map(t => t.title);");
+        std::string active = in_background("alpha",
+                                           "return (await chrome.tabs.query({active: true})).map(t => t.title);");
         EXPECT_EQ(active, "[\"Main page\"]");
 
         // The additional window shown and key: its tab is active, and only it.
@@ -88,7 +91,8 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
 
         // A closed window's tab is gone from the answers at once.
         ASSERT_TRUE(extra.destroy().ok());
-        ASSERT_TRUE(run_until([&] { return in_background("alpha", "return (await chrome.tabs.query({})).length;") == "1"; }, 5s));
+        ASSERT_TRUE(run_until(
+            [&] { return in_background("alpha", "return (await chrome.tabs.query({})).length;") == "1"; }, 5s));
         EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({})).map(t => t.title);"), "[\"Main page\"]");
 
         // A popup shares its opener's engine state but not the host's configuration: no tab.
@@ -106,7 +110,8 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
             << in_background("alpha", titles);
 
         // Version 3 service workers run too; a request for a missing options page is refused.
-        ASSERT_TRUE(run_until([] { return in_background("beta", "return globalThis.betaReady === true;") == "true"; }, 10s));
+        ASSERT_TRUE(
+            run_until([] { return in_background("beta", "return globalThis.betaReady === true;") == "true"; }, 10s));
         // Answered once the request was handled.
         in_background("beta", "await chrome.runtime.openOptionsPage();");
 

@@ -83,7 +83,12 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             SCOPED_TRACE("content scripts only where the pattern matches");
             for (const char* path : {"/other", "/match/skip"}) {
                 ASSERT_TRUE(built->navigate(server.url(path)).ok());
-                ASSERT_TRUE(run_until([&] { return std::string(webkit_web_view_get_uri(view)) == server.url(path) && !webkit_web_view_is_loading(view); }, 10s));
+                ASSERT_TRUE(run_until(
+                    [&] {
+                        return std::string(webkit_web_view_get_uri(view)) == server.url(path) &&
+                               !webkit_web_view_is_loading(view);
+                    },
+                    10s));
                 pump(300ms);
                 EXPECT_EQ(dataset(view, "vornNotes"), "\"\"") << path;
             }
@@ -99,7 +104,9 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
                 "catch (e) { return e.message; }");
             EXPECT_EQ(created, "\"Tabs cannot be created in this application\"");
             EXPECT_EQ(in_background("return (await chrome.windows.getAll()).length;"), "1");
-            EXPECT_EQ(in_background("return await chrome.permissions.contains({permissions: ['storage'], origins: ['http://127.0.0.1/x/*']});"), "true");
+            EXPECT_EQ(in_background("return await chrome.permissions.contains({permissions: ['storage'], origins: "
+                                    "['http://127.0.0.1/x/*']});"),
+                      "true");
             EXPECT_EQ(in_background("return typeof chrome.bookmarks;"), "\"undefined\"");
         }
         {
@@ -122,9 +129,12 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             ASSERT_EQ(host->pages.size(), 1u);
             auto first = host->pages.begin()->second;
             EXPECT_TRUE(first->is_visible());
-            ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(first->view()) && webkit_web_view_get_title(first->view()); }, 10s));
+            ASSERT_TRUE(run_until(
+                [&] { return !webkit_web_view_is_loading(first->view()) && webkit_web_view_get_title(first->view()); },
+                10s));
             EXPECT_EQ(eval_text(first->view(), "document.getElementById('options').textContent"), "\"options\"");
-            EXPECT_EQ(eval_text(first->view(), "chrome.runtime.getURL('/x.png')"), "\"webkit-extension://notes-ext/x.png\"");
+            EXPECT_EQ(eval_text(first->view(), "chrome.runtime.getURL('/x.png')"),
+                      "\"webkit-extension://notes-ext/x.png\"");
 
             // An extension page's view never shows another site, which would reach its API.
             eval_text(first->view(), "location.href = '" + server.url("/other") + "'; 1");
@@ -148,7 +158,9 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
         pump(200ms);
     });
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[Vorn] Could not read the extension broken-ext: Unsupported \"manifest_version\""), std::string::npos) << log;
+    EXPECT_NE(log.find("[Vorn] Could not read the extension broken-ext: Unsupported \"manifest_version\""),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("[Vorn] The extension broken-ext is not loaded"), std::string::npos) << log;
 }
 

@@ -34,18 +34,21 @@ protected:
     void SetUp() override { ASSERT_TRUE(ensure_gtk()); }
 
     void show(WebFixture& page, const std::string& body, const std::string& lang = "") {
-        std::string html = "<!doctype html><html" + (lang.empty() ? "" : " lang=\"" + lang + "\"") +
-                           "><body>" + body + "</body></html>";
+        std::string html = "<!doctype html><html" + (lang.empty() ? "" : " lang=\"" + lang + "\"") + "><body>" + body +
+                           "</body></html>";
         server.serve("/page" + std::to_string(++pages), html);
         ASSERT_TRUE(page.load(server.url("/page" + std::to_string(pages))));
     }
     // Searches `text` and waits for the search's last slice.
     std::string search(WebFixture& page, const std::string& text) {
-        return page.js_async("vornFind.search(" + js_quote(text) + ");"
+        return page.js_async("vornFind.search(" + js_quote(text) +
+                             ");"
                              " while (vornFind.getState().searching) await new Promise((r) => setTimeout(r, 0));"
                              " const s = vornFind.getState(); return [s.matchCount, s.activeIndex, s.truncated];");
     }
-    std::string counter(WebFixture& page) { return page.js("document.querySelector('[data-vorn-find-counter]').textContent"); }
+    std::string counter(WebFixture& page) {
+        return page.js("document.querySelector('[data-vorn-find-counter]').textContent");
+    }
 
     LoopbackServer server;
     int pages = 0;
@@ -105,8 +108,9 @@ TEST_F(Find, TextWhoseLowerCaseIsLongerStillMatchesAtItsOwnOffsets) {
 TEST_F(Find, NextAndPreviousWrapAndTheFirstEnterSearchesBeforeTheDelay) {
     WebFixture page(find_page());
     show(page, "<p>one cat</p><p>two cat</p><p>three cat</p>");
-    page.js("vornFind.open(); const f = document.querySelector('#vorn-find-panel input'); f.value = 'cat';"
-            " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); 0");
+    page.js(
+        "vornFind.open(); const f = document.querySelector('#vorn-find-panel input'); f.value = 'cat';"
+        " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); 0");
     EXPECT_EQ(page.js("vornFind.getState().activeIndex"), "1");
     EXPECT_EQ(page.js("vornFind.previous().activeIndex"), "0");
     EXPECT_EQ(page.js("vornFind.previous().activeIndex"), "2");
@@ -148,7 +152,8 @@ TEST_F(Find, ALargePageIsSearchedInSlicesAndANewSearchEndsTheRunningOne) {
          "big.innerHTML = chunk.repeat(50000) + '<p id=middle>a zebra in the middle</p>' + chunk.repeat(50000)"
          " + '<p id=last>the last zebra and a quagga</p>';"
          "</script>");
-    auto summary = "(() => { const s = vornFind.getState(); return [s.query, s.matchCount, s.activeIndex, s.truncated]; })()";
+    auto summary =
+        "(() => { const s = vornFind.getState(); return [s.query, s.matchCount, s.activeIndex, s.truncated]; })()";
     EXPECT_EQ(page.js("vornFind.search('zebra').searching"), "true");
     ASSERT_TRUE(page.wait_until("!vornFind.getState().searching", 60s));
     EXPECT_EQ(page.js(summary), "[\"zebra\",2,0,false]");
@@ -169,7 +174,8 @@ TEST_F(Find, ALargePageIsSearchedInSlicesAndANewSearchEndsTheRunningOne) {
 
 // Find decides on a key in a timer of its own; the page's timer for a later key runs after it.
 const std::string kKeysSeenLater =
-    "<script>window.keysSeen = []; addEventListener('keydown', e => setTimeout(() => keysSeen.push(e.key), 0));</script>";
+    "<script>window.keysSeen = []; addEventListener('keydown', e => setTimeout(() => keysSeen.push(e.key), "
+    "0));</script>";
 
 void expect_closed_after_a_later_key(WebFixture& page) {
     page.key_tap(GDK_KEY_x);
@@ -192,8 +198,10 @@ TEST_F(Find, ControlKeysOpenAndStepUnlessThePageOrAMacTakesThem) {
     }
     {
         WebFixture page(find_page());
-        show(page, "<p>own find</p><script>addEventListener('keydown', e => { if (e.ctrlKey && e.key === 'f')"
-                   " { e.preventDefault(); window.ownFind = true; } });</script>" + kKeysSeenLater);
+        show(page,
+             "<p>own find</p><script>addEventListener('keydown', e => { if (e.ctrlKey && e.key === 'f')"
+             " { e.preventDefault(); window.ownFind = true; } });</script>" +
+                 kKeysSeenLater);
         page.key_tap(GDK_KEY_f, GDK_CONTROL_MASK);
         ASSERT_TRUE(page.wait_until("window.ownFind === true"));
         expect_closed_after_a_later_key(page);

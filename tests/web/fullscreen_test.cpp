@@ -17,7 +17,8 @@ namespace {
 const char* kPlayerPage =
     "<!doctype html><html><head><title>player</title></head><body style='margin:0'>"
     "<div id=before>before</div>"
-    "<div id=player style='width:320px;height:180px;margin:40px'><video id=video style='width:320px;height:180px'></video>"
+    "<div id=player style='width:320px;height:180px;margin:40px'><video id=video "
+    "style='width:320px;height:180px'></video>"
     "<span id=next>controls</span></div>"
     "<p id=direct>direct child</p></body></html>";
 
@@ -41,8 +42,9 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
         ASSERT_TRUE(menubar_shown());
         ASSERT_TRUE(wait_loaded(view));
         // The engine has its own: the script left the page alone.
-        EXPECT_EQ(eval_text(view, "[document.fullscreenEnabled, !!window.__VORN_FULLSCREEN_POLYFILL__,"
-                                  " !!document.getElementById('vorn-fullscreen-style')]"),
+        EXPECT_EQ(eval_text(view,
+                            "[document.fullscreenEnabled, !!window.__VORN_FULLSCREEN_POLYFILL__,"
+                            " !!document.getElementById('vorn-fullscreen-style')]"),
                   "[true,false,false]");
 
         auto asked = call_async_in(view, "await video.requestFullscreen(); return true;");
@@ -51,11 +53,16 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
         GdkRectangle monitor{};
         gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &monitor);
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == monitor.width; }, 5s));
-        ASSERT_TRUE(run_until([&] {
-            return eval_text(view, "(() => { const r = video.getBoundingClientRect();"
-                                   " return [document.fullscreenElement === video, r.width === innerWidth, r.height === innerHeight,"
-                                   " innerWidth]; })()") == "[true,true,true," + std::to_string(monitor.width) + "]";
-        }, 5s)) << eval_text(view, "[innerWidth, innerHeight, video.getBoundingClientRect().width]");
+        ASSERT_TRUE(run_until(
+            [&] {
+                return eval_text(view,
+                                 "(() => { const r = video.getBoundingClientRect();"
+                                 " return [document.fullscreenElement === video, r.width === innerWidth, r.height === "
+                                 "innerHeight,"
+                                 " innerWidth]; })()") == "[true,true,true," + std::to_string(monitor.width) + "]";
+            },
+            5s))
+            << eval_text(view, "[innerWidth, innerHeight, video.getBoundingClientRect().width]");
         // The element covers the whole window: neither bar stays across its top.
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
         EXPECT_FALSE(menubar_shown());
@@ -91,14 +98,18 @@ struct ScriptFullscreen : ::testing::Test {
             {std::string(assets::text("scripts/style_injector.js")), Frames::Top},
             {fullscreen_script(), Frames::Top},
         };
-        options.configure_settings = [](WebKitSettings* settings) { webkit_settings_set_enable_fullscreen(settings, FALSE); };
+        options.configure_settings = [](WebKitSettings* settings) {
+            webkit_settings_set_enable_fullscreen(settings, FALSE);
+        };
         page = std::make_unique<WebFixture>(std::move(options));
         ASSERT_TRUE(page->load(server.url("/player.html")));
         ASSERT_TRUE(page->wait_until("document.fullscreenEnabled === true"));
-        page->js("window.changes = []; for (const type of ['fullscreenchange', 'webkitfullscreenchange'])"
-                 " document.addEventListener(type, (e) => changes.push(type + '@' + (e.target.id || e.target.nodeName)));"
-                 " window.fullscreenCalls = () => __vornStubCalls.filter((c) => c.command === 'plugin:window|set_fullscreen')"
-                 ".map((c) => c.args.value); 0");
+        page->js(
+            "window.changes = []; for (const type of ['fullscreenchange', 'webkitfullscreenchange'])"
+            " document.addEventListener(type, (e) => changes.push(type + '@' + (e.target.id || e.target.nodeName)));"
+            " window.fullscreenCalls = () => __vornStubCalls.filter((c) => c.command === "
+            "'plugin:window|set_fullscreen')"
+            ".map((c) => c.args.value); 0");
     }
 };
 
@@ -106,10 +117,12 @@ TEST_F(ScriptFullscreen, StretchesTheElementAndPutsItBackOnEscape) {
     EXPECT_EQ(page->js("[!!window.__VORN_FULLSCREEN_POLYFILL__, !!document.getElementById('vorn-fullscreen-style')"
                        " || document.adoptedStyleSheets.length === 1, document.fullscreenElement]"),
               "[true,true,null]");
-    EXPECT_EQ(page->js_async("await video.requestFullscreen(); const r = video.getBoundingClientRect();"
-                             " return [fullscreenCalls(), document.fullscreenElement === video, document.webkitFullscreenElement === video,"
-                             " video.parentNode === document.body, document.body.classList.contains('vorn-fullscreen-active'),"
-                             " getComputedStyle(video).position, r.width === innerWidth, r.height === innerHeight, changes];"),
+    EXPECT_EQ(page->js_async(
+                  "await video.requestFullscreen(); const r = video.getBoundingClientRect();"
+                  " return [fullscreenCalls(), document.fullscreenElement === video, document.webkitFullscreenElement "
+                  "=== video,"
+                  " video.parentNode === document.body, document.body.classList.contains('vorn-fullscreen-active'),"
+                  " getComputedStyle(video).position, r.width === innerWidth, r.height === innerHeight, changes];"),
               "[[true],true,true,true,true,\"fixed\",true,true,"
               "[\"fullscreenchange@#document\",\"fullscreenchange@video\",\"webkitfullscreenchange@#document\","
               "\"webkitfullscreenchange@video\"]]");
@@ -121,9 +134,12 @@ TEST_F(ScriptFullscreen, StretchesTheElementAndPutsItBackOnEscape) {
 }
 
 TEST_F(ScriptFullscreen, ARefusedRequestLeavesThePlayerWhereItWas) {
-    page->js("__vornStubAnswers['plugin:window|set_fullscreen'] = {error: 'Command plugin:window|set_fullscreen not allowed by ACL'}; 0");
+    page->js(
+        "__vornStubAnswers['plugin:window|set_fullscreen'] = {error: 'Command plugin:window|set_fullscreen not allowed "
+        "by ACL'}; 0");
     EXPECT_EQ(page->js_async("try { await video.requestFullscreen(); return 'entered'; } catch (e) {"
-                             " return [String(e), video.parentNode === player, video.className, document.fullscreenElement, changes]; }"),
+                             " return [String(e), video.parentNode === player, video.className, "
+                             "document.fullscreenElement, changes]; }"),
               "[\"Command plugin:window|set_fullscreen not allowed by ACL\",true,\"\",null,[]]");
 }
 
@@ -141,8 +157,10 @@ TEST_F(ScriptFullscreen, ANewElementSendsTheEarlierOneBack) {
     EXPECT_EQ(page->js("[document.fullscreenElement === before, video.parentNode === player, video.className,"
                        " before.parentNode === document.body]"),
               "[true,true,\"\",true]");
-    EXPECT_EQ(page->js_async("await document.exitFullscreen(); return [before.className, document.body.firstElementChild === before];"),
-              "[\"\",true]");
+    EXPECT_EQ(
+        page->js_async(
+            "await document.exitFullscreen(); return [before.className, document.body.firstElementChild === before];"),
+        "[\"\",true]");
 }
 
 }

@@ -29,9 +29,7 @@ std::ostream& operator<<(std::ostream& out, const Fired& fired) {
     return out << fired.shortcut << (fired.pressed ? " down" : " up");
 }
 
-void xdotool(const std::string& arguments) {
-    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
-}
+void xdotool(const std::string& arguments) { ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments; }
 
 class GlobalShortcut : public ::testing::Test {
 protected:
@@ -42,16 +40,18 @@ protected:
     void run(std::function<void(kiln::App)> scenario) {
         kiln::Builder builder;
         run_app(builder, [&](kiln::App app) {
-            auto added = kiln::add_plugin(app, kiln::make_global_shortcut_plugin(
-                                                   [this](kiln::App, const std::string& shortcut, bool pressed) {
-                                                       fired_.push_back({shortcut, pressed});
-                                                   }));
+            auto added = kiln::add_plugin(
+                app, kiln::make_global_shortcut_plugin([this](kiln::App, const std::string& shortcut, bool pressed) {
+                    fired_.push_back({shortcut, pressed});
+                }));
             ASSERT_TRUE(added.ok()) << added.error();
             scenario(app);
         });
     }
 
-    bool wait_for(size_t count) { return run_until([&] { return fired_.size() >= count; }, 5s); }
+    bool wait_for(size_t count) {
+        return run_until([&] { return fired_.size() >= count; }, 5s);
+    }
 
     std::vector<Fired> fired_;
 };
@@ -69,8 +69,10 @@ TEST_F(GlobalShortcut, ReportsPressAndReleaseOfTheRegisteredShortcut) {
         // next thing reported.
         xdotool("key ctrl+k shift+k ctrl+alt+shift+k k ctrl+shift+k");
         ASSERT_TRUE(wait_for(4));
-        EXPECT_EQ(fired_, (std::vector<Fired>{{"CmdOrCtrl+Shift+K", true}, {"CmdOrCtrl+Shift+K", false},
-                                              {"CmdOrCtrl+Shift+K", true}, {"CmdOrCtrl+Shift+K", false}}));
+        EXPECT_EQ(fired_, (std::vector<Fired>{{"CmdOrCtrl+Shift+K", true},
+                                              {"CmdOrCtrl+Shift+K", false},
+                                              {"CmdOrCtrl+Shift+K", true},
+                                              {"CmdOrCtrl+Shift+K", false}}));
     });
 }
 
@@ -99,8 +101,9 @@ TEST_F(GlobalShortcut, AHeldKeyPressesOnceAndReleasesOnce) {
         // A later tap of the shortcut comes next: no repeat was reported in between.
         xdotool("key ctrl+alt+h");
         ASSERT_TRUE(wait_for(4));
-        EXPECT_EQ(fired_, (std::vector<Fired>{{"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false},
-                                              {"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false}}));
+        EXPECT_EQ(fired_,
+                  (std::vector<Fired>{
+                      {"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false}, {"Ctrl+Alt+H", true}, {"Ctrl+Alt+H", false}}));
     });
 }
 
@@ -126,7 +129,8 @@ TEST_F(GlobalShortcut, ErrorsComeBackAsTexts) {
     XSync(other, False);
 
     run([&](kiln::App app) {
-        EXPECT_EQ(kiln::register_shortcut(app, "Ctrl+Alt+J").error(), "the shortcut `Ctrl+Alt+J` is taken by another program");
+        EXPECT_EQ(kiln::register_shortcut(app, "Ctrl+Alt+J").error(),
+                  "the shortcut `Ctrl+Alt+J` is taken by another program");
         // The bind asks the desktop portal next; with none on the bus the grab's own error stands.
         std::optional<std::string> bound;
         kiln::bind_shortcut(app, "Ctrl+Alt+J", [&](Status outcome) { bound = outcome ? "" : outcome.error(); });

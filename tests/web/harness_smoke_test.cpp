@@ -26,7 +26,8 @@ struct HarnessSmoke : ::testing::Test {
                     "addEventListener('message', e => reports.push(e.data));</script>"
                     "<input id=field><button id=knob onclick='window.clicked = (window.clicked||0) + 1'"
                     " style='width:100px;height:40px'>knob</button>"
-                    "<iframe src='" + second.url("/inner.html") + "'></iframe>");
+                    "<iframe src='" +
+                        second.url("/inner.html") + "'></iframe>");
     }
 };
 

@@ -14,8 +14,9 @@ namespace {
 TEST(HiddenWindow, PageHasTheWindowsSizeAtItsLoadEvent) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
-    server.serve("/", "<!doctype html><body><script>addEventListener('load', () => {"
-                      " window.atLoad = [innerWidth, innerHeight, document.visibilityState]; });</script>");
+    server.serve("/",
+                 "<!doctype html><body><script>addEventListener('load', () => {"
+                 " window.atLoad = [innerWidth, innerHeight, document.visibilityState]; });</script>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
         auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/")))
@@ -31,17 +32,21 @@ TEST(HiddenWindow, PageHasTheWindowsSizeAtItsLoadEvent) {
         // Shown, the view gets the window's size; the page had it already at its load event.
         ASSERT_TRUE(window->show().ok());
         GtkWidget* view = GTK_WIDGET(window->webview());
-        ASSERT_TRUE(run_until([&] {
-            return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())) && gtk_widget_get_allocated_width(view) == 900;
-        }, 5s));
+        ASSERT_TRUE(run_until(
+            [&] {
+                return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())) &&
+                       gtk_widget_get_allocated_width(view) == 900;
+            },
+            5s));
         const int height = gtk_widget_get_allocated_height(view);
         EXPECT_GT(height, 600);
         EXPECT_EQ(*at_load, "\"900x" + std::to_string(height) + "\"");
 
         // The page keeps that size through its next frames, drawn after the view was shown.
-        auto shown = call_async_in(window->webview(),
-                                   "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));"
-                                   " return innerWidth + 'x' + innerHeight;");
+        auto shown = call_async_in(
+            window->webview(),
+            "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));"
+            " return innerWidth + 'x' + innerHeight;");
         EXPECT_EQ(shown.ok() ? *shown : shown.error(), *at_load);
     });
 }

@@ -69,7 +69,8 @@ NavButtons find_buttons(const kiln::Window& window) {
 ::testing::AssertionResult buttons_are(const NavButtons& buttons, bool back, bool forward) {
     bool settled = run_until(
         [&] {
-            return gtk_widget_get_sensitive(buttons.back) == back && gtk_widget_get_sensitive(buttons.forward) == forward;
+            return gtk_widget_get_sensitive(buttons.back) == back &&
+                   gtk_widget_get_sensitive(buttons.forward) == forward;
         },
         5s);
     if (settled) return ::testing::AssertionSuccess();
@@ -158,8 +159,8 @@ TEST(HistoryNavigation, HomeAndReload) {
         auto* view = window.webview();
         EXPECT_EQ(js_value(view, "document.body.textContent"), "\"1\"");
         EXPECT_EQ(call_command(view, "webview_navigate", "{action: 'reload'}"), resolved("null"));
-        EXPECT_TRUE(run_until([&] { return js_value(view, "document.body ? document.body.textContent : ''") == "\"2\""; },
-                              10s));
+        EXPECT_TRUE(run_until(
+            [&] { return js_value(view, "document.body ? document.body.textContent : ''") == "\"2\""; }, 10s));
 
         // Without the configuration state, home is the page's own configured address.
         ASSERT_TRUE(window.navigate(server.url("/a")).ok());

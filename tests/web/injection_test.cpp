@@ -137,8 +137,7 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
     run_app(builder, [&](kiln::App app) {
         auto framework = framework_config();
         auto build = [&](const std::string& label, const config::VornConfig& config) {
-            window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label,
-                                          false};
+            window::WindowRequest request{kiln::WebviewUrl::app(config.windows.front().url), std::nullopt, label, false};
             auto built = window::build_window(app, config, framework, request);
             EXPECT_TRUE(built.ok()) << built.error();
             return *built;
@@ -146,10 +145,10 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
         const char* alias_is_bridge = "window.__KILN__ === window.__VORN_NATIVE__ && typeof window.__KILN__";
 
         // A user script that names the global only in a comment still gets it.
-        auto commented =
-            build("vorn-1", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
-                      c.user_script = "// written for window.__KILN__\nwindow.__userRan = true;";
-                  }));
+        auto commented = build("vorn-1",
+                               site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
+                                   c.user_script = "// written for window.__KILN__\nwindow.__userRan = true;";
+                               }));
         ASSERT_TRUE(wait_loaded(commented.webview()));
         EXPECT_EQ(*eval_in(commented.webview(), alias_is_bridge), "\"object\"");
         EXPECT_EQ(*eval_in(commented.webview(),
@@ -157,10 +156,10 @@ TEST(Injection, BridgeAliasFollowsTheUserScriptAndTheEntryKind) {
                   "true");
 
         // A "web" entry whose user script never names it: no alias.
-        auto plain =
-            build("vorn-2", site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
-                      c.user_script = "window.__userRan = true;";
-                  }));
+        auto plain = build("vorn-2",
+                           site_config(origins.site.url("/"), [](config::WindowConfig&, config::VornConfig& c) {
+                               c.user_script = "window.__userRan = true;";
+                           }));
         ASSERT_TRUE(wait_loaded(plain.webview()));
         EXPECT_EQ(*eval_in(plain.webview(), "typeof window.__KILN__ + ' ' + window.__userRan"), "\"undefined true\"");
 
@@ -213,22 +212,25 @@ TEST(Injection, BuiltInUserScriptRoutesProgrammaticExportSubmissionsIntoOneHidde
 
         // One submission after the other: while the first response is still loading, the engine
         // drops a second submission into the same frame.
-        ASSERT_TRUE(eval_in(view,
-                            "window.frameLoads = 0; a.submit();"
-                            "document.querySelector('iframe').addEventListener('load', function () { frameLoads++; }); 0")
-                        .ok());
+        ASSERT_TRUE(
+            eval_in(view,
+                    "window.frameLoads = 0; a.submit();"
+                    "document.querySelector('iframe').addEventListener('load', function () { frameLoads++; }); 0")
+                .ok());
         EXPECT_TRUE(run_until([&] { return eval_text(view, "frameLoads") == "1"; }, 5s));
         EXPECT_EQ(posts(), 1);
-        auto first = eval_in(view,
-                             "b.submit();"
-                             "var frames = document.querySelectorAll('iframe');"
-                             "JSON.stringify({count: frames.length, named: /^lystrand-export-[0-9a-f-]{36}$/.test(frames[0].name),"
-                             " same: a.target === frames[0].name && b.target === frames[0].name,"
-                             " sandbox: frames[0].getAttribute('sandbox'), display: frames[0].style.display,"
-                             " inBody: frames[0].parentNode === document.body})");
+        auto first = eval_in(
+            view,
+            "b.submit();"
+            "var frames = document.querySelectorAll('iframe');"
+            "JSON.stringify({count: frames.length, named: /^lystrand-export-[0-9a-f-]{36}$/.test(frames[0].name),"
+            " same: a.target === frames[0].name && b.target === frames[0].name,"
+            " sandbox: frames[0].getAttribute('sandbox'), display: frames[0].style.display,"
+            " inBody: frames[0].parentNode === document.body})");
         ASSERT_TRUE(first.ok()) << first.error();
-        EXPECT_EQ(*first, "\"{\\\"count\\\":1,\\\"named\\\":true,\\\"same\\\":true,\\\"sandbox\\\":\\\"allow-downloads\\\","
-                          "\\\"display\\\":\\\"none\\\",\\\"inBody\\\":true}\"");
+        EXPECT_EQ(*first,
+                  "\"{\\\"count\\\":1,\\\"named\\\":true,\\\"same\\\":true,\\\"sandbox\\\":\\\"allow-downloads\\\","
+                  "\\\"display\\\":\\\"none\\\",\\\"inBody\\\":true}\"");
         EXPECT_TRUE(run_until([&] { return posts() == 2; }, 5s)) << posts();
         // Its answer has loaded in the frame, and the page stayed where it was.
         EXPECT_TRUE(run_until([&] { return eval_text(view, "frameLoads") == "2"; }, 5s));
@@ -245,11 +247,12 @@ TEST(Injection, BuiltInUserScriptRoutesProgrammaticExportSubmissionsIntoOneHidde
 
         // Other addresses, other methods, forms with a target and a user's own submission stay as
         // they are; the last of them navigates the window.
-        auto untouched = eval_in(view,
-                                 "var before = document.querySelectorAll('iframe').length;"
-                                 "d.submit(); e.submit(); f.submit(); g.requestSubmit();"
-                                 "[d.target, e.target, f.target, g.target, document.querySelectorAll('iframe').length - before]"
-                                 ".join('|')");
+        auto untouched = eval_in(
+            view,
+            "var before = document.querySelectorAll('iframe').length;"
+            "d.submit(); e.submit(); f.submit(); g.requestSubmit();"
+            "[d.target, e.target, f.target, g.target, document.querySelectorAll('iframe').length - before]"
+            ".join('|')");
         EXPECT_EQ(*untouched, "\"||_self||0\"");
         ASSERT_TRUE(run_until([&] { return window.url().ok() && *window.url() != site.url("/exports"); }, 5s));
 

@@ -181,9 +181,15 @@ TEST_F(LinkPolicy, RootDomainsAndInternalAddresses) {
               "\"example.com\",\"example.com.br\"]");
     // An IP address is a site of its own, compared whole; a name that merely starts like one is not.
     const std::pair<const char*, const char*> addresses[] = {
-        {"192.168.1.5", "192.168.1.5"},   {"10.0.1.5", "10.0.1.5"},       {"10.0.1.5.", "10.0.1.5"},
-        {"127.0.0.1", "127.0.0.1"},       {"[::1]", "[::1]"},             {"[2001:DB8::1]", "[2001:db8::1]"},
-        {"[::ffff:10.0.1.5]", "[::ffff:10.0.1.5]"}, {"1.2.3.4.example.com", "example.com"}, {"1.5", "1.5"},
+        {"192.168.1.5", "192.168.1.5"},
+        {"10.0.1.5", "10.0.1.5"},
+        {"10.0.1.5.", "10.0.1.5"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"[::1]", "[::1]"},
+        {"[2001:DB8::1]", "[2001:db8::1]"},
+        {"[::ffff:10.0.1.5]", "[::ffff:10.0.1.5]"},
+        {"1.2.3.4.example.com", "example.com"},
+        {"1.5", "1.5"},
     };
     for (const auto& [host, root] : addresses)
         EXPECT_EQ(page->js("getRootDomain('" + std::string(host) + "')"), "\"" + std::string(root) + "\"") << host;
@@ -213,8 +219,9 @@ TEST_F(LinkPolicy, RootDomainsAndInternalAddresses) {
         {"^https://example\\.com/app/", "https://app.example.com/app/", "https://example.com/", false},
         {"(", "https://app.example.com/", "https://example.com/", true},  // invalid: hosts decide
     };
-    page->js("window.logged = []; const log = console.log;"
-             " console.log = (...a) => { logged.push(a.map(String).join(' ')); log(...a); }; 0");
+    page->js(
+        "window.logged = []; const log = console.log;"
+        " console.log = (...a) => { logged.push(a.map(String).join(' ')); log(...a); }; 0");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + c.address + " " + c.reference);
         EXPECT_EQ(page->js("createInternalUrlMatcher(" + js_quote(c.pattern) + ")(" + js_quote(c.address) + ", " +
@@ -269,90 +276,100 @@ TEST_F(LinkPolicy, SignInAddressesAndWindows) {
 // ---- Clicks in the main frame --------------------------------------------------------------------
 
 TEST_F(LinkPolicy, ClickRoutingByDefault) {
-    run_clicks(*this, "{}", {
-        {"<a href='/other.html'>site</a>", "engine"},
-        {"<a href='/other.html' target='_self'>site</a>", "engine"},
-        {"<a href='EXT/x.html'>away</a>", "stopped | shell EXT/x.html"},
-        {"<a href='EXT/x.html' target='_self'>away</a>", "stopped | shell EXT/x.html"},
-        {"<a href='EXT/x.html' target='_blank'>away</a>", "stopped | shell EXT/x.html"},
-        {"<a href='EXT/x.html' target='_new'>away</a>", "cancelled | shell EXT/x.html"},
-        {"<a href='EXT/x.html' target='side'>away</a>", "engine"},
-        {"<a href='EXT/x.html' target='_top'>away</a>", "engine"},
-        {"<a href='/other.html' target='_blank'>tab</a>", "engine | target _self _self"},
-        {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf"},
-        {"<a href='/raw/data' download='named.bin'>named</a>", "stopped | download SITE/raw/data as named.bin"},
-        {"<a href='/download/setup.json'>path</a>", "stopped | download SITE/download/setup.json as setup.json"},
-        {"<a href='EXT/files/report.pdf'>foreign pdf</a>", "stopped | download EXT/files/report.pdf as report.pdf"},
-        {"<a href='/files/report.pdf' target='side'>pdf into a frame</a>",
-         "stopped | download SITE/files/report.pdf as report.pdf"},
-        {"<a href='EXT/pic.png'>picture</a>", "engine"},
-        {"<a href='data:text/plain,hi' download='hi.txt'>inline</a>", "engine"},
-        {"<a href='javascript:void 0'>script</a>", "engine"},
-        {"<a href=' #part'>fragment</a>", "engine"},
-        {"<a>nothing</a>", "engine"},
-        {"<a href='mailto:team@example.test'>mail</a>", "cancelled | shell mailto:team@example.test"},
-        {"<a href='TEL:+1555' target='_blank'>call</a>", "cancelled | shell tel:+1555"},
-        {"<a href='mailto:team@example.test' onclick='event.preventDefault()'>mail</a>", "cancelled"},
-        {"<a href='mailto:team@example.test' download>mail</a>", "engine"},
-        {"<a href='mailto:team@example.test' target='side'>mail</a>", "engine"},
-        {"<a href='blob:SITE/1234'>blob</a>", "stopped"},
-    });
+    run_clicks(
+        *this, "{}",
+        {
+            {"<a href='/other.html'>site</a>", "engine"},
+            {"<a href='/other.html' target='_self'>site</a>", "engine"},
+            {"<a href='EXT/x.html'>away</a>", "stopped | shell EXT/x.html"},
+            {"<a href='EXT/x.html' target='_self'>away</a>", "stopped | shell EXT/x.html"},
+            {"<a href='EXT/x.html' target='_blank'>away</a>", "stopped | shell EXT/x.html"},
+            {"<a href='EXT/x.html' target='_new'>away</a>", "cancelled | shell EXT/x.html"},
+            {"<a href='EXT/x.html' target='side'>away</a>", "engine"},
+            {"<a href='EXT/x.html' target='_top'>away</a>", "engine"},
+            {"<a href='/other.html' target='_blank'>tab</a>", "engine | target _self _self"},
+            {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf"},
+            {"<a href='/raw/data' download='named.bin'>named</a>", "stopped | download SITE/raw/data as named.bin"},
+            {"<a href='/download/setup.json'>path</a>", "stopped | download SITE/download/setup.json as setup.json"},
+            {"<a href='EXT/files/report.pdf'>foreign pdf</a>", "stopped | download EXT/files/report.pdf as report.pdf"},
+            {"<a href='/files/report.pdf' target='side'>pdf into a frame</a>",
+             "stopped | download SITE/files/report.pdf as report.pdf"},
+            {"<a href='EXT/pic.png'>picture</a>", "engine"},
+            {"<a href='data:text/plain,hi' download='hi.txt'>inline</a>", "engine"},
+            {"<a href='javascript:void 0'>script</a>", "engine"},
+            {"<a href=' #part'>fragment</a>", "engine"},
+            {"<a>nothing</a>", "engine"},
+            {"<a href='mailto:team@example.test'>mail</a>", "cancelled | shell mailto:team@example.test"},
+            {"<a href='TEL:+1555' target='_blank'>call</a>", "cancelled | shell tel:+1555"},
+            {"<a href='mailto:team@example.test' onclick='event.preventDefault()'>mail</a>", "cancelled"},
+            {"<a href='mailto:team@example.test' download>mail</a>", "engine"},
+            {"<a href='mailto:team@example.test' target='side'>mail</a>", "engine"},
+            {"<a href='blob:SITE/1234'>blob</a>", "stopped"},
+        });
 }
 
 TEST_F(LinkPolicy, ModifierKeysChangeNoRoute) {
-    run_clicks(*this, "{}", {
-        {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf",
-         "{\"ctrlKey\":true}"},
-        {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf",
-         "{\"metaKey\":true,\"shiftKey\":true}"},
-        {"<a href='EXT/x.html'>away</a>", "stopped | shell EXT/x.html", "{\"altKey\":true}"},
-        {"<a href='/other.html'>site</a>", "engine", "{\"ctrlKey\":true}"},
-    });
+    run_clicks(*this, "{}",
+               {
+                   {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf",
+                    "{\"ctrlKey\":true}"},
+                   {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf",
+                    "{\"metaKey\":true,\"shiftKey\":true}"},
+                   {"<a href='EXT/x.html'>away</a>", "stopped | shell EXT/x.html", "{\"altKey\":true}"},
+                   {"<a href='/other.html'>site</a>", "engine", "{\"ctrlKey\":true}"},
+               });
 }
 
 TEST_F(LinkPolicy, ClickRoutingWithNewWindows) {
-    run_clicks(*this, R"({"new_window":true})", {
-        {"<a href='/other.html' target='_blank'>tab</a>",
-         "cancelled | open SITE/other.html _blank | target _self _blank"},
-        {"<a href='/other.html' target='_new'>tab</a>", "cancelled | open SITE/other.html _blank | target _self _new"},
-        {"<a href='/other.html' target='_blank' onclick='return false'>page handles it</a>",
-         "cancelled | target _self _blank"},
-        {"<a href='EXT/x.html' target='_blank'>away</a>", "stopped | shell EXT/x.html"},
-        {"<a href='/other.html'>site</a>", "engine"},
-    });
+    run_clicks(*this, R"({"new_window":true})",
+               {
+                   {"<a href='/other.html' target='_blank'>tab</a>",
+                    "cancelled | open SITE/other.html _blank | target _self _blank"},
+                   {"<a href='/other.html' target='_new'>tab</a>",
+                    "cancelled | open SITE/other.html _blank | target _self _new"},
+                   {"<a href='/other.html' target='_blank' onclick='return false'>page handles it</a>",
+                    "cancelled | target _self _blank"},
+                   {"<a href='EXT/x.html' target='_blank'>away</a>", "stopped | shell EXT/x.html"},
+                   {"<a href='/other.html'>site</a>", "engine"},
+               });
 }
 
 TEST_F(LinkPolicy, NewTabLinksWithoutAddressAreRoutedLate) {
-    run_clicks(*this, "{}", {
-        {"<a target='_blank'>nothing</a>", "engine | target _self _blank"},
-        {"<a target='_blank' onclick=\"this.href='EXT/x.html'\">late</a>",
-         "cancelled | shell EXT/x.html | target _self _blank"},
-        {"<a target='_blank' onclick=\"this.href='EXT/x.html'; return false\">late, handled</a>",
-         "cancelled | target _self _blank"},
-        {"<a target='_blank' onclick=\"this.href='/late.html'\">late site</a>", "engine | target _self _blank"},
-        {"<a target='_blank' onclick=\"this.href='mailto:x@example.test'\">late mail</a>",
-         "cancelled | shell mailto:x@example.test | target _self _blank"},
-    });
-    run_clicks(*this, R"({"new_window":true})", {
-        {"<a target='_blank' onclick=\"this.href='/late.html'\">late site</a>",
-         "cancelled | open SITE/late.html _blank | target _self _blank"},
-    });
+    run_clicks(
+        *this, "{}",
+        {
+            {"<a target='_blank'>nothing</a>", "engine | target _self _blank"},
+            {"<a target='_blank' onclick=\"this.href='EXT/x.html'\">late</a>",
+             "cancelled | shell EXT/x.html | target _self _blank"},
+            {"<a target='_blank' onclick=\"this.href='EXT/x.html'; return false\">late, handled</a>",
+             "cancelled | target _self _blank"},
+            {"<a target='_blank' onclick=\"this.href='/late.html'\">late site</a>", "engine | target _self _blank"},
+            {"<a target='_blank' onclick=\"this.href='mailto:x@example.test'\">late mail</a>",
+             "cancelled | shell mailto:x@example.test | target _self _blank"},
+        });
+    run_clicks(*this, R"({"new_window":true})",
+               {
+                   {"<a target='_blank' onclick=\"this.href='/late.html'\">late site</a>",
+                    "cancelled | open SITE/late.html _blank | target _self _blank"},
+               });
 }
 
 TEST_F(LinkPolicy, ForcedInternalNavigationKeepsEverythingInTheWindow) {
-    run_clicks(*this, R"({"force_internal_navigation":true})", {
-        {"<a href='EXT/x.html'>away</a>", "engine"},
-        {"<a href='mailto:team@example.test'>mail</a>", "engine"},
-        {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf"},
-    });
+    run_clicks(*this, R"({"force_internal_navigation":true})",
+               {
+                   {"<a href='EXT/x.html'>away</a>", "engine"},
+                   {"<a href='mailto:team@example.test'>mail</a>", "engine"},
+                   {"<a href='/files/report.pdf'>pdf</a>", "stopped | download SITE/files/report.pdf as report.pdf"},
+               });
 }
 
 TEST_F(LinkPolicy, InternalPatternAloneDecides) {
-    run_clicks(*this, R"J({"internal_url_regex":"^(?:http://127\\.0\\.0\\.1:\\d+/app/|mailto:)"})J", {
-        {"<a href='/app/x.html'>app</a>", "engine"},
-        {"<a href='/other.html'>same host, not the app</a>", "stopped | shell SITE/other.html"},
-        {"<a href='mailto:team@example.test'>mail</a>", "engine"},
-    });
+    run_clicks(*this, R"J({"internal_url_regex":"^(?:http://127\\.0\\.0\\.1:\\d+/app/|mailto:)"})J",
+               {
+                   {"<a href='/app/x.html'>app</a>", "engine"},
+                   {"<a href='/other.html'>same host, not the app</a>", "stopped | shell SITE/other.html"},
+                   {"<a href='mailto:team@example.test'>mail</a>", "engine"},
+               });
 }
 
 // The link's address decides where a click goes, so what the page sees as the address after the
@@ -382,9 +399,10 @@ TEST_F(LinkPolicy, NavigationsOfTheCurrentWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.config) + " " + c.action);
         auto page = open(c.config);
-        page->js("window.link = (markup) => { box.innerHTML = markup; let seen = null;"
-                 " addEventListener('click', e => { seen = e.defaultPrevented; });"
-                 " box.firstChild.click(); return seen === null ? 'stopped' : seen ? 'cancelled' : 'engine'; }; 0");
+        page->js(
+            "window.link = (markup) => { box.innerHTML = markup; let seen = null;"
+            " addEventListener('click', e => { seen = e.defaultPrevented; });"
+            " box.firstChild.click(); return seen === null ? 'stopped' : seen ? 'cancelled' : 'engine'; }; 0");
         EXPECT_EQ(page->js(fill(c.action)), c.result);
         EXPECT_EQ(page->js("callsText(window)"), fill(c.calls));
         ASSERT_TRUE(page->wait_for_load());
@@ -428,7 +446,8 @@ TEST_F(LinkPolicy, WindowOpenReplacement) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.config) + " " + c.call);
         auto page = open(c.config);
-        EXPECT_EQ(page->js("(() => { const w = " + fill(c.call) + "; const what = w === window ? 'window' :"
+        EXPECT_EQ(page->js("(() => { const w = " + fill(c.call) +
+                           "; const what = w === window ? 'window' :"
                            " w === null ? 'null' : w && w.enginePopup ? 'engine' : String(w);"
                            " return [what, ...callsText(window)].join(' | '); })()"),
                   js_quote(fill(c.outcome)));
@@ -442,8 +461,9 @@ TEST_F(LinkPolicy, WindowOpenReplacement) {
 
 TEST_F(LinkPolicy, SubframeClicksHandExternalLinksToTheTopPage) {
     auto page = open("{}", "/framed.html");
-    ASSERT_TRUE(page->wait_until("frames[0] && frames[0].document.readyState === 'complete' &&"
-                                 " frames[0].document.getElementById('box') !== null"));
+    ASSERT_TRUE(
+        page->wait_until("frames[0] && frames[0].document.readyState === 'complete' &&"
+                         " frames[0].document.getElementById('box') !== null"));
     EXPECT_EQ(page->js("[typeof frames[0].getRootDomain, typeof frames[0].isAuthLink, typeof frames[0].vornConfig,"
                        " typeof frames[0].__VORN_NATIVE__]"),
               "[\"function\",\"function\",\"object\",\"undefined\"]");
@@ -485,7 +505,8 @@ TEST_F(LinkPolicy, SubframeWindowOpen) {
     ASSERT_TRUE(page->wait_until("frames[0] && frames[0].document.readyState === 'complete'"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        EXPECT_EQ(page->js_async("resetCalls(frames[0]); const w = " + fill(c.call) + ";"
+        EXPECT_EQ(page->js_async("resetCalls(frames[0]); const w = " + fill(c.call) +
+                                 ";"
                                  " await new Promise(r => setTimeout(r, 100));"
                                  " const what = w === null ? 'null' : w && w.enginePopup ? 'engine' : String(w);"
                                  " return [what, ...callsText(frames[0])].join(' | ');"),
@@ -495,8 +516,9 @@ TEST_F(LinkPolicy, SubframeWindowOpen) {
 
 TEST_F(LinkPolicy, FrameLinkReceiverTakesOnlyWebAddressesFromItsOwnFrames) {
     auto page = open("{}", "/nested.html");
-    ASSERT_TRUE(page->wait_until("frames[0] && frames[0].frames[0] &&"
-                                 " frames[0].frames[0].document.readyState === 'complete'"));
+    ASSERT_TRUE(
+        page->wait_until("frames[0] && frames[0].frames[0] &&"
+                         " frames[0].frames[0].document.readyState === 'complete'"));
     page->js("window.post = (from, url) => from.postMessage({ type: 'vorn:frame-external-link', url }, '*'); 0");
     struct Case {
         const char* send;
@@ -526,7 +548,8 @@ TEST_F(LinkPolicy, FrameLinkReceiverTakesOnlyWebAddressesFromItsOwnFrames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.send);
-        EXPECT_EQ(page->js_async("resetCalls(window); " + fill(c.send) + "; await new Promise(r => setTimeout(r, 100));"
+        EXPECT_EQ(page->js_async("resetCalls(window); " + fill(c.send) +
+                                 "; await new Promise(r => setTimeout(r, 100));"
                                  " return __vornStubCalls.filter(c => c.command === 'plugin:shell|open')"
                                  ".map(c => c.args.path);"),
                   fill(c.shell));
@@ -534,13 +557,12 @@ TEST_F(LinkPolicy, FrameLinkReceiverTakesOnlyWebAddressesFromItsOwnFrames) {
 }
 
 TEST_F(LinkPolicy, FrameLinksBeforeThePageLoadedAreDeliveredAfterwards) {
-    server.serve("/early.html", fill(
-        "<!doctype html><body><iframe id=f></iframe><script>"
-        "const send = (url) => dispatchEvent(new MessageEvent('message',"
-        " {data: {type: 'vorn:frame-external-link', url}, source: f.contentWindow}));"
-        "send('EXT/early.html'); send('SITE/inside.html'); send('javascript:1');"
-        "window.shellBeforeLoad = __vornStubCalls.length;"
-        "</script></body>"));
+    server.serve("/early.html", fill("<!doctype html><body><iframe id=f></iframe><script>"
+                                     "const send = (url) => dispatchEvent(new MessageEvent('message',"
+                                     " {data: {type: 'vorn:frame-external-link', url}, source: f.contentWindow}));"
+                                     "send('EXT/early.html'); send('SITE/inside.html'); send('javascript:1');"
+                                     "window.shellBeforeLoad = __vornStubCalls.length;"
+                                     "</script></body>"));
     auto page = open("{}", "/early.html");
     EXPECT_EQ(page->js("shellBeforeLoad"), "0");
     EXPECT_EQ(page->js("__vornStubCalls.map(c => c.command + ' ' + c.args.path)"),
@@ -568,11 +590,14 @@ window.matchesAuthUrl = window.isAuthLink = window.isAuthPopup = function () { r
 TEST_F(LinkPolicy, PageFunctionsOfTheSameNamesChangeNoRouting) {
     server.serve("/imposter.html", fill(std::string("<!doctype html><body><div id=box></div><script>") +
                                         kImposterScript + "</script></body>"));
-    server.serve("/imposter-framed.html", fill(std::string("<!doctype html><body><div id=box></div><iframe id=f src='/imposter.html'>"
-                                                           "</iframe><script>") + kImposterScript + "</script></body>"));
+    server.serve("/imposter-framed.html",
+                 fill(std::string("<!doctype html><body><div id=box></div><iframe id=f src='/imposter.html'>"
+                                  "</iframe><script>") +
+                      kImposterScript + "</script></body>"));
     auto page = open("{}", "/imposter-framed.html");
-    ASSERT_TRUE(page->wait_until("frames[0] && frames[0].document.readyState === 'complete' &&"
-                                 " frames[0].document.getElementById('box') !== null"));
+    ASSERT_TRUE(
+        page->wait_until("frames[0] && frames[0].document.readyState === 'complete' &&"
+                         " frames[0].document.getElementById('box') !== null"));
     // The page's declarations did replace the globals, in both frames.
     EXPECT_EQ(page->js("[requestsPopupWindow('n', ''), normalizePopupUrl('x'), isAuthLink('x'),"
                        " frames[0].requestsPopupWindow('n', ''), frames[0].isAuthPopup('x')]"),
@@ -590,7 +615,8 @@ TEST_F(LinkPolicy, PageFunctionsOfTheSameNamesChangeNoRouting) {
     };
     for (const auto& c : opens) {
         SCOPED_TRACE(c.call);
-        EXPECT_EQ(page->js("(() => { resetCalls(window); const w = " + fill(c.call) + ";"
+        EXPECT_EQ(page->js("(() => { resetCalls(window); const w = " + fill(c.call) +
+                           ";"
                            " const what = w === window ? 'window' : w === null ? 'null' :"
                            " w && w.enginePopup ? 'engine' : String(w);"
                            " return [what, ...callsText(window)].join(' | '); })()"),
@@ -615,7 +641,8 @@ TEST_F(LinkPolicy, PageFunctionsOfTheSameNamesChangeNoRouting) {
     };
     for (const auto& c : frame_opens) {
         SCOPED_TRACE(c.call);
-        EXPECT_EQ(page->js_async("resetCalls(window); resetCalls(frames[0]); const w = " + fill(c.call) + ";"
+        EXPECT_EQ(page->js_async("resetCalls(window); resetCalls(frames[0]); const w = " + fill(c.call) +
+                                 ";"
                                  " await new Promise(r => setTimeout(r, 100));"
                                  " const what = w === null ? 'null' : w && w.enginePopup ? 'engine' : String(w);"
                                  " return [what, ...callsText(frames[0])].join(' | ');"),
@@ -630,11 +657,12 @@ TEST_F(LinkPolicy, PageFunctionsOfTheSameNamesChangeNoRouting) {
 // ---- Real input --------------------------------------------------------------------------------------
 
 TEST_F(LinkPolicy, RealClicksWithAndWithoutModifiers) {
-    server.serve("/big.html", fill(
-        "<!doctype html><style>body{margin:0} a{display:block;height:100px}</style><body>"
-        "<a id=pdf href='/files/report.pdf'>pdf</a><a id=away href='EXT/x.html'>away</a>"
-        "<script>window.pageClicks = 0; addEventListener('click', e => { pageClicks++; e.preventDefault(); });"
-        "</script></body>"));
+    server.serve(
+        "/big.html",
+        fill("<!doctype html><style>body{margin:0} a{display:block;height:100px}</style><body>"
+             "<a id=pdf href='/files/report.pdf'>pdf</a><a id=away href='EXT/x.html'>away</a>"
+             "<script>window.pageClicks = 0; addEventListener('click', e => { pageClicks++; e.preventDefault(); });"
+             "</script></body>"));
     auto page = open("{}", "/big.html");
     page->click(50, 50);
     page->click(50, 50, 1, GDK_CONTROL_MASK);

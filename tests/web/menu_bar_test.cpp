@@ -116,11 +116,13 @@ TEST(MenuBar, ItemsAndAcceleratorsFollowMultiWindowAndFind) {
             const char* edit;
         } cases[] = {
             {true, true, "New Window | Close Window | Clear Cache & Restart",
-             "Undo, Redo | Cut, Copy, Paste, Paste and Match Style, Select All | Find, Find Next, Find Previous | Copy URL"},
+             "Undo, Redo | Cut, Copy, Paste, Paste and Match Style, Select All | Find, Find Next, Find Previous | Copy "
+             "URL"},
             {false, false, "Close Window | Clear Cache & Restart",
              "Undo, Redo | Cut, Copy, Paste, Paste and Match Style, Select All | Copy URL"},
             {false, true, "Close Window | Clear Cache & Restart",
-             "Undo, Redo | Cut, Copy, Paste, Paste and Match Style, Select All | Find, Find Next, Find Previous | Copy URL"},
+             "Undo, Redo | Cut, Copy, Paste, Paste and Match Style, Select All | Find, Find Next, Find Previous | Copy "
+             "URL"},
             {true, false, "New Window | Close Window | Clear Cache & Restart",
              "Undo, Redo | Cut, Copy, Paste, Paste and Match Style, Select All | Copy URL"},
         };
@@ -129,11 +131,13 @@ TEST(MenuBar, ItemsAndAcceleratorsFollowMultiWindowAndFind) {
             ASSERT_TRUE(build_app_menu(app, c.multi_window, c.find, {}).ok());
             std::vector<std::string> contents;
             auto titles = bar_of(gtk_app, &contents);
-            ASSERT_EQ(titles, (std::vector<std::string>{"Vorn", "File", "Edit", "View", "Navigation", "Window", "Help"}));
+            ASSERT_EQ(titles,
+                      (std::vector<std::string>{"Vorn", "File", "Edit", "View", "Navigation", "Window", "Help"}));
             EXPECT_EQ(contents[0], "Vorn | Hide | Quit");
             EXPECT_EQ(contents[1], c.file);
             EXPECT_EQ(contents[2], c.edit);
-            EXPECT_EQ(contents[3], "Reload | Zoom In, Zoom Out, Actual Size | Enter Full Screen | Toggle Developer Tools");
+            EXPECT_EQ(contents[3],
+                      "Reload | Zoom In, Zoom Out, Actual Size | Enter Full Screen | Toggle Developer Tools");
             EXPECT_EQ(contents[4], "Back, Forward, Go Home");
             EXPECT_EQ(contents[5], "Minimize, Maximize | Toggle Always on Top | Close Window");
             EXPECT_EQ(contents[6], "Built with Vorn V3.20.0");
@@ -188,7 +192,8 @@ TEST(MenuBar, ExtensionItemsGetTheirOwnMenuBeforeWindow) {
     auto menus = app_menus(false, false, {kiln::MenuItem::command("extension_settings:abc", "Tidy Tabs")});
     std::vector<std::string> titles;
     for (const auto& menu : menus) titles.push_back(shown(menu.title));
-    EXPECT_EQ(titles, (std::vector<std::string>{"Vorn", "File", "Edit", "View", "Navigation", "Extensions", "Window", "Help"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Vorn", "File", "Edit", "View", "Navigation", "Extensions", "Window", "Help"}));
 }
 
 std::string clipboard_text() {
@@ -254,13 +259,16 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         EXPECT_EQ(clipboard_text(), server.url("/"));
 
         activate(app, "zoom_in");
-        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") != "null"; }, 5s));
+        EXPECT_TRUE(
+            run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") != "null"; }, 5s));
         auto zoomed = eval_text(main->webview(), "localStorage.getItem('htmlZoom')");
         EXPECT_NE(zoomed, "\"100%\"");
         activate(app, "zoom_reset");
-        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") == "\"100%\""; }, 5s));
+        EXPECT_TRUE(run_until(
+            [&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") == "\"100%\""; }, 5s));
         activate(app, "zoom_out");
-        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") == "\"90%\""; }, 5s));
+        EXPECT_TRUE(
+            run_until([&] { return eval_text(main->webview(), "localStorage.getItem('htmlZoom')") == "\"90%\""; }, 5s));
 
         // The find items drive the page's find bar.
         activate(app, "find");
@@ -276,7 +284,8 @@ TEST(MenuBar, ItemsActOnTheMainWindowWhenNoneIsFocused) {
         activate(app, "reload");
         EXPECT_TRUE(run_until([&] { return server.requests().size() > loads; }, 5s));
         ASSERT_TRUE(wait_loaded(main->webview()));
-        EXPECT_TRUE(run_until([&] { return eval_text(main->webview(), "typeof window.marker") == "\"undefined\""; }, 5s));
+        EXPECT_TRUE(
+            run_until([&] { return eval_text(main->webview(), "typeof window.marker") == "\"undefined\""; }, 5s));
 
         EXPECT_FALSE(*main->is_always_on_top());
         activate(app, "always_on_top");
@@ -333,7 +342,6 @@ TEST(MenuBar, TheFocusedWindowIsTheTarget) {
     });
 }
 
-
 // The first widget of `type` inside `widget`, internal children (the window's menu bar) included.
 GtkWidget* find_widget(GtkWidget* widget, GType type) {
     if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
@@ -342,10 +350,13 @@ GtkWidget* find_widget(GtkWidget* widget, GType type) {
         GType type;
         GtkWidget* found = nullptr;
     } search{type};
-    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
-        auto* search = static_cast<Search*>(data);
-        if (!search->found) search->found = find_widget(child, search->type);
-    }, &search);
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            auto* search = static_cast<Search*>(data);
+            if (!search->found) search->found = find_widget(child, search->type);
+        },
+        &search);
     return search.found;
 }
 
@@ -356,10 +367,12 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
     std::vector<std::string> fired;
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config =
-            site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
+        auto config = site_config(server.url("/"),
+                                  [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
-        ASSERT_TRUE(build_app_menu(app, true, true, {kiln::MenuItem::command("extension_settings:x", kiln::literal_title("my_ext"))}).ok());
+        ASSERT_TRUE(build_app_menu(app, true, true,
+                                   {kiln::MenuItem::command("extension_settings:x", kiln::literal_title("my_ext"))})
+                        .ok());
         kiln::on_menu_event(app, [&](kiln::App, const std::string& id) { fired.push_back(id); });
 
         // Each menu and each item but About has a mnemonic, none used twice on one level.
@@ -376,7 +389,7 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
                 GMenuModel* items = g_menu_model_get_item_link(submenu, section, G_MENU_LINK_SECTION);
                 for (int item = 0; item < g_menu_model_get_n_items(items); ++item) {
                     auto label = marked_label_of(items, item);
-                    if (label == "Vorn") continue;  // About
+                    if (label == "Vorn") continue;     // About
                     if (label == "my__ext") continue;  // a name from elsewhere shows as it stands
                     auto at = label.find('_');
                     ASSERT_NE(at, std::string::npos) << label;
@@ -414,8 +427,12 @@ TEST(MenuBar, TheKeyboardReachesTheBarAndItsItems) {
 
         // The "+" of the title bar says what it does, in the user's language, also to a screen reader.
         GtkWidget* plus = nullptr;
-        EXPECT_TRUE(run_until([&] { return (plus = find_widget(GTK_WIDGET(main->header_bar()), GTK_TYPE_BUTTON)) &&
-                                           gtk_widget_get_tooltip_text(plus); }, 2s));
+        EXPECT_TRUE(run_until(
+            [&] {
+                return (plus = find_widget(GTK_WIDGET(main->header_bar()), GTK_TYPE_BUTTON)) &&
+                       gtk_widget_get_tooltip_text(plus);
+            },
+            2s));
         ASSERT_NE(plus, nullptr);
         GCharPtr tooltip(gtk_widget_get_tooltip_text(plus));
         EXPECT_STREQ(tooltip.get(), "新建窗口");

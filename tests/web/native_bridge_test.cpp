@@ -124,29 +124,30 @@ TEST(NativeBridge, PagesCannotReplaceDeleteOrChangeIt) {
     auto builder = app_builder();
     run_app(builder, [&](kiln::App app) {
         auto* view = start_app_window(app, site_config(server.url("/"))).webview();
-        auto checks = call_async_in(view,
-                                    "const b = window.__VORN_NATIVE__, w = b.window.getCurrentWindow();"
-                                    "const out = {};"
-                                    "const attempt = (f) => { try { f(); } catch (e) {} };"
-                                    "attempt(() => { window.__VORN_NATIVE__ = {}; });"
-                                    "out.assigned = window.__VORN_NATIVE__ === b;"
-                                    "attempt(() => { delete window.__VORN_NATIVE__; });"
-                                    "out.deleted = window.__VORN_NATIVE__ !== b;"
-                                    "try { Object.defineProperty(window, '__VORN_NATIVE__', {value: 1}); out.redefined = true; }"
-                                    "catch (e) { out.redefined = false; }"
-                                    "out.enumerable = Object.keys(window).indexOf('__VORN_NATIVE__') >= 0;"
-                                    "attempt(() => { b.core = null; }); attempt(() => { b.extra = 1; });"
-                                    "attempt(() => { b.core.invoke = null; });"
-                                    "attempt(() => { b.window.getCurrentWindow = null; });"
-                                    "attempt(() => { b.shell.open = null; }); attempt(() => { w.close = null; });"
-                                    "attempt(() => { w.label = 'other'; });"
-                                    "out.frozen = [b, b.core, b.window, b.shell, w].every(Object.isFrozen);"
-                                    "out.intact = typeof b.core.invoke === 'function' && typeof b.shell.open === 'function'"
-                                    "  && typeof w.close === 'function' && !('extra' in b) && !('label' in w);"
-                                    "out.same = b.window.getCurrentWindow() === b.window.getCurrentWindow();"
-                                    "out.methods = Object.keys(w).sort().join(',');"
-                                    "out.members = Object.keys(b).join(',');"
-                                    "return Object.keys(out).sort().map((k) => k + '=' + out[k]).join(' ');");
+        auto checks = call_async_in(
+            view,
+            "const b = window.__VORN_NATIVE__, w = b.window.getCurrentWindow();"
+            "const out = {};"
+            "const attempt = (f) => { try { f(); } catch (e) {} };"
+            "attempt(() => { window.__VORN_NATIVE__ = {}; });"
+            "out.assigned = window.__VORN_NATIVE__ === b;"
+            "attempt(() => { delete window.__VORN_NATIVE__; });"
+            "out.deleted = window.__VORN_NATIVE__ !== b;"
+            "try { Object.defineProperty(window, '__VORN_NATIVE__', {value: 1}); out.redefined = true; }"
+            "catch (e) { out.redefined = false; }"
+            "out.enumerable = Object.keys(window).indexOf('__VORN_NATIVE__') >= 0;"
+            "attempt(() => { b.core = null; }); attempt(() => { b.extra = 1; });"
+            "attempt(() => { b.core.invoke = null; });"
+            "attempt(() => { b.window.getCurrentWindow = null; });"
+            "attempt(() => { b.shell.open = null; }); attempt(() => { w.close = null; });"
+            "attempt(() => { w.label = 'other'; });"
+            "out.frozen = [b, b.core, b.window, b.shell, w].every(Object.isFrozen);"
+            "out.intact = typeof b.core.invoke === 'function' && typeof b.shell.open === 'function'"
+            "  && typeof w.close === 'function' && !('extra' in b) && !('label' in w);"
+            "out.same = b.window.getCurrentWindow() === b.window.getCurrentWindow();"
+            "out.methods = Object.keys(w).sort().join(',');"
+            "out.members = Object.keys(b).join(',');"
+            "return Object.keys(out).sort().map((k) => k + '=' + out[k]).join(' ');");
         ASSERT_TRUE(checks.ok()) << checks.error();
         EXPECT_EQ(*checks,
                   "\"assigned=true deleted=false enumerable=false frozen=true intact=true members=core,window,shell "
@@ -156,13 +157,15 @@ TEST(NativeBridge, PagesCannotReplaceDeleteOrChangeIt) {
         auto rerun = eval_in(view, "const before = window.__VORN_NATIVE__;" + bridge_script() +
                                        "; window.__VORN_NATIVE__ === before");
         EXPECT_EQ(rerun.ok() ? *rerun : rerun.error(), "true");
-        EXPECT_EQ(eval_text(view, "__VORN_NATIVE__.window.getCurrentWindow() === __VORN_NATIVE__.window.getCurrentWindow()"),
+        EXPECT_EQ(eval_text(view,
+                            "__VORN_NATIVE__.window.getCurrentWindow() === __VORN_NATIVE__.window.getCurrentWindow()"),
                   "true");
     });
 }
 
 std::string settle(WebKitWebView* view, const std::string& call) {
-    auto result = call_async_in(view, "try { return {ok: await (" + call + ")}; } catch (e) { return {error: String(e)}; }");
+    auto result = call_async_in(view,
+                                "try { return {ok: await (" + call + ")}; } catch (e) { return {error: String(e)}; }");
     return result.ok() ? *result : "<" + result.error() + ">";
 }
 
@@ -206,8 +209,9 @@ TEST(NativeBridge, AccessControlAllowsTheConfiguredOriginItsCommandsOnly) {
 
         // Another origin in the same window may call nothing the capability grants.
         ASSERT_TRUE(window.navigate(other.url("/")).ok());
-        ASSERT_TRUE(run_until([&] { return window.url().ok() && *window.url() == other.url("/") &&
-                                           !webkit_web_view_is_loading(view); }, 10s));
+        ASSERT_TRUE(run_until(
+            [&] { return window.url().ok() && *window.url() == other.url("/") && !webkit_web_view_is_loading(view); },
+            10s));
         EXPECT_EQ(settle(view, "__VORN_NATIVE__.core.invoke('set_zoom', {percent: 80})"),
                   "{\"error\":\"Command set_zoom not allowed by ACL\"}");
         EXPECT_EQ(settle(view, current + ".setFullscreen(true)"),

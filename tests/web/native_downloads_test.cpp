@@ -142,7 +142,8 @@ public:
             soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
             soup_message_headers_replace(headers, "Content-Disposition",
                                          ("attachment; filename=\"" + filename + "\"").c_str());
-            soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, head.data(), head.size());
+            soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, head.data(),
+                                     head.size());
             std::lock_guard lock(mutex_);
             held_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
         });
@@ -241,7 +242,8 @@ TEST_F(NativeDownloads, PageMadeDownloadsTakeTheGivenNameElseDownload) {
     run_app(builder, [&](kiln::App app) {
         manage_download_state(app, folder);
         auto* view = open_window(app, "vorn", server.url("/")).webview();
-        ASSERT_TRUE(eval_in(view, "window.blobUrl = URL.createObjectURL(new Blob(['x,y'], {type: 'text/csv'})); 0").ok());
+        ASSERT_TRUE(
+            eval_in(view, "window.blobUrl = URL.createObjectURL(new Blob(['x,y'], {type: 'text/csv'})); 0").ok());
         auto blob = eval_in(view, "blobUrl");
         ASSERT_TRUE(blob.ok());
         const std::string blob_url = nlohmann::json::parse(*blob).get<std::string>();
@@ -323,7 +325,8 @@ TEST_F(NativeDownloads, BrokenTransferShowsFailureKeepsLastDownloadAndLeavesNoFi
         LoopbackServer::reply_raw_and_close(message,
                                             "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                             "Content-Disposition: attachment; filename=\"short.bin\"\r\n"
-                                            "Content-Length: 100000\r\n\r\n" + std::string(4096, 's'));
+                                            "Content-Length: 100000\r\n\r\n" +
+                                                std::string(4096, 's'));
     });
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
@@ -397,7 +400,8 @@ TEST_F(NativeDownloads, NamesTooLongForTheEnginesTemporaryNameAreShortened) {
         for (const auto& name : saved) {
             SCOPED_TRACE(name);
             EXPECT_LE(name.size() + std::string(".wkdownload").size(), 255u);
-            EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr));  // no character cut in two
+            EXPECT_TRUE(
+                g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr));  // no character cut in two
             EXPECT_TRUE(name.ends_with(".pdf"));
             EXPECT_EQ(read_file(folder + "/" + name), "long");
         }

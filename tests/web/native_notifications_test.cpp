@@ -43,7 +43,8 @@ std::string notify_text(GVariant* parameters) {
         gint32 width = 0, height = 0, stride = 0, bits = 0, channels = 0;
         gboolean alpha = FALSE;
         g_variant_get(value, "(iiibii@ay)", &width, &height, &stride, &alpha, &bits, &channels, nullptr);
-        g_variant_builder_add(&kept, "{sv}", key, g_variant_new("(iiibii)", width, height, stride, alpha, bits, channels));
+        g_variant_builder_add(&kept, "{sv}", key,
+                              g_variant_new("(iiibii)", width, height, stride, alpha, bits, channels));
     }
     std::string text = "(";
     for (gsize i = 0; i < 6; ++i) {
@@ -96,10 +97,12 @@ protected:
 
     // The centre holds the server's ids of exactly `count` shown notifications.
     static bool wait_shown(size_t count) {
-        return run_until([&] {
-            auto* centre = platform::notifications::NotificationCenter::default_center();
-            return centre && centre->delivered_identifiers().size() == count;
-        }, 5s);
+        return run_until(
+            [&] {
+                auto* centre = platform::notifications::NotificationCenter::default_center();
+                return centre && centre->delivered_identifiers().size() == count;
+            },
+            5s);
     }
 
     std::unique_ptr<FakeBusObject> fake_ = fake_notification_server(40);
@@ -180,7 +183,8 @@ TEST_F(NativeNotifications, ClosedBeforeTheServerAnsweredIsClosedOnArrival) {
 TEST_F(NativeNotifications, AClickShowsTheHiddenWindowAndReachesItsPage) {
     run([&](kiln::App&, kiln::Window& main, kiln::Window& extra) {
         for (auto* window : {&main, &extra})
-            (void)eval_in(window->webview(), "window.clicked = []; window.__vornNotificationClick = (id) => clicked.push(id); 0");
+            (void)eval_in(window->webview(),
+                          "window.clicked = []; window.__vornNotificationClick = (id) => clicked.push(id); 0");
         EXPECT_EQ(notify(main.webview(), "n-1", "For main", ""), resolved(shown));
         EXPECT_EQ(notify(extra.webview(), "n-7", "For extra", ""), resolved(shown));
         ASSERT_TRUE(wait_shown(2));

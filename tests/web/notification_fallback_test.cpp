@@ -81,14 +81,15 @@ TEST(NotificationFallback, TheMachinesSessionConfigurationWouldStartTheInstalled
     GObjectPtr<GSubprocess> daemon = adopt_gobject(g_subprocess_launcher_spawn(
         launcher.get(), error.out(), "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr));
     ASSERT_TRUE(daemon) << error.message();
-    GObjectPtr<GDataInputStream> lines =
-        adopt_gobject(g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon.get())));
+    GObjectPtr<GDataInputStream> lines = adopt_gobject(
+        g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon.get())));
     GCharPtr address(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(address);
-    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(
+        g_dbus_connection_new_for_address_sync(address.get(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, error.out()));
     ASSERT_TRUE(bus) << error.message();
     // The fake ends without taking the name, so the bus waits in vain for it; but it ran.
     EXPECT_NE(start_server(bus.get(), 1000), "org.freedesktop.DBus.Error.ServiceUnknown");
@@ -141,14 +142,18 @@ TEST(NotificationFallback, WithoutAServerTheCallFailsAndAServerThatStartsLaterSh
 
 // How the page's `count` notifications, sent at once with ids of their own, were answered.
 std::map<std::string, int> notification_flood(WebKitWebView* view, int count) {
-    auto settled = call_async_in(view, "const calls = [];"
-                                       "for (let i = 0; i < " + std::to_string(count) + "; i++)"
-                                       "  calls.push(__KILN_INTERNALS__.invoke('send_notification',"
-                                       "    {params: {id: 'n' + i, title: 'Flood', body: 'message ' + i, icon: ''}}));"
-                                       "const all = await Promise.allSettled(calls);"
-                                       "return all.map(s => s.status === 'fulfilled' ? 'shown'"
-                                       "  : String(s.reason).startsWith('Failed to show notification: ') ? 'refused' : String(s.reason));",
-                                 std::chrono::seconds(60));
+    auto settled = call_async_in(
+        view,
+        "const calls = [];"
+        "for (let i = 0; i < " +
+            std::to_string(count) +
+            "; i++)"
+            "  calls.push(__KILN_INTERNALS__.invoke('send_notification',"
+            "    {params: {id: 'n' + i, title: 'Flood', body: 'message ' + i, icon: ''}}));"
+            "const all = await Promise.allSettled(calls);"
+            "return all.map(s => s.status === 'fulfilled' ? 'shown'"
+            "  : String(s.reason).startsWith('Failed to show notification: ') ? 'refused' : String(s.reason));",
+        std::chrono::seconds(60));
     std::map<std::string, int> answers;
     if (!settled) return {{"<no answer: " + settled.error() + ">", 1}};
     for (const auto& answer : nlohmann::json::parse(*settled)) ++answers[answer.get<std::string>()];

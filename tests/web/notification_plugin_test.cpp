@@ -18,7 +18,8 @@ const bool bus_installed = (use_private_session_bus(), true);
 
 std::string invoke(kiln::Window& window, const std::string& command, const std::string& args) {
     auto result = call_async_in(window.webview(), "try { return await __KILN_INTERNALS__.invoke('plugin:notification|" +
-                                                      command + "', " + args + "); } catch (e) { return 'rejected: ' + e; }");
+                                                      command + "', " + args +
+                                                      "); } catch (e) { return 'rejected: ' + e; }");
     return result ? *result : "error: " + result.error();
 }
 
@@ -87,8 +88,7 @@ TEST_F(NotificationPlugin, NotifyPostsToTheNotificationServer) {
         EXPECT_EQ(invoke(window, "remove_active", "{notifications: [{id: 5}]}"), "null");
         ASSERT_TRUE(run_until([&] { return fake->call_count() == 4; }, 5s));
         calls = fake->calls();
-        EXPECT_EQ(variant_text(calls[2].parameters.get()),
-                  "('Lystrand', 7, '', 'Build done again', '', [], {}, -1)");
+        EXPECT_EQ(variant_text(calls[2].parameters.get()), "('Lystrand', 7, '', 'Build done again', '', [], {}, -1)");
         EXPECT_EQ(calls[3].method, "CloseNotification");
         EXPECT_EQ(variant_text(calls[3].parameters.get()), "(9,)");
         // A later notification is the next call: id 5 was withdrawn already, id 6 never posted.

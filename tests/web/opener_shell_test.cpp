@@ -45,9 +45,8 @@ std::unique_ptr<FakeBusObject> fake_file_manager() {
 }
 
 std::string open_from_page(kiln::Window& window, const std::string& args) {
-    auto result = call_async_in(window.webview(),
-                                "try { return await __KILN_INTERNALS__.invoke('plugin:shell|open', " + args +
-                                    "); } catch (e) { return 'rejected: ' + e; }");
+    auto result = call_async_in(window.webview(), "try { return await __KILN_INTERNALS__.invoke('plugin:shell|open', " +
+                                                      args + "); } catch (e) { return 'rejected: ' + e; }");
     return result ? *result : "error: " + result.error();
 }
 
@@ -76,7 +75,8 @@ TEST(ShellPlugin, OpensOnlyAddressesInItsScope) {
         EXPECT_EQ(open_from_page(*window, "{path: 'https://127.0.0.1/', with: 'xterm'}"),
                   "\"rejected: Opening with a chosen program is not supported\"");
         EXPECT_EQ(open_from_page(*window, "{}"),
-                  "\"rejected: invalid args `path` for command `plugin:shell|open`: command plugin:shell|open missing required key path\"");
+                  "\"rejected: invalid args `path` for command `plugin:shell|open`: command plugin:shell|open missing "
+                  "required key path\"");
         EXPECT_EQ(launched.uris.size(), 3u);
 
         launched.failure = "no application handles this address";
@@ -114,9 +114,10 @@ TEST_F(Opener, OpensAddressesThroughItsLauncher) {
         std::optional<Status> from_worker;
         std::atomic<bool> finished{false};
         ASSERT_TRUE(app.spawn([&] {
-            from_worker = kiln::open_url(app, "http://127.0.0.1:9/other");
-            finished.store(true, std::memory_order_release);
-        }).ok());
+                           from_worker = kiln::open_url(app, "http://127.0.0.1:9/other");
+                           finished.store(true, std::memory_order_release);
+                       })
+                        .ok());
         ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
         ASSERT_FALSE(from_worker->ok());  // refused at once: no worker waits for the main loop
         EXPECT_EQ(from_worker->error(), "Opening an address must be called on the main thread");

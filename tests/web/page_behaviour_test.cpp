@@ -46,7 +46,7 @@ TEST_F(PageBehaviour, StartZoomPrefersStoredValueOverConfiguration) {
     struct Case {
         const char* stored;  // nullptr: nothing stored
         const char* config;
-        const char* sent;    // set_zoom arguments at page start
+        const char* sent;  // set_zoom arguments at page start
         const char* stored_after;
     };
     const Case cases[] = {
@@ -187,8 +187,9 @@ TEST_F(PageBehaviour, OnlyThePageApiIsGlobalAndTheSiteCannotReplaceTheHelpers) {
                       ".filter(name => name in window)"),
               "[\"getUserLanguage\"]");
     // The site takes over names: the native side's calls still reach the script's own zoom.
-    page.js("window.vornStoredZoom = () => 999; window.vornZoomPercent = () => 999;"
-            " window.setZoom = () => { throw new Error('site'); }; 0");
+    page.js(
+        "window.vornStoredZoom = () => 999; window.vornZoomPercent = () => 999;"
+        " window.setZoom = () => { throw new Error('site'); }; 0");
     page.js("localStorage.setItem('htmlZoom', '100%'); __vornStubCalls.length = 0; zoomIn(); 0");
     EXPECT_EQ(args_of(page, "set_zoom"), "[{\"percent\":110}]");
 }
@@ -206,7 +207,8 @@ TEST_F(PageBehaviour, NavigateUsesCommandAndFallsBackToThePageOnRefusal) {
         EXPECT_EQ(page.js("location.pathname"), "\"/page.html\"");
     }
     {
-        WebFixture page(page_scripts(config, "{webview_navigate: {error: 'Command webview_navigate not allowed by ACL'}}"));
+        WebFixture page(
+            page_scripts(config, "{webview_navigate: {error: 'Command webview_navigate not allowed by ACL'}}"));
         ASSERT_TRUE(page.load(server.url("/page.html")));
         page.js("nativeNavigate('home'); 0");
         ASSERT_TRUE(page.wait_until("location.pathname === '/home.html'"));
@@ -229,12 +231,11 @@ void put_rich_text_on_clipboard(const char* html, const char* text) {
             gtk_selection_data_set(selection, gdk_atom_intern_static_string("text/html"), 8,
                                    reinterpret_cast<const guchar*>(payload->html.data()),
                                    static_cast<gint>(payload->html.size()));
-        else
-            gtk_selection_data_set_text(selection, payload->text.c_str(), -1);
+        else gtk_selection_data_set_text(selection, payload->text.c_str(), -1);
     };
     auto clear = [](GtkClipboard*, gpointer data) { delete static_cast<Payload*>(data); };
-    gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, G_N_ELEMENTS(targets), get,
-                                clear, new Payload{html, text});
+    gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, G_N_ELEMENTS(targets), get, clear,
+                                new Payload{html, text});
 }
 
 WebFixtureOptions clipboard_page_options() {
@@ -266,11 +267,12 @@ TEST_F(PageBehaviour, PasteAsPlainTextOnlyWithinItsWindow) {
 TEST_F(PageBehaviour, PlainTextPasteOfEmptyTextIsCancelledAndInsertsNothing) {
     WebFixture page(clipboard_page_options());
     ASSERT_TRUE(page.load(server.url("/editor.html")));
-    EXPECT_EQ(page.js("triggerPasteAsPlainText(); editor.focus();"
-                      " const data = new DataTransfer(); data.setData('text/html', '<i>x</i>');"
-                      " const event = new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true});"
-                      " editor.dispatchEvent(event);"
-                      " [event.defaultPrevented, editor.innerHTML, pagePastes]"),
+    EXPECT_EQ(page.js(
+                  "triggerPasteAsPlainText(); editor.focus();"
+                  " const data = new DataTransfer(); data.setData('text/html', '<i>x</i>');"
+                  " const event = new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true});"
+                  " editor.dispatchEvent(event);"
+                  " [event.defaultPrevented, editor.innerHTML, pagePastes]"),
               "[true,\"\",0]");
 }
 
@@ -286,8 +288,9 @@ TEST_F(PageBehaviour, DragStripStartsDraggingOnPrimaryPressOnly) {
     EXPECT_EQ(args_of(page, "plugin:window|start_dragging"), "[{\"label\":\"vorn\"}]");
 
     // No context menu: it would take the next press.
-    page.js("__vornStubCalls.length = 0; window.presses = 0; addEventListener('mousedown', () => presses++);"
-            " addEventListener('contextmenu', e => e.preventDefault()); 0");
+    page.js(
+        "__vornStubCalls.length = 0; window.presses = 0; addEventListener('mousedown', () => presses++);"
+        " addEventListener('contextmenu', e => e.preventDefault()); 0");
     page.click(200, 10, 3);
     page.click(200, 200);
     // The page has seen both presses, after anything on their way would have run.
@@ -301,8 +304,9 @@ TEST_F(PageBehaviour, DoubleClickOnStripTogglesFullscreenOnceWithoutSecondDrag) 
         std::string answers = fullscreen ? "{'plugin:window|is_fullscreen': {value: true}}" : "{}";
         WebFixture page(page_scripts("{\"hide_title_bar\":true}", answers));
         ASSERT_TRUE(page.load(server.url("/strip.html")));
-        page.js("document.getElementById('vorn-top-dom').addEventListener('mousedown',"
-                " e => (window.details = window.details || []).push(e.detail)); 0");
+        page.js(
+            "document.getElementById('vorn-top-dom').addEventListener('mousedown',"
+            " e => (window.details = window.details || []).push(e.detail)); 0");
         page.click(300, 12);
         page.click(300, 12);
         ASSERT_TRUE(page.wait_until("__vornStubCalls.some(c => c.command === 'plugin:window|set_fullscreen')"));
@@ -340,9 +344,10 @@ TEST_F(PageBehaviour, StripExistsOnlyWithHiddenTitleBarOrFromThePage) {
 TEST_F(PageBehaviour, FailedFullscreenToggleOnlyWarns) {
     WebFixture page(page_scripts("{\"hide_title_bar\":true}", "{'plugin:window|is_fullscreen': {error: 'gone'}}"));
     ASSERT_TRUE(page.load(server.url("/strip.html")));
-    page.js("window.warnings = []; const warn = console.warn;"
-            " console.warn = (...a) => { warnings.push(a.map(String).join(' ')); warn(...a); };"
-            " document.getElementById('vorn-top-dom').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); 0");
+    page.js(
+        "window.warnings = []; const warn = console.warn;"
+        " console.warn = (...a) => { warnings.push(a.map(String).join(' ')); warn(...a); };"
+        " document.getElementById('vorn-top-dom').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); 0");
     ASSERT_TRUE(page.wait_until("warnings.length === 1"));
     EXPECT_EQ(page.js("warnings[0]"), "\"[Vorn] Failed to toggle native fullscreen: gone\"");
     EXPECT_EQ(args_of(page, "plugin:window|set_fullscreen"), "[]");
@@ -375,9 +380,10 @@ TEST_F(PageBehaviour, DisabledShortcutsLeaveCommandArrowsAlone) {
 TEST_F(PageBehaviour, InputMethodEnterNeverReachesThePage) {
     WebFixture page(page_scripts());
     ASSERT_TRUE(page.load(server.url("/keys.html")));
-    page.js("const send = (key, keyCode) => { const e = new KeyboardEvent('keydown', {key, keyCode,"
-            " bubbles: true, cancelable: true}); field.dispatchEvent(e); return e.defaultPrevented; };"
-            " window.prevented = [send('Enter', 229), send('Process', 229), send('Enter', 13), send('a', 65)]; 0");
+    page.js(
+        "const send = (key, keyCode) => { const e = new KeyboardEvent('keydown', {key, keyCode,"
+        " bubbles: true, cancelable: true}); field.dispatchEvent(e); return e.defaultPrevented; };"
+        " window.prevented = [send('Enter', 229), send('Process', 229), send('Enter', 13), send('a', 65)]; 0");
     EXPECT_EQ(page.js("seen"), "[\"Enter:13\",\"a:65\"]");
     EXPECT_EQ(page.js("prevented"), "[false,false,false,false]");
 
@@ -421,13 +427,15 @@ TEST_F(PageBehaviour, RepeatedCloseClosesOnceAfterTheDelay) {
 TEST_F(PageBehaviour, ListenersNeverThrowIntoThePage) {
     WebFixture page(page_scripts("{\"hide_title_bar\":true}"));
     ASSERT_TRUE(page.load(server.url("/strip.html")));
-    page.js("window.pageErrors = [];"
-            "window.onerror = (message) => { pageErrors.push(String(message)); };"
-            "document.getElementById = () => ({});"
-            "document.querySelector = () => ({});"
-            "document.createElement = () => ({});"
-            "window.escapes = 0; addEventListener('keydown', e => { if (e.key === 'Escape') setTimeout(() => escapes++, 0); });"
-            "addEventListener('contextmenu', e => e.preventDefault()); 0");  // no menu to take the last key
+    page.js(
+        "window.pageErrors = [];"
+        "window.onerror = (message) => { pageErrors.push(String(message)); };"
+        "document.getElementById = () => ({});"
+        "document.querySelector = () => ({});"
+        "document.createElement = () => ({});"
+        "window.escapes = 0; addEventListener('keydown', e => { if (e.key === 'Escape') setTimeout(() => escapes++, "
+        "0); });"
+        "addEventListener('contextmenu', e => e.preventDefault()); 0");  // no menu to take the last key
     page.click(200, 200);
     page.key_tap(GDK_KEY_Escape);
     page.key_tap(GDK_KEY_Down, GDK_SUPER_MASK);

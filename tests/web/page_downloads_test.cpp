@@ -111,7 +111,8 @@ TEST_F(PageDownloads, OnlyTheBlobAndDataSchemesAreInlineAddresses) {
                        ".map(downloads.isBlobOrData)"),
               "[true,true,true,true,false,false,false,false]");
     // A relative address that merely starts like one is resolved against the page.
-    EXPECT_EQ(page->js(inside_page_script("vornResolveAddress('data/hero.png')")), "\"" + server.url("/data/hero.png") + "\"");
+    EXPECT_EQ(page->js(inside_page_script("vornResolveAddress('data/hero.png')")),
+              "\"" + server.url("/data/hero.png") + "\"");
 }
 
 TEST_F(PageDownloads, ExtensionsOfAddresses) {
@@ -143,8 +144,8 @@ TEST_F(PageDownloads, LinksAreDownloadsByAttributeOrAddress) {
     auto page = open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.markup);
-        EXPECT_EQ(page->js("(() => { const box = document.createElement('div'); box.innerHTML = " +
-                           js_quote(c.markup) + "; return downloads.isDownloadRequired(box.firstChild); })()"),
+        EXPECT_EQ(page->js("(() => { const box = document.createElement('div'); box.innerHTML = " + js_quote(c.markup) +
+                           "; return downloads.isDownloadRequired(box.firstChild); })()"),
                   c.download ? "true" : "false");
     }
 }
@@ -203,10 +204,13 @@ TEST_F(PageDownloads, RefusedCommandFallsBackToTheEngineDownload) {
     auto page = open("{download_file: {error: " + js_quote(acl_refusal("download_file")) + "}}");
     EngineDownloads saved(page->context());
     // Through the page's own link routing, which must let its helper link through untouched.
-    page->js("window.clicked = []; document.addEventListener('click', e => clicked.push(e.target.id), true);"
-             " const link = document.createElement('a'); link.id = 'site-link'; link.download = 'My Report.pdf';"
-             " link.href = " + js_quote(server.url("/files/report.pdf")) + "; document.body.append(link);"
-             " link.click(); 0");
+    page->js(
+        "window.clicked = []; document.addEventListener('click', e => clicked.push(e.target.id), true);"
+        " const link = document.createElement('a'); link.id = 'site-link'; link.download = 'My Report.pdf';"
+        " link.href = " +
+        js_quote(server.url("/files/report.pdf")) +
+        "; document.body.append(link);"
+        " link.click(); 0");
     ASSERT_TRUE(saved.wait_for(1));
     auto download = saved.all().at(0);
     EXPECT_EQ(download.uri, server.url("/files/report.pdf"));
@@ -269,8 +273,10 @@ TEST_F(PageDownloads, RefusalWordingsThatFallBack) {
             pump(200ms);
             EXPECT_EQ(saved.started(), 0u);
             EXPECT_EQ(page->js("consoleLines"), "[\"error: Failed to download file: report.pdf " + c.error + "\"]");
-            EXPECT_EQ(page->js("__vornStubCalls.filter((c) => c.command === 'send_notification').map((c) => c.args.params.body)"),
-                      "[\"Download failed: report.pdf\"]");
+            EXPECT_EQ(
+                page->js(
+                    "__vornStubCalls.filter((c) => c.command === 'send_notification').map((c) => c.args.params.body)"),
+                "[\"Download failed: report.pdf\"]");
         }
     }
 }
@@ -295,11 +301,15 @@ TEST_F(PageDownloads, OtherFailuresRaiseTheDownloadErrorNotification) {
 TEST_F(PageDownloads, PageSwitchSendsOwnAndInlineAddressesToTheEngine) {
     auto page = open();
     EngineDownloads saved(page->context());
-    page->js("window.vornNativeDownloads = true;"
-             " window.blobAddress = URL.createObjectURL(new Blob(['made in the page'], {type: 'text/plain'}));"
-             " downloads.downloadFile(" + js_quote(server.url("/files/report.pdf")) + ", 'same.pdf');"
-             " downloads.downloadFile(blobAddress, 'note.txt');"
-             " downloads.downloadFile(" + js_quote(other.url("/files/remote.pdf")) + ", 'remote.pdf'); 0");
+    page->js(
+        "window.vornNativeDownloads = true;"
+        " window.blobAddress = URL.createObjectURL(new Blob(['made in the page'], {type: 'text/plain'}));"
+        " downloads.downloadFile(" +
+        js_quote(server.url("/files/report.pdf")) +
+        ", 'same.pdf');"
+        " downloads.downloadFile(blobAddress, 'note.txt');"
+        " downloads.downloadFile(" +
+        js_quote(other.url("/files/remote.pdf")) + ", 'remote.pdf'); 0");
     // Both, although asked for at once: the engine drops a link download when the page navigates
     // again before it has turned into a download.
     ASSERT_TRUE(saved.wait_for(2));
@@ -312,8 +322,10 @@ TEST_F(PageDownloads, PageSwitchSendsOwnAndInlineAddressesToTheEngine) {
     ASSERT_TRUE(page->wait_until("__vornStubCalls.length === 1"));
     EXPECT_EQ(page->js("__vornStubCalls[0].args.params.url"), "\"" + other.url("/files/remote.pdf") + "\"");
 
-    page->js("window.vornNativeDownloads = 'yes'; __vornStubCalls.length = 0;"
-             " downloads.downloadFile(" + js_quote(server.url("/files/report.pdf")) + ", 'same.pdf'); 0");
+    page->js(
+        "window.vornNativeDownloads = 'yes'; __vornStubCalls.length = 0;"
+        " downloads.downloadFile(" +
+        js_quote(server.url("/files/report.pdf")) + ", 'same.pdf'); 0");
     ASSERT_TRUE(page->wait_until("__vornStubCalls.length === 1"));
     EXPECT_EQ(saved.started(), 2u);
 }

@@ -52,8 +52,10 @@ TEST_F(PageNotifications, ReplacesTheEnginesNotificationWithGrantedPermission) {
               "[\"granted\",\"granted\"]");
     page->js("Notification.permission = 'denied'; 0");
     EXPECT_EQ(page->js_async("return await Notification.requestPermission();"), "\"denied\"");
-    EXPECT_EQ(page->js("(() => { try { Notification('x'); return 'made'; } catch (e) { return e instanceof TypeError; } })()"),
-              "true");
+    EXPECT_EQ(
+        page->js(
+            "(() => { try { Notification('x'); return 'made'; } catch (e) { return e instanceof TypeError; } })()"),
+        "true");
     // A page's own subclass keeps its prototype.
     EXPECT_EQ(page->js("(() => { class Loud extends Notification { shout() { return this.title + '!'; } }"
                        " const n = new Loud('hey'); return [n instanceof Loud, n.shout()]; })()"),
@@ -62,8 +64,9 @@ TEST_F(PageNotifications, ReplacesTheEnginesNotificationWithGrantedPermission) {
 
 TEST_F(PageNotifications, FieldsDefaultsAndWhatTheNativeSideGets) {
     auto page = open(kNative);
-    page->js("window.n = new Notification('Hello', {body: 'World', icon: '/icon.png', tag: null, silent: 1,"
-             " data: {a: 1}}); window.m = new Notification(undefined, {icon: false}); 0");
+    page->js(
+        "window.n = new Notification('Hello', {body: 'World', icon: '/icon.png', tag: null, silent: 1,"
+        " data: {a: 1}}); window.m = new Notification(undefined, {icon: false}); 0");
     EXPECT_EQ(page->js("[n.title, n.body, n.tag, n.dir, n.lang, n.silent, n.requireInteraction, n.data.a,"
                        " typeof n.timestamp, n.icon === location.origin + '/icon.png', m.title, m.icon, m.body,"
                        " n instanceof Notification, n instanceof EventTarget, n.onclick]"),
@@ -79,11 +82,13 @@ TEST_F(PageNotifications, FieldsDefaultsAndWhatTheNativeSideGets) {
 
 TEST_F(PageNotifications, ShowClickAndHandlerSlots) {
     auto page = open(kNative);
-    page->js("window.n = track(new Notification('T'), 'n'); window.clicks = 0;"
-             " n.onclick = () => { clicks += 100; }; n.onclick = (e) => { clicks += 1; window.clickTarget = e.target; }; 0");
+    page->js(
+        "window.n = track(new Notification('T'), 'n'); window.clicks = 0;"
+        " n.onclick = () => { clicks += 100; }; n.onclick = (e) => { clicks += 1; window.clickTarget = e.target; }; 0");
     ASSERT_TRUE(page->wait_until("events.length === 1"));
     EXPECT_EQ(page->js("events"), "[\"n:show\"]");
-    page->js("__vornNotificationClick(callsOf('send_notification')[0].params.id); __vornNotificationClick('vorn-9-x'); 0");
+    page->js(
+        "__vornNotificationClick(callsOf('send_notification')[0].params.id); __vornNotificationClick('vorn-9-x'); 0");
     // The slot replaced its first handler; both the slot and the listener ran, on the notification.
     EXPECT_EQ(page->js("[events, clicks, clickTarget === n]"), "[[\"n:show\",\"n:click\"],1,true]");
     page->js("n.onclick = 'not a function'; __vornNotificationClick(callsOf('send_notification')[0].params.id); 0");
@@ -92,9 +97,10 @@ TEST_F(PageNotifications, ShowClickAndHandlerSlots) {
 
 TEST_F(PageNotifications, ATagReplacesTheEarlierNotificationAsynchronously) {
     auto page = open(kNative);
-    page->js("window.a = track(new Notification('A', {tag: 'chat'}), 'a');"
-             " window.b = track(new Notification('B', {tag: 'chat'}), 'b');"
-             " window.closedInConstructor = events.slice(); 0");
+    page->js(
+        "window.a = track(new Notification('A', {tag: 'chat'}), 'a');"
+        " window.b = track(new Notification('B', {tag: 'chat'}), 'b');"
+        " window.closedInConstructor = events.slice(); 0");
     ASSERT_TRUE(page->wait_until("events.length === 2"));
     EXPECT_EQ(page->js("closedInConstructor"), "[]");
     EXPECT_EQ(page->js("events.slice().sort()"), "[\"a:close\",\"b:show\"]");
@@ -110,18 +116,21 @@ TEST_F(PageNotifications, ATagReplacesTheEarlierNotificationAsynchronously) {
 
 TEST_F(PageNotifications, TheTwoHundredAndFirstClosesTheFirst) {
     auto page = open(kNative);
-    page->js("window.first = track(new Notification('0'), 'first');"
-             " for (let i = 1; i <= 200; i++) new Notification(String(i)); 0");
-    EXPECT_EQ(page->js_async("await settle(); return [events.includes('first:close'),"
-                             " callsOf('close_notification').map((a) => a.id === callsOf('send_notification')[0].params.id)];"),
+    page->js(
+        "window.first = track(new Notification('0'), 'first');"
+        " for (let i = 1; i <= 200; i++) new Notification(String(i)); 0");
+    EXPECT_EQ(page->js_async(
+                  "await settle(); return [events.includes('first:close'),"
+                  " callsOf('close_notification').map((a) => a.id === callsOf('send_notification')[0].params.id)];"),
               "[true,[true,true]]");
 }
 
 TEST_F(PageNotifications, ClosedBeforeTheAcknowledgementIsWithdrawnAgainAfterIt) {
     auto page = open("{}");
-    page->js("window.release = null; __vornStubAnswers.send_notification = {get value() {"
-             " return new Promise((r) => { window.release = r; }); }};"
-             " window.n = track(new Notification('Late'), 'n'); n.close(); 0");
+    page->js(
+        "window.release = null; __vornStubAnswers.send_notification = {get value() {"
+        " return new Promise((r) => { window.release = r; }); }};"
+        " window.n = track(new Notification('Late'), 'n'); n.close(); 0");
     EXPECT_EQ(page->js_async("await settle(); return callsOf('close_notification').length;"), "1");
     page->js("release({nativeClick: true, suppressed: false}); 0");
     EXPECT_EQ(page->js_async("await settle(); return [events, callsOf('close_notification').length,"
@@ -194,7 +203,8 @@ TEST_F(PageNotifications, SetAppBadgeCountsAndRefusals) {
     }
     for (const char* bad : {"'3'", "NaN", "Infinity", "null"}) {
         EXPECT_EQ(page->js_async("const before = __vornStubCalls.length; try { await navigator.setAppBadge(" +
-                                 std::string(bad) + "); return 'set'; } catch (e) {"
+                                 std::string(bad) +
+                                 "); return 'set'; } catch (e) {"
                                  " return [e instanceof TypeError, e.message, __vornStubCalls.length === before]; }"),
                   "[true,\"Badge count must be a finite number.\",true]")
             << bad;
@@ -211,7 +221,8 @@ TEST_F(PageNotifications, AFocusSoonAfterABackgroundNotificationIsItsClickOnlyWi
         page->js("document.hasFocus = () => false; window.n = track(new Notification('Away'), 'n'); 0");
         ASSERT_TRUE(page->wait_until("events.length === 1"));
         page->js("window.dispatchEvent(new Event('focus')); window.dispatchEvent(new Event('focus')); 0");
-        EXPECT_EQ(page->js_async("await settle(); return events;"), native ? "[\"n:show\"]" : "[\"n:show\",\"n:click\"]");
+        EXPECT_EQ(page->js_async("await settle(); return events;"),
+                  native ? "[\"n:show\"]" : "[\"n:show\",\"n:click\"]");
     }
     auto page = open(kPlugin);
     // A click in the page in between means the next focus is just a switch back.

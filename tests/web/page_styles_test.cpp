@@ -13,7 +13,8 @@ using namespace vorn::test;
 namespace {
 
 const char* kMacAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/26.0 Safari/605.1.15";
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/26.0 "
+    "Safari/605.1.15";
 const char* kLinuxAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/26.0 Safari/605.1.15";
 
@@ -32,9 +33,11 @@ WebFixtureOptions styled(const std::string& config_json = "{}", const char* agen
 
 // The text of the rules injected under `id`, whether as an element or as an adopted sheet.
 std::string rules_of(WebFixture& page, const std::string& id) {
-    return page.js("(() => { const e = document.getElementById(" + js_quote(id) + "); if (e) return 'element: ' + e.textContent;"
-                   " const s = [...document.adoptedStyleSheets].map((s) => [...s.cssRules].map((r) => r.cssText).join('\\n'));"
-                   " return s.length ? 'adopted: ' + s.join('|') : 'none'; })()");
+    return page.js(
+        "(() => { const e = document.getElementById(" + js_quote(id) +
+        "); if (e) return 'element: ' + e.textContent;"
+        " const s = [...document.adoptedStyleSheets].map((s) => [...s.cssRules].map((r) => r.cssText).join('\\n'));"
+        " return s.length ? 'adopted: ' + s.join('|') : 'none'; })()");
 }
 
 struct PageStyles : ::testing::Test {
@@ -42,7 +45,8 @@ struct PageStyles : ::testing::Test {
     void SetUp() override {
         server.route("/strict.html", [](const Request&) {
             Response response;
-            response.body = "<!doctype html><html><head><title>strict</title></head><body><p id=text>text</p></body></html>";
+            response.body =
+                "<!doctype html><html><head><title>strict</title></head><body><p id=text>text</p></body></html>";
             response.headers = {{"Content-Security-Policy", "style-src 'self'"}};
             return response;
         });
@@ -54,19 +58,23 @@ TEST_F(PageStyles, ABlockedStyleGoesInAsAnAdoptedSheet) {
     WebFixture page(styled());
     ASSERT_TRUE(page.load(server.url("/strict.html")));
     // The styles script's own rules took that route.
-    EXPECT_EQ(rules_of(page, "vorn-content-style"), "\"adopted: html::-webkit-scrollbar { display: none !important; }\"");
+    EXPECT_EQ(rules_of(page, "vorn-content-style"),
+              "\"adopted: html::-webkit-scrollbar { display: none !important; }\"");
     EXPECT_EQ(page.js("(() => { const r = __VORN_INJECT_STYLE__('#text { color: rgb(1, 2, 3); }', 'vorn-test');"
                       " return [r instanceof CSSStyleSheet, !!document.getElementById('vorn-test'),"
                       " getComputedStyle(text).color]; })()"),
               "[true,false,\"rgb(1, 2, 3)\"]");
     // The same id again: the same sheet, nothing added.
-    EXPECT_EQ(page.js("(() => { const before = document.adoptedStyleSheets.length;"
-                      " const again = __VORN_INJECT_STYLE__('#text { color: red; }', 'vorn-test');"
-                      " return [again === document.adoptedStyleSheets[before - 1], document.adoptedStyleSheets.length === before,"
-                      " getComputedStyle(text).color]; })()"),
-              "[true,true,\"rgb(1, 2, 3)\"]");
+    EXPECT_EQ(
+        page.js(
+            "(() => { const before = document.adoptedStyleSheets.length;"
+            " const again = __VORN_INJECT_STYLE__('#text { color: red; }', 'vorn-test');"
+            " return [again === document.adoptedStyleSheets[before - 1], document.adoptedStyleSheets.length === before,"
+            " getComputedStyle(text).color]; })()"),
+        "[true,true,\"rgb(1, 2, 3)\"]");
     // Once the page drops the sheet, the id is free again.
-    EXPECT_EQ(page.js("(() => { document.adoptedStyleSheets = []; const r = __VORN_INJECT_STYLE__('#text { color: rgb(4, 5, 6); }',"
+    EXPECT_EQ(page.js("(() => { document.adoptedStyleSheets = []; const r = __VORN_INJECT_STYLE__('#text { color: "
+                      "rgb(4, 5, 6); }',"
                       " 'vorn-test'); return [r instanceof CSSStyleSheet, getComputedStyle(text).color]; })()"),
               "[true,\"rgb(4, 5, 6)\"]");
 }
@@ -106,7 +114,8 @@ TEST_F(PageStyles, WithoutAPolicyTheStyleElementStays) {
                       " return [r.tagName, r.parentNode === document.head, again === r, getComputedStyle(text).color,"
                       " document.querySelectorAll('#vorn-test').length]; })()"),
               "[\"STYLE\",true,true,\"rgb(7, 8, 9)\",1]");
-    EXPECT_EQ(rules_of(page, "vorn-content-style"), "\"element: html::-webkit-scrollbar { display: none !important; }\"");
+    EXPECT_EQ(rules_of(page, "vorn-content-style"),
+              "\"element: html::-webkit-scrollbar { display: none !important; }\"");
     EXPECT_EQ(page.js("!!document.getElementById('vorn-top-padding-style')"), "false");
 }
 
@@ -138,7 +147,8 @@ TEST_F(PageStyles, HiddenTitleBarAddsTheDragStripAndOnMacTheSitesRoom) {
         WebFixture page(styled("{\"hide_title_bar\": true, \"site_styles\": false}", kMacAgent));
         ASSERT_TRUE(page.load_html(html, "https://chatgpt.com/"));
         auto top = rules_of(page, "vorn-top-padding-style");
-        EXPECT_EQ(top.rfind("\"element: #page-header { margin-left: 84px !important; }\\n#vorn-top-dom {", 0), 0u) << top;
+        EXPECT_EQ(top.rfind("\"element: #page-header { margin-left: 84px !important; }\\n#vorn-top-dom {", 0), 0u)
+            << top;
         EXPECT_NE(top.find("-webkit-app-region: drag"), std::string::npos);
         // Site styles off: the scrollbar is still hidden, the site's content rules are not added.
         WebFixture youtube(styled("{\"hide_title_bar\": true, \"site_styles\": false}", kMacAgent));

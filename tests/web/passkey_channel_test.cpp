@@ -111,7 +111,6 @@ GtkWidget* wait_dialog_titled(const std::string& title, Millis timeout = 10s) {
     return found;
 }
 
-
 void collect(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
     visit(widget);
     if (GTK_IS_CONTAINER(widget)) {
@@ -516,8 +515,10 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         EXPECT_EQ(credential["clientExtensionResults"], Json::parse(R"({"credProps":{"rk":true}})"));
         EXPECT_EQ(credential["id"].get<std::string>().size(), 22u);
 
-        Json registration = run_verifier(dir_, {{"kind", "registration"}, {"response", credential},
-                                                {"expectedChallenge", kCreateChallenge}, {"expectedOrigin", origin()},
+        Json registration = run_verifier(dir_, {{"kind", "registration"},
+                                                {"response", credential},
+                                                {"expectedChallenge", kCreateChallenge},
+                                                {"expectedOrigin", origin()},
                                                 {"expectedRPID", "localhost"}});
         ASSERT_EQ(registration.value("verified", false), true) << registration.dump();
 
@@ -529,7 +530,7 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         EXPECT_EQ(passkeys[0].user_handle, "AQID");
         EXPECT_EQ(passkeys[0].user_name, "ann");
         EXPECT_EQ(passkeys[0].display_name, "Ann");
-        struct stat info{};
+        struct stat info {};
         ::stat(store_.c_str(), &info);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         // The device key is in the Secret Service, not beside the store.
@@ -550,10 +551,13 @@ TEST_F(PasskeyChannel, CreateThenGetVerifyWithAnIndependentVerifier) {
         EXPECT_EQ(assertion["id"], credential["id"]);
         EXPECT_EQ(assertion["response"]["userHandle"], "AQID");
 
-        Json check = {{"kind", "authentication"}, {"response", assertion}, {"expectedChallenge", kGetChallenge},
-                      {"expectedOrigin", origin()}, {"expectedRPID", "localhost"},
-                      {"credential", {{"id", credential["id"]}, {"publicKey", registration["credentialPublicKey"]},
-                                      {"counter", 0}}}};
+        Json check = {{"kind", "authentication"},
+                      {"response", assertion},
+                      {"expectedChallenge", kGetChallenge},
+                      {"expectedOrigin", origin()},
+                      {"expectedRPID", "localhost"},
+                      {"credential",
+                       {{"id", credential["id"]}, {"publicKey", registration["credentialPublicKey"]}, {"counter", 0}}}};
         Json verified = run_verifier(dir_, check);
         EXPECT_EQ(verified.value("verified", false), true) << verified.dump();
     });
@@ -573,21 +577,29 @@ TEST_F(PasskeyChannel, RequestsThatFailTheirChecksAreAnsweredAtOnce) {
         {"unknown kind", R"({"kind":"Create","publicKey":{}})", error_text("TypeError")},
         {"available", R"({"kind":"available"})", R"({"available":true})"},
         {"cancel of nothing", R"({"kind":"cancel","id":7})", "{}"},
-        {"foreign relying party", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","rp":{"id":"example.com"},"user":{"id":""}}})",
+        {"foreign relying party",
+         R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","rp":{"id":"example.com"},"user":{"id":""}}})",
          error_text("SecurityError")},
-        {"empty user id", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":""}}})", error_text("TypeError")},
-        {"65-byte user id", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":")" + user65 + R"("}}})",
+        {"empty user id", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":""}}})",
          error_text("TypeError")},
-        {"64-byte user id, RS256 only", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":")" + user64 +
-                                            R"("},"pubKeyCredParams":[{"type":"public-key","alg":-257}]}})",
+        {"65-byte user id",
+         R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":")" + user65 + R"("}}})",
+         error_text("TypeError")},
+        {"64-byte user id, RS256 only",
+         R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":")" + user64 +
+             R"("},"pubKeyCredParams":[{"type":"public-key","alg":-257}]}})",
          error_text("NotSupportedError")},
-        {"cross-platform", R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"},"authenticatorSelection":{"authenticatorAttachment":"cross-platform"}}})",
+        {"cross-platform",
+         R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"},"authenticatorSelection":{"authenticatorAttachment":"cross-platform"}}})",
          error_text("NotAllowedError")},
-        {"challenge with +", R"({"kind":"create","id":1,"publicKey":{"challenge":"a+b","user":{"id":"AQID"}}})", error_text("TypeError")},
-        {"empty challenge", R"({"kind":"create","id":1,"publicKey":{"challenge":"","user":{"id":"AQID"}}})", error_text("TypeError")},
+        {"challenge with +", R"({"kind":"create","id":1,"publicKey":{"challenge":"a+b","user":{"id":"AQID"}}})",
+         error_text("TypeError")},
+        {"empty challenge", R"({"kind":"create","id":1,"publicKey":{"challenge":"","user":{"id":"AQID"}}})",
+         error_text("TypeError")},
         {"get, foreign relying party", R"({"kind":"get","id":2,"publicKey":{"challenge":"AQID","rpId":"example.com"}})",
          error_text("SecurityError")},
-        {"get, no passkey and a bad challenge", R"({"kind":"get","id":2,"publicKey":{"challenge":"a/b"}})", error_text("TypeError")},
+        {"get, no passkey and a bad challenge", R"({"kind":"get","id":2,"publicKey":{"challenge":"a/b"}})",
+         error_text("TypeError")},
     };
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
@@ -613,9 +625,11 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
         ASSERT_EQ(id.size(), 22u);
 
         // The exclusion is checked before the challenge: the notice, then InvalidStateError.
-        Asked excluded = ask_dialog(page, "excluded", post_promise(
-            R"({"kind":"create","id":5,"publicKey":{"challenge":"","user":{"id":"BA"},"excludeCredentials":[{"type":"public-key","id":")" +
-            id + R"("}]}})"));
+        Asked excluded = ask_dialog(
+            page, "excluded",
+            post_promise(
+                R"({"kind":"create","id":5,"publicKey":{"challenge":"","user":{"id":"BA"},"excludeCredentials":[{"type":"public-key","id":")" +
+                id + R"("}]}})"));
         ASSERT_TRUE(excluded.dialog);
         EXPECT_EQ(dialog_title(excluded.dialog), "This App Already Has a Passkey for localhost");
         EXPECT_EQ(dialog_informative(excluded.dialog), "");
@@ -625,7 +639,8 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
         EXPECT_EQ(reply_of(outcome(page, excluded.name)), error_text("InvalidStateError"));
 
         // An allow list naming no stored passkey: the no-passkey notice, then NotAllowedError.
-        Asked unknown = ask_dialog(page, "unknown", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
+        Asked unknown = ask_dialog(page, "unknown",
+                                   "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
         ASSERT_TRUE(unknown.dialog);
         EXPECT_EQ(dialog_title(unknown.dialog), "No Passkey for localhost");
         EXPECT_EQ(dialog_informative(unknown.dialog),
@@ -636,7 +651,8 @@ TEST_F(PasskeyChannel, NoticesAnswerOnceDismissed) {
 
         // The texts follow the user-interface language.
         g_setenv("LANGUAGE", "zh_TW", TRUE);
-        Asked chinese = ask_dialog(page, "chinese", "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
+        Asked chinese = ask_dialog(page, "chinese",
+                                   "t.get({allowCredentials: [{type: 'public-key', id: t.bytes([7, 7])}]})");
         ASSERT_TRUE(chinese.dialog);
         EXPECT_EQ(dialog_title(chinese.dialog), "這個應用程式裡沒有 localhost 的通行密鑰");
         EXPECT_EQ(button_labels(chinese.dialog), std::vector<std::string>{"好"});
@@ -678,10 +694,11 @@ TEST_F(PasskeyChannel, OneCeremonyAtATimeAndRefusalsLeaveTheStoreAlone) {
         ASSERT_FALSE(before.empty());
 
         // Two requests in one go: the second is refused at once, the first goes on.
-        Asked waiting = ask_dialog(page, "waiting",
-                                   "(window.w = t.create({id: [2], name: 'bob'}), t.track('second', " +
-                                       post_promise(R"({"kind":"create","id":99,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})") +
-                                       "), w)");
+        Asked waiting = ask_dialog(
+            page, "waiting",
+            "(window.w = t.create({id: [2], name: 'bob'}), t.track('second', " +
+                post_promise(R"({"kind":"create","id":99,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})") +
+                "), w)");
         ASSERT_TRUE(waiting.dialog);
         EXPECT_EQ(reply_of(outcome(page, "second")), error_text("NotAllowedError"));
         EXPECT_EQ(open_dialogs().size(), 1u);
@@ -693,8 +710,8 @@ TEST_F(PasskeyChannel, OneCeremonyAtATimeAndRefusalsLeaveTheStoreAlone) {
 
         // The page gives up while the prompt is up: the prompt goes away, nothing is stored, and
         // the next request is not refused as busy.
-        Asked aborted = ask_dialog(page, "aborted",
-                                   "(window.ac = new AbortController(), t.create({id: [3], name: 'cy', signal: ac.signal}))");
+        Asked aborted = ask_dialog(
+            page, "aborted", "(window.ac = new AbortController(), t.create({id: [3], name: 'cy', signal: ac.signal}))");
         ASSERT_TRUE(aborted.dialog);
         ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
         EXPECT_EQ(outcome(page, aborted.name)["error"], "AbortError");
@@ -770,13 +787,15 @@ TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
         Page page = open_page(app, "main", page_url(), &store_);
         EXPECT_EQ(post(page, R"({"kind":"available"})"), R"({"available":true})");
         EXPECT_EQ(post(page, R"({"kind":"available"})", "frames[0]"), error_text("NotAllowedError"));
-        EXPECT_EQ(post(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})", "frames[0]"),
+        EXPECT_EQ(post(page, R"({"kind":"create","id":1,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})",
+                       "frames[0]"),
                   error_text("NotAllowedError"));
 
         // A view the channel was not installed on (an incognito window, say) is refused.
         Page bare = open_page(app, "bare", page_url(), nullptr);
         EXPECT_EQ(post(bare, R"({"kind":"available"})"), error_text("NotAllowedError"));
-        auto available = call_async_in(bare.view(), "return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();");
+        auto available = call_async_in(
+            bare.view(), "return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();");
         EXPECT_EQ(available.ok() ? *available : available.error(), "false");
 
         // A page whose window is not the active one is refused.
@@ -787,7 +806,9 @@ TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
         EXPECT_TRUE(open_dialogs().empty());
 
         // A cancel names its ceremony by number and by view: another view's cancel does nothing.
-        Asked numbered = ask_dialog(page, "numbered", post_promise(R"({"kind":"create","id":4,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
+        Asked numbered = ask_dialog(
+            page, "numbered",
+            post_promise(R"({"kind":"create","id":4,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
         ASSERT_TRUE(numbered.dialog);
         EXPECT_EQ(post_once(other, R"({"kind":"cancel","id":4})"), "{}");
         // A later answer to the page comes after any that cancel would have sent it.
@@ -799,7 +820,9 @@ TEST_F(PasskeyChannel, OnlyTheActiveMainFrameOfAnInstalledViewMayAsk) {
         EXPECT_TRUE(wait_no_dialog());
 
         // Without a number the request is number 0, and so is the cancel.
-        Asked unnumbered = ask_dialog(page, "unnumbered", post_promise(R"({"kind":"create","publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
+        Asked unnumbered = ask_dialog(
+            page, "unnumbered",
+            post_promise(R"({"kind":"create","publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})"));
         ASSERT_TRUE(unnumbered.dialog);
         EXPECT_EQ(post_once(page, R"({"kind":"cancel"})"), "{}");
         EXPECT_EQ(reply_of(outcome(page, unnumbered.name)), error_text("NotAllowedError"));
@@ -865,7 +888,8 @@ TEST_F(PasskeyChannel, AWrongPasswordKeepsThePromptForAnotherTry) {
         Asked retried = ask_dialog(page, "retried", "t.get()");
         ASSERT_TRUE(retried.dialog);
         ASSERT_TRUE(allow(retried.dialog, "not the password"));
-        ASSERT_TRUE(run_until([&] { return status_line(retried.dialog) == "That password was not accepted. Try again."; }, 10s));
+        ASSERT_TRUE(run_until(
+            [&] { return status_line(retried.dialog) == "That password was not accepted. Try again."; }, 10s));
         ASSERT_TRUE(allow(retried.dialog, PamConfig::kPassword, /*by_return=*/true));
         Json got = outcome(page, retried.name);
         EXPECT_EQ(got["state"], "fulfilled") << got.dump();
@@ -880,16 +904,19 @@ TEST_F(PasskeyChannel, AMinimizedWindowMayNotAsk) {
         const std::string request = R"({"kind":"create","id":7,"publicKey":{"challenge":"AQID","user":{"id":"AQID"}}})";
         // The page gives up its prompt and the user minimizes the window at once: the next request
         // finds no window the user works in.
-        Asked first = ask_dialog(page, "first", "(window.ac = new AbortController(), t.create({id: [1], name: 'ann', signal: ac.signal}))");
+        Asked first = ask_dialog(
+            page, "first", "(window.ac = new AbortController(), t.create({id: [1], name: 'ann', signal: ac.signal}))");
         ASSERT_TRUE(first.dialog);
         ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(first.dialog)); }, 5s));
         ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
         ASSERT_TRUE(wait_no_dialog());
         gtk_window_iconify(window);
-        ASSERT_TRUE(run_until([&] {
-            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-            return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
-        }, 5s));
+        ASSERT_TRUE(run_until(
+            [&] {
+                GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+                return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+            },
+            5s));
         EXPECT_EQ(post_once(page, request), error_text("NotAllowedError"));
         EXPECT_TRUE(open_dialogs().empty());
 
@@ -1042,16 +1069,18 @@ TEST_F(PasskeyChannel, NamesAreKeptTo64BytesAndHugeRequestsRefusedUnread) {
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
         // A 1 MiB name through the page: "a" and euro signs (3 bytes each).
-        create_allowed(page, "huge", "{id: [1], name: 'a' + '\\u20ac'.repeat(349525), displayName: '\\u20ac'.repeat(400000)}");
+        create_allowed(page, "huge",
+                       "{id: [1], name: 'a' + '\\u20ac'.repeat(349525), displayName: '\\u20ac'.repeat(400000)}");
         auto passkeys = stored();
         ASSERT_EQ(passkeys.size(), 1u);
         EXPECT_EQ(passkeys[0].user_name, "a" + euros21);  // 64 bytes
         EXPECT_EQ(passkeys[0].display_name, euros21);     // 63: the next sign would straddle byte 64
 
         // Straight onto the channel, past the page script: cut on arrival.
-        Asked direct = ask_dialog(page, "direct", post_promise(
-            R"({"kind":"create","id":5,"publicKey":{"challenge":"AQID","user":{"id":"Ag","name":")" +
-            std::string(100000, 'b') + R"(","displayName":"a)" + euros21 + R"("}}})"));
+        Asked direct = ask_dialog(
+            page, "direct",
+            post_promise(R"({"kind":"create","id":5,"publicKey":{"challenge":"AQID","user":{"id":"Ag","name":")" +
+                         std::string(100000, 'b') + R"(","displayName":"a)" + euros21 + R"("}}})"));
         ASSERT_TRUE(direct.dialog);
         ASSERT_TRUE(allow(direct.dialog));
         EXPECT_EQ(outcome(page, direct.name)["state"], "fulfilled");
@@ -1079,8 +1108,9 @@ TEST_F(PasskeyChannel, PasskeysWithoutTheirDeviceKeyAreRefusedAndNoKeyIsMade) {
         fs::create_directories(restored.parent_path());
         fs::copy_file(store_, restored);
         const std::string before = read_file(restored.string());
-        const std::string line = "[Vorn] Passkey device key missing: the Secret Service item \"Passkey device key for " +
-                                 fs::absolute(restored.parent_path()).lexically_normal().string() + "\"";
+        const std::string line =
+            "[Vorn] Passkey device key missing: the Secret Service item \"Passkey device key for " +
+            fs::absolute(restored.parent_path()).lexically_normal().string() + "\"";
         Page other = open_page(app, "restored", page_url(), &restored);
         for (const char* request : {"t.get()", "t.create({id: [2], name: 'bob'})"}) {
             SCOPED_TRACE(request);

@@ -180,8 +180,9 @@ private:
         auto held = vorn::GObjectPtr<WebKitUserMessage>::retain(message);
         Send send = [held](const std::string& reply, bool) {
             webkit_user_message_send_reply(
-                held.get(), webkit_user_message_new(vorn::kiln::protocol::channel,
-                                                    g_variant_new(vorn::kiln::protocol::reply_type, TRUE, reply.c_str())));
+                held.get(),
+                webkit_user_message_new(vorn::kiln::protocol::channel,
+                                        g_variant_new(vorn::kiln::protocol::reply_type, TRUE, reply.c_str())));
         };
         auto* self = static_cast<NativeSide*>(data);
         self->frames.emplace_back(main_frame != FALSE, url);
@@ -216,8 +217,8 @@ private:
 };
 
 // Reply values the tests decode again in the page.
-const std::string kCredentialId = vorn::encode_base64url(vorn::Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                                                      14, 15, 0xfb, 0xff});
+const std::string kCredentialId = vorn::encode_base64url(
+    vorn::Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xfb, 0xff});
 const std::string kClientData = b64u(R"({"type":"webauthn.create","challenge":"AQIDBA"})");
 const std::string kAssertionClientData = b64u(R"({"type":"webauthn.get","challenge":"AQIDBA"})");
 
@@ -256,8 +257,9 @@ struct PasskeysJs : ::testing::Test {
         server.serve("/next.html", "<!doctype html><title>next</title><p>next</p>");
         server.serve("/inner.html", "<!doctype html><p>inner</p>");
         other.serve("/inner.html", "<!doctype html><p>other inner</p>");
-        server.serve("/frames.html", "<!doctype html><iframe id=same src='/inner.html'></iframe><iframe id=cross src='" +
-                                         other.url("/inner.html") + "'></iframe>");
+        server.serve("/frames.html",
+                     "<!doctype html><iframe id=same src='/inner.html'></iframe><iframe id=cross src='" +
+                         other.url("/inner.html") + "'></iframe>");
     }
     void TearDown() override {
         native.reset();
@@ -314,18 +316,20 @@ TEST_F(PasskeysJs, SuppliesTheMissingClassesAsTheEngineWould) {
                   "[true,false,true,\"" + n + "\"]");
     }
 
-    EXPECT_EQ(js("[Object.getPrototypeOf(PublicKeyCredential.prototype) === Credential.prototype,"
-                 " Object.getPrototypeOf(AuthenticatorAttestationResponse.prototype) === AuthenticatorResponse.prototype,"
-                 " Object.getPrototypeOf(AuthenticatorAssertionResponse) === AuthenticatorResponse,"
-                 " navigator.credentials instanceof CredentialsContainer,"
-                 " navigator.credentials === navigator.credentials,"
-                 " Object.prototype.toString.call(navigator.credentials),"
-                 " 'rawId' in PublicKeyCredential.prototype, 'getTransports' in AuthenticatorAttestationResponse.prototype,"
-                 " 'userHandle' in AuthenticatorAssertionResponse.prototype, typeof navigator.credentials.store]"),
-              R"([true,true,true,true,true,"[object CredentialsContainer]",true,true,true,"function"])");
+    EXPECT_EQ(
+        js("[Object.getPrototypeOf(PublicKeyCredential.prototype) === Credential.prototype,"
+           " Object.getPrototypeOf(AuthenticatorAttestationResponse.prototype) === AuthenticatorResponse.prototype,"
+           " Object.getPrototypeOf(AuthenticatorAssertionResponse) === AuthenticatorResponse,"
+           " navigator.credentials instanceof CredentialsContainer,"
+           " navigator.credentials === navigator.credentials,"
+           " Object.prototype.toString.call(navigator.credentials),"
+           " 'rawId' in PublicKeyCredential.prototype, 'getTransports' in AuthenticatorAttestationResponse.prototype,"
+           " 'userHandle' in AuthenticatorAssertionResponse.prototype, typeof navigator.credentials.store]"),
+        R"([true,true,true,true,true,"[object CredentialsContainer]",true,true,true,"function"])");
     // The prototypes' members work only on credentials the bridge made.
-    EXPECT_EQ(js("(() => { try { return PublicKeyCredential.prototype.rawId; } catch (e) { return t.describe(e); } })()"),
-              "\"TypeError: Illegal invocation\"");
+    EXPECT_EQ(
+        js("(() => { try { return PublicKeyCredential.prototype.rawId; } catch (e) { return t.describe(e); } })()"),
+        "\"TypeError: Illegal invocation\"");
     EXPECT_EQ(js("(() => { try { return AuthenticatorAttestationResponse.prototype.getTransports(); }"
                  " catch (e) { return t.describe(e); } })()"),
               "\"TypeError: Illegal invocation\"");
@@ -334,9 +338,10 @@ TEST_F(PasskeysJs, SuppliesTheMissingClassesAsTheEngineWould) {
     EXPECT_EQ(js("(() => { const d = Object.getOwnPropertyDescriptor(window, '__VORN_PASSKEYS__');"
                  " return [d.value, d.writable, d.enumerable, d.configurable]; })()"),
               "[true,false,false,false]");
-    EXPECT_EQ(js("['create', 'get'].map(n => { const d = Object.getOwnPropertyDescriptor(CredentialsContainer.prototype, n);"
-                 " return [d.writable, d.enumerable, d.configurable].join(); })"),
-              R"(["true,false,true","true,false,true"])");
+    EXPECT_EQ(
+        js("['create', 'get'].map(n => { const d = Object.getOwnPropertyDescriptor(CredentialsContainer.prototype, n);"
+           " return [d.writable, d.enumerable, d.configurable].join(); })"),
+        R"(["true,false,true","true,false,true"])");
     EXPECT_EQ(js("typeof PublicKeyCredential.getClientCapabilities"), "\"undefined\"")
         << "only added where the engine has it";
     EXPECT_EQ(outcome("PublicKeyCredential.isConditionalMediationAvailable().then(v => { if (v !== false) throw v; })"),
@@ -384,8 +389,7 @@ TEST_F(PasskeysJs, SubframesGetNoBridgeEvenWhenTheScriptRunsThere) {
     EXPECT_EQ(js("typeof window.__VORN_PASSKEYS__"), "\"boolean\"");
     EXPECT_EQ(js("reports.sort().map(r => r.slice(1).join())"),
               R"(["undefined,undefined,undefined","undefined,undefined,undefined"])");
-    EXPECT_EQ(js("reports.map(r => r[0]).sort()"),
-              json(std::set<std::string>{server.origin(), other.origin()}).dump());
+    EXPECT_EQ(js("reports.map(r => r[0]).sort()"), json(std::set<std::string>{server.origin(), other.origin()}).dump());
     EXPECT_TRUE(native->texts.empty());
 }
 
@@ -411,7 +415,8 @@ TEST_F(PasskeysJs, PostsRequestTextsAsTheNativeSideReadsThem) {
          R"("excludeCredentials":[{"type":"public-key","id":"__4"}],)"
          R"("authenticatorSelection":{"authenticatorAttachment":"platform"},"extensions":{"credProps":true}},"id":1})"},
         {"minimal create",
-         "navigator.credentials.create({ publicKey: { challenge: new Uint8Array([255]), user: { id: new Uint8Array([1]) } } })",
+         "navigator.credentials.create({ publicKey: { challenge: new Uint8Array([255]), user: { id: new "
+         "Uint8Array([1]) } } })",
          R"({"kind":"create","publicKey":{"challenge":"_w","rp":{},"user":{"id":"AQ","name":"","displayName":""},)"
          R"("pubKeyCredParams":[],"excludeCredentials":[]},"id":1})"},
         {"create with an rp without id and empty extensions",
@@ -501,26 +506,32 @@ TEST_F(PasskeysJs, BuildsARegistrationThatBehavesLikeTheEnginesCredential) {
               R"(["id","rawId","type","authenticatorAttachment","response","getClientExtensionResults","toJSON"])");
     EXPECT_EQ(js("[cred.id, t.bytes(cred.rawId), cred.type, cred.authenticatorAttachment,"
                  " cred.rawId instanceof ArrayBuffer, cred.rawId === cred.rawId]"),
-              "[" + quoted(kCredentialId) + R"(,"0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,251,255","public-key","platform",true,true])");
+              "[" + quoted(kCredentialId) +
+                  R"(,"0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,251,255","public-key","platform",true,true])");
 
     EXPECT_EQ(js("[t.text(cred.response.clientDataJSON), t.bytes(cred.response.attestationObject),"
                  " t.bytes(cred.response.getAuthenticatorData()), t.bytes(cred.response.getPublicKey()),"
                  " cred.response.getPublicKeyAlgorithm(), cred.response.getTransports()]"),
-              R"([")" R"({\"type\":\"webauthn.create\",\"challenge\":\"AQIDBA\"})" R"(","163,99,102","7,7,7","48,89,48",-7,["internal"]])");
+              R"([")"
+              R"({\"type\":\"webauthn.create\",\"challenge\":\"AQIDBA\"})"
+              R"(","163,99,102","7,7,7","48,89,48",-7,["internal"]])");
     // Methods hand out fresh copies; getters the same buffer.
-    EXPECT_EQ(js("(() => { const r = cred.response;"
-                 " r.getTransports().push('usb'); new Uint8Array(r.getAuthenticatorData())[0] = 0;"
-                 " new Uint8Array(r.getPublicKey())[0] = 0;"
-                 " const e = cred.getClientExtensionResults(); e.credProps = null;"
-                 " return [r.getTransports(), t.bytes(r.getAuthenticatorData()), t.bytes(r.getPublicKey()),"
-                 "  cred.getClientExtensionResults(), cred.getClientExtensionResults() !== cred.getClientExtensionResults(),"
-                 "  r.clientDataJSON === r.clientDataJSON]; })()"),
-              R"([["internal"],"7,7,7","48,89,48",{"credProps":{"rk":true}},true,true])");
+    EXPECT_EQ(
+        js("(() => { const r = cred.response;"
+           " r.getTransports().push('usb'); new Uint8Array(r.getAuthenticatorData())[0] = 0;"
+           " new Uint8Array(r.getPublicKey())[0] = 0;"
+           " const e = cred.getClientExtensionResults(); e.credProps = null;"
+           " return [r.getTransports(), t.bytes(r.getAuthenticatorData()), t.bytes(r.getPublicKey()),"
+           "  cred.getClientExtensionResults(), cred.getClientExtensionResults() !== cred.getClientExtensionResults(),"
+           "  r.clientDataJSON === r.clientDataJSON]; })()"),
+        R"([["internal"],"7,7,7","48,89,48",{"credProps":{"rk":true}},true,true])");
 
     const std::string expected_json =
         R"({"id":)" + quoted(kCredentialId) + R"(,"rawId":)" + quoted(kCredentialId) +
         R"(,"type":"public-key","authenticatorAttachment":"platform","clientExtensionResults":{"credProps":{"rk":true}},)"
-        R"("response":{"clientDataJSON":)" + quoted(kClientData) + R"(,"attestationObject":"o2Nm","authenticatorData":"BwcH",)"
+        R"("response":{"clientDataJSON":)" +
+        quoted(kClientData) +
+        R"(,"attestationObject":"o2Nm","authenticatorData":"BwcH",)"
         R"("publicKey":"MFkw","publicKeyAlgorithm":-7,"transports":["internal"]}})";
     EXPECT_EQ(js("JSON.stringify(cred.toJSON())"), quoted(expected_json));
     EXPECT_EQ(js("JSON.stringify(cred)"), quoted(expected_json));
@@ -556,7 +567,8 @@ TEST_F(PasskeysJs, BuildsAssertionsWithAndWithoutAUserHandle) {
                      " cred.response instanceof AuthenticatorAttestationResponse, typeof cred.response.getTransports,"
                      " t.bytes(cred.response.authenticatorData), t.bytes(cred.response.signature),"
                      " t.text(cred.response.clientDataJSON), cred.getClientExtensionResults()]"),
-                  R"([true,true,false,"undefined","5,5","48,68,254",)" R"("{\"type\":\"webauthn.get\",\"challenge\":\"AQIDBA\"}",{}])");
+                  R"([true,true,false,"undefined","5,5","48,68,254",)"
+                  R"("{\"type\":\"webauthn.get\",\"challenge\":\"AQIDBA\"}",{}])");
         EXPECT_EQ(js("(() => { const h = cred.response.userHandle;"
                      " return h === null ? null : h instanceof ArrayBuffer ? t.bytes(h) : 'not a buffer'; })()"),
                   c.user_handle);
@@ -568,10 +580,14 @@ TEST_F(PasskeysJs, BuildsAssertionsWithAndWithoutAUserHandle) {
 
 TEST_F(PasskeysJs, TurnsErrorRepliesIntoTheExceptionsPagesExpect) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {error_reply("NotAllowedError"), "DOMException NotAllowedError: The operation either timed out or was not allowed."},
-        {error_reply("InvalidStateError"), "DOMException InvalidStateError: The operation either timed out or was not allowed."},
-        {error_reply("SecurityError"), "DOMException SecurityError: The operation either timed out or was not allowed."},
-        {error_reply("NotSupportedError"), "DOMException NotSupportedError: The operation either timed out or was not allowed."},
+        {error_reply("NotAllowedError"),
+         "DOMException NotAllowedError: The operation either timed out or was not allowed."},
+        {error_reply("InvalidStateError"),
+         "DOMException InvalidStateError: The operation either timed out or was not allowed."},
+        {error_reply("SecurityError"),
+         "DOMException SecurityError: The operation either timed out or was not allowed."},
+        {error_reply("NotSupportedError"),
+         "DOMException NotSupportedError: The operation either timed out or was not allowed."},
         {error_reply("SecurityError", "not here"), "DOMException SecurityError: not here"},
         {error_reply("TypeError"), "TypeError: Invalid options"},
         {error_reply("TypeError", "bad challenge"), "TypeError: bad challenge"},
@@ -625,7 +641,8 @@ TEST_F(PasskeysJs, RemembersOnlyRealAvailabilityAnswers) {
               "false");
     native->availability_reply = R"({"available":true})";
     EXPECT_EQ(page->js_async("return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();"),
-              "false") << "the false answer is kept for the document";
+              "false")
+        << "the false answer is kept for the document";
     EXPECT_EQ(native->of_kind("available").size(), 3u);
 
     ASSERT_TRUE(page->load(server.url("/next.html")));
@@ -659,12 +676,14 @@ TEST_F(PasskeysJs, ConditionalRequestsNeverReachTheNativeSide) {
 TEST_F(PasskeysJs, AbortEndsTheCeremonyAndFreesTheAuthenticator) {
     open();
     // An already aborted signal: its reason, nothing posted, no number used.
-    EXPECT_EQ(outcome("navigator.credentials.create({ publicKey: t.createOptions(), signal: AbortSignal.abort('early') })"),
-              "\"string early\"");
+    EXPECT_EQ(
+        outcome("navigator.credentials.create({ publicKey: t.createOptions(), signal: AbortSignal.abort('early') })"),
+        "\"string early\"");
     EXPECT_TRUE(native->texts.empty());
 
     js("window.ctl = new AbortController(); true");
-    ASSERT_TRUE(start_waiting("first", "navigator.credentials.create({ publicKey: t.createOptions(), signal: ctl.signal })"));
+    ASSERT_TRUE(
+        start_waiting("first", "navigator.credentials.create({ publicKey: t.createOptions(), signal: ctl.signal })"));
     js("ctl.abort(new DOMException('user left', 'AbortError')); true");
     ASSERT_TRUE(page->wait_until("t.tracked.first.state === 'rejected'"));
     EXPECT_EQ(js("t.tracked.first.error"), "\"DOMException AbortError: user left\"");
@@ -708,15 +727,16 @@ TEST_F(PasskeysJs, AReplyAfterThePageStoppedWaitingChangesNothing) {
 
 TEST_F(PasskeysJs, ClampsThePageTimeout) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"5000", 30000},   {"45000", 45000},  {"900000", 600000}, {"Infinity", 600000}, {"0", 300000},
-        {"-1", 300000},    {"'45000'", 300000}, {"undefined", 300000}, {"NaN", 300000},
+        {"5000", 30000}, {"45000", 45000},    {"900000", 600000},    {"Infinity", 600000}, {"0", 300000},
+        {"-1", 300000},  {"'45000'", 300000}, {"undefined", 300000}, {"NaN", 300000},
     };
     open();
     for (const auto& [timeout, expected] : cases) {
         SCOPED_TRACE(timeout);
         js("t.timers = []; window.ctl = new AbortController(); true");
-        ASSERT_TRUE(start_waiting("p", "navigator.credentials.get({ signal: ctl.signal, publicKey: t.getOptions({ timeout: " +
-                                           timeout + " }) })"));
+        ASSERT_TRUE(start_waiting(
+            "p", "navigator.credentials.get({ signal: ctl.signal, publicKey: t.getOptions({ timeout: " + timeout +
+                     " }) })"));
         EXPECT_EQ(js("t.timers"), "[" + std::to_string(expected) + "]");
         js("ctl.abort(); true");
         ASSERT_TRUE(page->wait_until("t.tracked.p.state === 'rejected'"));
@@ -729,7 +749,8 @@ TEST_F(PasskeysJs, TimeoutRejectsAndCancels) {
     js("t.fast = 20; t.track('p', navigator.credentials.create({ publicKey: t.createOptions({ timeout: 60000 }) }));"
        " true");
     ASSERT_TRUE(page->wait_until("t.tracked.p.state !== 'pending'"));
-    EXPECT_EQ(js("t.tracked.p.error"), "\"DOMException NotAllowedError: The operation either timed out or was not allowed.\"");
+    EXPECT_EQ(js("t.tracked.p.error"),
+              "\"DOMException NotAllowedError: The operation either timed out or was not allowed.\"");
     ASSERT_TRUE(wait_for_cancel());
     EXPECT_EQ(native->of_kind("cancel")[0].at("id"), 1);
     EXPECT_FALSE(native->busy());
@@ -821,13 +842,14 @@ TEST_F(PasskeysJs, WrapsAnEnginesOwnClasses) {
 }
 
 TEST_F(PasskeysJs, AFrozenEngineKeepsItsOwnFunctions) {
-    open("/page.html", {{std::string(kEngineWithWebAuthn) + "Object.freeze(CredentialsContainer.prototype);",
-                         Frames::Top}});
+    open("/page.html",
+         {{std::string(kEngineWithWebAuthn) + "Object.freeze(CredentialsContainer.prototype);", Frames::Top}});
     EXPECT_EQ(js("window.__VORN_PASSKEYS__"), "true");
     EXPECT_EQ(page->js_async("return await navigator.credentials.get({ publicKey: t.getOptions() });"),
               "\"engine get\"");
     EXPECT_EQ(page->js_async("return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();"),
-              "true") << "the unfrozen target is still wrapped";
+              "true")
+        << "the unfrozen target is still wrapped";
     EXPECT_EQ(native->of_kind("get").size(), 0u);
 }
 

@@ -207,15 +207,16 @@ EngineMenu right_click_menu(WebKitWebView* view) {
     EngineMenu menu;
     auto handler = g_signal_connect(
         view, "context-menu",
-        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* items, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
-            auto* seen = static_cast<EngineMenu*>(data);
-            seen->shown = true;
-            for (GList* item = webkit_context_menu_get_items(items); item; item = item->next)
-                if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)) ==
-                    WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-                    seen->inspect = true;
-            return TRUE;
-        }),
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitContextMenu* items, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+                auto* seen = static_cast<EngineMenu*>(data);
+                seen->shown = true;
+                for (GList* item = webkit_context_menu_get_items(items); item; item = item->next)
+                    if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)) ==
+                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+                        seen->inspect = true;
+                return TRUE;
+            }),
         &menu);
     GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));

@@ -179,8 +179,9 @@ TEST_F(ScriptDialogs, ADialogThatGoesAwayUnansweredCountsAsCancelOnce) {
 TEST_F(ScriptDialogs, AnotherWindowWorksWhileADialogIsOpen) {
     WebFixture other;
     dialogs::connect_script_dialogs(other.view());
-    ASSERT_TRUE(other.load_html("<p>other</p><script>window.keys = 0; addEventListener('keydown', () => keys++);</script>",
-                                "http://127.0.0.1/other"));
+    ASSERT_TRUE(
+        other.load_html("<p>other</p><script>window.keys = 0; addEventListener('keydown', () => keys++);</script>",
+                        "http://127.0.0.1/other"));
     GtkWidget* dialog = open("alert('Hold on')");
     ASSERT_NE(dialog, nullptr);
     other.key_tap(GDK_KEY_a);
@@ -201,8 +202,9 @@ TEST_F(ScriptDialogs, LeavingAPageThatAsksToBeKeptIsANativeQuestion) {
         {"zh_CN", "要离开此页面吗？你所做的更改可能不会保存。", {"好", "取消"}},
         {"zh_TW", "要離開此頁面嗎？你所做的變更可能不會儲存。", {"好", "取消"}},
     };
-    page.js("window.kept = true; addEventListener('beforeunload', (e) => { e.preventDefault();"
-            " e.returnValue = 'the page would say this'; }); 0");
+    page.js(
+        "window.kept = true; addEventListener('beforeunload', (e) => { e.preventDefault();"
+        " e.returnValue = 'the page would say this'; }); 0");
     // The engine asks only on a page the user has touched.
     page.click(10, 10);
     for (const auto& c : cases) {

@@ -37,7 +37,8 @@ public:
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         GStrvPtr envp(g_get_environ());
-        for (const auto& [name, value] : env) envp.reset(g_environ_setenv(envp.release(), name.c_str(), value.c_str(), TRUE));
+        for (const auto& [name, value] : env)
+            envp.reset(g_environ_setenv(envp.release(), name.c_str(), value.c_str(), TRUE));
         GErrorSlot error;
         if (!g_spawn_async(nullptr, argv.data(), envp.get(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
                            error.out()))

@@ -34,8 +34,9 @@ std::string calls_of(WebFixture& page, const std::string& command) {
 
 // The colours sent, as "red,green,blue" texts.
 std::string colours_sent(WebFixture& page) {
-    return page.js("__vornStubCalls.filter((c) => c.command === 'set_title_bar_color')"
-                   ".map(({args}) => [args.red, args.green, args.blue].join() + (Object.keys(args).length === 3 ? '' : '?'))");
+    return page.js(
+        "__vornStubCalls.filter((c) => c.command === 'set_title_bar_color')"
+        ".map(({args}) => [args.red, args.green, args.blue].join() + (Object.keys(args).length === 3 ? '' : '?'))");
 }
 
 struct ThemeScript : ::testing::Test {
@@ -85,8 +86,9 @@ TEST_F(ThemeScript, ABurstOfChangesIsOneCheckAndARefusalIsLogged) {
     WebFixture page(scripts("{update_theme_mode: {error: 'Command update_theme_mode not allowed by ACL'}}"));
     ASSERT_TRUE(page.load(server.url("/page.html")));
     pump(700ms);
-    page.js("for (let i = 0; i < 5; i++) document.documentElement.className = i % 2 ? 'light' : 'dark';"
-            " document.body.querySelector('p').className = 'light'; 0");
+    page.js(
+        "for (let i = 0; i < 5; i++) document.documentElement.className = i % 2 ? 'light' : 'dark';"
+        " document.body.querySelector('p').className = 'light'; 0");
     pump(500ms);
     EXPECT_EQ(calls_of(page, "update_theme_mode"), "[{\"mode\":\"light\"},{\"mode\":\"dark\"}]");
     EXPECT_EQ(page.js("consoleLines.filter((l) => l.includes('[Vorn]'))"),
@@ -106,7 +108,12 @@ TEST_F(ThemeScript, ThroughTheRealBridgeTheWindowTurnsDark) {
         ASSERT_TRUE(window.ok()) << window.error();
         ASSERT_TRUE(wait_loaded(window->webview()));
         auto theme_is = [&](vorn::kiln::Theme wanted) {
-            return run_until([&] { auto theme = window->theme(); return theme.ok() && *theme == wanted; }, 3s);
+            return run_until(
+                [&] {
+                    auto theme = window->theme();
+                    return theme.ok() && *theme == wanted;
+                },
+                3s);
         };
         EXPECT_TRUE(theme_is(vorn::kiln::Theme::Light));
         ASSERT_TRUE(eval_in(window->webview(), "document.documentElement.className = 'dark'; 0").ok());
@@ -121,8 +128,8 @@ struct TitleBarColour : ::testing::Test {
     std::string colour_for(const std::string& body_style, const std::string& top_html, const std::string& head = "") {
         server.serve("/page.html", "<!doctype html><html><head>" + head +
                                        "<style>html, body { margin: 0; } .bar { position: absolute; top: 0;"
-                                       " height: 60px; }</style></head><body style=\"" + body_style + "\">" +
-                                       top_html + "</body></html>");
+                                       " height: 60px; }</style></head><body style=\"" +
+                                       body_style + "\">" + top_html + "</body></html>");
         WebFixture page(scripts());
         // The scheme is the process's: a case before may have left it dark.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
@@ -150,8 +157,7 @@ TEST_F(TitleBarColour, SampledAlongTheTopEdge) {
          "<div class=bar style='left:30%;width:70%;background:hsl(0 0% 95%)'></div>",
          "[\"242,242,242\"]"},
         {"a half-transparent header: its opaque ancestor", "background: rgb(10, 20, 30)",
-         "<header class=bar style='left:0;width:100%;background:rgba(255,0,0,0.4)'></header>",
-         "[\"10,20,30\"]"},
+         "<header class=bar style='left:0;width:100%;background:rgba(255,0,0,0.4)'></header>", "[\"10,20,30\"]"},
         {"nothing painted", "", "<p>plain</p>", "[]"},
     };
     for (const auto& c : cases) EXPECT_EQ(colour_for(c.body_style, c.top_html), c.sent) << c.what;
@@ -168,8 +174,9 @@ TEST_F(TitleBarColour, ThemeColourMetaOnlyForTheSchemeInUse) {
 }
 
 TEST_F(TitleBarColour, AnUnchangedColourIsSentOnceAndARefusalWarnsOnce) {
-    server.serve("/page.html", "<!doctype html><html style='background:rgb(5,5,5)'><body>"
-                               "<p>page</p></body></html>");
+    server.serve("/page.html",
+                 "<!doctype html><html style='background:rgb(5,5,5)'><body>"
+                 "<p>page</p></body></html>");
     WebFixture page(scripts("{set_title_bar_color: {error: 'Command set_title_bar_color not allowed by ACL'}}"));
     ASSERT_TRUE(page.load(server.url("/page.html")));
     pump(1800ms);  // past one poll and the load and resize events

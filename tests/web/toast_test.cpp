@@ -21,8 +21,9 @@ window.fire = (index) => { timers[index].fired = true; timers[index].callback();
 struct Toast : ::testing::Test {
     LoopbackServer server;
     void SetUp() override {
-        server.serve("/page.html", "<!doctype html><body><p>page</p>"
-                                   "<script>window.earlyToast = typeof window.vornToast;</script></body>");
+        server.serve("/page.html",
+                     "<!doctype html><body><p>page</p>"
+                     "<script>window.earlyToast = typeof window.vornToast;</script></body>");
     }
 };
 
@@ -55,8 +56,7 @@ TEST_F(Toast, StaysThreeSecondsThenFadesAndGoes) {
     EXPECT_EQ(page.js("[toast.isConnected, toast.style.opacity]"), "[true,\"\"]");
 
     page.js("fire(0)");
-    EXPECT_EQ(page.js("[toast.isConnected, toast.style.opacity, timers.map(t => t.delay)]"),
-              "[true,\"0\",[3000,500]]");
+    EXPECT_EQ(page.js("[toast.isConnected, toast.style.opacity, timers.map(t => t.delay)]"), "[true,\"0\",[3000,500]]");
     EXPECT_EQ(page.js("getComputedStyle(toast).transition"), "\"transform 0.5s ease-in, opacity 0.5s ease-in\"");
 
     page.js("fire(1)");
@@ -119,9 +119,10 @@ TEST_F(Toast, TwoToastsShareTheSpotNewestOnTop) {
 TEST_F(Toast, ToastWithoutBridgeStillShowsAndIgnoresClicks) {
     WebFixture page({{std::string(vorn::assets::text("scripts/component.js")), Frames::Top}});
     ASSERT_TRUE(page.load(server.url("/page.html")));
-    page.js("window.errors = 0; addEventListener('error', () => errors++);"
-            " vornToast('x', 'reveal_download'); document.body.lastElementChild.click();"
-            " setTimeout(() => window.later = true, 0); 0");
+    page.js(
+        "window.errors = 0; addEventListener('error', () => errors++);"
+        " vornToast('x', 'reveal_download'); document.body.lastElementChild.click();"
+        " setTimeout(() => window.later = true, 0); 0");
     // Whatever the click set going in the page has run by a timer set after it.
     ASSERT_TRUE(page.wait_until("window.later === true"));
     EXPECT_EQ(page.js("[document.body.lastElementChild.textContent, errors]"), "[\"x\",0]");

@@ -27,11 +27,12 @@ const char* kWatcherXml = R"xml(<node><interface name="org.kde.StatusNotifierWat
 // A caller of its own on the session bus, answered while this thread runs the main loop.
 class Host {
 public:
-    Host() : bus_(adopt_gobject(g_dbus_connection_new_for_address_sync(
-                 std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                 nullptr, nullptr, nullptr))) {}
+    Host()
+        : bus_(adopt_gobject(g_dbus_connection_new_for_address_sync(
+              std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, nullptr, nullptr))) {}
 
     GVariantPtr call(const std::string& name, const char* path, const char* interface, const char* method,
                      GVariant* args) {
@@ -39,14 +40,14 @@ public:
             bool done = false;
             GVariant* reply = nullptr;
         } pending;
-        g_dbus_connection_call(bus_.get(), name.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               5000, nullptr,
-                               +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                   auto* p = static_cast<Pending*>(data);
-                                   p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                                   p->done = true;
-                               },
-                               &pending);
+        g_dbus_connection_call(
+            bus_.get(), name.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                p->done = true;
+            },
+            &pending);
         run_until([&] { return pending.done; }, 5s);
         return GVariantPtr(pending.reply);
     }
@@ -106,8 +107,8 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
     builder.plugin(std::make_unique<ExitWatch>(&exit_requested));
     int status = run_app(builder, [&](kiln::App app) {
         setenv("LANGUAGE", "en_US", 1);
-        auto config =
-            site_config(server.url("/"), [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
+        auto config = site_config(server.url("/"),
+                                  [](config::WindowConfig&, config::VornConfig& c) { c.multi_window = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
         app.manage(state::WindowStateSaver{[&](const kiln::App&, std::uint32_t flags) -> Status {
             saved_flags.push_back(flags);

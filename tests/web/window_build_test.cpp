@@ -92,11 +92,11 @@ TEST(WindowBuild, TitleBarStyles) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            auto window =
-                build(app, c.label, site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
-                          w.hide_title_bar = c.hide;
-                          w.transparent_title_bar = c.transparent;
-                      }));
+            auto window = build(app, c.label,
+                                site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
+                                    w.hide_title_bar = c.hide;
+                                    w.transparent_title_bar = c.transparent;
+                                }));
             auto* header = GTK_WIDGET(window.header_bar());
             ASSERT_NE(header, nullptr);
             EXPECT_EQ(GTK_IS_OVERLAY(gtk_widget_get_parent(header)), c.overlay);
@@ -126,12 +126,11 @@ TEST(WindowBuild, SizeIsClampedToTheWorkAreaButTheMinimumIsNot) {
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
 
-        auto window =
-            build(app, "vorn", site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
-                      w.width = area.width + 500;
-                      w.height = 600;
-                      w.min_height = 300;
-                  }));
+        auto window = build(app, "vorn", site_config(server.url("/"), [&](config::WindowConfig& w, config::VornConfig&) {
+                                w.width = area.width + 500;
+                                w.height = 600;
+                                w.min_height = 300;
+                            }));
         int width = 0, height = 0;
         gtk_window_get_default_size(window.gtk_window(), &width, &height);
         EXPECT_EQ(width, area.width);
@@ -159,8 +158,8 @@ TEST(WindowReveal, InitialFullscreenOnlyOncePerLabel) {
     server.serve("/", "<!doctype html><p>page</p>");
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config =
-            site_config(server.url("/"), [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
+        auto config = site_config(server.url("/"),
+                                  [](config::WindowConfig& w, config::VornConfig&) { w.fullscreen = true; });
         app.emplace<state::MultiWindowState>(framework_config(), config);
         auto window = window::create_main_window(app, config, framework_config(), "vorn");
         ASSERT_TRUE(window.ok()) << window.error();

@@ -115,8 +115,10 @@ TEST_F(WindowState, CloseSavesTheFlaggedPartsAndANewWindowGetsThemBack) {
         EXPECT_FALSE(main.destroyed());
         auto state = read_state();
         ASSERT_TRUE(state.is_object());
-        EXPECT_EQ(state, nlohmann::json::parse(
-                             R"({"vorn": {"width": 640, "height": 480, "x": 130, "y": 90, "maximized": false, "decorated": true}})"));
+        EXPECT_EQ(
+            state,
+            nlohmann::json::parse(
+                R"({"vorn": {"width": 640, "height": 480, "x": 130, "y": 90, "maximized": false, "decorated": true}})"));
     });
 
     // A popup entry in the file is never applied.
@@ -128,7 +130,11 @@ TEST_F(WindowState, CloseSavesTheFlaggedPartsAndANewWindowGetsThemBack) {
         auto main = open_window(app, "vorn", false);
         EXPECT_EQ(size_of(main), (kiln::WindowExtent{640, 480}));
         ASSERT_TRUE(main.show().ok());
-        EXPECT_TRUE(run_until([&] { return position_of(main) == kiln::WindowPoint{130, 90}; }, 5s))
+        EXPECT_TRUE(run_until(
+            [&] {
+                return position_of(main) == kiln::WindowPoint{130, 90};
+            },
+            5s))
             << position_of(main).x << "," << position_of(main).y;
         auto popup = open_window(app, "vorn-popup-1");
         EXPECT_EQ(size_of(popup), (kiln::WindowExtent{420, 320}));
@@ -188,9 +194,10 @@ TEST_F(WindowState, SavingOnRequestUsesItsOwnFlagsAndIsRefusedOffTheMainThread) 
         std::optional<Status> from_worker;
         std::atomic<bool> finished{false};
         ASSERT_TRUE(app.spawn([&] {
-            from_worker = kiln::save_window_state(app, kiln::StateFlags::all);
-            finished.store(true, std::memory_order_release);
-        }).ok());
+                           from_worker = kiln::save_window_state(app, kiln::StateFlags::all);
+                           finished.store(true, std::memory_order_release);
+                       })
+                        .ok());
         ASSERT_TRUE(run_until([&] { return finished.load(std::memory_order_acquire); }, 5s));
         ASSERT_FALSE(from_worker->ok());  // refused at once: no worker waits for the main loop
         EXPECT_EQ(from_worker->error(), "Saving the window state must be called on the main thread");

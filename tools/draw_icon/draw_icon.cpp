@@ -17,9 +17,7 @@ struct Rgb {
     float r, g, b;
 };
 
-Rgb mix(Rgb a, Rgb b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
+Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
 // Coverage of a shape edge one pixel wide, from a signed distance (negative inside).
 float length(float x, float y) { return std::sqrt(x * x + y * y); }
@@ -35,8 +33,7 @@ float rounded_square_distance(float x, float y, float half, float radius) {
 
 // An arch: a ring's upper half standing on two legs.
 float arch_distance(float x, float y, float radius, float thickness, float leg) {
-    float ring = y <= 0 ? std::fabs(length(x, y) - radius)
-                        : (y <= leg ? std::fabs(std::fabs(x) - radius) : 1e9f);
+    float ring = y <= 0 ? std::fabs(length(x, y) - radius) : (y <= leg ? std::fabs(std::fabs(x) - radius) : 1e9f);
     return ring - thickness / 2;
 }
 
@@ -57,11 +54,10 @@ std::vector<std::uint8_t> draw_app_icon(std::uint32_t size) {
             Rgb colour = mix(mix(top, bottom, (y + s / 2) / s), ember, glow * glow);
             float arch = coverage(arch_distance(x, y + s * 0.02f, s * 0.2f, s * 0.07f, s * 0.22f));
             colour = mix(colour, {1.0f, 0.97f, 0.92f}, arch);
-            const std::uint8_t rgba[4] = {
-                static_cast<std::uint8_t>(colour.r * 255 + 0.5f),
-                static_cast<std::uint8_t>(colour.g * 255 + 0.5f),
-                static_cast<std::uint8_t>(colour.b * 255 + 0.5f),
-                static_cast<std::uint8_t>(body * 255 + 0.5f)};
+            const std::uint8_t rgba[4] = {static_cast<std::uint8_t>(colour.r * 255 + 0.5f),
+                                          static_cast<std::uint8_t>(colour.g * 255 + 0.5f),
+                                          static_cast<std::uint8_t>(colour.b * 255 + 0.5f),
+                                          static_cast<std::uint8_t>(body * 255 + 0.5f)};
             std::copy_n(rgba, 4, line + std::size_t{col} * 4);
             std::copy_n(rgba, 4, line + std::size_t{size - 1 - col} * 4);
         }

@@ -85,8 +85,8 @@ bool trust(WebKitWebView* view, AuthHandling& handling, const char* uri, GTlsCer
     return true;
 }
 
-gboolean on_tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
-                       GTlsCertificateFlags, gpointer data) {
+gboolean on_tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                       gpointer data) {
     if (!trust(view, **static_cast<Shared*>(data), failing_uri, certificate)) return FALSE;
     // The failed load still finishes after this handler; the new one must come after it.
     load_later(view, failing_uri);
@@ -161,7 +161,6 @@ template <typename Handler>
 void connect(WebKitWebView* view, const char* signal, Handler handler, const Shared& handling) {
     connect_owning(view, signal, G_CALLBACK(handler), handling);
 }
-
 
 // The https addresses of the target on the configured host, one per server.
 std::vector<std::string> https_addresses_on_host(const common::AuthTarget& target) {

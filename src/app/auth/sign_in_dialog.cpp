@@ -116,7 +116,8 @@ void ask(GtkWindow* parent, const SignInTexts& texts, SignInAnswer answer) {
                                                GTK_BUTTONS_NONE, "%s", texts.message.c_str());
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     // The application's keys (Quit) work in the dialog too.
-    if (auto* application = gtk_window_get_application(parent)) gtk_window_set_application(GTK_WINDOW(dialog), application);
+    if (auto* application = gtk_window_get_application(parent))
+        gtk_window_set_application(GTK_WINDOW(dialog), application);
     attach_to(GTK_WINDOW(dialog), parent);
     g_signal_connect(dialog, "map-event", G_CALLBACK(on_dialog_mapped), nullptr);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.informative.c_str());

@@ -21,8 +21,6 @@ inline std::string popup(std::uint64_t n) { return std::string(popup_prefix) + s
 
 inline bool is_popup(std::string_view label) { return label.starts_with(popup_prefix); }
 
-inline bool is_additional(std::string_view label) {
-    return label.starts_with(additional_prefix) && !is_popup(label);
-}
+inline bool is_additional(std::string_view label) { return label.starts_with(additional_prefix) && !is_popup(label); }
 
 }

@@ -13,9 +13,7 @@ std::string boolean(bool value) { return value ? "true" : "false"; }
 
 }
 
-bool WindowConfig::should_restore_last_url() const {
-    return restore_last_url && url_type == "web" && !incognito;
-}
+bool WindowConfig::should_restore_last_url() const { return restore_last_url && url_type == "web" && !incognito; }
 
 std::string WindowConfig::serialize(bool site_styles_value) const {
     using json::quote;

@@ -156,7 +156,8 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), pending);
     // Return answers through the focused widget: the field (which activates the default) or OK.
-    GtkWidget* focus = pending->field ? pending->field : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    GtkWidget* focus = pending->field ? pending->field
+                                      : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_window_set_focus(GTK_WINDOW(dialog), focus);
     gtk_window_present(GTK_WINDOW(dialog));
     gtk_widget_grab_focus(focus);

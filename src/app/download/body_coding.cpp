@@ -57,8 +57,7 @@ Status ChunkedFraming::end_of_line() {
         if (line.empty()) state_ = State::done;
         break;
     case State::data:
-    case State::done:
-        break;
+    case State::done: break;
     }
     line_.clear();
     return success();
@@ -96,8 +95,7 @@ Result<std::vector<Coding>> content_codings(std::string_view header) {
         if (name == "gzip" || name == "x-gzip") codings.push_back(Coding::gzip);
         else if (name == "deflate") codings.push_back(Coding::deflate);
         else unknown.push_back(std::move(name));
-        if (codings.size() + unknown.size() > kMostCodings)
-            return Err{std::string("too many content encodings")};
+        if (codings.size() + unknown.size() > kMostCodings) return Err{std::string("too many content encodings")};
     }
     if (codings.empty()) return codings;
     if (!unknown.empty()) return Err{"unsupported content encoding " + unknown.front()};

@@ -61,8 +61,8 @@ private:
     struct Stage {
         Coding coding;
         GObjectPtr<GConverter> converter;
-        bool started = false;    // a stream or member has begun
-        bool in_member = false;  // inside one, not at its end
+        bool started = false;      // a stream or member has begun
+        bool in_member = false;    // inside one, not at its end
         bool full_output = false;  // the last step filled its output: the converter may hold more
         bool need_more = false;    // the converter can go no further with the input it has
         std::string input;

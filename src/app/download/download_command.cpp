@@ -44,8 +44,7 @@ struct WindowDownload {
                   cookies,
                   [window] { return common::page_url(window); },
                   [state = state] {
-                      return get_download_dir(state ? std::optional(state->app_config.download_dir)
-                                                    : std::nullopt);
+                      return get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
                   },
                   pool_of(app),
                   last.get(),

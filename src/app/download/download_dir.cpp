@@ -36,7 +36,7 @@ Result<std::string> under_home(const std::string& configured, const UserFolders&
 Result<std::string> configured_folder(const std::string& configured, const UserFolders& folders) {
     if (configured.empty()) return folders.downloads();
     auto folder = configured == "~" || configured.starts_with("~/") ? under_home(configured, folders)
-                                                                   : Result<std::string>(configured);
+                                                                    : Result<std::string>(configured);
     if (!folder.ok()) return folder;
     if (folder->empty() || !folder->starts_with('/') || folder->find('\0') != std::string::npos)
         return Err{"Download directory must be an absolute path or ~/path"};

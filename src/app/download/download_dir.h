@@ -21,6 +21,6 @@ Result<std::string> get_download_dir(const std::optional<std::string>& configure
                                      const UserFolders& folders = system_user_folders());
 // The same folder, neither created nor checked.
 Result<std::string> locate_download_dir(const std::optional<std::string>& configured,
-                                     const UserFolders& folders = system_user_folders());
+                                        const UserFolders& folders = system_user_folders());
 
 }

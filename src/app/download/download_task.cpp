@@ -111,19 +111,18 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    std::string stall_text() const {
-        return "the server sent nothing for " + duration_text(context_->idle_limit);
-    }
+    std::string stall_text() const { return "the server sent nothing for " + duration_text(context_->idle_limit); }
 
     // ---- the requests ----
 
     void send_hop() {
         if (!hop_.is_http()) return fail(DownloadMessage::Failed, "Downloads require an HTTP(S) URL");
         waiting_for_cookies_ = true;
-        http::cookie_header_for_url(context_->cookies, hop_, [self = shared_from_this()](std::optional<std::string> cookie) {
-            self->waiting_for_cookies_ = false;
-            if (!self->finished()) self->send_with(cookie);
-        });
+        http::cookie_header_for_url(context_->cookies, hop_,
+                                    [self = shared_from_this()](std::optional<std::string> cookie) {
+                                        self->waiting_for_cookies_ = false;
+                                        if (!self->finished()) self->send_with(cookie);
+                                    });
     }
 
     void send_with(const std::optional<std::string>& cookie) {

@@ -165,7 +165,8 @@ std::string fit_file_name(const std::string& name, size_t max_bytes) {
     constexpr size_t longest_kept_extension = 16;
     const size_t dot = name.rfind('.');
     std::string extension;
-    if (dot != std::string::npos && dot > 0 && name.size() - dot <= longest_kept_extension && name.size() - dot < max_bytes)
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= longest_kept_extension &&
+        name.size() - dot < max_bytes)
         extension = name.substr(dot);
     std::string stem = name.substr(0, name.size() - extension.size());
     size_t keep = max_bytes - extension.size();

@@ -27,7 +27,6 @@ namespace vorn::download {
 
 namespace {
 
-
 // Where each running download of one window goes, by address. One address may be downloading
 // more than once at a time: every download keeps its own entry, and a finish takes the entry
 // whose destination it reports, so no download ever claims another one's file.
@@ -65,9 +64,7 @@ std::optional<kiln::Window> live_window(const kiln::App& app, const std::string&
     return window;
 }
 
-std::string environment_message(DownloadMessage kind) {
-    return get_download_message_with_lang(kind, std::nullopt);
-}
+std::string environment_message(DownloadMessage kind) { return get_download_message_with_lang(kind, std::nullopt); }
 
 std::string valid_text(const std::string& bytes) {
     GCharPtr text(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));

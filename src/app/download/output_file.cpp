@@ -111,10 +111,7 @@ Moved move_without_replacing(const std::string& from, const std::string& to, int
 }
 
 OutputFile::OutputFile(std::string path, std::string temporary, int fd, std::shared_ptr<RunningDownloads> running)
-    : path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      fd_(fd),
-      running_(std::move(running)) {}
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), running_(std::move(running)) {}
 
 Result<OutputFile> OutputFile::create_free(const std::string& path, std::shared_ptr<RunningDownloads> running) {
     // The name goes to the system as a C string: a NUL would silently cut it short.
@@ -157,14 +154,12 @@ Result<std::string> move_to_free_name(const std::string& from, const std::string
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int error = 0;
         switch (move_without_replacing(from, candidate, &error)) {
-        case Moved::done:
-            return candidate;
+        case Moved::done: return candidate;
         case Moved::taken:
             // Another program wrote this name meanwhile.
             candidate = check_file_or_append(candidate, taken);
             continue;
-        case Moved::failed:
-            return Err{system_error(error)};
+        case Moved::failed: return Err{system_error(error)};
         }
     }
     return Err{"no free download filename"};
@@ -231,8 +226,7 @@ void write_chunk_async(const TaskSpawner& spawn, int fd, const char* data, std::
         });
     };
     auto queued = spawn ? spawn(std::move(task)) : Status(Err{std::string("no pool to write on")});
-    if (!queued.ok())
-        kiln::post_to_main([done = std::move(*pending), error = queued.error()] { done(Err{error}); });
+    if (!queued.ok()) kiln::post_to_main([done = std::move(*pending), error = queued.error()] { done(Err{error}); });
 }
 
 bool is_partial_file_name(const std::string& name) {

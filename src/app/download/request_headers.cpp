@@ -19,8 +19,9 @@ std::optional<std::string> referrer_for(std::string_view source, const http::Req
 }
 
 http::HeaderList build_download_headers(const std::optional<std::string>& cookie,
-                                  const std::optional<std::string>& user_agent,
-                                  const std::optional<std::string>& referrer_source, const http::RequestUrl& request) {
+                                        const std::optional<std::string>& user_agent,
+                                        const std::optional<std::string>& referrer_source,
+                                        const http::RequestUrl& request) {
     http::HeaderList headers;
     if (cookie) headers.emplace_back("Cookie", *cookie);
     if (user_agent && http::is_valid_header_value(*user_agent)) headers.emplace_back("User-Agent", *user_agent);
@@ -30,7 +31,8 @@ http::HeaderList build_download_headers(const std::optional<std::string>& cookie
     return headers;
 }
 
-std::optional<http::RequestUrl> trusted_page_url(const std::optional<std::string>& claimed, const std::optional<http::RequestUrl>& current) {
+std::optional<http::RequestUrl> trusted_page_url(const std::optional<std::string>& claimed,
+                                                 const std::optional<http::RequestUrl>& current) {
     if (!claimed || !current) return std::nullopt;
     auto parsed = http::RequestUrl::parse(*claimed);
     if (!parsed.ok() || !current->is_http()) return std::nullopt;

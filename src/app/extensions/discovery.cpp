@@ -67,8 +67,10 @@ std::string display_name(const fs::path& folder, const json& manifest, const std
 std::optional<std::string> page_of(const json& manifest) {
     if (!manifest.is_object()) return std::nullopt;
     // The first of these that holds a string decides, even an empty one.
-    const std::pair<const char*, const char*> places[] = {
-        {"action", "default_popup"}, {"browser_action", "default_popup"}, {"options_ui", "page"}, {"options_page", nullptr}};
+    const std::pair<const char*, const char*> places[] = {{"action", "default_popup"},
+                                                          {"browser_action", "default_popup"},
+                                                          {"options_ui", "page"},
+                                                          {"options_page", nullptr}};
     for (const auto& [outer, inner] : places) {
         auto it = manifest.find(outer);
         if (it == manifest.end()) continue;

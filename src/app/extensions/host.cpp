@@ -28,9 +28,8 @@ std::string hex(ByteView bytes) {
 
 std::string host_label(const std::string& id) {
     bool plain = !id.empty() && id.size() <= 63 && id.front() != '-' && id.back() != '-' &&
-                 std::all_of(id.begin(), id.end(), [](char c) {
-                     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-                 });
+                 std::all_of(id.begin(), id.end(),
+                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
     if (plain) return id;
     return "x" + hex(as_bytes(id).first(std::min<size_t>(id.size(), 28)));
 }
@@ -130,8 +129,8 @@ std::optional<Host>& host_state() {
 bool extensions_supported() { return true; }
 
 std::optional<std::function<void(WebKitWebView*)>> configuration(const kiln::App& app,
-                                                                  const std::string& extensions_dir, bool incognito,
-                                                                  const std::string& storage_root) {
+                                                                 const std::string& extensions_dir, bool incognito,
+                                                                 const std::string& storage_root) {
     if (!host_state()) create_host(app, extensions_dir, incognito, storage_root);
     auto& host = host_state();
     if (!host) return std::nullopt;
@@ -153,14 +152,17 @@ std::vector<std::function<void()>> loaded(const std::string& id, const std::stri
         auto context = platform::extensions::ExtensionContext::for_extension(extension);
         context->unique_identifier = id;
         auto label = host->labels.find(id);
-        context->set_base_url("webkit-extension://" + (label != host->labels.end() ? label->second : host_label(id)) + "/");
+        context->set_base_url("webkit-extension://" + (label != host->labels.end() ? label->second : host_label(id)) +
+                              "/");
         for (const auto& list : {extension->requested_permissions(), extension->optional_permissions()})
             for (const auto& permission : list)
                 context->set_permission_status(permission, platform::extensions::PermissionStatus::GrantedExplicitly);
-        for (const auto& list : {extension->all_requested_match_patterns(), extension->optional_permission_match_patterns()})
+        for (const auto& list :
+             {extension->all_requested_match_patterns(), extension->optional_permission_match_patterns()})
             for (const auto& pattern : list)
                 context->set_permission_status(pattern, platform::extensions::PermissionStatus::GrantedExplicitly);
-        if (auto status = host->controller->load(context); !status) log_line("Could not load the extension " + id + ": " + status.error());
+        if (auto status = host->controller->load(context); !status)
+            log_line("Could not load the extension " + id + ": " + status.error());
         else host->contexts[id] = context;
     }
     if (host->loading > 0) --host->loading;

@@ -55,8 +55,8 @@ bool extensions_supported();
 // What a window's web view gets to belong to the host; none when there is nothing to load.
 // `storage_root` is where persistent extension storage lives; the manifests are read on `app`'s pool.
 std::optional<std::function<void(WebKitWebView*)>> configuration(const kiln::App& app,
-                                                                  const std::string& extensions_dir, bool incognito,
-                                                                  const std::string& storage_root);
+                                                                 const std::string& extensions_dir, bool incognito,
+                                                                 const std::string& storage_root);
 
 // Reports a web view configured by the host as a new, active tab.
 void register_web_view(WebKitWebView* view);

@@ -60,8 +60,8 @@ void show_page(const std::string& id, const std::optional<std::string>& page) {
         log_line("The extension " + id + " has no page to show");
         return;
     }
-    auto window =
-        platform::extensions::PageWindow::create(title, configuration->controller->create_page_view(*configuration));
+    auto window = platform::extensions::PageWindow::create(title,
+                                                           configuration->controller->create_page_view(*configuration));
     window->load(*address);
     window->bring_forward();
     host->pages[key] = window;
@@ -70,8 +70,9 @@ void show_page(const std::string& id, const std::optional<std::string>& page) {
 std::vector<kiln::MenuItem> extension_menu_items(const std::vector<Installed>& installed) {
     std::vector<kiln::MenuItem> items;
     for (const auto& extension : installed)
-        if (extension.page) items.push_back(kiln::MenuItem::command(std::string(kItemPrefix) + extension.id,
-                                                                  kiln::literal_title(extension.name)));
+        if (extension.page)
+            items.push_back(
+                kiln::MenuItem::command(std::string(kItemPrefix) + extension.id, kiln::literal_title(extension.name)));
     return items;
 }
 

@@ -61,18 +61,20 @@ void on_network_event(SoupMessage*, GSocketClientEvent, GIOStream*, gpointer dat
 unsigned Client::io_timeout() const { return soup_session_get_timeout(session_); }
 
 void Client::get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable,
-                         std::function<void()> going_out, Sent sent) const {
+                 std::function<void()> going_out, Sent sent) const {
     auto message = adopt_gobject(soup_message_new_from_uri(SOUP_METHOD_GET, url.get()));
     if (!message) return sent(Response(GObjectPtr<SoupMessage>()), Err{"Cannot send a request to " + url.text()});
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     auto* request_headers = soup_message_get_request_headers(message.get());
     // What the caller's decoder reads; anything else comes back as served.
     soup_message_headers_replace(request_headers, "Accept-Encoding", "gzip, deflate");
-    for (const auto& [name, value] : headers) soup_message_headers_replace(request_headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : headers)
+        soup_message_headers_replace(request_headers, name.c_str(), value.c_str());
     auto* raw = message.get();
     // Freed with the message, after its last signal.
     auto* going = new GoingOut{std::move(going_out)};
-    g_object_set_data_full(G_OBJECT(raw), "vorn-going-out", going, [](gpointer data) { delete static_cast<GoingOut*>(data); });
+    g_object_set_data_full(G_OBJECT(raw), "vorn-going-out", going,
+                           [](gpointer data) { delete static_cast<GoingOut*>(data); });
     g_signal_connect(raw, "network-event", G_CALLBACK(on_network_event), going);
     g_signal_connect(raw, "starting", G_CALLBACK(on_starting), going);
     auto* pending = new Pending{Response(std::move(message)), std::move(sent)};
@@ -82,8 +84,8 @@ void Client::get(const RequestUrl& url, const HeaderList& headers, GCancellable*
 Result<Client> shared_client() {
     static const Result<Client> client = []() -> Result<Client> {
         // Never freed: transfers may still be running while the process exits.
-        auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", kMaxConnections,
-                                                  "max-conns-per-host", kMaxConnectionsPerHost, nullptr));
+        auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", kMaxConnections, "max-conns-per-host",
+                                                  kMaxConnectionsPerHost, nullptr));
         if (!session) return Err{std::string("Failed to build download HTTP client: no session")};
         // The transfer's own idle limit is the one that applies, before the headers and between
         // chunks alike: the session's outlasts it, and only backs it up.

@@ -51,8 +51,8 @@ public:
     // connection); `sent` gets the response and its raw body stream, or the client's error text
     // (for a cancelled request, the cancellable's).
     using Sent = std::function<void(Response, Result<GObjectPtr<GInputStream>>)>;
-    void get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable, std::function<void()> going_out,
-             Sent sent) const;
+    void get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable,
+             std::function<void()> going_out, Sent sent) const;
     void get(const RequestUrl& url, const HeaderList& headers, GCancellable* cancellable, Sent sent) const {
         get(url, headers, cancellable, nullptr, std::move(sent));
     }

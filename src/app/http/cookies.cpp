@@ -36,7 +36,8 @@ bool applies_to(const Cookie& cookie, GInetAddress* host, const RequestUrl& url,
 
 size_t path_length(const Cookie& cookie) { return cookie.path ? cookie.path->size() : 1; }
 
-std::vector<Cookie> cookies_for_ip_host(std::vector<Cookie> all, GInetAddress* host, const RequestUrl& url, int64_t now) {
+std::vector<Cookie> cookies_for_ip_host(std::vector<Cookie> all, GInetAddress* host, const RequestUrl& url,
+                                        int64_t now) {
     std::vector<Cookie> kept;
     for (auto& cookie : all) {
         if (applies_to(cookie, host, url, now)) kept.push_back(std::move(cookie));
@@ -58,8 +59,8 @@ std::optional<std::string> render(const std::vector<Cookie>& cookies) {
 }
 
 std::optional<int64_t> unix_now() {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (seconds < 0) return std::nullopt;
     return seconds;
 }

@@ -84,7 +84,7 @@ bool RequestUrl::is_http() const {
 
 RequestUrl RequestUrl::without_credentials_and_fragment() const {
     return RequestUrl(g_uri_build(g_uri_get_flags(uri_), g_uri_get_scheme(uri_), nullptr, g_uri_get_host(uri_),
-                           g_uri_get_port(uri_), g_uri_get_path(uri_), g_uri_get_query(uri_), nullptr));
+                                  g_uri_get_port(uri_), g_uri_get_path(uri_), g_uri_get_query(uri_), nullptr));
 }
 
 std::string RequestUrl::ascii_origin() const {

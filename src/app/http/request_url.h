@@ -29,7 +29,7 @@ public:
     int port() const;            // the effective port (the scheme's default when omitted), -1 if none
     std::string path() const;    // as encoded
     std::string text() const;
-    bool is_http() const;        // http or https
+    bool is_http() const;  // http or https
     // The same address without user name, password and fragment.
     RequestUrl without_credentials_and_fragment() const;
     // Scheme, "://", host and, for a port other than the scheme's default, ":" and the port.

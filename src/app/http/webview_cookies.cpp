@@ -28,7 +28,8 @@ void free_cookie_list(GList* list) { g_list_free_full(list, reinterpret_cast<GDe
 Answer to_cookies(GList* list) {
     CPtr<GList, free_cookie_list> owned(list);
     std::vector<Cookie> cookies;
-    for (GList* item = list; item; item = item->next) cookies.push_back(to_cookie(static_cast<SoupCookie*>(item->data)));
+    for (GList* item = list; item; item = item->next)
+        cookies.push_back(to_cookie(static_cast<SoupCookie*>(item->data)));
     return cookies;
 }
 

@@ -42,7 +42,9 @@ void close_notification_command(const kiln::Invoke& call, const Arguments& args)
     call.responder.answer(notification::close_notification(call.app, call.window, *id));
 }
 
-void increment_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(badge::increment_dock_badge(badge::app_badge(call.app))); }
+void increment_dock_badge_command(const kiln::Invoke& call, const Arguments&) {
+    call.responder.answer(badge::increment_dock_badge(badge::app_badge(call.app)));
+}
 
 void set_dock_badge_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(count, args.optional("count", json::read_i64));
@@ -54,7 +56,9 @@ void set_dock_badge_label_command(const kiln::Invoke& call, const Arguments& arg
     call.responder.answer(badge::set_dock_badge_label(badge::app_badge(call.app), *label));
 }
 
-void clear_dock_badge_command(const kiln::Invoke& call, const Arguments&) { call.responder.answer(badge::clear_dock_badge(badge::app_badge(call.app))); }
+void clear_dock_badge_command(const kiln::Invoke& call, const Arguments&) {
+    call.responder.answer(badge::clear_dock_badge(badge::app_badge(call.app)));
+}
 
 void update_theme_mode_command(const kiln::Invoke& call, const Arguments& args) {
     TAKE(mode, args.required("mode", json::read_string));

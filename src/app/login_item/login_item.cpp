@@ -37,8 +37,9 @@ void sync_login_item(const Result<std::string>& executable, const std::string& i
     }
     auto path = platform::autostart::entry_path(identifier);
     if (!path) return;
-    Status outcome = launch_at_login ? platform::autostart::write_entry(*path, platform::autostart::entry_text(name, *executable))
-                                     : platform::autostart::remove_entry(*path);
+    Status outcome = launch_at_login
+                         ? platform::autostart::write_entry(*path, platform::autostart::entry_text(name, *executable))
+                         : platform::autostart::remove_entry(*path);
     if (!outcome) log_line("Failed to update the login item: " + outcome.error());
 }
 

@@ -15,16 +15,17 @@ MenuItem standard(StandardItem which) { return MenuItem::item(which); }
 
 // Services, Hide Others and Show All have no counterpart on Linux and are left out.
 kiln::Submenu app_submenu() {
-    return {"V_orn", {MenuItem::item(StandardItem::About, "Vorn"), separator(), standard(StandardItem::Hide), separator(),
-                     standard(StandardItem::Quit)}};
+    return {"V_orn",
+            {MenuItem::item(StandardItem::About, "Vorn"), separator(), standard(StandardItem::Hide), separator(),
+             standard(StandardItem::Quit)}};
 }
 
 kiln::Submenu file_submenu(bool multi_window) {
     kiln::Submenu file{"_File", {}};
     if (multi_window) file.items = {MenuItem::command(kNewWindow, "_New Window", "CmdOrCtrl+N"), separator()};
-    file.items.insert(file.items.end(), {standard(StandardItem::CloseWindow), separator(),
-                                         MenuItem::command(kClearCacheRestart, "Clear Cache & _Restart",
-                                                           "CmdOrCtrl+Shift+Backspace")});
+    file.items.insert(file.items.end(),
+                      {standard(StandardItem::CloseWindow), separator(),
+                       MenuItem::command(kClearCacheRestart, "Clear Cache & _Restart", "CmdOrCtrl+Shift+Backspace")});
     return file;
 }
 
@@ -36,10 +37,11 @@ kiln::Submenu edit_submenu(bool enable_find) {
                         standard(StandardItem::SelectAll), separator()}};
     if (enable_find) {
         // The find script answers these keys in the page, after the page's own handlers.
-        edit.items.insert(edit.items.end(), {MenuItem::page_key_command(kFind, "_Find", "CmdOrCtrl+F"),
-                                             MenuItem::page_key_command(kFindNext, "Find Ne_xt", "CmdOrCtrl+G"),
-                                             MenuItem::page_key_command(kFindPrevious, "Find Pre_vious", "CmdOrCtrl+Shift+G"),
-                                             separator()});
+        edit.items.insert(edit.items.end(),
+                          {MenuItem::page_key_command(kFind, "_Find", "CmdOrCtrl+F"),
+                           MenuItem::page_key_command(kFindNext, "Find Ne_xt", "CmdOrCtrl+G"),
+                           MenuItem::page_key_command(kFindPrevious, "Find Pre_vious", "CmdOrCtrl+Shift+G"),
+                           separator()});
     }
     edit.items.push_back(MenuItem::command(kCopyUrl, "Copy UR_L", "CmdOrCtrl+L"));
     return edit;
@@ -51,20 +53,23 @@ kiln::Submenu view_submenu() {
             {MenuItem::command(kReload, "_Reload", "CmdOrCtrl+R"), separator(),
              MenuItem::command(kZoomIn, "Zoom _In", "CmdOrCtrl+=").also_on({"<Primary>plus", "<Primary>KP_Add"}),
              MenuItem::command(kZoomOut, "Zoom _Out", "CmdOrCtrl+-").also_on({"<Primary>KP_Subtract"}),
-             MenuItem::command(kZoomReset, "_Actual Size", "CmdOrCtrl+0"), separator(), standard(StandardItem::Fullscreen),
-             separator(), MenuItem::command(kToggleDevtools, "Toggle _Developer Tools", "CmdOrCtrl+Option+I", false)}};
+             MenuItem::command(kZoomReset, "_Actual Size", "CmdOrCtrl+0"), separator(),
+             standard(StandardItem::Fullscreen), separator(),
+             MenuItem::command(kToggleDevtools, "Toggle _Developer Tools", "CmdOrCtrl+Option+I", false)}};
 }
 
 kiln::Submenu navigation_submenu() {
     return {"_Navigation",
-            {MenuItem::command(kGoBack, "_Back", "CmdOrCtrl+["), MenuItem::command(kGoForward, "_Forward", "CmdOrCtrl+]"),
+            {MenuItem::command(kGoBack, "_Back", "CmdOrCtrl+["),
+             MenuItem::command(kGoForward, "_Forward", "CmdOrCtrl+]"),
              MenuItem::command(kGoHome, "Go _Home", "CmdOrCtrl+Shift+H")}};
 }
 
 kiln::Submenu window_submenu() {
     return {"_Window",
             {standard(StandardItem::Minimize), standard(StandardItem::Maximize), separator(),
-             MenuItem::command(kAlwaysOnTop, "Toggle Always on _Top"), separator(), standard(StandardItem::CloseWindow)}};
+             MenuItem::command(kAlwaysOnTop, "Toggle Always on _Top"), separator(),
+             standard(StandardItem::CloseWindow)}};
 }
 
 kiln::Submenu help_submenu() {

@@ -111,14 +111,17 @@ MenuServices real_menu_services() {
             manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
-                bool cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                bool cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                                        nullptr);
                 (*done)(cleared);
             },
             pending);
     };
     services.restart = [] { (void)platform::restart_process(); };
     services.copy_text = platform::copy_to_clipboard;
-    services.open_extension_settings = [](const kiln::App&, const std::string& id) { extensions::open_extension_page(id); };
+    services.open_extension_settings = [](const kiln::App&, const std::string& id) {
+        extensions::open_extension_page(id);
+    };
     return services;
 }
 

@@ -27,8 +27,8 @@ const json::RecordRead<NotificationParams>& notification_params() {
 
 std::string to_json(const NotificationOutcome& outcome) {
     auto flag = [](bool value) { return value ? "true" : "false"; };
-    return std::string("{\"nativeClick\":") + flag(outcome.native_click) + ",\"suppressed\":" +
-           flag(outcome.suppressed) + "}";
+    return std::string("{\"nativeClick\":") + flag(outcome.native_click) +
+           ",\"suppressed\":" + flag(outcome.suppressed) + "}";
 }
 
 std::string dedupe_key(const std::string& title, const std::string& body) { return title + '\x1F' + body; }
@@ -36,9 +36,8 @@ std::string dedupe_key(const std::string& title, const std::string& body) { retu
 bool Dedupe::is_repeat(const std::string& key, const std::string& label, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [now](const DedupeEntry& entry) { return now - entry.at >= std::chrono::seconds(1); });
-    bool repeat = std::any_of(entries_.begin(), entries_.end(), [&](const DedupeEntry& entry) {
-        return entry.key == key && entry.label != label;
-    });
+    bool repeat = std::any_of(entries_.begin(), entries_.end(),
+                              [&](const DedupeEntry& entry) { return entry.key == key && entry.label != label; });
     if (repeat) return true;
     if (entries_.size() >= max_dedupe_entries) entries_.pop_front();
     entries_.push_back({key, label, now});
@@ -54,7 +53,8 @@ Status validate_id(const std::string& id) {
     if (id.empty() || id.size() > max_notification_id)
         return Err{"Notification id must be 1-" + std::to_string(max_notification_id) + " characters"};
     for (char c : id)
-        if (!g_ascii_isalnum(c) && c != '-' && c != '_') return Err{std::string("Notification id must be alphanumeric, '-' or '_'")};
+        if (!g_ascii_isalnum(c) && c != '-' && c != '_')
+            return Err{std::string("Notification id must be alphanumeric, '-' or '_'")};
     return success();
 }
 
@@ -62,8 +62,7 @@ void send_notification(const kiln::App& app, const kiln::Window& window, const s
                        const NotificationParams& params, OutcomeDone done) {
     if (auto valid = validate_id(params.id); !valid) return done(Err{valid.error()});
     bool native = native_notifications_enabled();
-    if (native && dedupe().is_repeat(dedupe_key(params.title, params.body), window.label(),
-                                     Clock::now()))
+    if (native && dedupe().is_repeat(dedupe_key(params.title, params.body), window.label(), Clock::now()))
         return done(NotificationOutcome{false, true});
     auto post = [app, label = window.label(), params, native, done = std::move(done)](GObjectPtr<GdkPixbuf> picture) {
         if (!picture) picture = program_icon(app, label);
@@ -72,19 +71,15 @@ void send_notification(const kiln::App& app, const kiln::Window& window, const s
             done(NotificationOutcome{native, false});
         };
         if (native)
-            deliver(app, params.title, params.body, native_identifier(label, params.id),
-                    std::move(picture), shown);
-        else
-            kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
+            deliver(app, params.title, params.body, native_identifier(label, params.id), std::move(picture), shown);
+        else kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
     };
     load_notification_icon(app, window, page_origin, params.icon, std::move(post));
 }
 
 Status close_notification(const kiln::App&, const kiln::Window& window, const std::string& id) {
     if (auto valid = validate_id(id); !valid) return valid;
-    kiln::post_to_main([identifier = native_identifier(window.label(), id)] {
-        withdraw(identifier);
-    });
+    kiln::post_to_main([identifier = native_identifier(window.label(), id)] { withdraw(identifier); });
     return success();
 }
 

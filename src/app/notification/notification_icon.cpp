@@ -25,8 +25,11 @@ struct ImageType {
 
 // Picture types a notification may carry, by the answer's Content-Type.
 constexpr ImageType kImageTypes[] = {
-    {"image/png", "png"},  {"image/jpeg", "jpeg"},           {"image/gif", "gif"},
-    {"image/x-icon", "ico"}, {"image/vnd.microsoft.icon", "ico"},
+    {"image/png", "png"},
+    {"image/jpeg", "jpeg"},
+    {"image/gif", "gif"},
+    {"image/x-icon", "ico"},
+    {"image/vnd.microsoft.icon", "ico"},
 };
 
 const char* loader_for(const std::string& content_type) {
@@ -113,7 +116,7 @@ void fetch(const kiln::App& app, const kiln::Window& window, const http::Request
         *cookies, url, [app, client = *client, url, once, cookies](std::optional<std::string> cookie) {
             if (once->answered) return;
             http::HeaderList headers{{"Accept", "image/png,image/jpeg,image/gif,image/x-icon;q=0.9"},
-                                         {"Accept-Encoding", "identity"}};
+                                     {"Accept-Encoding", "identity"}};
             if (cookie && !cookie->empty()) headers.emplace_back("Cookie", *cookie);
             client.get(url, headers, once->cancellable.get(),
                        [app, once](http::Response response, Result<GObjectPtr<GInputStream>> body) {
@@ -158,7 +161,8 @@ GObjectPtr<GdkPixbuf> decode_icon(const std::string& content_type, const std::st
     int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
     if (width <= 0 || height <= 0) return {};
     double scale = std::min(1.0, static_cast<double>(kIconSize) / std::max(width, height));
-    int to_width = std::max(1, static_cast<int>(width * scale)), to_height = std::max(1, static_cast<int>(height * scale));
+    int to_width = std::max(1, static_cast<int>(width * scale)),
+        to_height = std::max(1, static_cast<int>(height * scale));
     auto scaled = adopt_gobject(gdk_pixbuf_scale_simple(picture, to_width, to_height, GDK_INTERP_BILINEAR));
     if (!scaled) return {};
     return adopt_gobject(gdk_pixbuf_add_alpha(scaled.get(), FALSE, 0, 0, 0));

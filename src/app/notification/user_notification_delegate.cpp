@@ -91,15 +91,16 @@ void deliver(const kiln::App& app, const std::string& title, const std::string& 
              GObjectPtr<GdkPixbuf> picture, std::function<void(Status)> done) {
     auto* centre = kiln::is_main_thread() ? platform::notifications::NotificationCenter::default_center() : nullptr;
     if (!centre) return done(Err{std::string("no notification server")});
-    platform::notifications::DeliveredNotification notification{app.info().product_name, app.info().identifier, title, body,
-                                                 identifier, std::move(picture)};
+    platform::notifications::DeliveredNotification notification{
+        app.info().product_name, app.info().identifier, title, body, identifier, std::move(picture)};
     centre->deliver(notification, std::move(done));
 }
 
 void withdraw(const std::string& identifier) {
     // Without the centre in use nothing was delivered, and asking the bus would cost a round trip.
     if (!kiln::is_main_thread() || !native_notifications_enabled()) return;
-    if (auto* centre = platform::notifications::NotificationCenter::default_center()) centre->remove_delivered(identifier);
+    if (auto* centre = platform::notifications::NotificationCenter::default_center())
+        centre->remove_delivered(identifier);
 }
 
 void did_activate(const kiln::App& app, const std::string& identifier) {

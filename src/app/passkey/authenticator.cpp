@@ -15,9 +15,10 @@ PresenceFactory dialog_presence() {
         if (!page_window) return nullptr;
         common::UiLanguage language = common::preferred_chinese_variant();
         return std::make_shared<platform::passkey::PresenceDialog>(
-            page_window, platform::passkey::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
-                                                  kPresenceCancel.in(language), kPresenceChecking.in(language),
-                                                  kPresenceTryAgain.in(language)});
+            page_window,
+            platform::passkey::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
+                                              kPresenceCancel.in(language), kPresenceChecking.in(language),
+                                              kPresenceTryAgain.in(language)});
     };
 }
 
@@ -62,8 +63,9 @@ void Authenticator::probe_availability(const kiln::App& app, const std::filesyst
     if (!app.run_task<bool>(probe, settle).ok()) settle(false);
 }
 
-std::shared_ptr<platform::passkey::AuthContext> Authenticator::auth_context(const kiln::App& app, GtkWindow* page_window,
-                                                                   std::string reason) const {
+std::shared_ptr<platform::passkey::AuthContext> Authenticator::auth_context(const kiln::App& app,
+                                                                            GtkWindow* page_window,
+                                                                            std::string reason) const {
     auto prompt = verification_.prompt ? verification_.prompt(page_window) : nullptr;
     platform::passkey::PasswordCheck check = [service = verification_.pam](std::string_view password) {
         return platform::pam::check_login_password(service, password);

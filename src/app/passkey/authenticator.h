@@ -51,7 +51,7 @@ public:
     // The context of one key operation, asking on the page's window and checking the password
     // on the application's pool; none without a prompt.
     std::shared_ptr<platform::passkey::AuthContext> auth_context(const kiln::App& app, GtkWindow* page_window,
-                                                        std::string reason) const;
+                                                                 std::string reason) const;
 
 private:
     UserVerification verification_;

@@ -12,9 +12,8 @@ constexpr std::uint8_t kUserPresent = 0x01;
 constexpr std::uint8_t kUserVerified = 0x04;
 constexpr std::uint8_t kAttestedCredential = 0x40;
 
-constexpr std::uint8_t kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
-                                        0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                                        0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::uint8_t kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
+                                        0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 // Hash of the relying party id, flags and a zero signature counter.
 Bytes authenticator_data_head(std::string_view rp_id, std::uint8_t flags) {
@@ -36,9 +35,9 @@ std::optional<EcPoint> uncompressed_point(ByteView exported) {
 
 Bytes cose_key(const EcPoint& public_key) {
     return Cbor::map({
-                         {Cbor::integer(1), Cbor::integer(2)},    // kty: EC2
-                         {Cbor::integer(3), Cbor::integer(-7)},   // alg: ES256
-                         {Cbor::integer(-1), Cbor::integer(1)},   // crv: P-256
+                         {Cbor::integer(1), Cbor::integer(2)},   // kty: EC2
+                         {Cbor::integer(3), Cbor::integer(-7)},  // alg: ES256
+                         {Cbor::integer(-1), Cbor::integer(1)},  // crv: P-256
                          {Cbor::integer(-2), Cbor::bytes(Bytes(public_key.begin() + 1, public_key.begin() + 33))},
                          {Cbor::integer(-3), Cbor::bytes(Bytes(public_key.begin() + 33, public_key.begin() + 65))},
                      })
@@ -56,11 +55,12 @@ Bytes registration_authenticator_data(std::string_view rp_id, ByteView credentia
 }
 
 Bytes attestation_object(ByteView authenticator_data) {
-    return Cbor::map({
-                         {Cbor::text("fmt"), Cbor::text("none")},
-                         {Cbor::text("attStmt"), Cbor::map({})},
-                         {Cbor::text("authData"), Cbor::bytes(Bytes(authenticator_data.begin(), authenticator_data.end()))},
-                     })
+    return Cbor::map(
+               {
+                   {Cbor::text("fmt"), Cbor::text("none")},
+                   {Cbor::text("attStmt"), Cbor::map({})},
+                   {Cbor::text("authData"), Cbor::bytes(Bytes(authenticator_data.begin(), authenticator_data.end()))},
+               })
         .to_bytes();
 }
 

@@ -12,11 +12,21 @@ namespace vorn::passkey {
 // The small part of CBOR that attestation objects and COSE keys need, always in the shortest form.
 class Cbor {
 public:
-    struct Unsigned { std::uint64_t value; };
-    struct Negative { std::int64_t value; };  // below zero
-    struct ByteString { vorn::Bytes value; };
-    struct Text { std::string value; };
-    struct Map { std::vector<std::pair<Cbor, Cbor>> entries; };  // written in this order, unsorted
+    struct Unsigned {
+        std::uint64_t value;
+    };
+    struct Negative {
+        std::int64_t value;
+    };  // below zero
+    struct ByteString {
+        vorn::Bytes value;
+    };
+    struct Text {
+        std::string value;
+    };
+    struct Map {
+        std::vector<std::pair<Cbor, Cbor>> entries;
+    };  // written in this order, unsorted
 
     static Cbor integer(std::int64_t n);
     static Cbor unsigned_integer(std::uint64_t n) { return Cbor(Unsigned{n}); }

@@ -77,11 +77,12 @@ std::uint64_t current_ceremony() { return current_token.load(); }
 
 void present(std::uint64_t token, platform::passkey::SheetContent content, GtkWindow* window,
              std::function<void(const platform::passkey::SheetOutcome&)> completion) {
-    auto sheet = platform::passkey::Sheet::create(window, std::move(content),
-                                         [token, completion = std::move(completion)](platform::passkey::SheetOutcome outcome) {
-                                             with_current(token, [](Ceremony& c) { c.sheet.reset(); });
-                                             completion(outcome);
-                                         });
+    auto sheet = platform::passkey::Sheet::create(
+        window, std::move(content),
+        [token, completion = std::move(completion)](platform::passkey::SheetOutcome outcome) {
+            with_current(token, [](Ceremony& c) { c.sheet.reset(); });
+            completion(outcome);
+        });
     with_current(token, [&](Ceremony& c) { c.sheet = sheet; });
     sheet->show();
 }

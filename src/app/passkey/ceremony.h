@@ -42,8 +42,8 @@ using ReplyPtr = std::shared_ptr<Reply>;
 
 struct Ceremony {
     std::shared_ptr<platform::passkey::Sheet> sheet;  // while one of its sheets is up
-    std::uint64_t request = 0;               // the page's request number; a cancel names it
-    const void* web_view = nullptr;          // the posting view, compared by identity only
+    std::uint64_t request = 0;                        // the page's request number; a cancel names it
+    const void* web_view = nullptr;                   // the posting view, compared by identity only
     std::uint64_t token = 0;
     std::shared_ptr<platform::passkey::AuthContext> auth;  // of the key operation in progress
 };

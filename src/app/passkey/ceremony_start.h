@@ -16,7 +16,7 @@ struct CeremonyStart {
     PageOrigin origin;
     kiln::Window window;  // the page's window
     std::uint64_t token = 0;
-    ReplyPtr reply;       // bound to the token
+    ReplyPtr reply;  // bound to the token
     std::shared_ptr<Authenticator> authenticator;
 
     GtkWindow* page_window() const { return window.destroyed() ? nullptr : window.gtk_window(); }

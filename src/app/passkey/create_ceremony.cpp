@@ -82,7 +82,8 @@ void answer_create(bool saved, const std::string& text, PendingCreate& pending) 
 
 // The store is changed on the pool, under its lock file, which another instance may hold for a
 // while: the main loop never waits for it.
-void finish_create(const kiln::App& app, const std::optional<Made>& made, const std::shared_ptr<PendingCreate>& pending) {
+void finish_create(const kiln::App& app, const std::optional<Made>& made,
+                   const std::shared_ptr<PendingCreate>& pending) {
     auto& reply = *pending->reply;
     if (!made || !is_current(pending->token)) return reply.send_error(PasskeyError::NotAllowedError);
     std::uint64_t created = now_seconds();
@@ -93,8 +94,13 @@ void finish_create(const kiln::App& app, const std::optional<Made>& made, const 
     auto text = write_create_reply({id, pending->cred_props, pending->client_data, registration.attestation_object,
                                     registration.authenticator_data, registration.public_key_info});
     if (!text) return reply.send_error(PasskeyError::NotAllowedError);
-    Passkey passkey{id,           pending->rp_id, pending->user_handle, pending->user_name, pending->display_name,
-                    encode_base64(made->token_data), created};
+    Passkey passkey{id,
+                    pending->rp_id,
+                    pending->user_handle,
+                    pending->user_name,
+                    pending->display_name,
+                    encode_base64(made->token_data),
+                    created};
     // Reloads, upserts and saves; its failures write their own lines.
     std::function<bool()> save = [path = pending->store_path, passkey = std::move(passkey)]() mutable {
         try {
@@ -111,7 +117,8 @@ void finish_create(const kiln::App& app, const std::optional<Made>& made, const 
 // the new key signs the client data on the pool (proof that it was allowed), after which the
 // ceremony ends here. False when there is no application to run it.
 bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::passkey::Enclave> enclave,
-                    std::shared_ptr<platform::passkey::AuthContext> context, const std::shared_ptr<PendingCreate>& pending) {
+                    std::shared_ptr<platform::passkey::AuthContext> context,
+                    const std::shared_ptr<PendingCreate>& pending) {
     auto app = window.app();
     if (!app.core()) return false;
     std::function<std::optional<Made>()> work = [enclave, use = pending->device_key_use] {
@@ -124,9 +131,9 @@ bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::passke
     std::function<void(std::optional<Made>)> made_key = [app, context, pending](std::optional<Made> made) {
         if (!made) return finish_create(app, std::nullopt, pending);
         platform::passkey::sign_when_verified(app, made->key, context, pending->client_data,
-                                     [app, made, pending](std::optional<Bytes> signature) {
-                                         finish_create(app, signature ? made : std::optional<Made>(), pending);
-                                     });
+                                              [app, made, pending](std::optional<Bytes> signature) {
+                                                  finish_create(app, signature ? made : std::optional<Made>(), pending);
+                                              });
     };
     // The keyring is unlocked here first, through the desktop's prompt, no longer waited for once
     // the ceremony ends; the pool never asks anyone.
@@ -162,19 +169,20 @@ void create_passkey(const CeremonyStart& start, const CreateOptions& options) {
     auto client_data = client_data_json(kCreateCeremony, options.challenge, start.origin);
     if (!client_data) return reply->send_error(client_data.error());
 
-    auto context = start.authenticator->auth_context(
-        start.window.app(), start.page_window(),
-        prompt_reason(PromptPurpose::Save, *rp_id, static_cast<std::uint8_t>(language)));
+    auto context = start.authenticator->auth_context(start.window.app(), start.page_window(),
+                                                     prompt_reason(PromptPurpose::Save, *rp_id,
+                                                                   static_cast<std::uint8_t>(language)));
     if (!context) return reply->send_error(PasskeyError::NotAllowedError);
     with_current(start.token, [&](Ceremony& c) { c.auth = context; });
 
     // A device key is made only while no passkey depends on one: a missing key must be restored,
     // never replaced.
-    auto device_key_use = store->passkeys.empty() ? platform::passkey::DeviceKeyUse::MayCreate : platform::passkey::DeviceKeyUse::MustExist;
-    auto pending = std::make_shared<PendingCreate>(PendingCreate{
-        *rp_id, std::move(*client_data), encode_base64url(*user_handle), bounded_name(options.user.name),
-        bounded_name(options.user.display_name), options.asks_cred_props(), device_key_use, start.store_path,
-        start.token, reply});
+    auto device_key_use = store->passkeys.empty() ? platform::passkey::DeviceKeyUse::MayCreate
+                                                  : platform::passkey::DeviceKeyUse::MustExist;
+    auto pending = std::make_shared<PendingCreate>(
+        PendingCreate{*rp_id, std::move(*client_data), encode_base64url(*user_handle), bounded_name(options.user.name),
+                      bounded_name(options.user.display_name), options.asks_cred_props(), device_key_use,
+                      start.store_path, start.token, reply});
     if (!start_key_task(start.window, start.authenticator->enclave_for(start.store_path), std::move(context), pending))
         reply->send_error(PasskeyError::NotAllowedError);
 }

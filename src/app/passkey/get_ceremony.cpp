@@ -58,18 +58,20 @@ void sign_in(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan, st
     // The key is rebuilt and the signature made on the runtime's pool; the user is asked here in
     // between, and the answer comes back here.
     platform::passkey::sign_with_key(app, start.authenticator->enclave_for(start.store_path), std::move(*token_data),
-                            std::move(context), assertion_message(plan->rp_id, plan->client_data),
-                            [plan, index, reply = start.reply](std::optional<Bytes> signature) {
-                                finish_sign_in(signature, *plan, plan->candidates[index], *reply);
-                            });
+                                     std::move(context), assertion_message(plan->rp_id, plan->client_data),
+                                     [plan, index, reply = start.reply](std::optional<Bytes> signature) {
+                                         finish_sign_in(signature, *plan, plan->candidates[index], *reply);
+                                     });
 }
 
 void show_picker(const CeremonyStart& start, std::shared_ptr<const GetPlan> plan) {
     common::UiLanguage language = common::preferred_chinese_variant();
     auto rows = picker_labels(plan->candidates);
     std::size_t count = rows.size();
-    platform::passkey::SheetContent content{sheet_text(kPickerTitle, language, plan->rp_id), std::nullopt, std::move(rows),
-                                   {sheet_text(kPickerConfirm, language), sheet_text(kPickerCancel, language)}};
+    platform::passkey::SheetContent content{sheet_text(kPickerTitle, language, plan->rp_id),
+                                            std::nullopt,
+                                            std::move(rows),
+                                            {sheet_text(kPickerConfirm, language), sheet_text(kPickerCancel, language)}};
     present(start.token, std::move(content), start.page_window(),
             [start, plan, count](const platform::passkey::SheetOutcome& outcome) {
                 bool chosen = outcome.first_button && outcome.choice && *outcome.choice >= 0 &&
@@ -134,10 +136,8 @@ void get_assertion(const CeremonyStart& start, const GetOptions& options) {
         return inform(start.page_window(), sheet_text(kNoPasskeyTitle, language, plan->rp_id),
                       sheet_text(kNoPasskeyText, language), sheet_text(kNoticeButton, language), reply,
                       PasskeyError::NotAllowedError);
-    case 1:
-        return sign_in(start, plan, 0);
-    default:
-        return show_picker(start, plan);
+    case 1: return sign_in(start, plan, 0);
+    default: return show_picker(start, plan);
     }
 }
 

@@ -57,7 +57,8 @@ void start_ceremony(const std::shared_ptr<Authenticator>& authenticator, Message
     if (!authenticator->available()) return reply.send_error(PasskeyError::NotAllowedError);
     GtkWindow* page_window = window.destroyed() ? nullptr : window.gtk_window();
     // A prompt of ours that was just withdrawn may still hold the window's focus.
-    if (!page_window || !platform::passkey::holds_focus(page_window)) return reply.send_error(PasskeyError::NotAllowedError);
+    if (!page_window || !platform::passkey::holds_focus(page_window))
+        return reply.send_error(PasskeyError::NotAllowedError);
     if (auto stale = cancel(is_stale)) end_ceremony(std::move(*stale));
     auto token = claim_ceremony(message.request, window.webview());
     if (!token) return reply.send_error(PasskeyError::NotAllowedError);
@@ -110,7 +111,8 @@ void receive_known(const std::shared_ptr<Authenticator>& authenticator, const ki
     std::visit(Overloaded{
                    [&](const Request::Available&) { reply->send(availability_reply(authenticator->available())); },
                    [&](const Request::Cancel&) {
-                       auto taken = cancel([&](const Ceremony& c) { return c.request == message.request && c.web_view == view; });
+                       auto taken = cancel(
+                           [&](const Ceremony& c) { return c.request == message.request && c.web_view == view; });
                        if (taken) end_ceremony(std::move(*taken));
                        reply->send(cancel_reply());
                    },
@@ -124,7 +126,8 @@ void receive_known(const std::shared_ptr<Authenticator>& authenticator, const ki
 
 void register_passkey_channel(kiln::Builder& builder, UserVerification verification) {
     auto authenticator = std::make_shared<Authenticator>(std::move(verification));
-    builder.channel(kPasskeyChannel, [authenticator](const kiln::ChannelMessage& message) { receive(authenticator, message); });
+    builder.channel(kPasskeyChannel,
+                    [authenticator](const kiln::ChannelMessage& message) { receive(authenticator, message); });
 }
 
 void install_passkey_handler(const kiln::Window& window, const std::string& store_path) {
@@ -142,7 +145,8 @@ std::optional<PageOrigin> page_origin(const std::string& text) {
     origin.host = parts->host;
     if (origin.host.find(':') != std::string::npos) origin.host = "[" + origin.host + "]";
     int port = parts->port;
-    if (port > 0 && port <= 65535 && port != default_port(origin.scheme)) origin.port = static_cast<std::uint16_t>(port);
+    if (port > 0 && port <= 65535 && port != default_port(origin.scheme))
+        origin.port = static_cast<std::uint16_t>(port);
     return origin;
 }
 

@@ -62,7 +62,8 @@ Result<std::string, PasskeyError> relying_party_id(const PageOrigin& origin,
     if (id == host) return id;
     // An address has no parent domains: 10.0.0.1 must not claim "0.1".
     if (is_ip_address(host)) return Err{PasskeyError::SecurityError};
-    const bool parent_domain = host.size() > id.size() && host.ends_with(id) && host[host.size() - id.size() - 1] == '.';
+    const bool parent_domain = host.size() > id.size() && host.ends_with(id) &&
+                               host[host.size() - id.size() - 1] == '.';
     if (!parent_domain || !has_registrable_domain(id)) return Err{PasskeyError::SecurityError};
     return id;
 }

@@ -24,9 +24,7 @@ std::string availability_reply(bool available) { return Json{{"available", avail
 
 std::string cancel_reply() { return "{}"; }
 
-std::string error_reply(PasskeyError error) {
-    return Json{{"error", error_name(error)}, {"message", ""}}.dump();
-}
+std::string error_reply(PasskeyError error) { return Json{{"error", error_name(error)}, {"message", ""}}.dump(); }
 
 Result<std::string, PasskeyError> write_create_reply(const CreateReply& reply) {
     Json extensions = Json::object();

@@ -25,7 +25,7 @@ struct CreateReply {
 };
 
 struct GetReply {
-    std::string id;           // the stored passkey's id text
+    std::string id;  // the stored passkey's id text
     Bytes authenticator_data;
     Bytes client_data;
     Bytes signature;          // DER

@@ -23,22 +23,22 @@ const json::RecordReader<RelyingParty>& relying_party_reader() {
 
 const json::RecordReader<User>& user_reader() {
     static const json::RecordReader<User> reader(
-        "User", {json::required("id", &User::id, json::read_string),
-                 json::with_default("name", &User::name, json::read_string),
-                 json::with_default("displayName", &User::display_name, json::read_string)});
+        "User",
+        {json::required("id", &User::id, json::read_string), json::with_default("name", &User::name, json::read_string),
+         json::with_default("displayName", &User::display_name, json::read_string)});
     return reader;
 }
 
 const json::RecordReader<Parameter>& parameter_reader() {
-    static const json::RecordReader<Parameter> reader(
-        "Parameter", {json::with_default("type", &Parameter::type, json::read_string),
-                      json::required("alg", &Parameter::alg, json::read_i64)});
+    static const json::RecordReader<Parameter> reader("Parameter",
+                                                      {json::with_default("type", &Parameter::type, json::read_string),
+                                                       json::required("alg", &Parameter::alg, json::read_i64)});
     return reader;
 }
 
 const json::RecordReader<Descriptor>& descriptor_reader() {
-    static const json::RecordReader<Descriptor> reader(
-        "Descriptor", {json::required("id", &Descriptor::id, json::read_string)});
+    static const json::RecordReader<Descriptor> reader("Descriptor",
+                                                       {json::required("id", &Descriptor::id, json::read_string)});
     return reader;
 }
 

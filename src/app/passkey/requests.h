@@ -60,8 +60,12 @@ struct GetOptions {
 struct Request {
     struct Available {};
     struct Cancel {};
-    struct Create { CreateOptions options; };
-    struct Get { GetOptions options; };
+    struct Create {
+        CreateOptions options;
+    };
+    struct Get {
+        GetOptions options;
+    };
     std::variant<Available, Cancel, Create, Get> kind;
 };
 

@@ -14,13 +14,13 @@ inline constexpr const char* kStoreFile = "passkeys.json";
 
 // One stored credential, written with its members in this order.
 struct Passkey {
-    std::string id;            // base64url of the 16-byte credential id
+    std::string id;  // base64url of the 16-byte credential id
     std::string rp_id;
-    std::string user_handle;   // base64url
+    std::string user_handle;  // base64url
     std::string user_name;
     std::string display_name;
-    std::string key;           // the key's token data, standard Base64
-    std::uint64_t created = 0; // seconds since 1970
+    std::string key;            // the key's token data, standard Base64
+    std::uint64_t created = 0;  // seconds since 1970
 
     bool operator==(const Passkey&) const = default;
 };

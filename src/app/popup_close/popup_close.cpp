@@ -20,7 +20,8 @@ void on_close(WebKitWebView*, gpointer data) {
     if (!window) return;
     if (auto hidden = window->hide(); !hidden) log_line("Failed to hide the popup its page closed: " + hidden.error());
     kiln::after_ms(1000, [window = *window] {
-        if (auto closed = window.destroy(); !closed) log_line("Failed to close the popup its page closed: " + closed.error());
+        if (auto closed = window.destroy(); !closed)
+            log_line("Failed to close the popup its page closed: " + closed.error());
     });
 }
 }

@@ -39,8 +39,7 @@ void reload_or_load_again(WebKitWebView* view, const kiln::Window& window) {
 
 void recover_web_process(ReloadLimit& limit, const kiln::Window& window) {
     if (!limit.reload_allowed()) return;
-    auto reloaded =
-        navigation::with_webview(window, [&](WebKitWebView* view) { reload_or_load_again(view, window); });
+    auto reloaded = navigation::with_webview(window, [&](WebKitWebView* view) { reload_or_load_again(view, window); });
     if (!reloaded) log_line("Failed to reload after the web process died: " + reloaded.error());
 }
 

@@ -38,10 +38,9 @@ void set_global_shortcut(const kiln::App& app, const std::string& text, const st
     auto trigger = std::make_shared<ShortcutTrigger>();
     trigger->shortcut = *shortcut;
     trigger->last = std::chrono::steady_clock::now();
-    auto plugin = kiln::make_global_shortcut_plugin(
-        [trigger, revealed](kiln::App app, const std::string& fired, bool) {
-            handle_global_shortcut(app, *trigger, fired, revealed);
-        });
+    auto plugin = kiln::make_global_shortcut_plugin([trigger, revealed](kiln::App app, const std::string& fired, bool) {
+        handle_global_shortcut(app, *trigger, fired, revealed);
+    });
     if (auto added = kiln::add_plugin(app, std::move(plugin)); !added) {
         log_line("Failed to register global shortcut plugin '" + text + "': " + added.error() +
                  "; continuing without it.");

@@ -22,8 +22,7 @@ constexpr std::string_view kNotLiteral = "Remote IPC requires a literal HTTP or 
 bool literal_host(std::string_view host) {
     constexpr std::string_view refused = "*?(){}\\/#@[]<>^|%";
     return std::none_of(host.begin(), host.end(), [&](char c) {
-        return refused.find(c) != std::string_view::npos || static_cast<unsigned char>(c) <= ' ' ||
-               c == '\x7f';
+        return refused.find(c) != std::string_view::npos || static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
     });
 }
 
@@ -65,8 +64,8 @@ Result<std::vector<std::string>> remote_origin_patterns(const std::vector<Origin
     return patterns;
 }
 
-Result<std::optional<kiln::Capability>> build_remote_capability(
-    const std::vector<OriginEntry>& entries, std::optional<std::string_view> capability_text) {
+Result<std::optional<kiln::Capability>> build_remote_capability(const std::vector<OriginEntry>& entries,
+                                                                std::optional<std::string_view> capability_text) {
     TRY(patterns, remote_origin_patterns(entries));
     if (patterns->empty()) return std::optional<kiln::Capability>{};
 

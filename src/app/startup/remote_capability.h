@@ -29,7 +29,7 @@ Result<std::vector<std::string>> remote_origin_patterns(const std::vector<Origin
 
 // The capability text granted to those origins under "vorn-configured-origins", for remote
 // pages only; none when no entry is "web". `capability_text` defaults to the embedded one.
-Result<std::optional<kiln::Capability>> build_remote_capability(
-    const std::vector<OriginEntry>& entries, std::optional<std::string_view> capability_text = {});
+Result<std::optional<kiln::Capability>> build_remote_capability(const std::vector<OriginEntry>& entries,
+                                                                std::optional<std::string_view> capability_text = {});
 
 }

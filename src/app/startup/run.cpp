@@ -96,7 +96,7 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
     if (!framework) fatal("Failed to parse kiln config: " + framework.error());
     if (config->use_config_identity) {
         login_item::sync_login_item(framework->identifier, framework->product_name.value_or(framework->identifier),
-                        config->launch_at_login);
+                                    config->launch_at_login);
     }
     auto context = build_context();
     if (config->use_config_identity) context.take_identity(*framework);
@@ -141,8 +141,8 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
         handle_page_load(window, load, revealed, start_hidden);
     });
     builder.invoke_handler(invoke::invoke_handler);
-    SetupValues values{*framework, *config, activation_shortcut, revealed, multi_window, enable_find,
-                       system_tray, fullscreen, start_hidden};
+    SetupValues values{*framework,  *config,     activation_shortcut, revealed,    multi_window,
+                       enable_find, system_tray, fullscreen,          start_hidden};
     builder.setup([values](kiln::App app) { return setup_app(app, values); });
     builder.on_window_event([revealed, restore, hide_on_close](kiln::Window window, kiln::WindowEvent& event) {
         handle_window_event(window, event, restore, hide_on_close, revealed);
@@ -153,9 +153,9 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
         log_line("Fatal error while building kiln application: " + application.error());
         std::exit(1);
     }
-    int status = application->run([revealed, restore](kiln::App app, kiln::RunEvent& event) {
-        handle_run_event(app, event, revealed, restore);
-    }, argc, argv);
+    int status = application->run(
+        [revealed, restore](kiln::App app, kiln::RunEvent& event) { handle_run_event(app, event, revealed, restore); },
+        argc, argv);
     std::exit(status);
 }
 

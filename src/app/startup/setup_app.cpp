@@ -44,7 +44,8 @@ Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
     if (values.config.extensions_dir && extensions::extensions_supported())
         installed = extensions::installed(*values.config.extensions_dir);
     auto extension_items = extensions::extension_menu_items(installed);
-    if (auto built = menu::build_app_menu(app, values.multi_window, values.enable_find, extension_items); !built) return built;
+    if (auto built = menu::build_app_menu(app, values.multi_window, values.enable_find, extension_items); !built)
+        return built;
     kiln::on_menu_event(app, [services = menu::real_menu_services()](kiln::App app, const std::string& id) {
         menu::handle_menu_event(app, id, services);
     });

@@ -50,7 +50,8 @@ std::optional<kiln::Rgba> parse(std::string_view text) {
         text.remove_prefix(comma + 1);
     }
     if (parts.size() != 3) return std::nullopt;
-    return kiln::Rgba{static_cast<uint8_t>(parts[0]), static_cast<uint8_t>(parts[1]), static_cast<uint8_t>(parts[2]), 255};
+    return kiln::Rgba{static_cast<uint8_t>(parts[0]), static_cast<uint8_t>(parts[1]), static_cast<uint8_t>(parts[2]),
+                      255};
 }
 
 std::string text(const kiln::Rgba& color) {

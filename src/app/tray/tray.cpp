@@ -19,7 +19,6 @@ namespace vorn::tray {
 
 namespace {
 
-
 // The tray items of the running application, by id.
 struct TrayItems {
     std::mutex mutex;
@@ -36,8 +35,9 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const kiln::Icon& icon) {
     if (icon.rgba.empty() || icon.width == 0 || icon.height == 0) return {};
     // The pixels are the program's read-only data: no copy needed.
     GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-    return adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    return adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                   static_cast<int>(icon.width * 4)));
 }
 
 // The configured picture when it loads (a load error is not reported), else the

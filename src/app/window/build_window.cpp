@@ -114,7 +114,8 @@ Result<kiln::Window> build_window(const kiln::App& app, const config::VornConfig
     builder.inner_size(size.width, size.height).always_on_top(w.always_on_top).incognito(w.incognito);
     if (auto minimum = minimum_inner_size(w)) builder.min_inner_size(minimum->width, minimum->height);
     builder.disable_drag_drop_handler().on_new_window(make_new_window_hook(app, config, framework, w.new_window));
-    for (auto& script : window_scripts(config, host_active)) builder.initialization_script(script.source, script.all_frames);
+    for (auto& script : window_scripts(config, host_active))
+        builder.initialization_script(script.source, script.all_frames);
     if (w.enable_wasm) builder.browser_args({"--enable-features=SharedArrayBuffer", "--enable-unsafe-webgpu"});
     builder.title_bar_style(title_bar_style(w)).hidden_title(w.transparent_title_bar && !w.hide_title_bar);
     if (w.transparent_title_bar && !w.hide_title_bar && main) {

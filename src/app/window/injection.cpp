@@ -56,13 +56,11 @@ BridgeAlias choose_bridge_alias(std::string_view user_script, std::string_view u
 
 std::string bridge_alias_script(BridgeAlias alias) {
     switch (alias) {
-        case BridgeAlias::Unconditional:
-            return "if (!window.__KILN__) { window.__KILN__ = window.__VORN_NATIVE__; }";
-        case BridgeAlias::Guarded:
-            return "if ((location.protocol === 'kiln:' || location.hostname === 'kiln.localhost') && "
-                   "!window.__KILN__) { window.__KILN__ = window.__VORN_NATIVE__; }";
-        case BridgeAlias::None:
-            break;
+    case BridgeAlias::Unconditional: return "if (!window.__KILN__) { window.__KILN__ = window.__VORN_NATIVE__; }";
+    case BridgeAlias::Guarded:
+        return "if ((location.protocol === 'kiln:' || location.hostname === 'kiln.localhost') && "
+               "!window.__KILN__) { window.__KILN__ = window.__VORN_NATIVE__; }";
+    case BridgeAlias::None: break;
     }
     return {};
 }

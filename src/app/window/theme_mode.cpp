@@ -19,11 +19,13 @@ void update_theme_mode(const kiln::App& app, const std::string& mode) {
     const bool queued = pending->theme.has_value();
     pending->theme = mode == "dark" ? kiln::Theme::Dark : kiln::Theme::Light;
     if (queued) return;  // a burst of calls costs one change, to the last theme asked for
-    kiln::post_to_main([app, pending] {
-        const kiln::Theme theme = *pending->theme;
-        pending->theme.reset();
-        for (const kiln::Window& window : app.windows()) (void)window.set_theme(theme);
-    }, G_PRIORITY_DEFAULT_IDLE);  // after the calls already waiting
+    kiln::post_to_main(
+        [app, pending] {
+            const kiln::Theme theme = *pending->theme;
+            pending->theme.reset();
+            for (const kiln::Window& window : app.windows()) (void)window.set_theme(theme);
+        },
+        G_PRIORITY_DEFAULT_IDLE);  // after the calls already waiting
 }
 
 }

@@ -45,8 +45,8 @@ bool popup_allowed(bool new_window, const std::string& url, const kiln::NewWindo
 
 kiln::NewWindowHook make_new_window_hook(const kiln::App& app, const config::VornConfig& config,
                                          const kiln::FrameworkConfig& framework, bool new_window) {
-    return [app, config, framework, new_window](const std::string& url,
-                                                const kiln::NewWindowFeatures& features) -> std::optional<kiln::Window> {
+    return [app, config, framework, new_window](
+               const std::string& url, const kiln::NewWindowFeatures& features) -> std::optional<kiln::Window> {
         if (!popup_allowed(new_window, url, features)) return std::nullopt;
         auto state = app.try_state<state::MultiWindowState>();
         auto number = state ? state->next_window_number() : 0;
@@ -85,9 +85,7 @@ void apply_initial_fullscreen(const kiln::Window& window) {
 }
 
 namespace {
-bool blank(const std::string& text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
+bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 }
 
 void update_tab_title(const kiln::Window& window, const std::string& title) {

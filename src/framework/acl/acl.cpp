@@ -4,13 +4,9 @@
 
 namespace vorn::kiln {
 
-bool is_local_url(const CanonicalUrl& url) {
-    return url.scheme == kAssetScheme && url.host == kAssetHost;
-}
+bool is_local_url(const CanonicalUrl& url) { return url.scheme == kAssetScheme && url.host == kAssetHost; }
 
-std::string acl_refusal(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 bool ResolvedCapability::covers(std::string_view label, const std::optional<CanonicalUrl>& url) const {
     bool label_ok = std::any_of(webviews.begin(), webviews.end(),
@@ -21,8 +17,7 @@ bool ResolvedCapability::covers(std::string_view label, const std::optional<Cano
                        [&](const UrlPattern& pattern) { return pattern.matches(*url); });
 }
 
-Result<ResolvedCapability> resolve_capability(const Capability& capability,
-                                              const Manifests& manifests) {
+Result<ResolvedCapability> resolve_capability(const Capability& capability, const Manifests& manifests) {
     ResolvedCapability resolved;
     resolved.identifier = capability.identifier;
     resolved.local = capability.local;

@@ -36,8 +36,7 @@ struct ResolvedCapability {
 };
 
 // Fails with the pattern parser's or the permission resolver's message.
-Result<ResolvedCapability> resolve_capability(const Capability& capability,
-                                              const Manifests& manifests);
+Result<ResolvedCapability> resolve_capability(const Capability& capability, const Manifests& manifests);
 
 // Decides per call whether a page may run a command. Every capability that covers the calling
 // web view's label and the page's address contributes its allowed and denied commands; a

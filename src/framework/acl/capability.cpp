@@ -21,18 +21,16 @@ struct CapabilityText {
 
 const json::RecordReader<CapabilityText>& capability_reader() {
     using namespace json;
-    static const RecordReader<RemoteText> remote(
-        "Remote", {required("urls", &RemoteText::urls, list(read_string))});
+    static const RecordReader<RemoteText> remote("Remote", {required("urls", &RemoteText::urls, list(read_string))});
     static const RecordReader<CapabilityText> reader(
-        "Capability",
-        {
-            required("identifier", &CapabilityText::identifier, read_string),
-            with_default("description", &CapabilityText::description, read_string),
-            with_default("local", &CapabilityText::local, read_bool),
-            with_default("webviews", &CapabilityText::webviews, list(read_string)),
-            with_default("remote", &CapabilityText::remote, remote),
-            required("permissions", &CapabilityText::permissions, list(read_string)),
-        });
+        "Capability", {
+                          required("identifier", &CapabilityText::identifier, read_string),
+                          with_default("description", &CapabilityText::description, read_string),
+                          with_default("local", &CapabilityText::local, read_bool),
+                          with_default("webviews", &CapabilityText::webviews, list(read_string)),
+                          with_default("remote", &CapabilityText::remote, remote),
+                          required("permissions", &CapabilityText::permissions, list(read_string)),
+                      });
     return reader;
 }
 
@@ -43,8 +41,7 @@ Result<Capability> parse_capability(std::string_view json_text) {
     if (!text) return Err{text.error().to_string()};
     auto& read = text.value();
     return Capability{std::move(read.identifier), std::move(read.description), read.local,
-                      std::move(read.webviews), std::move(read.remote.urls),
-                      std::move(read.permissions)};
+                      std::move(read.webviews),   std::move(read.remote.urls), std::move(read.permissions)};
 }
 
 }

@@ -30,8 +30,7 @@ std::string plugin_command(std::string_view plugin, std::string_view command) {
     return id;
 }
 
-Manifest manifest_for_commands(std::string key, std::string_view plugin,
-                               const std::vector<std::string_view>& commands,
+Manifest manifest_for_commands(std::string key, std::string_view plugin, const std::vector<std::string_view>& commands,
                                std::optional<std::vector<std::string_view>> default_commands) {
     Manifest manifest{std::move(key), {}, std::nullopt};
     manifest.permissions.reserve(commands.size() * 2);

@@ -41,8 +41,7 @@ std::string plugin_command(std::string_view plugin, std::string_view command);
 // A manifest holding an allow and a deny permission for each command, called through `plugin`
 // (empty for the program's own commands). `default_commands` lists the commands whose allow
 // permission makes up the default set; without it the manifest has no default set.
-Manifest manifest_for_commands(std::string key, std::string_view plugin,
-                               const std::vector<std::string_view>& commands,
+Manifest manifest_for_commands(std::string key, std::string_view plugin, const std::vector<std::string_view>& commands,
                                std::optional<std::vector<std::string_view>> default_commands);
 
 }

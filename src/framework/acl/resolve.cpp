@@ -20,8 +20,7 @@ void add(CommandSets& sets, const Permission& permission) {
     sets.deny.insert(permission.deny.begin(), permission.deny.end());
 }
 
-Status add_named(CommandSets& sets, const Manifest& manifest, std::string_view name,
-                 std::string_view id) {
+Status add_named(CommandSets& sets, const Manifest& manifest, std::string_view name, std::string_view id) {
     if (name == "default" && manifest.default_set) {
         for (const auto& member : *manifest.default_set) {
             const Permission* permission = manifest.find(member);
@@ -38,15 +37,13 @@ Status add_named(CommandSets& sets, const Manifest& manifest, std::string_view n
 
 }
 
-Result<CommandSets> resolve_permissions(const Manifests& manifests,
-                                        const std::vector<std::string>& permission_ids) {
+Result<CommandSets> resolve_permissions(const Manifests& manifests, const std::vector<std::string>& permission_ids) {
     CommandSets sets;
     for (const auto& id : permission_ids) {
         auto [key, name] = split(id);
         auto manifest = manifests.find(key);
         if (manifest == manifests.end()) return Err{"Permission " + id + " not found"};
-        if (auto added = add_named(sets, manifest->second, name, id); !added)
-            return Err{added.error()};
+        if (auto added = add_named(sets, manifest->second, name, id); !added) return Err{added.error()};
     }
     return sets;
 }

@@ -72,15 +72,13 @@ public:
     }
 
     // One part of the pattern; `refused` lists the plain characters it may not hold.
-    Result<Wildcard> part(Tokens tokens, std::string_view refused, bool fold_case,
-                          std::string_view name) const {
+    Result<Wildcard> part(Tokens tokens, std::string_view refused, bool fold_case, std::string_view name) const {
         Wildcard out;
         for (const auto& token : tokens) {
             if (token.is('*')) {
                 out.push_wildcard();
             } else if (!token.escaped && refused.find(token.c) != std::string_view::npos) {
-                return fail("unsupported '" + std::string(1, token.c) + "' in the " +
-                            std::string(name));
+                return fail("unsupported '" + std::string(1, token.c) + "' in the " + std::string(name));
             } else {
                 out.push(fold_case ? lower(token.c) : token.c);
             }
@@ -98,8 +96,8 @@ constexpr std::string_view kGrouping = "?(){}";
 Result<Wildcard> parse_scheme(const Parser& parser, Tokens tokens) {
     if (tokens.empty()) return parser.fail("missing scheme");
     for (const auto& token : tokens) {
-        bool ok = token.is('*') || std::isalnum(static_cast<unsigned char>(token.c)) ||
-                  token.c == '+' || token.c == '-' || token.c == '.';
+        bool ok = token.is('*') || std::isalnum(static_cast<unsigned char>(token.c)) || token.c == '+' ||
+                  token.c == '-' || token.c == '.';
         if (!ok) return parser.fail("invalid scheme");
     }
     return parser.part(tokens, "", true, "scheme");
@@ -147,8 +145,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     size_t slash = find_plain(rest, '/');
     Tokens authority = rest.first(slash);
     Tokens path_tokens = rest.subspan(slash);
-    if (find_plain(authority, '@') != authority.size())
-        return parser.fail("user names are not supported");
+    if (find_plain(authority, '@') != authority.size()) return parser.fail("user names are not supported");
 
     // The port starts at the first plain ":" after a bracketed host's "]", or anywhere else.
     size_t host_end = authority.empty() || !authority.front().is('[')
@@ -178,8 +175,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
 }
 
 bool UrlPattern::matches(const CanonicalUrl& url) const {
-    return scheme_.matches(url.scheme) && host_.matches(url.host) && port_.matches(url.port) &&
-           path_.matches(url.path);
+    return scheme_.matches(url.scheme) && host_.matches(url.host) && port_.matches(url.port) && path_.matches(url.path);
 }
 
 bool UrlPattern::matches(std::string_view url) const {
@@ -203,8 +199,7 @@ std::optional<CanonicalUrl> canonical_url(std::string_view url) {
         parts.host = canonical.empty() ? std::string("[").append(parts.host).append("]") : canonical;
     }
     int port = g_uri_get_port(uri.get());
-    if (port >= 0 && std::to_string(port) != default_port(parts.scheme))
-        parts.port = std::to_string(port);
+    if (port >= 0 && std::to_string(port) != default_port(parts.scheme)) parts.port = std::to_string(port);
     parts.path = g_uri_get_path(uri.get());
     if (parts.path.empty()) parts.path.push_back('/');
     return parts;

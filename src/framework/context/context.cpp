@@ -8,15 +8,13 @@ namespace vorn::kiln {
 
 namespace {
 
-
 struct AppCommands {
     std::vector<std::string> commands;
 };
 
 Result<Manifest> embedded_app_manifest() {
     static const json::RecordReader<AppCommands> reader(
-        "AppCommands", {json::required("commands", &AppCommands::commands,
-                                       json::list(json::read_string))});
+        "AppCommands", {json::required("commands", &AppCommands::commands, json::list(json::read_string))});
     auto read = json::read_text(assets::text(kAppPermissionsAsset), reader);
     if (!read) return Err{"Failed to read the program's permissions: " + read.error().to_string()};
     std::vector<std::string_view> names(read->commands.begin(), read->commands.end());

@@ -73,7 +73,8 @@ Result<X11Root> x11_root() {
 
 void ungrab(const X11Root& x, const Binding& binding) {
     gdk_x11_display_error_trap_push(x.gdk);
-    for (unsigned variant : lock_variants(x.display)) XUngrabKey(x.display, binding.keycode, binding.mask | variant, x.xroot);
+    for (unsigned variant : lock_variants(x.display))
+        XUngrabKey(x.display, binding.keycode, binding.mask | variant, x.xroot);
     gdk_x11_display_error_trap_pop_ignored(x.gdk);
 }
 
@@ -149,7 +150,8 @@ private:
             return Err{GrabError{"the shortcut `" + text + "` is registered already"}};
         auto x = x11_root();
         if (!x) return Err{GrabError{x.error(), true}};
-        Binding binding{text, *shortcut, XKeysymToKeycode(x->display, shortcut->keysym), x_modifiers(shortcut->modifiers)};
+        Binding binding{text, *shortcut, XKeysymToKeycode(x->display, shortcut->keysym),
+                        x_modifiers(shortcut->modifiers)};
         if (binding.keycode == 0) return Err{GrabError{"the key of `" + text + "` is not on this keyboard"}};
         if (!grab(*x, binding)) return Err{GrabError{"the shortcut `" + text + "` is taken by another program", true}};
         if (!filtering_) {

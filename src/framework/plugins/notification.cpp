@@ -68,7 +68,8 @@ Result<Note> read_note(const json::Value& options) {
     if (const json::Value* id = options.find("id")) note.id = integer_of(*id);
     if (const json::Value* body = options.find("body"); body && body->is_string()) note.body = body->text;
     if (const json::Value* icon = options.find("icon"); icon && icon->is_string()) note.icon = icon->text;
-    if (const json::Value* silent = options.find("silent"); silent && silent->is_bool()) note.silent = silent->as_bool();
+    if (const json::Value* silent = options.find("silent"); silent && silent->is_bool())
+        note.silent = silent->as_bool();
     return note;
 }
 
@@ -201,11 +202,11 @@ private:
         if (!bus) return done(Err{"could not show the notification: " + error});
         uint32_t replaces = note.id ? posted_->current(*note.id) : 0;
         call_notify(bus.get(), request_for(invoke.app.info().product_name, replaces, note),
-                      [posted = posted_, id = note.id, done = std::move(done)](Result<uint32_t> shown) {
-                          if (!shown) return done(Err{"could not show the notification: " + shown.error()});
-                          if (id) posted->remember(*id, *shown);
-                          done(success());
-                      });
+                    [posted = posted_, id = note.id, done = std::move(done)](Result<uint32_t> shown) {
+                        if (!shown) return done(Err{"could not show the notification: " + shown.error()});
+                        if (id) posted->remember(*id, *shown);
+                        done(success());
+                    });
     }
 
     CommandTable commands_;

@@ -26,7 +26,8 @@ std::string next_token() {
 
 // The portal names a request after the caller's unique name: ":1.42" becomes "1_42".
 std::string request_path(GDBusConnection* connection, const std::string& token) {
-    std::string sender = g_dbus_connection_get_unique_name(connection) ? g_dbus_connection_get_unique_name(connection) : "";
+    std::string sender = g_dbus_connection_get_unique_name(connection) ? g_dbus_connection_get_unique_name(connection)
+                                                                       : "";
     if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
     for (auto& c : sender)
         if (c == '.') c = '_';
@@ -37,22 +38,20 @@ std::string request_path(GDBusConnection* connection, const std::string& token) 
 bool means_no_portal(const GError* error) {
     if (!error || error->domain != G_DBUS_ERROR) return false;
     switch (error->code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_UNKNOWN_METHOD:
-        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
-        case G_DBUS_ERROR_UNKNOWN_OBJECT:
-        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-        case G_DBUS_ERROR_SPAWN_FAILED:
-        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-            return true;
-        default:
-            return false;
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_UNKNOWN_METHOD:
+    case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+    case G_DBUS_ERROR_UNKNOWN_OBJECT:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+    default: return false;
     }
 }
 
@@ -130,8 +129,7 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        call("BindShortcuts",
-             g_variant_new("(oa(sa{sv})sa{sv})", session_handle.c_str(), &shortcuts, "", &options));
+        call("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_handle.c_str(), &shortcuts, "", &options));
     }
 
     void on_bind_response(guint32 code, GVariant*) {
@@ -156,9 +154,10 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
         stop_awaiting();
         on_response = handler;
         auto path = request_path(connection.get(), token);
-        response_subscription = g_dbus_connection_signal_subscribe(
-            connection.get(), portal_name, request_interface, "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &State::response_received, new Weak(weak_from_this()), &State::free_weak);
+        response_subscription = g_dbus_connection_signal_subscribe(connection.get(), portal_name, request_interface,
+                                                                   "Response", path.c_str(), nullptr,
+                                                                   G_DBUS_SIGNAL_FLAGS_NONE, &State::response_received,
+                                                                   new Weak(weak_from_this()), &State::free_weak);
     }
 
     void stop_awaiting() {
@@ -168,9 +167,10 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
 
     void listen_for_shortcut(const char* signal, bool pressed) {
         auto* user_data = new Weak(weak_from_this());
-        auto id = g_dbus_connection_signal_subscribe(
-            connection.get(), portal_name, shortcuts_interface, signal, portal_path, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, pressed ? &State::activated : &State::deactivated, user_data, &State::free_weak);
+        auto id = g_dbus_connection_signal_subscribe(connection.get(), portal_name, shortcuts_interface, signal,
+                                                     portal_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     pressed ? &State::activated : &State::deactivated, user_data,
+                                                     &State::free_weak);
         shortcut_subscriptions.push_back(id);
     }
 
@@ -228,8 +228,8 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
         if (auto self = locked(user_data)) self->on_shortcut(parameters, true);
     }
 
-    static void deactivated(GDBusConnection*, const char*, const char*, const char*, const char*,
-                            GVariant* parameters, gpointer user_data) {
+    static void deactivated(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                            gpointer user_data) {
         if (auto self = locked(user_data)) self->on_shortcut(parameters, false);
     }
 

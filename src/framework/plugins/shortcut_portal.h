@@ -37,8 +37,7 @@ public:
 
     // Starts the session and the bind on `connection`; `done` runs once, `fired` on every
     // Activated (pressed) and Deactivated (released) of the bound shortcut.
-    static std::shared_ptr<PortalShortcut> bind(GDBusConnection* connection, Request request, Fired fired,
-                                                Done done);
+    static std::shared_ptr<PortalShortcut> bind(GDBusConnection* connection, Request request, Fired fired, Done done);
     ~PortalShortcut();
     PortalShortcut(const PortalShortcut&) = delete;
     PortalShortcut& operator=(const PortalShortcut&) = delete;

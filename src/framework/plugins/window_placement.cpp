@@ -28,7 +28,8 @@ WindowExtent clamp_saved_size(WindowExtent saved, WorkArea area, WindowExtent mi
 }
 
 WindowPoint clamp_saved_position(WindowPoint saved, WindowExtent size, WorkArea area) {
-    return {clamp_start(saved.x, size.width, area.x, area.width), clamp_start(saved.y, size.height, area.y, area.height)};
+    return {clamp_start(saved.x, size.width, area.x, area.width),
+            clamp_start(saved.y, size.height, area.y, area.height)};
 }
 
 }

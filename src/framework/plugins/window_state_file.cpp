@@ -117,8 +117,7 @@ void keep_unreadable(const std::string& path, const std::string& reason) {
     const std::string kept = path + ".unreadable";
     if (g_rename(path.c_str(), kept.c_str()) == 0)
         log_line("Could not read the saved window state " + path + ": " + reason + "; it is kept as " + kept);
-    else
-        log_line("Could not read the saved window state " + path + ": " + reason);
+    else log_line("Could not read the saved window state " + path + ": " + reason);
 }
 
 }

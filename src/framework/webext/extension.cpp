@@ -71,7 +71,7 @@ PageState& page_state(WebKitWebPage* page) {
 struct Document {
     WeakGObject<WebKitWebPage> page;
     WeakGObject<WebKitFrame> frame;
-    Startup* startup = nullptr;  // the extension's, which outlives every document
+    Startup* startup = nullptr;      // the extension's, which outlives every document
     GObjectPtr<JSCWeakValue> shown;  // the document object this record describes
     std::string address;
     std::string origin;  // serialized security origin, "null" when opaque
@@ -139,8 +139,8 @@ bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
     if (first == second) return true;  // one wrapper, one value
     auto compare = adopt_gobject(jsc_context_evaluate(context, "(function (a, b) { return a === b; })", -1));
     if (!compare || !jsc_value_is_function(compare.get())) return false;
-    auto same = adopt_gobject(jsc_value_function_call(compare.get(), JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,
-                                                      G_TYPE_NONE));
+    auto same = adopt_gobject(
+        jsc_value_function_call(compare.get(), JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second, G_TYPE_NONE));
     return same && jsc_value_to_boolean(same.get());
 }
 
@@ -187,7 +187,8 @@ Standing standing_of(Document& document) {
     auto frame = document.frame.get();
     JSCContext* calling = jsc_context_get_current();
     if (!frame || !calling) return standing;
-    auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+    auto shown = adopt_gobject(
+        webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     if (shown.get() != calling) return standing;
     auto facts = read_facts(frame.get(), document.startup->private_world.get());
     if (!facts || !follow_document(document, shown.get(), *facts)) return standing;
@@ -209,7 +210,8 @@ bool mark_domain_set(Startup& startup, WebKitFrame* frame) {
     for (const auto& weak : startup.documents) {
         auto record = weak.lock();
         auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
-        if (page && std::none_of(pages.begin(), pages.end(), [&](const auto& known) { return known.get() == page.get(); }))
+        if (page &&
+            std::none_of(pages.begin(), pages.end(), [&](const auto& known) { return known.get() == page.get(); }))
             pages.push_back(std::move(page));
     }
     for (const auto& page : pages) {
@@ -226,8 +228,7 @@ struct Sender {
 };
 
 JSCValuePtr settle(JSCValue* done, gboolean ok, const std::string& payload) {
-    return adopt_gobject(
-        jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, payload.c_str(), G_TYPE_NONE));
+    return adopt_gobject(jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, payload.c_str(), G_TYPE_NONE));
 }
 
 // The one call in flight: the function that settles the caller's promise.
@@ -238,7 +239,8 @@ struct PendingReply {
 void finish_call(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     GErrorSlot error;
-    auto reply = adopt_gobject(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+    auto reply = adopt_gobject(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
     gboolean ok = FALSE;
     std::string payload = error ? error.message() : "no reply from the native side";
     GVariant* params = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
@@ -285,7 +287,8 @@ void on_set_leaving(gboolean leaving, gpointer data) {
     Document& document = *static_cast<Sender*>(data)->document;
     auto frame = document.frame.get();
     if (!frame) return;
-    auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+    auto shown = adopt_gobject(
+        webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     if (shown.get() != jsc_context_get_current()) return;
     if (auto facts = read_facts(frame.get(), document.startup->private_world.get()))
         follow_document(document, shown.get(), *facts);
@@ -316,9 +319,11 @@ gboolean on_note_domain(JSCValue* target, gpointer data) {
         auto frame = record ? record->frame.get() : GObjectPtr<WebKitFrame>{};
         auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
         if (!frame || !page) continue;
-        if (std::any_of(seen.begin(), seen.end(), [&](const auto& known) { return known.get() == frame.get(); })) continue;
+        if (std::any_of(seen.begin(), seen.end(), [&](const auto& known) { return known.get() == frame.get(); }))
+            continue;
         seen.push_back(frame);
-        auto shown = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+        auto shown = adopt_gobject(
+            webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
         auto now = shown ? adopt_gobject(jsc_context_get_value(shown.get(), "document")) : JSCValuePtr{};
         if (!now || !same_object(context, now.get(), target)) continue;
         return mark_domain_set(startup, frame.get());
@@ -331,8 +336,8 @@ JSCValuePtr native_function(JSCContext* context, const char* name, GCallback cal
                             GType second = G_TYPE_NONE, GType third = G_TYPE_NONE) {
     auto* sender = new Sender{document, message};
     auto destroy = [](gpointer data) { delete static_cast<Sender*>(data); };
-    return adopt_gobject(jsc_value_new_function(context, name, callback, sender, destroy, result, count, first,
-                                                second, third));
+    return adopt_gobject(
+        jsc_value_new_function(context, name, callback, sender, destroy, result, count, first, second, third));
 }
 
 // Evaluates `source` (a function expression) and calls it with `args`; the call's result.
@@ -413,8 +418,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::hello, nullptr), nullptr,
-                                         finish_hello, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::hello, nullptr), nullptr, finish_hello,
+                                         nullptr);
 }
 
 Startup read_startup(GVariant* user_data) {

@@ -48,8 +48,9 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
                 WebKitUserScriptInjectionTime time, const char* world, PatternList& allow, PatternList& block) {
     auto frames = all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     // The page's own world has no name; the engine refuses a null one.
-    UserScriptPtr script(world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.get(), block.get())
-                               : webkit_user_script_new(source.c_str(), frames, time, allow.get(), block.get()));
+    UserScriptPtr script(
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.get(), block.get())
+              : webkit_user_script_new(source.c_str(), frames, time, allow.get(), block.get()));
     if (!script) return;
     webkit_user_content_manager_add_script(manager, script.get());
 }
@@ -79,14 +80,19 @@ constexpr const char* kGuard = R"JS((function (d) {
 }))JS";
 
 json pattern_facts(const MatchPattern& pattern) {
-    return {{"all", pattern.all_urls()},       {"scheme", pattern.scheme()},
-            {"host", pattern.host()},          {"sub", pattern.any_subdomain()},
-            {"port", pattern.port() ? json(*pattern.port()) : json()}, {"path", pattern.path()}};
+    return {{"all", pattern.all_urls()},
+            {"scheme", pattern.scheme()},
+            {"host", pattern.host()},
+            {"sub", pattern.any_subdomain()},
+            {"port", pattern.port() ? json(*pattern.port()) : json()},
+            {"path", pattern.path()}};
 }
 
 std::string guard_line(const ContentScript& script) {
-    json facts = {{"matches", json::array()}, {"exclude", json::array()},
-                  {"include", script.include_globs}, {"excludeGlobs", script.exclude_globs}};
+    json facts = {{"matches", json::array()},
+                  {"exclude", json::array()},
+                  {"include", script.include_globs},
+                  {"excludeGlobs", script.exclude_globs}};
     for (const auto& pattern : script.matches) facts["matches"].push_back(pattern_facts(pattern));
     for (const auto& pattern : script.exclude_matches) facts["exclude"].push_back(pattern_facts(pattern));
     return std::string("if (!") + kGuard + "(" + dump_text(facts) +
@@ -108,7 +114,8 @@ std::string guarded_source(const std::string& guard, const std::string& source) 
 // A guarded entry's styles are added by a script, as a sheet of the document's own.
 std::string style_script(const std::string& css) {
     return "(function (text) { const sheet = new CSSStyleSheet(); sheet.replaceSync(text);"
-           " document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; })(" + dump_text(json(css)) + ");";
+           " document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; })(" +
+           dump_text(json(css)) + ");";
 }
 
 // What the page-side API needs to answer without asking: identity, addresses, manifest, messages.
@@ -146,7 +153,8 @@ gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decisi
     auto* label = attached(view, kPageKey);
     std::string base = "webkit-extension://" + (label ? *label : std::string()) + "/";
     // An extension page view only ever shows its own extension's documents.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, base.c_str())) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, base.c_str()))
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -196,7 +204,8 @@ ExtensionController::~ExtensionController() = default;
 Status ExtensionController::load(const std::shared_ptr<ExtensionContext>& context) {
     std::string label = context->host_label();
     if (label.empty()) return Err{std::string("The extension context has no base address")};
-    if (loaded_.contains(label)) return Err{"An extension with the base address " + context->base_url() + " is already loaded"};
+    if (loaded_.contains(label))
+        return Err{"An extension with the base address " + context->base_url() + " is already loaded"};
     for (const auto& [other, entry] : loaded_)
         if (entry->context->unique_identifier == context->unique_identifier)
             return Err{"An extension with the identifier " + context->unique_identifier + " is already loaded"};
@@ -268,7 +277,7 @@ void ExtensionController::install_content_scripts(WebKitUserContentManager* mana
             if (!pattern.port()) block.add({pattern});
         std::string guard = script.needs_guard() ? guard_line(script) : "";
         auto time = script.run_at == ContentScript::RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                        : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+                                                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
         auto frames = script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
         for (const auto& path : script.css) {
             auto css = context.extension().resource(path);
@@ -279,15 +288,15 @@ void ExtensionController::install_content_scripts(WebKitUserContentManager* mana
                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, block);
                 continue;
             }
-            UserStyleSheetPtr sheet(webkit_user_style_sheet_new_for_world(text.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
-                                                                          world.c_str(), allow.get(), block.get()));
+            UserStyleSheetPtr sheet(webkit_user_style_sheet_new_for_world(
+                text.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER, world.c_str(), allow.get(), block.get()));
             webkit_user_content_manager_add_style_sheet(manager, sheet.get());
         }
         for (const auto& path : script.js) {
             auto source = context.extension().resource(path);
             if (!source) continue;
-            add_script(manager, guarded_source(guard, *source) + "\n//# sourceURL=" + context.base_url() + path, script.all_frames, time,
-                       world.c_str(), allow, block);
+            add_script(manager, guarded_source(guard, *source) + "\n//# sourceURL=" + context.base_url() + path,
+                       script.all_frames, time, world.c_str(), allow, block);
         }
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name(label).c_str(),
@@ -386,8 +395,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         std::shared_ptr<WebKitScriptMessageReply> reply;
         bool answered = false;
     };
-    auto pending = std::make_shared<Pending>(Pending{
-        {webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref}});
+    auto pending = std::make_shared<Pending>(
+        Pending{{webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref}});
     auto answer = [pending, held](Result<json> outcome) {
         if (pending->answered) return;
         pending->answered = true;
@@ -415,7 +424,8 @@ void ExtensionController::listen(WebKitUserContentManager* manager, WebKitWebVie
                                  bool content_script) {
     std::string signal = "script-message-with-reply-received::" + handler_name(label);
     connect_owning(manager, signal.c_str(), G_CALLBACK(on_message),
-                   Listener{weak_from_this(), label, std::make_shared<WeakGObject<WebKitWebView>>(view), content_script});
+                   Listener{weak_from_this(), label, std::make_shared<WeakGObject<WebKitWebView>>(view),
+                            content_script});
 }
 
 void ExtensionController::did_open_window(const std::shared_ptr<ExtensionWindow>& window) { window_id(window); }

@@ -92,7 +92,8 @@ private:
     struct Loaded;
     explicit ExtensionController(ControllerConfiguration configuration);
     void adopt_web_context(WebKitWebContext* context);
-    void install_content_scripts(WebKitUserContentManager* manager, WebKitWebView* view, const ExtensionContext& context);
+    void install_content_scripts(WebKitUserContentManager* manager, WebKitWebView* view,
+                                 const ExtensionContext& context);
     void start_background(Loaded& loaded);
     void listen(WebKitUserContentManager* manager, WebKitWebView* view, const std::string& label, bool content_script);
 

@@ -64,8 +64,8 @@ json window_record(ExtensionController& controller, ExtensionContext& context,
                    const std::shared_ptr<ExtensionWindow>& window, bool populate) {
     auto focused = controller.delegate() ? controller.delegate()->focused_window(context) : nullptr;
     int id = controller.window_id(window);
-    json record = {{"id", id},         {"focused", focused == window}, {"type", "normal"},
-                   {"state", "normal"}, {"alwaysOnTop", false},        {"incognito", !controller.persistent()}};
+    json record = {{"id", id},          {"focused", focused == window}, {"type", "normal"},
+                   {"state", "normal"}, {"alwaysOnTop", false},         {"incognito", !controller.persistent()}};
     if (populate) {
         record["tabs"] = json::array();
         int index = 0;
@@ -103,12 +103,16 @@ void tabs_query(Call& call) {
     json info = arg(call.args, 0);
     if (!info.is_object()) info = json::object();
     auto current = current_window(call);
-    auto focused = call.controller.delegate() ? call.controller.delegate()->focused_window(*call.sender.context) : nullptr;
+    auto focused = call.controller.delegate() ? call.controller.delegate()->focused_window(*call.sender.context)
+                                              : nullptr;
     json found = json::array();
     for (const auto& window : open_windows(call)) {
         int window_id = call.controller.window_id(window);
-        if (info.value("currentWindow", json()).is_boolean() && (window == current) != info["currentWindow"].get<bool>()) continue;
-        if (info.value("lastFocusedWindow", json()).is_boolean() && (window == focused) != info["lastFocusedWindow"].get<bool>()) continue;
+        if (info.value("currentWindow", json()).is_boolean() && (window == current) != info["currentWindow"].get<bool>())
+            continue;
+        if (info.value("lastFocusedWindow", json()).is_boolean() &&
+            (window == focused) != info["lastFocusedWindow"].get<bool>())
+            continue;
         if (info.value("windowId", json()).is_number_integer() && info["windowId"].get<int>() != window_id) continue;
         int index = 0;
         for (const auto& tab : window->tabs()) {
@@ -131,7 +135,8 @@ void tabs_get(Call& call) {
     for (const auto& window : open_windows(call)) {
         int index = 0;
         for (const auto& candidate : window->tabs()) {
-            if (candidate == tab) return call.reply(tab_record(call.controller, tab, call.controller.window_id(window), index));
+            if (candidate == tab)
+                return call.reply(tab_record(call.controller, tab, call.controller.window_id(window), index));
             ++index;
         }
     }
@@ -143,8 +148,10 @@ void tabs_create(Call& call) {
     if (!delegate) return call.reply(Err{std::string("Tabs cannot be created")});
     json properties = arg(call.args, 0);
     TabCreation creation;
-    if (properties.is_object() && properties.value("url", json()).is_string()) creation.url = properties["url"].get<std::string>();
-    if (properties.is_object() && properties.value("active", json()).is_boolean()) creation.active = properties["active"].get<bool>();
+    if (properties.is_object() && properties.value("url", json()).is_string())
+        creation.url = properties["url"].get<std::string>();
+    if (properties.is_object() && properties.value("active", json()).is_boolean())
+        creation.active = properties["active"].get<bool>();
     auto& controller = call.controller;
     auto reply = call.reply;
     delegate->open_new_tab(creation, *call.sender.context,
@@ -159,7 +166,8 @@ void windows_get_all(Call& call) {
     json info = arg(call.args, 0);
     bool populate = flag(info, "populate");
     json all = json::array();
-    for (const auto& window : open_windows(call)) all.push_back(window_record(call.controller, *call.sender.context, window, populate));
+    for (const auto& window : open_windows(call))
+        all.push_back(window_record(call.controller, *call.sender.context, window, populate));
     call.reply(all);
 }
 
@@ -201,14 +209,17 @@ void permissions_request(Call& call) {
     if (!delegate) return call.reply(json(contains(*context, request)));
     auto tab = call.controller.tab_for_view(call.sender.view.get());
     auto reply = call.reply;
-    delegate->prompt_for_permissions(names, tab, *context, [delegate, context, origins, tab, request, reply](std::set<std::string> granted) {
-        for (const auto& name : granted) context->set_permission_status(name, PermissionStatus::GrantedExplicitly);
-        delegate->prompt_for_match_patterns(origins, tab, *context, [context, request, reply](std::set<std::string> patterns) {
-            for (const auto& text : patterns)
-                if (auto pattern = MatchPattern::parse(text)) context->set_permission_status(*pattern, PermissionStatus::GrantedExplicitly);
-            reply(json(contains(*context, request)));
+    delegate->prompt_for_permissions(
+        names, tab, *context, [delegate, context, origins, tab, request, reply](std::set<std::string> granted) {
+            for (const auto& name : granted) context->set_permission_status(name, PermissionStatus::GrantedExplicitly);
+            delegate->prompt_for_match_patterns(
+                origins, tab, *context, [context, request, reply](std::set<std::string> patterns) {
+                    for (const auto& text : patterns)
+                        if (auto pattern = MatchPattern::parse(text))
+                            context->set_permission_status(*pattern, PermissionStatus::GrantedExplicitly);
+                    reply(json(contains(*context, request)));
+                });
         });
-    });
 }
 
 // ----- storage.local -----
@@ -221,7 +232,9 @@ void storage_call(Call& call, const std::string& operation) {
         if (!found) return call.reply(Err{"storage.local.get failed: " + found.error()});
         return call.reply(std::move(*found));
     }
-    Status outcome = operation == "set" ? storage.set(keys) : operation == "remove" ? storage.remove(keys) : storage.clear();
+    Status outcome = operation == "set"      ? storage.set(keys)
+                     : operation == "remove" ? storage.remove(keys)
+                                             : storage.clear();
     if (!outcome) return call.reply(Err{"storage.local." + operation + " failed: " + outcome.error()});
     call.reply(undefined());
 }
@@ -268,11 +281,13 @@ void runtime_send_message(Call& call) {
     std::vector<GObjectPtr<WebKitWebView>> targets;
     for (auto& view : call.controller.page_views(context->host_label()))
         if (view.get() != call.sender.view.get()) targets.push_back(view);
-    if (targets.empty()) return call.reply(Err{std::string("Could not establish connection. Receiving end does not exist.")});
+    if (targets.empty())
+        return call.reply(Err{std::string("Could not establish connection. Receiving end does not exist.")});
     json sender = {{"id", context->unique_identifier}};
     if (call.sender.content_script) {
         if (auto tab = call.controller.tab_for_view(call.sender.view.get())) {
-            sender["tab"] = tab_record(call.controller, tab, tab->window() ? call.controller.window_id(tab->window()) : 0, 0);
+            sender["tab"] = tab_record(call.controller, tab,
+                                       tab->window() ? call.controller.window_id(tab->window()) : 0, 0);
             if (auto url = tab->url()) sender["url"] = *url;
         }
     } else if (const char* uri = webkit_web_view_get_uri(call.sender.view.get())) {
@@ -286,12 +301,11 @@ void runtime_send_message(Call& call) {
             g_variant_dict_init(&arguments, nullptr);
             g_variant_dict_insert(&arguments, "message", "s", message.c_str());
             g_variant_dict_insert(&arguments, "sender", "s", from.c_str());
-            webkit_web_view_call_async_javascript_function(
-                view.get(),
-                "const dispatch = globalThis.__vornExtensionDispatch;"
-                "return dispatch ? await dispatch(message, sender) : '{}';",
-                -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, delivered,
-                new std::shared_ptr<Delivery>(delivery));
+            webkit_web_view_call_async_javascript_function(view.get(),
+                                                           "const dispatch = globalThis.__vornExtensionDispatch;"
+                                                           "return dispatch ? await dispatch(message, sender) : '{}';",
+                                                           -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                           nullptr, delivered, new std::shared_ptr<Delivery>(delivery));
         });
     }
 }
@@ -327,22 +341,22 @@ bool strings(const json& value) {
 
 bool is_kind(const json& value, Kind kind) {
     switch (kind) {
-        case Kind::Boolean: return value.is_boolean();
-        case Kind::Integer: return value.is_number_integer();
-        case Kind::String: return value.is_string();
-        case Kind::Strings: return strings(value);
-        case Kind::StringOrStrings: return value.is_string() || strings(value);
+    case Kind::Boolean: return value.is_boolean();
+    case Kind::Integer: return value.is_number_integer();
+    case Kind::String: return value.is_string();
+    case Kind::Strings: return strings(value);
+    case Kind::StringOrStrings: return value.is_string() || strings(value);
     }
     return false;
 }
 
 const char* kind_name(Kind kind) {
     switch (kind) {
-        case Kind::Boolean: return "a boolean";
-        case Kind::Integer: return "an integer";
-        case Kind::String: return "a string";
-        case Kind::Strings: return "a list of strings";
-        case Kind::StringOrStrings: return "a string or a list of strings";
+    case Kind::Boolean: return "a boolean";
+    case Kind::Integer: return "an integer";
+    case Kind::String: return "a string";
+    case Kind::Strings: return "a list of strings";
+    case Kind::StringOrStrings: return "a string or a list of strings";
     }
     return "";
 }
@@ -351,27 +365,28 @@ Status check_argument(const std::string& name, const Argument& shape, const json
     json value = arg(args, 0);
     auto refuse = [&](const std::string& what) { return Status(Err{name + ": " + what}); };
     switch (shape.form) {
-        case Form::Nothing:
-        case Form::Any: return success();
-        case Form::Integer:
-            return value.is_number_integer() ? success() : refuse("the argument must be an integer");
-        case Form::StorageKeys:
-            return value.is_null() || value.is_object() || is_kind(value, Kind::StringOrStrings)
-                       ? success() : refuse("the keys must be a string, a list of strings or an object");
-        case Form::RemovalKeys:
-            return is_kind(value, Kind::StringOrStrings) ? success() : refuse("the keys must be a string or a list of strings");
-        case Form::OptionalObject:
-            if (value.is_null()) return success();
-            [[fallthrough]];
-        case Form::Object:
-            if (!value.is_object()) return refuse("the argument must be an object");
-            for (const auto& member : shape.members) {
-                auto it = value.find(member.key);
-                // Absent and null are the same to every call here.
-                if (it == value.end() || it->is_null() || is_kind(*it, member.kind)) continue;
-                return refuse(std::string("\"") + member.key + "\" must be " + kind_name(member.kind));
-            }
-            return success();
+    case Form::Nothing:
+    case Form::Any: return success();
+    case Form::Integer: return value.is_number_integer() ? success() : refuse("the argument must be an integer");
+    case Form::StorageKeys:
+        return value.is_null() || value.is_object() || is_kind(value, Kind::StringOrStrings)
+                   ? success()
+                   : refuse("the keys must be a string, a list of strings or an object");
+    case Form::RemovalKeys:
+        return is_kind(value, Kind::StringOrStrings) ? success()
+                                                     : refuse("the keys must be a string or a list of strings");
+    case Form::OptionalObject:
+        if (value.is_null()) return success();
+        [[fallthrough]];
+    case Form::Object:
+        if (!value.is_object()) return refuse("the argument must be an object");
+        for (const auto& member : shape.members) {
+            auto it = value.find(member.key);
+            // Absent and null are the same to every call here.
+            if (it == value.end() || it->is_null() || is_kind(*it, member.kind)) continue;
+            return refuse(std::string("\"") + member.key + "\" must be " + kind_name(member.kind));
+        }
+        return success();
     }
     return success();
 }
@@ -391,8 +406,12 @@ const std::map<std::string, Entry, std::less<>>& handlers() {
         {"tabs.query",
          {tabs_query,
           {Form::Object,
-           {{"active", Kind::Boolean}, {"currentWindow", Kind::Boolean}, {"lastFocusedWindow", Kind::Boolean},
-            {"windowId", Kind::Integer}, {"url", Kind::StringOrStrings}, {"title", Kind::String}}}}},
+           {{"active", Kind::Boolean},
+            {"currentWindow", Kind::Boolean},
+            {"lastFocusedWindow", Kind::Boolean},
+            {"windowId", Kind::Integer},
+            {"url", Kind::StringOrStrings},
+            {"title", Kind::String}}}}},
         {"tabs.get", {tabs_get, {Form::Integer}}},
         {"tabs.create", {tabs_create, {Form::Object, {{"url", Kind::String}, {"active", Kind::Boolean}}}}},
         {"windows.getAll", {windows_get_all, {Form::OptionalObject, kWindowQuery}}},

@@ -77,7 +77,9 @@ std::optional<std::string> ExtensionContext::options_page_url() const {
 
 std::string ExtensionContext::localized_css(const std::string& css) const {
     static const std::map<std::string, std::string> kFixed = {
-        {"@@bidi_dir", "ltr"},         {"@@bidi_reversed_dir", "rtl"}, {"@@bidi_start_edge", "left"},
+        {"@@bidi_dir", "ltr"},
+        {"@@bidi_reversed_dir", "rtl"},
+        {"@@bidi_start_edge", "left"},
         {"@@bidi_end_edge", "right"},
     };
     const auto& messages = extension_->messages();
@@ -100,7 +102,9 @@ std::string ExtensionContext::localized_css(const std::string& css) const {
         size_t end = start == std::string::npos ? std::string::npos : css.find(kClose, start + kOpen.size());
         if (end == std::string::npos) break;
         std::string name = css.substr(start + kOpen.size(), end - start - kOpen.size());
-        bool plain = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@") == std::string::npos;
+        bool plain = !name.empty() &&
+                     name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@") ==
+                         std::string::npos;
         out.append(css, at, start - at);
         out += plain ? replacement(name) : css.substr(start, end + kClose.size() - start);
         at = end + kClose.size();

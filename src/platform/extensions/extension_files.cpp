@@ -41,7 +41,7 @@ Result<std::string> read_regular_file(const std::string& path, size_t limit) {
     // Non-blocking, so that opening a pipe nobody writes to returns at once.
     Fd file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) return Err{std::string(std::strerror(errno))};
-    struct stat info{};
+    struct stat info {};
     if (fstat(file.fd, &info) != 0) return Err{std::string(std::strerror(errno))};
     if (!S_ISREG(info.st_mode)) return Err{std::string("not a regular file")};
     if (static_cast<unsigned long long>(info.st_size) > limit) return Err{std::string("the file is too large")};

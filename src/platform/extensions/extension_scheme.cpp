@@ -17,11 +17,11 @@ constexpr const char* kScheme = "webkit-extension";
 
 const char* mime_type(const std::string& path) {
     static const std::pair<const char*, const char*> known[] = {
-        {".html", "text/html"},        {".htm", "text/html"},       {".js", "text/javascript"},
-        {".mjs", "text/javascript"},   {".css", "text/css"},        {".json", "application/json"},
-        {".png", "image/png"},         {".svg", "image/svg+xml"},   {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},       {".webp", "image/webp"},
-        {".woff2", "font/woff2"},      {".woff", "font/woff"},      {".txt", "text/plain"},
+        {".html", "text/html"},      {".htm", "text/html"},     {".js", "text/javascript"},
+        {".mjs", "text/javascript"}, {".css", "text/css"},      {".json", "application/json"},
+        {".png", "image/png"},       {".svg", "image/svg+xml"}, {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},     {".gif", "image/gif"},     {".webp", "image/webp"},
+        {".woff2", "font/woff2"},    {".woff", "font/woff"},    {".txt", "text/plain"},
     };
     for (const auto& [suffix, type] : known)
         if (path.ends_with(suffix)) return type;
@@ -33,7 +33,8 @@ std::string generated_background(const ExtensionContext& context) {
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
     for (const auto& script : background.scripts) {
         json src = script;  // quoted and escaped as a JSON string, which is a valid attribute value
-        page += std::string("<script") + (background.module ? " type=\"module\"" : "") + " src=" + dump_text(src) + "></script>";
+        page += std::string("<script") + (background.module ? " type=\"module\"" : "") + " src=" + dump_text(src) +
+                "></script>";
     }
     return page + "</head><body></body></html>\n";
 }
@@ -81,7 +82,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     bool own_page = view && controller->is_page_view_of(view, uri->host);
     if (!own_page && !web_accessible(*context, path, request)) return fail(request, "Not accessible to web pages");
     Result<std::string> body = Err{std::string("No such file")};
-    if (path == kGeneratedBackgroundPage && context->extension().manifest().background) body = generated_background(*context);
+    if (path == kGeneratedBackgroundPage && context->extension().manifest().background)
+        body = generated_background(*context);
     else body = context->extension().resource(path);
     if (!body) return fail(request, body.error());
     if (path.ends_with(".css")) body = context->localized_css(*body);

@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace {
 
 bool missing(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 

@@ -106,9 +106,9 @@ Result<ContentScript> content_script(const json& value, const std::string& where
     script.matches = std::move(*matches);
     TRY(excluded, patterns(entry, "exclude_matches"));
     script.exclude_matches = std::move(*excluded);
-    for (auto [key, into] : {std::pair{"js", &script.js}, std::pair{"css", &script.css},
-                             std::pair{"include_globs", &script.include_globs},
-                             std::pair{"exclude_globs", &script.exclude_globs}}) {
+    for (auto [key, into] :
+         {std::pair{"js", &script.js}, std::pair{"css", &script.css}, std::pair{"include_globs", &script.include_globs},
+          std::pair{"exclude_globs", &script.exclude_globs}}) {
         TRY(texts, entry.texts(key));
         *into = std::move(*texts);
     }
@@ -144,9 +144,9 @@ Result<std::optional<Background>> background(const Fields& manifest) {
     auto worker = fields.text("service_worker");
     auto type = fields.text("type");
     auto persistent = fields.flag("persistent");
-    for (const std::string* error : {page ? nullptr : &page.error(), scripts ? nullptr : &scripts.error(),
-                                     worker ? nullptr : &worker.error(), type ? nullptr : &type.error(),
-                                     persistent ? nullptr : &persistent.error()})
+    for (const std::string* error :
+         {page ? nullptr : &page.error(), scripts ? nullptr : &scripts.error(), worker ? nullptr : &worker.error(),
+          type ? nullptr : &type.error(), persistent ? nullptr : &persistent.error()})
         if (error) return Err{*error};
     if (*page) result.page = without_leading_slashes(**page);
     result.scripts = std::move(*scripts);

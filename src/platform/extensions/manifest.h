@@ -18,7 +18,7 @@ struct ContentScript {
     // Globs over the whole address ("*" any run, "?" one character), applied after the patterns.
     std::vector<std::string> include_globs;
     std::vector<std::string> exclude_globs;
-    std::vector<std::string> js;   // paths inside the extension
+    std::vector<std::string> js;  // paths inside the extension
     std::vector<std::string> css;
     RunAt run_at = RunAt::DocumentIdle;
     bool all_frames = false;
@@ -50,11 +50,11 @@ struct Manifest {
     std::optional<std::string> default_locale;
     std::vector<ContentScript> content_scripts;
     std::optional<Background> background;
-    std::vector<std::string> permissions;           // API permissions
+    std::vector<std::string> permissions;  // API permissions
     std::vector<std::string> optional_permissions;
-    std::vector<MatchPattern> host_permissions;     // host patterns, also those listed under "permissions" in version 2
+    std::vector<MatchPattern> host_permissions;  // host patterns, also those listed under "permissions" in version 2
     std::vector<MatchPattern> optional_host_permissions;
-    std::optional<std::string> options_page;        // no leading "/"
+    std::optional<std::string> options_page;  // no leading "/"
     std::vector<WebAccessible> web_accessible;
     // Permission entries the host cannot use, each with the reason; the extension loads without them.
     std::vector<std::string> skipped;

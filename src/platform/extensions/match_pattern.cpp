@@ -101,7 +101,8 @@ Result<MatchPattern> MatchPattern::parse(std::string_view text) {
         pattern.port_ = *port;
         host.resize(port_at);
     }
-    if (pattern.scheme_ != "file" && host.empty()) return Err{"Missing host in match pattern \"" + pattern.text_ + "\""};
+    if (pattern.scheme_ != "file" && host.empty())
+        return Err{"Missing host in match pattern \"" + pattern.text_ + "\""};
     if (host == "*") {
         pattern.any_subdomain_ = true;
         host.clear();

@@ -58,7 +58,8 @@ Result<std::shared_ptr<WebExtension>> WebExtension::read(const std::string& fold
     for (const auto& script : extension->manifest_.content_scripts) {
         for (const auto& list : {script.js, script.css})
             for (const auto& path : list)
-                if (auto file = extension->resource(path); !file) return Err{"Cannot read " + path + ": " + file.error()};
+                if (auto file = extension->resource(path); !file)
+                    return Err{"Cannot read " + path + ": " + file.error()};
     }
     return extension;
 }

@@ -16,10 +16,9 @@ constexpr const char* server_path = "/org/freedesktop/Notifications";
 constexpr const char* server_interface = "org.freedesktop.Notifications";
 
 bool name_has_owner(GDBusConnection* bus) {
-    GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", server_name), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", server_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     gboolean owned = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &owned);
     return owned;
@@ -38,8 +37,8 @@ NotificationCenter* NotificationCenter::default_center() {
 }
 
 NotificationCenter::NotificationCenter(GObjectPtr<GDBusConnection> bus) : bus_(std::move(bus)) {
-    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), server_name, server_interface, nullptr,
-                                                       server_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), server_name, server_interface, nullptr, server_path,
+                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        &NotificationCenter::on_signal, this, nullptr);
     // A server that goes away takes its notifications and its ids with it; a new one starts over.
     name_watch_ = g_bus_watch_name_on_connection(

@@ -42,18 +42,11 @@ int converse(int count, const pam_message** messages, pam_response** out, void* 
     if (!responses) return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
         switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            responses[i].resp = duplicate(conversation->password);
-            break;
-        case PAM_PROMPT_ECHO_ON:
-            responses[i].resp = duplicate(conversation->user);
-            break;
+        case PAM_PROMPT_ECHO_OFF: responses[i].resp = duplicate(conversation->password); break;
+        case PAM_PROMPT_ECHO_ON: responses[i].resp = duplicate(conversation->user); break;
         case PAM_ERROR_MSG:
-        case PAM_TEXT_INFO:
-            continue;
-        default:
-            free_responses(responses, count);
-            return PAM_CONV_ERR;
+        case PAM_TEXT_INFO: continue;
+        default: free_responses(responses, count); return PAM_CONV_ERR;
         }
         if (!responses[i].resp) {
             free_responses(responses, count);
@@ -88,8 +81,8 @@ private:
 
 }
 
-Status run_pam_stack(const std::string& service, const std::optional<std::string>& config_dir,
-                     const std::string& user, std::string_view password) {
+Status run_pam_stack(const std::string& service, const std::optional<std::string>& config_dir, const std::string& user,
+                     std::string_view password) {
     Conversation conversation{password, user};
     pam_conv conv{converse, &conversation};
     PamSession session(service, config_dir, user, &conv);

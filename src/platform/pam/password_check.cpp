@@ -69,8 +69,7 @@ Result<pid_t> spawn_helper(const PamService& service, int socket) {
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string program = service.helper.string();
     std::string limit = std::to_string(service.time_limit.count());
     std::string parent = std::to_string(::getpid());
@@ -156,13 +155,10 @@ Status check_login_password(const PamService& service, std::string_view password
     if (!answer && sent) return Err{"the PAM service " + service.name + " did not answer in time"};
     if (status < 0 || !WIFEXITED(status)) return Err{"the password check program ended without an answer"};
     switch (WEXITSTATUS(status)) {
-    case 0:
-        return success();
+    case 0: return success();
     case 1:
-    case 2:
-        return Err{answer && !answer->empty() ? *answer : "the password was refused"};
-    default:
-        return Err{"the password check program could not check: " + answer.value_or("")};
+    case 2: return Err{answer && !answer->empty() ? *answer : "the password was refused"};
+    default: return Err{"the password check program could not check: " + answer.value_or("")};
     }
 }
 

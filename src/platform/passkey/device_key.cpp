@@ -27,7 +27,9 @@ public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
@@ -38,8 +40,9 @@ private:
 Status private_folder(const fs::path& folder) {
     std::error_code error;
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Err{system_error("cannot create " + folder.string())};
-    struct stat info{};
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return Err{system_error("cannot create " + folder.string())};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return Err{system_error("cannot inspect " + folder.string())};
     if (!S_ISDIR(info.st_mode)) return Err{folder.string() + " is not a folder"};
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
@@ -91,7 +94,8 @@ Status place_key(const fs::path& folder, const fs::path& file, const DeviceKey& 
     std::string temp_name = (folder / ".device.key.XXXXXX").string();
     Fd fd(::mkstemp(temp_name.data()));
     if (!fd) return Err{system_error("cannot create a key in " + folder.string())};
-    bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) && ::fsync(fd.get()) == 0;
+    bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) &&
+                   ::fsync(fd.get()) == 0;
     int error = written ? 0 : errno;
     if (written && ::link(temp_name.c_str(), file.c_str()) != 0 && errno != EEXIST) error = errno;
     ::unlink(temp_name.c_str());
@@ -193,7 +197,9 @@ void DeviceKeyStore::prepare(bool, GCancellable* cancellable, std::function<void
     kiln::post_to_main([ready, done = std::move(done)] { done(ready); });
 }
 
-std::shared_ptr<DeviceKeyStore> file_key_store(fs::path folder) { return std::make_shared<FileKeyStore>(std::move(folder)); }
+std::shared_ptr<DeviceKeyStore> file_key_store(fs::path folder) {
+    return std::make_shared<FileKeyStore>(std::move(folder));
+}
 
 std::shared_ptr<DeviceKeyStore> moving_key_store(std::shared_ptr<DeviceKeyStore> primary,
                                                  std::shared_ptr<DeviceKeyStore> legacy, fs::path legacy_file) {

@@ -70,8 +70,8 @@ std::optional<Bytes> EnclaveKey::public_key() const {
     const auto& crypto = crypto_library();
     Bytes point(65);
     std::size_t length = 0;
-    if (!crypto || crypto->EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                                           point.data(), point.size(), &length) != 1) {
+    if (!crypto || crypto->EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                                           point.size(), &length) != 1) {
         report_key_error("public key export", KeyError::CryptoFailure);
         return std::nullopt;
     }
@@ -122,8 +122,9 @@ std::optional<DeviceKey> Enclave::other_key() {
     std::lock_guard lock(mutex_);
     if (!other_key_) {
         auto loaded = keys_->other_key();
-        if (!loaded) log_line("Passkey device key unreadable: " + loaded.error().detail +
-                              "; the passkeys wrapped under it cannot be used until it can be read");
+        if (!loaded)
+            log_line("Passkey device key unreadable: " + loaded.error().detail +
+                     "; the passkeys wrapped under it cannot be used until it can be read");
         other_key_ = loaded ? *loaded : std::nullopt;
     }
     return *other_key_;

@@ -56,7 +56,8 @@ void on_owner_active(GObject* owner, GParamSpec*, gpointer) {
 }
 
 gboolean on_owner_state(GtkWidget* owner, GdkEventWindowState* event, gpointer) {
-    if (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) end_return(GTK_WINDOW(owner));
+    if (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN))
+        end_return(GTK_WINDOW(owner));
     return FALSE;
 }
 

@@ -6,17 +6,10 @@ namespace {
 // The line of a verification that does not let the key sign; false for those.
 bool may_sign(Verification outcome) {
     switch (outcome) {
-    case Verification::Verified:
-        return true;
-    case Verification::Refused:
-        report_key_error("signature", KeyError::PresenceRefused);
-        return false;
-    case Verification::WrongPassword:
-        report_key_error("signature", KeyError::WrongPassword);
-        return false;
-    case Verification::Withdrawn:
-        report_key_error("signature", KeyError::ContextInvalidated);
-        return false;
+    case Verification::Verified: return true;
+    case Verification::Refused: report_key_error("signature", KeyError::PresenceRefused); return false;
+    case Verification::WrongPassword: report_key_error("signature", KeyError::WrongPassword); return false;
+    case Verification::Withdrawn: report_key_error("signature", KeyError::ContextInvalidated); return false;
     }
     return false;
 }
@@ -43,10 +36,10 @@ void open_and_sign(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes
             return std::shared_ptr<const SigningKey>();
         }
     };
-    std::function<void(std::shared_ptr<const SigningKey>)> opened =
-        [app, context, message = std::move(message), done](std::shared_ptr<const SigningKey> key) {
-            sign_when_verified(app, std::move(key), context, message, done);
-        };
+    std::function<void(std::shared_ptr<const SigningKey>)> opened = [app, context, message = std::move(message),
+                                                                     done](std::shared_ptr<const SigningKey> key) {
+        sign_when_verified(app, std::move(key), context, message, done);
+    };
     if (!app.run_task(std::move(open), std::move(opened)).ok()) done(std::nullopt);
 }
 
@@ -59,8 +52,9 @@ void sign_with_key(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes
     auto& preparing = *enclave;
     GCancellable* cancellable = context->cancellable();
     preparing.prepare(DeviceKeyUse::MustExist, cancellable,
-                      [app, enclave = std::move(enclave), token_data = std::move(token_data), context = std::move(context),
-                       message = std::move(message), done = std::move(done)](bool ready) mutable {
+                      [app, enclave = std::move(enclave), token_data = std::move(token_data),
+                       context = std::move(context), message = std::move(message),
+                       done = std::move(done)](bool ready) mutable {
                           if (!ready) {
                               report_key_error("signature", KeyError::ContextInvalidated);
                               return done(std::nullopt);

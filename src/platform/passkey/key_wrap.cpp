@@ -50,8 +50,10 @@ std::optional<Bytes> wrap_private_key(const CryptoLibrary& crypto, const DeviceK
     std::uint8_t* sealed_key = token.data() + body;
     int length = 0;
     int final_length = 0;
-    bool sealed = c &&
-        crypto.EVP_EncryptInit_ex(c, crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), token.data() + kTokenHeaderSize) == 1 &&
+    bool sealed =
+        c &&
+        crypto.EVP_EncryptInit_ex(c, crypto.EVP_aes_256_gcm(), nullptr, device_key.data(),
+                                  token.data() + kTokenHeaderSize) == 1 &&
         crypto.EVP_EncryptUpdate(c, nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
         crypto.EVP_EncryptUpdate(c, sealed_key, &length, private_key.data(), size_int(private_key.size())) == 1 &&
         crypto.EVP_EncryptFinal_ex(c, sealed_key + length, &final_length) == 1 &&
@@ -78,12 +80,11 @@ Result<UnwrappedKey, UnwrapFailure> unwrap_private_key(const CryptoLibrary& cryp
     EVP_CIPHER_CTX* c = context.get();
     int length = 0;
     int final_length = 0;
-    bool opened = c &&
-        crypto.EVP_DecryptInit_ex(c, crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), nonce) == 1 &&
-        crypto.EVP_DecryptUpdate(c, nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
-        crypto.EVP_DecryptUpdate(c, plain.data(), &length, ciphertext, size_int(ciphertext_size)) == 1 &&
-        crypto.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, size_int(kTagSize), tag.data()) == 1 &&
-        crypto.EVP_DecryptFinal_ex(c, plain.data() + length, &final_length) == 1;
+    bool opened = c && crypto.EVP_DecryptInit_ex(c, crypto.EVP_aes_256_gcm(), nullptr, device_key.data(), nonce) == 1 &&
+                  crypto.EVP_DecryptUpdate(c, nullptr, &length, token.data(), size_int(kTokenHeaderSize)) == 1 &&
+                  crypto.EVP_DecryptUpdate(c, plain.data(), &length, ciphertext, size_int(ciphertext_size)) == 1 &&
+                  crypto.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, size_int(kTagSize), tag.data()) == 1 &&
+                  crypto.EVP_DecryptFinal_ex(c, plain.data() + length, &final_length) == 1;
     SecretBytes key(std::move(plain));
     if (!opened) return Err{UnwrapFailure::NotAuthentic};
     return UnwrappedKey{std::move(key), (flags & kTokenPresenceRequired) != 0};

@@ -136,8 +136,8 @@ void AuthContext::invalidate() {
     if (pending_) withdraw(pending_);
 }
 
-std::shared_ptr<AuthContext> auth_context(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
-                                          std::string reason) {
+std::shared_ptr<AuthContext> auth_context(kiln::App app, std::shared_ptr<PresenceVerifier> verifier,
+                                          PasswordCheck check, std::string reason) {
     if (!app.core() || !verifier || !check) return nullptr;
     return std::make_shared<AuthContext>(std::move(app), std::move(verifier), std::move(check), std::move(reason));
 }

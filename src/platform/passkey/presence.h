@@ -88,7 +88,7 @@ private:
 
 // A context for this reason; none without a way to ask the user, to check their answer or to
 // run the check.
-std::shared_ptr<AuthContext> auth_context(kiln::App app, std::shared_ptr<PresenceVerifier> verifier, PasswordCheck check,
-                                          std::string reason);
+std::shared_ptr<AuthContext> auth_context(kiln::App app, std::shared_ptr<PresenceVerifier> verifier,
+                                          PasswordCheck check, std::string reason);
 
 }

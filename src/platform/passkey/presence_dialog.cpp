@@ -117,7 +117,8 @@ void add_fields(Prompt& prompt, GtkWidget* dialog) {
 
 void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent) {
     if (prompt->withdrawn) return;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    GtkWidget* dialog = gtk_message_dialog_new(parent,
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                headline(prompt->request.reason()).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", prompt->labels.instruction.c_str());

@@ -13,8 +13,8 @@ struct PresenceLabels {
     std::string instruction;  // under the reason: what to type
     std::string allow;
     std::string cancel;
-    std::string checking;     // while the password is being checked
-    std::string try_again;    // after a password that was not accepted
+    std::string checking;   // while the password is being checked
+    std::string try_again;  // after a password that was not accepted
 };
 
 // Asks with a modal dialog on the page's window: the reason as its text, a password field, and

@@ -21,8 +21,8 @@ GtkWidget* choice_list(const std::vector<std::string>& rows, GtkWidget** view_ou
     for (const auto& row : rows) gtk_list_store_insert_with_values(store, nullptr, -1, 0, row.c_str(), -1);
     GtkWidget* view = gtk_tree_view_new();
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
-    GtkTreeViewColumn* column =
-        gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_text_new(), "text", 0, nullptr);
+    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_text_new(), "text", 0,
+                                                                         nullptr);
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
@@ -58,7 +58,6 @@ std::optional<int> selected_row(GtkWidget* view) {
     if (index < 0) return std::nullopt;
     return index;
 }
-
 
 bool is_return(guint keyval) {
     return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
@@ -122,7 +121,8 @@ std::shared_ptr<Sheet> Sheet::create(GtkWindow* parent, SheetContent content, st
     std::shared_ptr<Sheet> sheet(new Sheet);
     sheet->on_end_ = std::move(on_end);
     sheet->parent_.set(parent);
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    GtkWidget* dialog = gtk_message_dialog_new(parent,
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", content.title.c_str());
     if (content.informative)
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", content.informative->c_str());

@@ -22,8 +22,8 @@ struct SheetContent {
 };
 
 struct SheetOutcome {
-    bool first_button = false;      // ended with the confirming button
-    std::optional<int> choice;      // the selected row, when there is a choice list
+    bool first_button = false;  // ended with the confirming button
+    std::optional<int> choice;  // the selected row, when there is a choice list
 };
 
 // A modal message dialog, transient for the page's window, standing in for a sheet attached to

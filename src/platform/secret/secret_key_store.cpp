@@ -25,11 +25,18 @@ constexpr const char* kContentType = "application/octet-stream";
 constexpr int kStartLimitMs = 10000;
 
 const SecretSchema* device_key_schema() {
-    static const SecretSchema schema = {
-        "org.lystrand.vorn.PasskeyDeviceKey",
-        SECRET_SCHEMA_NONE,
-        {{kFolderAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.lystrand.vorn.PasskeyDeviceKey",
+                                        SECRET_SCHEMA_NONE,
+                                        {{kFolderAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -169,9 +176,10 @@ void start_preparation(bool may_create, GCancellable* cancellable, std::function
     auto answer = std::make_shared<Answer>(Answer{std::move(done)});
     auto* preparation = new Preparation{may_create, GObjectPtr<GCancellable>::retain(cancellable), answer, 0, {}};
     if (cancellable)
-        preparation->cancel_handler = g_cancellable_connect(
-            cancellable, G_CALLBACK(on_cancelled), new std::shared_ptr<Answer>(answer),
-            [](gpointer data) { delete static_cast<std::shared_ptr<Answer>*>(data); });
+        preparation->cancel_handler = g_cancellable_connect(cancellable, G_CALLBACK(on_cancelled),
+                                                            new std::shared_ptr<Answer>(answer), [](gpointer data) {
+                                                                delete static_cast<std::shared_ptr<Answer>*>(data);
+                                                            });
     secret_service_get(SECRET_SERVICE_NONE, cancellable, on_service, preparation);
 }
 
@@ -251,7 +259,8 @@ private:
         if (!service) return Err{std::string("the Secret Service did not answer: ") + error.message()};
         TRY(collection, default_collection(service.get()));
         (void)collection;
-        HashTablePtr attributes(secret_attributes_build(device_key_schema(), kFolderAttribute, folder_.c_str(), nullptr));
+        HashTablePtr attributes(
+            secret_attributes_build(device_key_schema(), kFolderAttribute, folder_.c_str(), nullptr));
         ObjectList items;
         auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
         items.items = secret_service_search_sync(service.get(), device_key_schema(), attributes.get(), flags, nullptr,
@@ -284,11 +293,14 @@ private:
 // while none is needed. Its name says where the key would be otherwise.
 class UnstartedKeyStore : public passkey::DeviceKeyStore {
 public:
-    UnstartedKeyStore(std::shared_ptr<passkey::DeviceKeyStore> file, std::shared_ptr<passkey::DeviceKeyStore> service, std::string why)
+    UnstartedKeyStore(std::shared_ptr<passkey::DeviceKeyStore> file, std::shared_ptr<passkey::DeviceKeyStore> service,
+                      std::string why)
         : file_(std::move(file)), service_(std::move(service)), why_(std::move(why)) {}
 
     passkey::KeyResult<std::optional<passkey::DeviceKey>> load() override { return file_->load(); }
-    passkey::KeyResult<passkey::DeviceKey> keep(const passkey::DeviceKey& candidate) override { return file_->keep(candidate); }
+    passkey::KeyResult<passkey::DeviceKey> keep(const passkey::DeviceKey& candidate) override {
+        return file_->keep(candidate);
+    }
     std::string name() const override {
         return service_->name() + " (the Secret Service could not start: " + why_ + ") or " + file_->name();
     }
@@ -349,9 +361,7 @@ private:
             case SecretServiceState::Running:
                 store_ = passkey::moving_key_store(secret_key_store(folder_), file, keys / passkey::kDeviceKeyFile);
                 break;
-            case SecretServiceState::Absent:
-                store_ = file;
-                break;
+            case SecretServiceState::Absent: store_ = file; break;
             case SecretServiceState::CannotStart:
                 store_ = std::make_shared<UnstartedKeyStore>(file, secret_key_store(folder_), why);
                 break;

@@ -100,8 +100,7 @@ struct StatusNotifierItem::State {
         if (which == "WindowId") return g_variant_new_int32(0);
         if (which == "IconPixmap") return g_variant_ref(icon.get());
         if (which == "OverlayIconPixmap" || which == "AttentionIconPixmap") return pixmaps(nullptr);
-        if (which == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), options.title.c_str(), "");
+        if (which == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), options.title.c_str(), "");
         if (which == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (which == "Menu") return g_variant_new_object_path(kTrayMenuPath);
         return g_variant_new_string("");
@@ -132,8 +131,8 @@ struct StatusNotifierItem::State {
     void ask_for_host() {
         g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                                g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable.get(),
-                               on_host_answer, this);
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable.get(), on_host_answer,
+                               this);
     }
 
     static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {

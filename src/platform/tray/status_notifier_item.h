@@ -21,12 +21,12 @@ struct TrayMenuEntry {
 enum class TrayActivation { Primary, Secondary };
 
 struct TrayItemOptions {
-    std::string id;     // the item's Id property
-    std::string title;  // title and tooltip
+    std::string id;             // the item's Id property
+    std::string title;          // title and tooltip
     GdkPixbuf* icon = nullptr;  // borrowed; none for an item without a picture
     std::vector<TrayMenuEntry> menu;
-    std::function<void(const std::string& entry_id)> on_menu;   // main thread
-    std::function<void(TrayActivation)> on_activate;             // main thread
+    std::function<void(const std::string& entry_id)> on_menu;  // main thread
+    std::function<void(TrayActivation)> on_activate;           // main thread
     // Called once, soon after the item is made, when the bus has no watcher or the watcher has no
     // host registered: nothing would show the item. Main thread.
     std::function<void()> on_no_host;

@@ -21,8 +21,8 @@ std::uint32_t decode_at(std::string_view text, std::size_t& i) {
 // combining ones that would otherwise hide in a message.
 bool needs_unicode_escape(std::uint32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x300 && cp < 0x370) ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           cp == 0xFEFF;
 }
 
 // The text in double quotes with escapes, as messages show texts.
@@ -85,19 +85,15 @@ ParseError invalid_type(const Value& value, std::string_view expected, Origin or
     const Position& where = scalar ? value.end : value.start;
     if (value.is_number() && classify_number(value.text).out_of_range)
         return error_at(origin, where, "number out of range");
-    return error_at(origin, where,
-                    "invalid type: " + unexpected(value) + ", expected " + std::string(expected));
+    return error_at(origin, where, "invalid type: " + unexpected(value) + ", expected " + std::string(expected));
 }
 
 ParseError invalid_value(const Value& value, std::string_view expected, Origin origin) {
-    return error_at(origin, value.end,
-                    "invalid value: " + unexpected(value) + ", expected " + std::string(expected));
+    return error_at(origin, value.end, "invalid value: " + unexpected(value) + ", expected " + std::string(expected));
 }
 
-ParseError invalid_length(std::size_t length, std::string_view expected, const Position& where,
-                          Origin origin) {
-    return error_at(origin, where,
-                    "invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+ParseError invalid_length(std::size_t length, std::string_view expected, const Position& where, Origin origin) {
+    return error_at(origin, where, "invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
 ParseError missing_field(std::string_view key, const Position& where, Origin origin) {

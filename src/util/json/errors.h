@@ -29,8 +29,7 @@ ParseError invalid_type(const Value& value, std::string_view expected, Origin or
 // "invalid value: <unexpected>, expected <expected>", placed after the value.
 ParseError invalid_value(const Value& value, std::string_view expected, Origin origin);
 // "invalid length <length>, expected <expected>".
-ParseError invalid_length(std::size_t length, std::string_view expected, const Position& where,
-                          Origin origin);
+ParseError invalid_length(std::size_t length, std::string_view expected, const Position& where, Origin origin);
 // "missing field `<key>`" and "duplicate field `<key>`".
 ParseError missing_field(std::string_view key, const Position& where, Origin origin);
 ParseError duplicate_field(std::string_view key, const Position& where, Origin origin);

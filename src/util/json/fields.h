@@ -17,7 +17,7 @@ namespace vorn::json {
 template <typename T>
 using Read = Result<T, ParseError>;
 
-Read<bool> read_bool(const Value& value, Origin origin = Origin::text);      // "a boolean"
+Read<bool> read_bool(const Value& value, Origin origin = Origin::text);           // "a boolean"
 Read<std::string> read_string(const Value& value, Origin origin = Origin::text);  // "a string"
 // Any JSON number; integers included ("f64").
 Read<double> read_f64(const Value& value, Origin origin = Origin::text);

@@ -46,8 +46,7 @@ Number floating(std::string_view text) {
         bool negative = text[0] == '-';
         if (leading_exponent(text) > 0) {
             number.out_of_range = true;
-            value = negative ? -std::numeric_limits<double>::infinity()
-                             : std::numeric_limits<double>::infinity();
+            value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         } else {
             value = negative ? -0.0 : 0.0;
         }
@@ -65,8 +64,7 @@ struct Digits {
 
 Digits shortest_digits(double magnitude) {
     char buffer[64];
-    auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     (void)error;
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     std::size_t e = text.find('e');
@@ -122,8 +120,7 @@ std::string display_float(double value) {
     const int length = static_cast<int>(d.digits.size());
     if (d.exponent < 0) return sign + "0." + std::string(-d.exponent - 1, '0') + d.digits;
     const int integer_length = d.exponent + 1;
-    if (integer_length >= length)
-        return sign + d.digits + std::string(integer_length - length, '0') + ".0";
+    if (integer_length >= length) return sign + d.digits + std::string(integer_length - length, '0') + ".0";
     return sign + d.digits.substr(0, integer_length) + "." + d.digits.substr(integer_length);
 }
 

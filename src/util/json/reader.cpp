@@ -22,8 +22,7 @@ constexpr const char* kExpectedValue = "expected value";
 constexpr const char* kInvalidEscape = "invalid escape";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kInvalidCodePoint = "invalid unicode code point";
-constexpr const char* kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* kKeyMustBeString = "key must be a string";
 constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr const char* kTrailingComma = "trailing comma";
@@ -89,9 +88,7 @@ private:
         throw Failure{ParseError{message, at.line, at.column}};
     }
     [[noreturn]] void fail_here(const char* message) { fail_at(i_, message); }
-    [[noreturn]] void fail_peek(const char* message) {
-        fail_at(std::min(s_.size(), i_ + 1), message);
-    }
+    [[noreturn]] void fail_peek(const char* message) { fail_at(std::min(s_.size(), i_ + 1), message); }
 
     Value parse_value() {
         int c = skip_whitespace();
@@ -99,10 +96,28 @@ private:
         Value value;
         value.start = position_at(i_);
         switch (c) {
-        case 'n': ++i_; expect_ident("ull"); value.kind = Kind::null; break;
-        case 't': ++i_; expect_ident("rue"); value.kind = Kind::boolean; value.text = "true"; break;
-        case 'f': ++i_; expect_ident("alse"); value.kind = Kind::boolean; value.text = "false"; break;
-        case '"': ++i_; value.kind = Kind::string; value.text = parse_string(); break;
+        case 'n':
+            ++i_;
+            expect_ident("ull");
+            value.kind = Kind::null;
+            break;
+        case 't':
+            ++i_;
+            expect_ident("rue");
+            value.kind = Kind::boolean;
+            value.text = "true";
+            break;
+        case 'f':
+            ++i_;
+            expect_ident("alse");
+            value.kind = Kind::boolean;
+            value.text = "false";
+            break;
+        case '"':
+            ++i_;
+            value.kind = Kind::string;
+            value.text = parse_string();
+            break;
         case '[': nested([&] { parse_array(value); }); break;
         case '{': nested([&] { parse_object(value); }); break;
         default:

@@ -29,8 +29,7 @@ struct Field {
 namespace detail {
 template <typename Record, typename T, typename Reader>
 Field<Record> make_field(std::string key, bool required, T Record::*member, Reader reader) {
-    auto read = [member, reader](const Value& value, Record& record,
-                                 Origin origin) -> std::optional<ParseError> {
+    auto read = [member, reader](const Value& value, Record& record, Origin origin) -> std::optional<ParseError> {
         auto result = reader(value, origin);
         if (!result) return result.error();
         record.*member = std::move(result).value();
@@ -95,13 +94,11 @@ private:
             if (!index) continue;
             if (origin == Origin::tree && superseded(object, m)) continue;
             if (seen[*index]) return Err{duplicate_field(member.key, member.colon, origin)};
-            if (auto failure = fields_[*index].read(member.value, record, origin))
-                return Err{std::move(*failure)};
+            if (auto failure = fields_[*index].read(member.value, record, origin)) return Err{std::move(*failure)};
             seen[*index] = true;
         }
         for (std::size_t i = 0; i < fields_.size(); ++i)
-            if (fields_[i].required && !seen[i])
-                return Err{missing_field(fields_[i].key, object.end, origin)};
+            if (fields_[i].required && !seen[i]) return Err{missing_field(fields_[i].key, object.end, origin)};
         return record;
     }
 
@@ -110,12 +107,10 @@ private:
         const std::size_t present = array.items.size();
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (i >= present) {
-                if (fields_[i].required)
-                    return Err{invalid_length(present, length_expecting_, array.end, origin)};
+                if (fields_[i].required) return Err{invalid_length(present, length_expecting_, array.end, origin)};
                 continue;
             }
-            if (auto failure = fields_[i].read(array.items[i], record, origin))
-                return Err{std::move(*failure)};
+            if (auto failure = fields_[i].read(array.items[i], record, origin)) return Err{std::move(*failure)};
         }
         if (present > fields_.size()) return Err{extra_elements(array, origin)};
         return record;

@@ -469,6 +469,47 @@ protected:
         return found;
     }
 
+    // A passkey request waits for its window to have the focus, so it is given while waiting.
+    static void focus(const std::string& window) {
+        std::system(("timeout 3 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
+    }
+
+    // The outcomes `step` reports, its passkey request included.
+    std::vector<std::string> focused_outcomes(LoopbackServer& server, const std::string& step,
+                                              const std::string& window) {
+        std::vector<std::string> found;
+        wait_for(
+            [&] {
+                focus(window);
+                found = outcomes(server, step, 0ms);
+                return !found.empty();
+            },
+            30s);
+        return found;
+    }
+
+    // Every command refused, then the passkey request refused without a prompt.
+    void expect_everything_refused(const std::vector<std::string>& found, const std::string& window) {
+        ASSERT_EQ(found.size(), 5u) << program->stderr_text();
+        EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 4), kRefusals);
+        EXPECT_EQ(found[4], R"(passkey {"error":"NotAllowedError","message":""})");
+        EXPECT_EQ(prompts(window), std::vector<std::string>{});
+    }
+
+    // The site's own passkey request, once it asks again on a clean page, brings up its prompt.
+    void expect_site_prompt(const std::string& window) {
+        std::vector<std::string> shown;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                focus(window);
+                shown = prompts(window);
+                return !shown.empty();
+            },
+            30s))
+            << "the site's own request brought up no prompt" << program->stderr_text();
+        EXPECT_EQ(shown.size(), 1u);
+    }
+
     static constexpr const char* kSite = "http://app.vorn.localhost";
     static constexpr const char* kKin = "http://kin.vorn.localhost";
 };
@@ -527,37 +568,11 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
     ASSERT_EQ(window.size(), 1u);
-    auto focus = [&] {
-        std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str());
-    };
-
-    std::vector<std::string> sibling;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            focus();
-            sibling = outcomes(site, "sibling", 0ms);
-            return !sibling.empty();
-        },
-        30s))
-        << program->stderr_text();
-    ASSERT_EQ(sibling.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(sibling.begin(), sibling.begin() + 4), kRefusals);
-    EXPECT_EQ(sibling[4], R"(passkey {"error":"NotAllowedError","message":""})");
+    expect_everything_refused(focused_outcomes(site, "sibling", window.front()), window.front());
     EXPECT_EQ(outcomes(site, "popup"), kRefusals) << program->stderr_text();
-    EXPECT_EQ(prompts(window.front()), std::vector<std::string>{});
     expect_nothing_happened();
     expect_site_gets_everything();
-
-    std::vector<std::string> shown;
-    EXPECT_TRUE(wait_for(
-        [&] {
-            focus();
-            shown = prompts(window.front());
-            return !shown.empty();
-        },
-        30s))
-        << "the site's own request brought up no prompt" << program->stderr_text();
-    EXPECT_EQ(shown.size(), 1u);
+    expect_site_prompt(window.front());
 }
 
 TEST_F(DocumentDomain, TheOwnHostLineOpensNothingToAnotherPortOfTheHost) {
@@ -599,36 +614,11 @@ attempts(__VORN_NATIVE__.core.invoke).then(o => report('site', o)).then(async ()
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
     ASSERT_EQ(window.size(), 1u);
-    auto focus = [&] {
-        std::system(("timeout 3 xdotool windowactivate --sync " + window.front() + " >/dev/null 2>&1").c_str());
-    };
-
     EXPECT_EQ(outcomes(site, "own"), kRefusals) << program->stderr_text();
-    std::vector<std::string> port;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            focus();
-            port = outcomes(foreign, "port", 0ms);
-            return !port.empty();
-        },
-        30s))
-        << program->stderr_text();
-    ASSERT_EQ(port.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(port.begin(), port.begin() + 4), kRefusals);
-    EXPECT_EQ(port[4], R"(passkey {"error":"NotAllowedError","message":""})");
-    EXPECT_EQ(prompts(window.front()), std::vector<std::string>{});
+    expect_everything_refused(focused_outcomes(foreign, "port", window.front()), window.front());
     expect_nothing_happened();
     expect_site_gets_everything();
-
-    std::vector<std::string> shown;
-    EXPECT_TRUE(wait_for(
-        [&] {
-            focus();
-            shown = prompts(window.front());
-            return !shown.empty();
-        },
-        30s))
-        << "the site's own request brought up no window" << program->stderr_text();
+    expect_site_prompt(window.front());
 }
 
 TEST_F(DocumentDomain, AFunctionKeptBeforeRelaxingDoesNotLetASiblingSpeakAsTheSite) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/download/body_decoder.h"
+#include "download_test_support.h"
 
 #include <algorithm>
 
@@ -62,19 +63,8 @@ TEST(ChunkedFraming, ReadsTheBodyAndKnowsWhetherItsLastChunkCame) {
 namespace {
 using vorn::download::Coding;
 using vorn::download::ContentDecoder;
-
-std::string compress(const std::string& text, GZlibCompressorFormat format) {
-    auto* compressor = g_zlib_compressor_new(format, 6);
-    std::string out(text.size() + 1024, '\0');
-    gsize read = 0;
-    gsize written = 0;
-    g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
-                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
-    g_object_unref(compressor);
-    out.resize(written);
-    return out;
-}
-std::string gzip(const std::string& text) { return compress(text, G_ZLIB_COMPRESSOR_FORMAT_GZIP); }
+using vorn::test::compress;
+using vorn::test::gzip;
 
 struct Decoded {
     std::string body;

@@ -20,8 +20,10 @@
 #include "test_app.h"
 
 using namespace vorn::download;
+using vorn::test::compress;
 using vorn::test::cookie;
 using vorn::test::FakeCookieSource;
+using vorn::test::gzip;
 using vorn::test::LoopbackServer;
 using vorn::test::read_file;
 using vorn::test::RecordingWindow;
@@ -538,19 +540,6 @@ TEST_F(DownloadTaskTest, AFileThatAppearsUnderTheNameMeanwhileIsKept) {
 }
 
 namespace {
-std::string compress(const std::string& text, GZlibCompressorFormat format) {
-    auto* compressor = g_zlib_compressor_new(format, 9);
-    std::string out(text.size() + 1024, '\0');
-    gsize read = 0;
-    gsize written = 0;
-    g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
-                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
-    g_object_unref(compressor);
-    out.resize(written);
-    return out;
-}
-
-std::string gzip(const std::string& text) { return compress(text, G_ZLIB_COMPRESSOR_FORMAT_GZIP); }
 
 std::string csv(size_t rows) {
     std::string text = "id,name,amount\n";

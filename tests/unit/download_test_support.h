@@ -1,5 +1,6 @@
 #pragma once
 // Small fixtures shared by the download tests.
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <chrono>
@@ -75,6 +76,20 @@ bool run_until(Done done, std::chrono::milliseconds limit = std::chrono::minutes
     g_source_remove(tick);
     return done();
 }
+
+// `text` compressed whole in `format` (gzip, zlib or raw deflate), as a server would send it.
+inline std::string compress(const std::string& text, GZlibCompressorFormat format) {
+    auto* compressor = g_zlib_compressor_new(format, 9);
+    std::string out(text.size() + 1024, '\0');
+    gsize read = 0;
+    gsize written = 0;
+    g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
+                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    g_object_unref(compressor);
+    out.resize(written);
+    return out;
+}
+inline std::string gzip(const std::string& text) { return compress(text, G_ZLIB_COMPRESSOR_FORMAT_GZIP); }
 
 inline http::Cookie cookie(std::string name, std::string value, std::optional<std::string> domain,
                            std::optional<std::string> path = std::nullopt, bool secure = false,

@@ -103,10 +103,7 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/page"), [&](config::WindowConfig& w, config::VornConfig& c) {
-            c.extensions_dir = folder;
-            w.restore_last_url = false;
-        });
+        auto config = extensions_site_config(server.url("/page"), folder);
         window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
         auto built = window::build_window(app, config, framework_config(), request);
         ASSERT_TRUE(built.ok()) << built.error();

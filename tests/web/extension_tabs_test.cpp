@@ -52,10 +52,7 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = site_config(server.url("/main"), [&](config::WindowConfig& w, config::VornConfig& c) {
-            c.extensions_dir = folder;
-            w.restore_last_url = false;
-        });
+        auto config = extensions_site_config(server.url("/main"), folder);
         auto build = [&](const std::string& label, const std::string& path) {
             window::WindowRequest request{kiln::WebviewUrl::external(server.url(path)), std::nullopt, label, false};
             auto window = window::build_window(app, config, framework_config(), request);

@@ -42,6 +42,14 @@ inline config::VornConfig site_config(
     return result;
 }
 
+// The same with the extensions of `folder`, the last address not restored.
+inline config::VornConfig extensions_site_config(const std::string& url, const std::string& folder) {
+    return site_config(url, [&](config::WindowConfig& w, config::VornConfig& c) {
+        c.extensions_dir = folder;
+        w.restore_last_url = false;
+    });
+}
+
 inline kiln::FrameworkConfig framework_config() {
     auto config = kiln::embedded_framework_config();
     EXPECT_TRUE(config.ok());

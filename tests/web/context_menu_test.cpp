@@ -60,8 +60,25 @@ struct ContextMenu : ::testing::Test {
         page.click(centre->first, centre->second, 3);
     }
 
+    // Input reaches the page after scripts sent later may have run, so each step waits for
+    // the menu to show or hide before the test reads it.
+    static constexpr const char* kMenuShown =
+        "(m => !!m && m.style.display !== 'none')(document.getElementById('vorn-context-menu'))";
+    static ::testing::AssertionResult menu_shown(WebFixture& page) { return page.wait_until(kMenuShown); }
+    static ::testing::AssertionResult menu_hidden(WebFixture& page) {
+        return page.wait_until(std::string("!") + kMenuShown);
+    }
+
+    void open_menu(WebFixture& page, const std::string& selector) {
+        right_click(page, selector);
+        ASSERT_TRUE(menu_shown(page)) << "no menu for " << selector;
+    }
+
     // Hides an open menu so that it covers nothing for the next click.
-    static void dismiss(WebFixture& page) { page.key_tap(GDK_KEY_Escape); }
+    static void dismiss(WebFixture& page) {
+        page.key_tap(GDK_KEY_Escape);
+        EXPECT_TRUE(menu_hidden(page));
+    }
 
     void choose(WebFixture& page, int item) {
         auto centre = page.centre_of("#vorn-context-menu > div:nth-child(" + std::to_string(item) + ")");
@@ -92,7 +109,7 @@ TEST_F(ContextMenu, ItemsFollowWhatWasClicked) {
     auto page = open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);
-        right_click(*page, c.selector);
+        open_menu(*page, c.selector);
         EXPECT_EQ(items(*page), c.items);
         dismiss(*page);
     }
@@ -114,19 +131,19 @@ TEST_F(ContextMenu, PlainTextAndEmptyLinksKeepTheEngineMenu) {
 TEST_F(ContextMenu, ChineseItemsFollowThePageLanguage) {
     auto page = open({"zh-CN"});
     ASSERT_EQ(page->js("navigator.language"), "\"zh-CN\"");
-    right_click(*page, "#pdf");
+    open_menu(*page, "#pdf");
     EXPECT_EQ(items(*page), R"j(["下载文件","复制地址","浏览器打开"])j");
     dismiss(*page);
-    right_click(*page, "#pic");
+    open_menu(*page, "#pic");
     EXPECT_EQ(items(*page), R"j(["下载图片","复制地址","浏览器打开"])j");
     dismiss(*page);
-    right_click(*page, "#vid");
+    open_menu(*page, "#vid");
     EXPECT_EQ(items(*page), R"j(["下载视频","复制地址","浏览器打开"])j");
 }
 
 TEST_F(ContextMenu, OpensAtThePointerInTheLightTheme) {
     auto page = open();
-    right_click(*page, "#pdf");
+    open_menu(*page, "#pdf");
     auto pointer = page->centre_of("#pdf");
     ASSERT_TRUE(pointer.ok());
     EXPECT_EQ(
@@ -146,6 +163,7 @@ TEST_F(ContextMenu, NearTheBottomRightCornerItOpensUpAndLeft) {
     int width = std::stoi(page->js("innerWidth"));
     int height = std::stoi(page->js("innerHeight"));
     page->click(width - 10, height - 10, 3);
+    ASSERT_TRUE(menu_shown(*page));
     EXPECT_EQ(items(*page), R"j(["Download File","Copy Address","Open in Browser"])j");
     EXPECT_EQ(page->js("(() => { const r = document.getElementById('vorn-context-menu').getBoundingClientRect();"
                        " return [r.right <= " +
@@ -156,16 +174,14 @@ TEST_F(ContextMenu, NearTheBottomRightCornerItOpensUpAndLeft) {
 
 TEST_F(ContextMenu, ClickElsewhereOrEscapeHidesIt) {
     auto page = open();
-    right_click(*page, "#pdf");
-    ASSERT_NE(items(*page), "null");
+    open_menu(*page, "#pdf");
     auto text = page->centre_of("#text");
     page->click(text->first, text->second);
-    EXPECT_EQ(items(*page), "null");
+    EXPECT_TRUE(menu_hidden(*page));
 
-    right_click(*page, "#pdf");
-    ASSERT_NE(items(*page), "null");
+    open_menu(*page, "#pdf");
     page->key_tap(GDK_KEY_Escape);
-    EXPECT_EQ(items(*page), "null");
+    EXPECT_TRUE(menu_hidden(*page));
 }
 
 TEST_F(ContextMenu, OpenInBrowserSendsAbsoluteAddresses) {
@@ -183,12 +199,12 @@ TEST_F(ContextMenu, OpenInBrowserSendsAbsoluteAddresses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);
         page->js("__vornStubCalls.length = 0; 0");
-        right_click(*page, c.selector);
+        open_menu(*page, c.selector);
         choose(*page, 3);
         ASSERT_TRUE(page->wait_until("__vornStubCalls.length === 1"));
         EXPECT_EQ(page->js("[__vornStubCalls[0].command, __vornStubCalls[0].args]"),
                   "[\"plugin:shell|open\",{\"path\":\"" + c.address + "\"}]");
-        EXPECT_EQ(items(*page), "null");
+        EXPECT_TRUE(menu_hidden(*page));
     }
 }
 
@@ -196,7 +212,7 @@ TEST_F(ContextMenu, CopyAddressPutsTheResolvedAddressOnTheClipboard) {
     auto page = open();
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, "before", -1);
-    right_click(*page, "#bg");
+    open_menu(*page, "#bg");
     choose(*page, 2);
     std::string expected = other.url("/bg.png");
     std::string copied;
@@ -212,7 +228,7 @@ TEST_F(ContextMenu, CopyAddressPutsTheResolvedAddressOnTheClipboard) {
 
 TEST_F(ContextMenu, DownloadItemsHandAbsoluteAddressesToTheDownloadRoutine) {
     auto page = open();
-    right_click(*page, "#pdf");
+    open_menu(*page, "#pdf");
     choose(*page, 1);
     ASSERT_TRUE(page->wait_until("__vornStubCalls.length === 1"));
     EXPECT_EQ(page->js("__vornStubCalls[0].command"), "\"download_file\"");
@@ -220,7 +236,7 @@ TEST_F(ContextMenu, DownloadItemsHandAbsoluteAddressesToTheDownloadRoutine) {
     EXPECT_EQ(page->js("__vornStubCalls[0].args.params.filename"), "\"report.pdf\"");
 
     page->js("__vornStubCalls.length = 0; 0");
-    right_click(*page, "#bg");
+    open_menu(*page, "#bg");
     choose(*page, 1);
     ASSERT_TRUE(page->wait_until("__vornStubCalls.length === 1"));
     EXPECT_EQ(page->js("[__vornStubCalls[0].args.params.url, __vornStubCalls[0].args.params.filename]"),
@@ -230,7 +246,7 @@ TEST_F(ContextMenu, DownloadItemsHandAbsoluteAddressesToTheDownloadRoutine) {
 TEST_F(ContextMenu, DataImagesGoToTheEngineDownload) {
     auto page = open();
     EngineDownloads downloads(page->context());
-    right_click(*page, "#dataimg");
+    open_menu(*page, "#dataimg");
     choose(*page, 1);
     ASSERT_TRUE(downloads.wait_for(1));
     auto saved = downloads.all().at(0);

@@ -24,6 +24,9 @@ window.track = (n, name) => {
 window.callsOf = (command) => __vornStubCalls.filter((c) => c.command === command).map((c) => c.args);
 window.commands = () => __vornStubCalls.map((c) => c.command);
 window.settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+// Input reaches the page after scripts sent later may have run; tests wait for this count.
+window.inputs = 0;
+for (const type of ['click', 'keydown']) addEventListener(type, () => inputs++);
 0
 )JS";
 
@@ -157,6 +160,7 @@ TEST_F(PageNotifications, UnreadNotificationsCountUntilTheNextInteraction) {
     // Read ones no longer count: one raised and answered after a key press still counts,
     // since the press came before it.
     page->key_tap(GDK_KEY_a);
+    ASSERT_TRUE(page->wait_until("inputs === 3"));
     EXPECT_EQ(page->js_async("await settle(); return callsOf('clear_dock_badge').length;"), "1");
 
     // The page's own badge stops the counting until it hands the badge back.
@@ -164,6 +168,7 @@ TEST_F(PageNotifications, UnreadNotificationsCountUntilTheNextInteraction) {
                              " return [callsOf('set_dock_badge'), callsOf('increment_dock_badge').length];"),
               "[[{\"count\":5}],3]");
     page->click(10, 10);
+    ASSERT_TRUE(page->wait_until("inputs === 4"));
     EXPECT_EQ(page->js_async("await settle(); return callsOf('clear_dock_badge').length;"), "1");
     EXPECT_EQ(page->js_async("await navigator.clearAppBadge(); new Notification('e'); await settle();"
                              " return [callsOf('clear_dock_badge').length, callsOf('increment_dock_badge').length];"),
@@ -229,6 +234,7 @@ TEST_F(PageNotifications, AFocusSoonAfterABackgroundNotificationIsItsClickOnlyWi
     page->js("document.hasFocus = () => false; window.m = track(new Notification('Away again'), 'm'); 0");
     ASSERT_TRUE(page->wait_until("events.length === 1"));
     page->click(10, 10);
+    ASSERT_TRUE(page->wait_until("inputs === 1"));
     page->js("window.dispatchEvent(new Event('focus')); 0");
     EXPECT_EQ(page->js_async("await settle(); return events;"), "[\"m:show\"]");
 

@@ -204,9 +204,12 @@ TEST_F(ScriptDialogs, LeavingAPageThatAsksToBeKeptIsANativeQuestion) {
     };
     page.js(
         "window.kept = true; addEventListener('beforeunload', (e) => { e.preventDefault();"
-        " e.returnValue = 'the page would say this'; }); 0");
-    // The engine asks only on a page the user has touched.
+        " e.returnValue = 'the page would say this'; }); window.clicks = 0;"
+        " addEventListener('click', () => clicks++); 0");
+    // The engine asks only on a page the user has touched; the click reaches the page
+    // after scripts sent later may have run.
     page.click(10, 10);
+    ASSERT_TRUE(page.wait_until("clicks === 1"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         setenv("LANGUAGE", c.language, 1);

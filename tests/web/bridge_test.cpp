@@ -87,13 +87,17 @@ TEST(Bridge, WindowCommandsActOnTheWindow) {
 }
 
 // Waits until `view` has finished loading `url`.
-bool wait_at(WebKitWebView* view, const std::string& url) {
-    return run_until(
+::testing::AssertionResult wait_at(WebKitWebView* view, const std::string& url) {
+    bool arrived = run_until(
         [&] {
             const char* uri = webkit_web_view_get_uri(view);
             return !webkit_web_view_is_loading(view) && uri && url == uri;
         },
         std::chrono::seconds(15));
+    if (arrived) return ::testing::AssertionSuccess();
+    const char* uri = webkit_web_view_get_uri(view);
+    return ::testing::AssertionFailure() << "still at " << (uri ? uri : "nothing")
+                                         << (webkit_web_view_is_loading(view) ? ", loading" : "");
 }
 
 // What a document may do depends on that document alone: a page restored from the back-forward
@@ -203,6 +207,8 @@ TEST(Bridge, EveryUseOfTheDomainSetterIsRecorded) {
         auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/other"))).build();
         ASSERT_TRUE(window.ok());
         auto* view = window->webview();
+        // The window's own first load ends before the cases load theirs over it.
+        ASSERT_TRUE(wait_at(view, server.url("/other")));
         int index = 0;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "loopback_server.h"
 #include "util/assets.h"
@@ -315,8 +316,9 @@ TEST_F(PageBehaviour, DoubleClickOnStripTogglesFullscreenOnceWithoutSecondDrag) 
         EXPECT_EQ(page.js("__vornStubCalls.map(c => c.command)"),
                   "[\"plugin:window|start_dragging\",\"plugin:window|is_fullscreen\","
                   "\"plugin:window|set_fullscreen\"]");
-        EXPECT_EQ(args_of(page, "plugin:window|set_fullscreen"),
-                  std::string("[{\"label\":\"vorn\",\"value\":") + (fullscreen ? "false" : "true") + "}]");
+        // Compared as values: the engine once handed these two keys back in the other order.
+        EXPECT_EQ(nlohmann::json::parse(args_of(page, "plugin:window|set_fullscreen")),
+                  (nlohmann::json::array({{{"label", "vorn"}, {"value", !fullscreen}}})));
     }
 }
 

@@ -48,6 +48,10 @@ std::string js_quote(const std::string& text);
 // Initialises GTK once per process; fails the calling test when there is no display.
 ::testing::AssertionResult ensure_gtk();
 
+// How long a test waits for the window manager to minimize, restore, maximize, fullscreen or
+// focus a window: under a loaded machine it answers last of all.
+constexpr Millis kWindowManagerWait = 10s;
+
 // Runs the default main context until `done()` holds or `timeout` passes; true when done.
 bool run_until(const std::function<bool()>& done, Millis timeout);
 // Runs the default main context for `duration`.

@@ -79,7 +79,7 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         // The additional window shown and key: its tab is active, and only it.
         ASSERT_TRUE(extra.show().ok());
         ASSERT_TRUE(extra.set_focus().ok());
-        EXPECT_TRUE(run_until([&] { return is_active(extra); }, 5s));
+        EXPECT_TRUE(run_until([&] { return is_active(extra); }, kWindowManagerWait));
         {
             EXPECT_EQ(in_background("alpha", "return (await chrome.tabs.query({active: true})).map(t => t.title);"),
                       "[\"Extra page\"]");
@@ -119,7 +119,7 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         auto page = host->pages.begin()->second;
         ASSERT_TRUE(run_until([&] { return page->is_visible(); }, 5s));
         gtk_window_iconify(GTK_WINDOW(page->widget()));
-        EXPECT_TRUE(run_until([&] { return page->is_minimized(); }, 5s));
+        EXPECT_TRUE(run_until([&] { return page->is_minimized(); }, kWindowManagerWait));
         {
             extensions::open_extension_page("alpha");
             EXPECT_EQ(host->pages.begin()->second, page);

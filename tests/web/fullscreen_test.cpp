@@ -49,7 +49,7 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
 
         auto asked = call_async_in(view, "await video.requestFullscreen(); return true;");
         EXPECT_EQ(asked.ok() ? *asked : asked.error(), "true");
-        ASSERT_TRUE(run_until([&] { return *window->is_fullscreen(); }, 5s));
+        ASSERT_TRUE(run_until([&] { return *window->is_fullscreen(); }, kWindowManagerWait));
         GdkRectangle monitor{};
         gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &monitor);
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == monitor.width; }, 5s));
@@ -69,17 +69,17 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
         EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), monitor.height);
 
         key_tap_in(GTK_WIDGET(window->gtk_window()), GDK_KEY_Escape);
-        EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, 5s));
+        EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, kWindowManagerWait));
         EXPECT_TRUE(run_until([&] { return eval_text(view, "document.fullscreenElement") == "null"; }, 5s));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
         EXPECT_TRUE(menubar_shown());
 
         // Leaving through the window itself takes the page out of element fullscreen too.
         asked = call_async_in(view, "await video.requestFullscreen(); return true;");
-        ASSERT_TRUE(run_until([&] { return *window->is_fullscreen(); }, 5s));
+        ASSERT_TRUE(run_until([&] { return *window->is_fullscreen(); }, kWindowManagerWait));
         ASSERT_TRUE(window->set_fullscreen(false).ok());
         EXPECT_TRUE(run_until([&] { return eval_text(view, "document.fullscreenElement") == "null"; }, 5s));
-        EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, 5s));
+        EXPECT_TRUE(run_until([&] { return !*window->is_fullscreen(); }, kWindowManagerWait));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
         EXPECT_TRUE(menubar_shown());
     });

@@ -331,7 +331,7 @@ TEST(MenuBar, TheFocusedWindowIsTheTarget) {
         ASSERT_TRUE(other->navigate(server.url("/two")).ok());
         ASSERT_TRUE(main->show().ok() && other->show().ok());
         ASSERT_TRUE(other->set_focus().ok());
-        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(other->gtk_window()); }, 5s));
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(other->gtk_window()); }, kWindowManagerWait));
         EXPECT_EQ(target_window(app), std::optional<kiln::Window>(*other));
         ASSERT_TRUE(run_until([&] { return common::page_url(*other) == server.url("/two"); }, 5s));
         activate(app, "copy_url");

@@ -297,7 +297,7 @@ Page open_page(kiln::App app, const std::string& label, const std::string& url, 
 
 bool make_active(const Page& page) {
     gtk_window_present(page.window.gtk_window());
-    return run_until([&] { return gtk_window_is_active(page.window.gtk_window()); }, 5s);
+    return run_until([&] { return gtk_window_is_active(page.window.gtk_window()); }, kWindowManagerWait);
 }
 
 // Starts `promise` (a JS expression) in the page, tracked under `name`.
@@ -907,7 +907,7 @@ TEST_F(PasskeyChannel, AMinimizedWindowMayNotAsk) {
         Asked first = ask_dialog(
             page, "first", "(window.ac = new AbortController(), t.create({id: [1], name: 'ann', signal: ac.signal}))");
         ASSERT_TRUE(first.dialog);
-        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(first.dialog)); }, 5s));
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(first.dialog)); }, kWindowManagerWait));
         ASSERT_TRUE(eval_in(page.view(), "ac.abort(); 0").ok());
         ASSERT_TRUE(wait_no_dialog());
         gtk_window_iconify(window);

@@ -153,13 +153,16 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         EXPECT_TRUE(run_until([&] { return all(windows, false); }, 5s));
         EXPECT_TRUE(revealed->load());
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
-        EXPECT_TRUE(run_until([&] { return all(windows, true) && gtk_window_is_active(main->gtk_window()); }, 5s));
+        EXPECT_TRUE(run_until([&] { return all(windows, true) && gtk_window_is_active(main->gtk_window()); },
+                              kWindowManagerWait));
         // A minimized window does not count as shown: the toggle shows everything again.
         ASSERT_TRUE(main->minimize().ok() && other->minimize().ok());
-        // Under load the window manager may take a while; the toggle must see both minimized.
-        ASSERT_TRUE(run_until([&] { return *main->is_minimized() && *other->is_minimized(); }, 10s));
+        // The toggle must see both minimized.
+        ASSERT_TRUE(run_until([&] { return *main->is_minimized() && *other->is_minimized(); }, kWindowManagerWait));
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
-        EXPECT_TRUE(run_until([&] { return !*main->is_minimized() && all(windows, true); }, 5s));
+        EXPECT_TRUE(run_until([&] { return !*main->is_minimized() && !*other->is_minimized() && all(windows, true); },
+                              kWindowManagerWait))
+            << "minimized: " << *main->is_minimized() << *other->is_minimized();
         // The middle click does nothing.
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
                   g_variant_new("(ii)", 0, 0));

@@ -174,7 +174,7 @@ TEST_F(WindowState, MaximizedWindowsComeBackMaximizedAndKeepTheirNormalSize) {
     auto builder = builder_with(startup_flags);
     run_app(builder, [&](kiln::App app) {
         auto main = open_window(app, "vorn");
-        EXPECT_TRUE(run_until([&] { return *main.is_maximized(); }, 5s));
+        EXPECT_TRUE(run_until([&] { return *main.is_maximized(); }, kWindowManagerWait));
         // Saving while maximized keeps the size to return to.
         ASSERT_TRUE(kiln::save_window_state(app, 31).ok());
         auto state = read_state();

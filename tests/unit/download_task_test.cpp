@@ -744,9 +744,10 @@ TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
 // Beyond the connections one host may have, a download waits in the session's queue; its idle
 // clock starts only when its request goes out.
 TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
-    context.idle_limit = std::chrono::milliseconds(400);
+    // Long enough that a loaded machine's server still answers within it.
+    context.idle_limit = std::chrono::seconds(2);
     constexpr int kBusy = vorn::http::kMaxConnectionsPerHost;
-    // Each busy download trickles a byte every 100 ms for three times the limit: never idle itself.
+    // Each busy download trickles a byte every 500 ms for three times the limit: never idle itself.
     server.route_raw("/busy", [](SoupServer*, SoupServerMessage* message, const vorn::test::Request&) {
         GIOStream* stream = soup_server_message_steal_connection(message);
         std::thread([stream] {
@@ -754,7 +755,7 @@ TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n";
             g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
             for (int i = 0; i < 12; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 g_output_stream_write_all(out, "b", 1, nullptr, nullptr, nullptr);
             }
             g_io_stream_close(stream, nullptr, nullptr);

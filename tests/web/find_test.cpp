@@ -107,7 +107,9 @@ TEST_F(Find, TextWhoseLowerCaseIsLongerStillMatchesAtItsOwnOffsets) {
 
 TEST_F(Find, NextAndPreviousWrapAndTheFirstEnterSearchesBeforeTheDelay) {
     WebFixture page(find_page());
-    show(page, "<p>one cat</p><p>two cat</p><p>three cat</p>");
+    // One text node: the search's first slice, which takes at least one node however slow the
+    // machine, finds all three before the Enter steps.
+    show(page, "<p>one cat, two cat, three cat</p>");
     page.js(
         "vornFind.open(); const f = document.querySelector('#vorn-find-panel input'); f.value = 'cat';"
         " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); 0");
@@ -127,8 +129,10 @@ TEST_F(Find, NextAndPreviousWrapAndTheFirstEnterSearchesBeforeTheDelay) {
 TEST_F(Find, ARe_searchAfterThePageChangedKeepsTheActiveMatch) {
     WebFixture page(find_page());
     show(page, "<div id=list><p>alpha cat</p><p id=beta>beta cat</p><p>gamma cat</p></div>");
-    page.js("vornFind.open(); vornFind.search('cat'); vornFind.next(); 0");
-    EXPECT_EQ(page.js("vornFind.getState().activeIndex"), "1");
+    page.js("vornFind.open(); 0");
+    // A step while the search runs moves among the matches found so far, so it ends first.
+    EXPECT_EQ(search(page, "cat"), "[3,0,false]");
+    EXPECT_EQ(page.js("vornFind.next().activeIndex"), "1");
     // A new match before the active one: the active match stays on "beta cat".
     page.js("const p = document.createElement('p'); p.textContent = 'first cat'; list.prepend(p); 0");
     ASSERT_TRUE(page.wait_until("vornFind.getState().matchCount === 4"));

@@ -765,9 +765,17 @@ TEST_F(DownloadTaskTest, AQueuedDownloadsClockStartsWhenItsRequestGoesOut) {
     server.serve("/queued", "waited its turn", "text/plain");
     std::vector<std::shared_ptr<std::optional<vorn::Status>>> busy;
     for (int i = 0; i < kBusy; ++i) busy.push_back(start("/busy", "busy.bin"));
-    ASSERT_TRUE(vorn::test::run_until([&] { return server.requests().size() >= static_cast<size_t>(kBusy); },
-                                      std::chrono::seconds(60)))
+    auto first_ended = [&]() -> const std::optional<vorn::Status>* {
+        for (const auto& outcome : busy)
+            if (outcome->has_value()) return outcome.get();
+        return nullptr;
+    };
+    ASSERT_TRUE(
+        vorn::test::run_until([&] { return server.requests().size() >= static_cast<size_t>(kBusy) || first_ended(); },
+                              std::chrono::seconds(60)))
         << server.requests().size() << " requests";
+    if (auto* ended = first_ended(); ended && !ended->value().ok())
+        FAIL() << "a busy download failed: " << ended->value().error();
     std::vector<std::shared_ptr<std::optional<vorn::Status>>> queued;
     for (int i = 0; i < 3; ++i) queued.push_back(start("/queued", "queued.txt"));
 

@@ -728,6 +728,7 @@ TEST(AuthChallenges, StartUpSignInStaysOnTopAndFocusedWhenTheMainWindowAppears) 
             GtkWindow* transient_while_hidden = nullptr;
             bool active_after_reveal = false, on_top_after_reveal = false;
             GtkWindow* transient_after_reveal = nullptr;
+            bool answered = false;
             std::vector<SeenDialog> seen;
         } scenario{window->gtk_window()};
         guint timer = g_timeout_add(
@@ -757,16 +758,19 @@ TEST(AuthChallenges, StartUpSignInStaysOnTopAndFocusedWhenTheMainWindowAppears) 
                     s->transient_after_reveal = gtk_window_get_transient_for(GTK_WINDOW(dialog));
                     s->step = 3;
                 } else if (s->step == 3) {
-                    answer_dialog(right, s->seen);
+                    s->answered = answer_dialog(right, s->seen);
                     s->step = 4;
                 }
                 return G_SOURCE_CONTINUE;
             },
             &scenario);
-        EXPECT_EQ(wait_for_title(window->webview(), "Welcome", 20s), "Welcome");
+        EXPECT_EQ(wait_for_title(window->webview(), "Welcome", 20s), "Welcome")
+            << "at " << webkit_web_view_get_uri(window->webview()) << ", "
+            << (shown_message_dialog() ? "a sign-in dialog still shown" : "no dialog shown");
         g_source_remove(timer);
 
         EXPECT_EQ(scenario.step, 4);
+        EXPECT_TRUE(scenario.answered);
         EXPECT_TRUE(scenario.active_while_hidden);
         EXPECT_EQ(scenario.transient_while_hidden, nullptr);
         EXPECT_TRUE(scenario.active_after_reveal);

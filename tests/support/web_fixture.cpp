@@ -1,5 +1,6 @@
 #include "web_fixture.h"
 
+#include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -58,6 +59,14 @@ std::string js_quote(const std::string& text) { return nlohmann::json(text).dump
     std::call_once(once, [] { ready = gtk_init_check(nullptr, nullptr); });
     if (ready) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "GTK could not open a display: run the test inside scripts/with-display.sh";
+}
+
+bool on_screen(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return surface && gtk_widget_get_mapped(GTK_WIDGET(window));
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &attributes)) return false;
+    return attributes.map_state == IsViewable;
 }
 
 bool run_until(const std::function<bool()>& done, Millis timeout) {

@@ -52,6 +52,11 @@ std::string js_quote(const std::string& text);
 // focus a window: under a loaded machine it answers last of all.
 constexpr Millis kWindowManagerWait = 10s;
 
+// Whether the window manager has put `window` on the screen, as the display server says. A shown
+// window is visible at once, but a request to minimize it that reaches the window manager before
+// it maps the window is lost.
+bool on_screen(GtkWindow* window);
+
 // Runs the default main context until `done()` holds or `timeout` passes; true when done.
 bool run_until(const std::function<bool()>& done, Millis timeout);
 // Runs the default main context for `duration`.

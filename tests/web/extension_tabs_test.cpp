@@ -117,7 +117,8 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         auto& host = extensions::host_state();
         ASSERT_EQ(host->pages.size(), 1u);
         auto page = host->pages.begin()->second;
-        ASSERT_TRUE(run_until([&] { return page->is_visible(); }, 5s));
+        ASSERT_TRUE(
+            run_until([&] { return page->is_visible() && on_screen(GTK_WINDOW(page->widget())); }, kWindowManagerWait));
         gtk_window_iconify(GTK_WINDOW(page->widget()));
         EXPECT_TRUE(run_until([&] { return page->is_minimized(); }, kWindowManagerWait));
         {

@@ -916,7 +916,7 @@ TEST_F(PasskeyChannel, AMinimizedWindowMayNotAsk) {
                 GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
                 return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
             },
-            5s));
+            kWindowManagerWait));
         EXPECT_EQ(post_once(page, request), error_text("NotAllowedError"));
         EXPECT_TRUE(open_dialogs().empty());
 

@@ -156,9 +156,12 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         EXPECT_TRUE(run_until([&] { return all(windows, true) && gtk_window_is_active(main->gtk_window()); },
                               kWindowManagerWait));
         // A minimized window does not count as shown: the toggle shows everything again.
+        ASSERT_TRUE(run_until([&] { return on_screen(main->gtk_window()) && on_screen(other->gtk_window()); },
+                              kWindowManagerWait));
         ASSERT_TRUE(main->minimize().ok() && other->minimize().ok());
         // The toggle must see both minimized.
-        ASSERT_TRUE(run_until([&] { return *main->is_minimized() && *other->is_minimized(); }, kWindowManagerWait));
+        ASSERT_TRUE(run_until([&] { return *main->is_minimized() && *other->is_minimized(); }, kWindowManagerWait))
+            << "minimized: " << *main->is_minimized() << *other->is_minimized();
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
         EXPECT_TRUE(run_until([&] { return !*main->is_minimized() && !*other->is_minimized() && all(windows, true); },
                               kWindowManagerWait))

@@ -449,6 +449,28 @@ protected:
     // The device key lives in the Secret Service: one of the test's own on the program's bus.
     TestSecretService secrets{bus.address()};
 
+    // A page of the site at `path` that keeps `holder`'s invoke, relaxes, and frames a sibling
+    // subdomain that relaxes too, calls the kept function and tells `notified` it is done.
+    void serve_keeper_and_sibling(const std::string& path, const std::string& head, const std::string& holder,
+                                  const std::string& notified) {
+        site.serve(path, "<!doctype html>" + head + "<body><script>window.kept = " + holder +
+                             ".__VORN_NATIVE__.core.invoke;"
+                             "document.domain = 'vorn.localhost';"
+                             "const frame = document.createElement('iframe');"
+                             "frame.src = '" +
+                             std::string(kKin) +
+                             "/sibling';"
+                             "document.body.appendChild(frame);"
+                             "</script>");
+        site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
+document.domain = 'vorn.localhost';
+(async () => {
+  await report('sibling', await attempts(parent.kept));
+  )JS" + notified + R"JS(.postMessage('sibling done', '*');
+})();
+</script>)JS");
+    }
+
     // The program's visible windows that stand over `main` (the passkey prompt).
     std::vector<std::string> prompts(const std::string& main) {
         std::vector<std::string> found;
@@ -634,23 +656,7 @@ addEventListener('message', async event => {
   location.href = '/home';
 });
 </script>)JS");
-    site.serve("/helper",
-               "<!doctype html><body><script>"
-               "window.kept = parent.__VORN_NATIVE__.core.invoke;"
-               "document.domain = 'vorn.localhost';"
-               "const frame = document.createElement('iframe');"
-               "frame.src = '" +
-                   std::string(kKin) +
-                   "/sibling';"
-                   "document.body.appendChild(frame);"
-                   "</script>");
-    site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
-document.domain = 'vorn.localhost';
-(async () => {
-  await report('sibling', await attempts(parent.kept));
-  top.postMessage('sibling done', '*');
-})();
-</script>)JS");
+    serve_keeper_and_sibling("/helper", "", "parent", "top");
     ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/top", R"({"title": "Trust Site", "internal_url_regex": ""})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));
 
@@ -673,23 +679,7 @@ addEventListener('message', async event => {
 });
 addEventListener('load', () => window.open('/helper-popup', 'helper', 'width=400,height=300'));
 </script>)JS");
-    site.serve("/helper-popup",
-               "<!doctype html><title>Helper</title><body><script>"
-               "window.kept = opener.__VORN_NATIVE__.core.invoke;"
-               "document.domain = 'vorn.localhost';"
-               "const frame = document.createElement('iframe');"
-               "frame.src = '" +
-                   std::string(kKin) +
-                   "/sibling';"
-                   "document.body.appendChild(frame);"
-                   "</script>");
-    site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
-document.domain = 'vorn.localhost';
-(async () => {
-  await report('sibling', await attempts(parent.kept));
-  parent.opener.postMessage('sibling done', '*');
-})();
-</script>)JS");
+    serve_keeper_and_sibling("/helper-popup", "<title>Helper</title>", "opener", "parent.opener");
     ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/opener",
                                      R"({"title": "Trust Site", "internal_url_regex": ""})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));

@@ -1,10 +1,9 @@
 #include "framework/app_core.h"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 
 #include "framework/bridge.h"
+#include "framework/engine_download.h"
 #include "util/trace.h"
 #include "framework/main_thread.h"
 #include "util/assets.h"
@@ -213,74 +212,11 @@ void AppCore::attach_view(const std::shared_ptr<WindowCore>& window) {
     send_label(window);
 }
 
-namespace {
-// The engine reports a body that ended before its declared length as a success.
-bool cut_short(WebKitDownload* download, const char* path) {
-    WebKitURIResponse* response = webkit_download_get_response(download);
-    const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
-    if (declared == 0) return false;
-    // A decoded body has another length than the one declared for the wire.
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
-    GStatBuf info;
-    return g_stat(path, &info) != 0 || static_cast<guint64>(info.st_size) < declared;
-}
-}
-
 void AppCore::on_download_started(WebKitDownload* download) {
     auto* view = webkit_download_get_web_view(download);
     auto window = view ? window_of(view) : nullptr;
     if (!window || !window->options.on_download) return;
-    auto hook = window->options.on_download;
-    Window handle(window);
-    auto decide = [](WebKitDownload* download, const char* suggested, gpointer data) -> gboolean {
-        auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
-        auto* request = webkit_download_get_request(download);
-        DownloadEvent event{DownloadEvent::Kind::Requested, webkit_uri_request_get_uri(request),
-                            suggested ? suggested : ""};
-        if (!state->second(state->first, event)) {
-            // The hook ended it itself: the cancellation the engine reports next is no news to it.
-            g_object_set_data(G_OBJECT(download), "kiln-download-refused", GINT_TO_POINTER(1));
-            webkit_download_cancel(download);
-            return TRUE;
-        }
-        if (event.destination.empty()) {
-            webkit_download_cancel(download);
-            return TRUE;
-        }
-        webkit_download_set_allow_overwrite(download, FALSE);
-        // This engine version takes the destination as a file URI.
-        GCharPtr uri(g_filename_to_uri(event.destination.c_str(), nullptr, nullptr));
-        if (!uri) {
-            webkit_download_cancel(download);
-            return TRUE;
-        }
-        webkit_download_set_destination(download, uri.get());
-        return TRUE;
-    };
-    auto* state = &attach(download, ObjectKey<std::pair<Window, DownloadHook>>{"kiln-download"}, {handle, hook});
-    g_signal_connect(download, "decide-destination", G_CALLBACK(+decide), state);
-    auto finished = [](WebKitDownload* download, gpointer data) {
-        auto* state = static_cast<std::pair<Window, DownloadHook>*>(data);
-        if (g_object_get_data(G_OBJECT(download), "kiln-download-refused")) return;
-        bool failed = g_object_get_data(G_OBJECT(download), "kiln-download-failed") != nullptr;
-        const char* destination = webkit_download_get_destination(download);
-        GCharPtr path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);
-        if (!failed && path && cut_short(download, path.get())) {
-            g_unlink(path.get());
-            failed = true;
-        }
-        DownloadEvent event{DownloadEvent::Kind::Finished,
-                            webkit_uri_request_get_uri(webkit_download_get_request(download)), "",
-                            path ? path.get() : (destination ? destination : ""), !failed};
-        state->second(state->first, event);
-    };
-    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* download, GError*, gpointer) {
-                         g_object_set_data(G_OBJECT(download), "kiln-download-failed", GINT_TO_POINTER(1));
-                     }),
-                     nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(+finished), state);
+    follow_download(download, Window(window), window->options.on_download);
 }
 
 }

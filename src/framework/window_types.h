@@ -1,10 +1,13 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURIRequest WebKitURIRequest;
+typedef struct _WebKitURIResponse WebKitURIResponse;
 
 namespace vorn::kiln {
 
@@ -75,6 +78,14 @@ struct DownloadEvent {
     std::string suggested_filename;
     std::string destination;
     bool success = false;
+    // Requested: the engine's request and the response whose body it is about to save, borrowed
+    // for the call; the response is null when the engine has none.
+    WebKitURIRequest* request = nullptr;
+    WebKitURIResponse* response = nullptr;
+    // Requested: the hook may set how long the download may receive nothing before it fails.
+    std::chrono::milliseconds idle_limit{0};
+    // Finished: it failed because nothing arrived for that long.
+    bool stalled = false;
 };
 
 using NewWindowHook = std::function<std::optional<Window>(const std::string& url, const NewWindowFeatures&)>;

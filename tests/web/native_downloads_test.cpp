@@ -1,13 +1,18 @@
 // The engine's own downloads through the window's download hook: real engine, real server.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "app/download/running_downloads.h"
@@ -179,6 +184,51 @@ private:
     std::mutex mutex_;
     std::vector<SoupServerMessage*> held_;
 };
+
+const std::string start = "Start downloading~";
+
+std::string gzip(const std::string& text) {
+    GObjectPtr<GZlibCompressor> compressor = adopt_gobject(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9));
+    std::string out(text.size() + 1024, '\0');
+    gsize read = 0;
+    gsize written = 0;
+    g_converter_convert(G_CONVERTER(compressor.get()), text.data(), text.size(), out.data(), out.size(),
+                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    out.resize(written);
+    return out;
+}
+
+// A reply as it goes on the wire, for an attachment named `name`, with `more` headers.
+std::string raw_reply(const std::string& status_line, const std::string& name, const std::string& more,
+                      const std::string& body) {
+    return status_line + "\r\nContent-Type: application/octet-stream\r\nX-Content-Type-Options: nosniff\r\n" +
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" + more + "\r\n" + body;
+}
+
+std::string length_header(size_t length) { return "Content-Length: " + std::to_string(length) + "\r\n"; }
+
+// The engine's network process: the child of this process that the engine started for it.
+std::optional<pid_t> network_process() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the name may hold spaces, the last ")" ends it.
+        const size_t close = line.rfind(')');
+        const size_t open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && comm.starts_with("WebKitNetwork")) return static_cast<pid_t>(std::stoi(name));
+    }
+    return std::nullopt;
+}
 
 class NativeDownloads : public ::testing::Test {
 protected:
@@ -451,6 +501,173 @@ TEST_F(NativeDownloads, DownloadOfAClosedPopupIsToldInTheMainWindow) {
         EXPECT_EQ(read_file(folder + "/slow.pdf"), HeldResponses::head + "rest");
         EXPECT_EQ(last_download(app), folder + "/slow.pdf");
     });
+}
+
+TEST_F(NativeDownloads, OnlyABodyShownToBeWholeIsSavedAsSuccess) {
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + "\n";
+    text.resize(100000);
+    const std::string half = text.substr(0, 50000);
+    const std::string two_members = gzip(half) + gzip(text.substr(50000));
+    const std::string whole = gzip(text);
+    const std::string wide(2000, 'w');
+
+    struct Case {
+        std::string name;
+        std::string reply;  // the whole answer, after which the connection closes
+        nlohmann::json toasts;
+        std::optional<std::string> saved;  // the file's content under the case's name
+        bool in_frame = false;             // the link is followed inside a frame of the page
+    };
+    const nlohmann::json refused = nlohmann::json::array({plain_toast(failed)});
+    const nlohmann::json handed_saved = nlohmann::json::array({plain_toast(start), reveal_toast()});
+    const nlohmann::json handed_failed = nlohmann::json::array({plain_toast(start), plain_toast(failed)});
+    const Case cases[] = {
+        {"part.bin",
+         raw_reply("HTTP/1.1 206 Partial Content", "part.bin",
+                   "Content-Range: bytes 0-999/100000\r\n" + length_header(1000), wide.substr(0, 1000)),
+         refused, std::nullopt},
+        {"lengths.bin", raw_reply("HTTP/1.1 200 OK", "lengths.bin", length_header(1000) + length_header(2000), wide),
+         refused, std::nullopt},
+        {"reset.bin", raw_reply("HTTP/1.1 205 Reset Content", "reset.bin", length_header(1000), wide.substr(0, 1000)),
+         refused, std::nullopt},
+        {"empty.bin", raw_reply("HTTP/1.1 204 No Content", "empty.bin", "", ""), refused, std::nullopt},
+        {"short.bin", raw_reply("HTTP/1.1 200 OK", "short.bin", length_header(2000), wide.substr(0, 1000)), refused,
+         std::nullopt},
+        {"plain.txt", raw_reply("HTTP/1.1 200 OK", "plain.txt", length_header(text.size()), text),
+         nlohmann::json::array({reveal_toast()}), text},
+        // The engine would undo these codings itself: the download task asks again and checks them.
+        {"members.txt",
+         raw_reply("HTTP/1.1 200 OK", "members.txt", "Content-Encoding: gzip\r\n" + length_header(two_members.size()),
+                   two_members),
+         handed_saved, text},
+        {"packed.txt",
+         raw_reply("HTTP/1.1 200 OK", "packed.txt", "Content-Encoding: gzip\r\n" + length_header(whole.size()), whole),
+         handed_saved, text},
+        {"cut.txt",
+         raw_reply("HTTP/1.0 200 OK", "cut.txt", "Content-Encoding: gzip\r\n", whole.substr(0, whole.size() / 2)),
+         handed_failed, std::nullopt},
+        {"trailing.txt",
+         raw_reply("HTTP/1.1 200 OK", "trailing.txt", "Content-Encoding: gzip\r\n" + length_header(whole.size() + 9),
+                   whole + "not gzip!"),
+         handed_failed, std::nullopt},
+        {"frame-part.bin",
+         raw_reply("HTTP/1.1 206 Partial Content", "frame-part.bin",
+                   "Content-Range: bytes 0-999/100000\r\n" + length_header(1000), wide.substr(0, 1000)),
+         refused, std::nullopt, true},
+        {"frame-members.txt",
+         raw_reply("HTTP/1.1 200 OK", "frame-members.txt",
+                   "Content-Encoding: gzip\r\n" + length_header(two_members.size()), two_members),
+         handed_saved, text, true},
+    };
+    for (const auto& c : cases) {
+        server.route_raw("/files/" + c.name, [reply = c.reply](SoupServer*, SoupServerMessage* message, const Request&) {
+            LoopbackServer::reply_raw_and_close(message, reply);
+        });
+    }
+    server.route("/files/next.txt", [](const Request&) { return attachment("next", "next.txt"); });
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        manage_download_state(app, folder);
+        auto* view = open_window(app, "vorn", server.url("/")).webview();
+        ASSERT_TRUE(eval_in(view,
+                            "const frame = document.createElement('iframe'); frame.src = '/';"
+                            "document.body.appendChild(frame); 0")
+                        .ok());
+        ASSERT_TRUE(run_until(
+            [&] {
+                auto kind = eval_in(view, "typeof frames[0].follow");
+                return kind.ok() && *kind == "\"function\"";
+            },
+            10s));
+        ASSERT_TRUE(eval_in(view, "document.cookie = 'session=kept'; 0").ok());
+        std::set<std::string> expected_files;
+        size_t seen_before = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string address = server.url("/files/" + c.name);
+            if (c.in_frame) ASSERT_TRUE(eval_in(view, "frames[0].follow(" + js_quote(address) + "); 0").ok());
+            else follow(view, address);
+            const size_t count = seen_before + c.toasts.size();
+            ASSERT_EQ(wait_toasts(view, count).size(), count);
+            // A later download on the same road ends the case: nothing else came of it meanwhile.
+            follow(view, server.url("/files/next.txt"));
+            auto seen = wait_toasts(view, count + 1);
+            ASSERT_EQ(seen.size(), count + 1);
+            nlohmann::json expected = c.toasts;
+            expected.push_back(reveal_toast());
+            const auto from = seen.begin() + static_cast<std::ptrdiff_t>(seen_before);
+            EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(from, seen.end())), expected);
+            seen_before = count + 1;
+            if (c.saved) {
+                EXPECT_EQ(read_file(folder + "/" + c.name), *c.saved);
+                expected_files.insert(c.name);
+            }
+        }
+        for (size_t i = 0; i < std::size(cases); ++i)
+            expected_files.insert(i == 0 ? "next.txt" : "next-" + std::to_string(i) + ".txt");
+        EXPECT_EQ(files_in(folder), expected_files);
+        // The task asked again as the engine did: with the page's cookies, referrer and user agent.
+        std::vector<Request> asked;
+        for (const auto& request : server.requests()) {
+            if (request.path == "/files/members.txt") asked.push_back(request);
+        }
+        ASSERT_EQ(asked.size(), 2u);
+        for (auto& request : asked) {
+            EXPECT_EQ(request.headers["cookie"], "session=kept");
+            EXPECT_EQ(request.headers["referer"], server.url("/"));
+        }
+        EXPECT_EQ(asked[0].headers["user-agent"], asked[1].headers["user-agent"]);
+    });
+}
+
+TEST_F(NativeDownloads, ADownloadThatReceivesNothingForTheIdleLimitFailsAndLeavesNoFile) {
+    struct Case {
+        const char* name;
+        bool kill_network_process;
+    };
+    const Case cases[] = {{"the server stalls", false}, {"the network process dies", true}};
+    server.route_stalled("/files/stalled.bin",
+                         raw_reply("HTTP/1.1 200 OK", "stalled.bin", length_header(100000), std::string(4096, 's')));
+    server.route("/files/next.txt", [](const Request&) { return attachment("next", "next.txt"); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiln::Builder builder;
+        run_app(builder, [&](kiln::App app) {
+            manage_download_state(app, folder);
+            auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/")))
+                              .on_download(download::handle_native_download(app, 2s))
+                              .build();
+            ASSERT_TRUE(window.ok()) << window.error();
+            auto* view = window->webview();
+            ASSERT_TRUE(wait_loaded(view));
+            follow(view, server.url("/files/stalled.bin"));
+            // The engine has written what came: its files are there.
+            ASSERT_TRUE(run_until(
+                [&] {
+                    for (const auto& name : files_in(folder)) {
+                        if (name.ends_with(".engine.wkdownload")) return true;
+                    }
+                    return false;
+                },
+                10s));
+            if (c.kill_network_process) {
+                auto pid = network_process();
+                ASSERT_TRUE(pid.has_value());
+                ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+            }
+            auto seen = wait_toasts(view, 1, 20s);
+            EXPECT_EQ(seen, nlohmann::json::array({plain_toast(failed)}));
+            EXPECT_EQ(files_in(folder), std::set<std::string>{});
+            // The road still works, through a new network process when the old one died.
+            follow(view, server.url("/files/next.txt"));
+            seen = wait_toasts(view, 2, 20s);
+            EXPECT_EQ(seen, nlohmann::json::array({plain_toast(failed), reveal_toast()}));
+            EXPECT_EQ(files_in(folder), std::set<std::string>{"next.txt"});
+            server.close_stalled();
+        });
+        fs::remove_all(folder);
+    }
 }
 
 }

@@ -27,9 +27,9 @@ std::string encoding_list(SoupMessage* message) {
 }
 
 // Whether the Content-Length lines, and the values within each, all name one length.
-bool lengths_agree(SoupMessage* message) {
+bool lengths_agree(SoupMessageHeaders* headers) {
     SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+    soup_message_headers_iter_init(&iter, headers);
     std::optional<std::string> seen;
     const char* name = nullptr;
     const char* value = nullptr;
@@ -50,8 +50,20 @@ bool lengths_agree(SoupMessage* message) {
 }
 }
 
+std::optional<std::string> refused_status(guint status) {
+    if (status >= 200 && status <= 299 && status != SOUP_STATUS_NO_CONTENT && status != SOUP_STATUS_RESET_CONTENT &&
+        status != SOUP_STATUS_PARTIAL_CONTENT)
+        return std::nullopt;
+    return "Download failed with HTTP status " + std::to_string(status) + " " + soup_status_get_phrase(status);
+}
+
+std::optional<std::string> conflicting_lengths(SoupMessageHeaders* headers) {
+    if (lengths_agree(headers)) return std::nullopt;
+    return std::string("the server sent conflicting Content-Length headers");
+}
+
 std::optional<std::string> unusable_response(SoupMessage* message) {
-    if (!lengths_agree(message)) return std::string("the server sent conflicting Content-Length headers");
+    if (auto conflict = conflicting_lengths(soup_message_get_response_headers(message))) return conflict;
     auto codings = content_codings(encoding_list(message));
     if (!codings.ok()) return codings.error();
     return std::nullopt;

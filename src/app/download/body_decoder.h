@@ -13,6 +13,13 @@
 
 namespace vorn::download {
 
+// Why a response's status says it is not the whole file: outside 2xx, no body (204, 205), or a
+// part (206), which neither road ever asks for. The whole message, for both roads.
+std::optional<std::string> refused_status(guint status);
+
+// Why the Content-Length headers leave the body's end unknown: lines or values that differ.
+std::optional<std::string> conflicting_lengths(SoupMessageHeaders* headers);
+
 // Why a response with a success status is still not the file, or nothing: lengths that differ
 // (the body's end cannot be known), content codings that cannot be undone.
 std::optional<std::string> unusable_response(SoupMessage* message);

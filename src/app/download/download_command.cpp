@@ -59,8 +59,9 @@ struct WindowDownload {
 }
 
 void start_download_file(const kiln::Window& window, const kiln::App& app, const DownloadFileParams& params,
-                         std::function<void(Status)> done) {
+                         std::function<void(Status)> done, NetworkFailures failures) {
     auto owner = std::make_shared<WindowDownload>(window, app);
+    owner->context.toast_network_failures = failures == NetworkFailures::Toasted;
     std::shared_ptr<DownloadContext> context(owner, &owner->context);
     start_download(params, std::move(context), std::move(done));
 }

@@ -159,11 +159,7 @@ private:
             ++redirects_;
             return send_hop();
         }
-        // No body (204, 205) is no file, and a part (206) was never asked for: none of them is the file.
-        const auto status = response.status();
-        if (status < 200 || status > 299 || status == SOUP_STATUS_NO_CONTENT || status == SOUP_STATUS_RESET_CONTENT ||
-            status == SOUP_STATUS_PARTIAL_CONTENT)
-            return fail(DownloadMessage::Failed, "Download failed with HTTP status " + response.status_display());
+        if (auto refused = refused_status(response.status())) return fail(DownloadMessage::Failed, *refused);
         if (auto problem = unusable_response(response.message()))
             return fail(DownloadMessage::Failed, "Download failed: " + *problem);
         auto file = OutputFile::create_free(output_for(response), context_->running);
@@ -242,7 +238,8 @@ private:
 
     void network_failure(const std::string& message) {
         file_->remove_partial();
-        // The network's fault: no toast.
+        // The network's fault: the caller is told, the user only when no page called.
+        if (context_->toast_network_failures) toast(DownloadMessage::Failed);
         finish(Err{"Failed to get chunk: " + (stalled_ ? stall_text() : message)});
     }
 

@@ -44,6 +44,9 @@ struct DownloadContext {
     std::shared_ptr<RunningDownloads> running;
     // Tests shorten it.
     std::chrono::milliseconds idle_limit = kIdleLimit;
+    // A page that calls hears of the network's failures through the error it gets; a download no
+    // page waits for (one the engine handed over) tells the user with a toast.
+    bool toast_network_failures = false;
 };
 
 // Queues on `app`'s pool. Inline, so that a program using the task without an App (the

@@ -3,6 +3,7 @@
 #include "app/download/window_scripts.h"
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "app/download/running_downloads.h"
+#include "app/download/body_decoder.h"
+#include "app/download/download_command.h"
 #include "app/download/download_dir.h"
 #include "app/download/download_messages.h"
 #include "app/download/file_names.h"
@@ -100,9 +103,54 @@ std::string proposed_name(const kiln::DownloadEvent& event) {
     return last_path_segment(event.url).value_or("download");
 }
 
+bool is_http_address(const char* uri) {
+    return uri && (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0);
+}
+
+SoupMessageHeaders* http_headers_of(WebKitURIResponse* response) {
+    if (!response || !is_http_address(webkit_uri_response_get_uri(response))) return nullptr;
+    return webkit_uri_response_get_http_headers(response);
+}
+
+// What the command's road refuses of a response is refused here too, with its words, before the
+// engine saves anything: its status and headers are in when the destination is decided.
+std::optional<std::string> refused_response(WebKitURIResponse* response) {
+    auto* headers = http_headers_of(response);
+    if (!headers) return std::nullopt;
+    if (auto refused = refused_status(webkit_uri_response_get_status_code(response))) return refused;
+    if (auto conflict = conflicting_lengths(headers)) return "Download failed: " + *conflict;
+    return std::nullopt;
+}
+
+// The coding the engine undoes itself before it writes: the program never sees the coded stream,
+// so it cannot tell a whole one from one cut short. Nothing for a body saved as it came.
+std::optional<std::string> engine_decoded_coding(WebKitURIResponse* response) {
+    auto* headers = http_headers_of(response);
+    const char* list = headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
+    if (!list) return std::nullopt;
+    std::string coding = list;
+    coding.erase(0, coding.find_first_not_of(" \t"));
+    coding.erase(coding.find_last_not_of(" \t") + 1);
+    if (coding.empty() || g_ascii_strcasecmp(coding.c_str(), "identity") == 0) return std::nullopt;
+    return coding;
+}
+
+std::optional<std::string> request_header(WebKitURIRequest* request, const char* name) {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+bool is_get(WebKitURIRequest* request) {
+    const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+    return !method || g_ascii_strcasecmp(method, "GET") == 0;
+}
+
 class NativeDownloads {
 public:
-    explicit NativeDownloads(kiln::App app) : app_(std::move(app)) {}
+    NativeDownloads(kiln::App app, std::chrono::milliseconds idle_limit)
+        : app_(std::move(app)), idle_limit_(idle_limit) {}
 
     bool operator()(const kiln::Window& window, kiln::DownloadEvent& event) {
         if (event.kind == kiln::DownloadEvent::Kind::Requested) return requested(window, event);
@@ -116,14 +164,60 @@ private:
         return get_download_dir(state ? std::optional(state->app_config.download_dir) : std::nullopt);
     }
 
+    void toast_failure(const kiln::Window& window, DownloadMessage kind) const {
+        if (auto target = live_window(app_, window.label())) {
+            WindowScripts scripts(*target);
+            show_toast(scripts, environment_message(kind));
+        }
+    }
+
     bool requested(const kiln::Window& window, kiln::DownloadEvent& event) {
+        if (auto refused = refused_response(event.response)) {
+            log_line(*refused);
+            toast_failure(window, DownloadMessage::Failed);
+            return false;
+        }
+        if (auto coding = engine_decoded_coding(event.response)) {
+            if (!is_get(event.request)) {
+                log_line("Download failed: a body in Content-Encoding " + *coding +
+                         " that cannot be asked for again cannot be checked for being whole");
+                toast_failure(window, DownloadMessage::Failed);
+                return false;
+            }
+            hand_over(window, event);
+            return false;
+        }
+        return save_here(window, event);
+    }
+
+    // The download task asks for it again itself and checks every member of the coded stream.
+    // It goes under the same name rule into the same folder, with the window's cookies and the
+    // referrer and user agent the engine sent.
+    void hand_over(const kiln::Window& window, const kiln::DownloadEvent& event) const {
+        const char* answered = webkit_uri_response_get_uri(event.response);
+        DownloadFileParams params;
+        params.url = answered ? answered : event.url;
+        params.filename = proposed_name(event);
+        params.page_url = request_header(event.request, "Referer");
+        params.user_agent = request_header(event.request, "User-Agent");
+        if (!params.user_agent) {
+            auto* settings = webkit_web_view_get_settings(window.webview());
+            const char* agent = settings ? webkit_settings_get_user_agent(settings) : nullptr;
+            if (agent) params.user_agent = std::string(agent);
+        }
+        start_download_file(
+            window, app_, params,
+            [](Status outcome) {
+                if (!outcome.ok()) log_line(outcome.error());
+            },
+            NetworkFailures::Toasted);
+    }
+
+    bool save_here(const kiln::Window& window, kiln::DownloadEvent& event) {
         auto folder = download_dir();
         if (!folder.ok()) {
             log_line("Failed to resolve download dir: " + folder.error());
-            if (auto target = live_window(app_, window.label())) {
-                WindowScripts scripts(*target);
-                show_toast(scripts, environment_message(DownloadMessage::CannotSave));
-            }
+            toast_failure(window, DownloadMessage::CannotSave);
             return false;
         }
         std::string directory = *folder;
@@ -141,14 +235,12 @@ private:
         if (!files.ok()) {
             if (running) running->release(destination);
             log_line("Failed to create download file: " + files.error());
-            if (auto target = live_window(app_, window.label())) {
-                WindowScripts scripts(*target);
-                show_toast(scripts, environment_message(DownloadMessage::CannotSave));
-            }
+            toast_failure(window, DownloadMessage::CannotSave);
             return false;
         }
         auto shared = std::make_shared<EnginePartial>(std::move(files).value());
         event.destination = shared->destination();
+        event.idle_limit = idle_limit_;
         registry_->insert(event.url, std::move(shared));
         return true;
     }
@@ -158,6 +250,9 @@ private:
         auto files = registry_->take(event.url, event.destination);
         std::optional<std::string> destination;
         bool success = event.success;
+        // A stalled server, or a network process that died: the engine itself reports neither.
+        if (event.stalled)
+            log_line("Download failed: nothing arrived for " + std::to_string(idle_limit_.count()) + " ms");
         if (files && success) {
             auto published = files->publish(running.get());
             if (published.ok()) destination = std::move(published).value();
@@ -181,15 +276,15 @@ private:
     }
 
     kiln::App app_;
+    std::chrono::milliseconds idle_limit_;
     std::shared_ptr<DownloadRegistry> registry_ = std::make_shared<DownloadRegistry>();
 };
 
 }
 
-kiln::DownloadHook handle_native_download(kiln::App app) {
-    return [downloads = NativeDownloads(std::move(app))](kiln::Window window, kiln::DownloadEvent& event) mutable {
-        return downloads(window, event);
-    };
+kiln::DownloadHook handle_native_download(kiln::App app, std::chrono::milliseconds idle_limit) {
+    return [downloads = NativeDownloads(std::move(app), idle_limit)](
+               kiln::Window window, kiln::DownloadEvent& event) mutable { return downloads(window, event); };
 }
 
 }

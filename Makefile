@@ -17,13 +17,17 @@ program: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS) --target vorn-lystrand vornwebext
 
-# Installs what is missing, builds and runs every test.
-test: build
-	$(MAKE) fuzz
+# Installs what is missing, builds and runs every test: the fuzz targets first (side by side, a
+# minute), then the unit, engine and end-to-end tests.
+test: build fuzz
 	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure
 
+# Checks the packages once per make; a caller that has just done so (.ci/run) sets
+# VORN_DEPS_CHECKED=1 so that each of its makes does not check again.
 deps:
+ifneq ($(VORN_DEPS_CHECKED),1)
 	./scripts/install-deps.sh
+endif
 
 build: deps
 	$(CONFIGURE)
@@ -32,8 +36,8 @@ build: deps
 unit web e2e: build
 	./scripts/with-display.sh ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure -L $@
 
-# Short libFuzzer runs over the strict JSON reader, the extension manifest and pattern readers, the
-# download body decoder and the passkey request reader.
+# Short libFuzzer runs, side by side, over the strict JSON reader, the extension manifest and
+# pattern readers, the download body decoder and the passkey request reader.
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DVORN_FUZZ=ON -DVORN_WERROR=$(WERROR)
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_json_reader fuzz_extension_manifest fuzz_body_decoder \
@@ -47,12 +51,10 @@ sanitize: deps
 	cmake --build $(BUILD)-sanitize -j$(JOBS)
 	./scripts/with-display.sh ctest --test-dir $(BUILD)-sanitize -j$(TEST_JOBS) --output-on-failure
 
-# What a packager builds: Release (-O3), in a folder of its own.
-release: deps
-	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-release -j$(JOBS)
+# What a packager builds and ships: Release without tests or benchmarks, installed under
+# $(BUILD)-package/root. `release` is the same build.
+release: package
 
-# What a packager ships: Release without tests or benchmarks, installed under $(BUILD)-package/root.
 package: deps
 	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DVORN_WERROR=$(WERROR) $(CMAKE_FLAGS)
@@ -61,7 +63,7 @@ package: deps
 	DESTDIR=$(abspath $(BUILD)-package)/root cmake --install $(BUILD)-package
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-release $(BUILD)-package
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-package
 
 # The C++ layout of .clang-format: `format` rewrites every file, `format-check` names those that
 # differ (FILES="a.cpp b.h" for some only).

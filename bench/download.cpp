@@ -39,7 +39,7 @@ constexpr size_t kMiB = 1024 * 1024;
 
 // ---- the task, in a child process ----
 
-class NoPage : public vorn::download::ScriptTarget {
+class NoPage : public vorn::toast::ScriptTarget {
 public:
     vorn::Status evaluate_script(const std::string&) override { return vorn::success(); }
 };

@@ -216,6 +216,8 @@ int Application::run(RunEventHook on_run_event, int argc, char** argv) {
     g_source_remove(interrupt);
     if (state.bus_name) g_bus_unown_name(state.bus_name);
     core_->gtk_app = nullptr;
+    // Work already handed to the pool (a file being saved) gets a short while to finish.
+    core_->runtime.finish_queued(Application::kFinishQueuedLimit);
     return status != 0 ? status : core_->exit_code.load();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,11 @@ private:
 class Application {
 public:
     explicit Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
-    // Runs the event loop until the application exits; answers the exit status. The command line
+    // How long the pool's queued tasks may take to finish once the event loop has ended.
+    static constexpr std::chrono::milliseconds kFinishQueuedLimit{2000};
+
+    // Runs the event loop until the application exits, then lets the pool's queued tasks finish
+    // (kFinishQueuedLimit at most); answers the exit status. The command line
     // (argv[0] first) is GApplication's: --help, --version, and an unknown option is an error.
     int run(RunEventHook on_run_event, int argc = 0, char** argv = nullptr);
     App handle() const { return App(core_); }

@@ -27,9 +27,11 @@ void run_guarded(const std::function<void()>& task) {
 struct Runtime::Queue {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable drained;
     std::deque<std::function<void()>> tasks;
     unsigned workers = 0;
     unsigned idle = 0;
+    unsigned running = 0;
     bool stopping = false;
 
     static void work(const std::shared_ptr<Queue>& queue) {
@@ -41,10 +43,13 @@ struct Runtime::Queue {
             if (queue->stopping) return;
             auto task = std::move(queue->tasks.front());
             queue->tasks.pop_front();
+            ++queue->running;
             lock.unlock();
             run_guarded(task);
             task = nullptr;  // its captures go before the next wait
             lock.lock();
+            --queue->running;
+            if (queue->running == 0 && queue->tasks.empty()) queue->drained.notify_all();
         }
     }
 
@@ -69,6 +74,16 @@ Runtime::~Runtime() {
         queue_->stopping = true;
     }
     queue_->wake.notify_all();
+}
+
+bool Runtime::finish_queued(std::chrono::milliseconds limit) {
+    std::unique_lock lock(queue_->mutex);
+    const bool finished = queue_->drained.wait_for(lock, limit,
+                                                   [&] { return queue_->running == 0 && queue_->tasks.empty(); });
+    if (!finished)
+        log_line("Quitting without " + std::to_string(queue_->running + queue_->tasks.size()) +
+                 " background tasks, still unfinished after " + std::to_string(limit.count()) + " ms");
+    return finished;
 }
 
 Status Runtime::spawn(std::function<void()> task) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +28,12 @@ public:
     Status spawn(std::function<void()> task);
 
     unsigned worker_limit() const { return worker_limit_; }
+
+    // At quit: waits until the tasks already queued, and those running, have finished, or until
+    // `limit` has passed; true when all finished. Tasks queued meanwhile are waited for too. The
+    // caller is the main thread after its loop has ended: a task whose result is posted back to
+    // the loop is not waited for beyond its own work.
+    bool finish_queued(std::chrono::milliseconds limit);
 
 private:
     struct Queue;

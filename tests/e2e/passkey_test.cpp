@@ -238,16 +238,6 @@ protected:
 
     std::string store_path() const { return program_->data_dir() + "/passkeys.json"; }
 
-    // Whether a dialog shows on the page's window within `timeout`.
-    bool dialog_within(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (!dialogs().empty()) return true;
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-
     LoopbackServer server_;
     TempFolder home_;
     SessionBus bus_;
@@ -509,8 +499,17 @@ addEventListener('pagehide', () => {
             for (const auto& request : foreign.requests()) now += request.path == "/posted";
         }
         ASSERT_GT(now, posted) << "the foreign page never left" << program_->stderr_text();
-        EXPECT_FALSE(dialog_within(3s));
-        EXPECT_FALSE(std::filesystem::exists(store_path()));
+        // The site's own request comes after the moment a prompt of the posted one would have
+        // come: its prompt is the one answered, none stays behind, and the store holds only its
+        // passkey.
+        const std::string name = std::string("site-") + kind;
+        Json own = ceremony({{"action", "create"}, {"step", name}, {"user", {kind[0] == 'c' ? 7 : 8}}, {"name", name}},
+                            "Return", PamConfig::kPassword);
+        EXPECT_EQ(own.value("state", ""), "fulfilled") << own.dump() << program_->stderr_text();
+        EXPECT_TRUE(dialogs().empty());
+        const std::string stored = read_file(store_path());
+        EXPECT_NE(stored.find('"' + name + '"'), std::string::npos);
+        EXPECT_EQ(stored.find("\"eve\""), std::string::npos);
     }
     EXPECT_TRUE(program_->running());
 }

@@ -82,6 +82,34 @@ TEST(TitleBarColour, TheBarTakesThePagesTopColourAndThePageKeepsItsOwn) {
     program.terminate();
 }
 
+// The page sends a run of colours, the last one yellow, and asks the quit the moment the last is
+// answered: the colour written on the way out is the last one.
+TEST(TitleBarColour, AColourSentJustBeforeQuittingIsInItsFile) {
+    LoopbackServer server;
+    server.serve("/", R"(<!doctype html><title>quitter</title><script>
+addEventListener('load', async () => {
+  const invoke = __VORN_NATIVE__.core.invoke;
+  const sent = [];
+  for (let i = 0; i < 400; ++i)
+    sent.push(invoke('set_title_bar_color', i % 2 ? {red: 250, green: 220, blue: 40} : {red: 12, green: 34, blue: 56}));
+  await Promise.all(sent);
+  fetch('/sent');
+});
+</script><p>page</p>)");
+    TempFolder home;
+    auto config = app_config_for(server.url("/"), R"({"title": "Quitter", "restore_last_url": false})");
+    Program program(std::getenv("VORN_TEST_APP"), test_app_args(home, config), home.path());
+    auto sent = [&] {
+        for (const auto& request : server.requests())
+            if (request.path == "/sent") return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for(sent, 20s)) << program.stderr_text();
+    program.terminate();
+    EXPECT_EQ(program.wait_exit(5s), std::optional<int>(0)) << program.stderr_text();
+    EXPECT_EQ(read_file(program.data_dir() + "/title-bar-color.txt"), "250,220,40") << program.stderr_text();
+}
+
 // A navy band that turns yellow on the key "c".
 const char* kSwitchingBandPage =
     "<!doctype html><title>painted</title><body style='margin:0'>"

@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "app/download/download_messages.h"
-#include "app/download/toast.h"
+#include "app/download/finished_toast.h"
 #include "download_test_support.h"
 
 using namespace vorn::download;
 using vorn::test::RecordingWindow;
+using vorn::toast::show_toast;
+using vorn::toast::toast_script;
 
 namespace {
 constexpr const char* kLanguageVariables[] = {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"};

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "app/http/cookies.h"
-#include "app/download/toast.h"
+#include "app/download/finished_toast.h"
 #include "temp_folder.h"
 #include "util/result.h"
 
 namespace vorn::test {
 
 // The page, as toasts see it: records every script, or refuses them all.
-class RecordingWindow : public download::ScriptTarget {
+class RecordingWindow : public toast::ScriptTarget {
 public:
     explicit RecordingWindow(bool reachable = true) : reachable_(reachable) {}
     Status evaluate_script(const std::string& script) override {

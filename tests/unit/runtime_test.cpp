@@ -96,3 +96,46 @@ TEST(Runtime, ManyShortTasksNeverStartMoreThanTheLimit) {
     EXPECT_EQ(done, 5000);
     EXPECT_LE(thread_count(), before + 4);
 }
+
+TEST(Runtime, AtQuitTheQueuedTasksFinishBeforeItReturns) {
+    Gate gate;
+    std::atomic<int> done{0};
+    Runtime runtime(2, 100);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(runtime
+                        .spawn([&] {
+                            gate.wait();
+                            ++done;
+                        })
+                        .ok());
+    ASSERT_TRUE(gate.wait_for_waiting(2));
+    // Queued behind two busy workers, and not started when the quit comes.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(runtime.spawn([&] { ++done; }).ok());
+    std::thread opener([&] { gate.open(); });
+    EXPECT_TRUE(runtime.finish_queued(std::chrono::seconds(10)));
+    EXPECT_EQ(done, 22);
+    opener.join();
+    EXPECT_TRUE(runtime.finish_queued(std::chrono::milliseconds(0)));  // nothing left: at once
+}
+
+TEST(Runtime, AtQuitATaskThatOutlastsTheLimitIsLeftAndSaidSo) {
+    Gate gate;
+    std::atomic<int> done{0};
+    Runtime runtime(1, 100);
+    ASSERT_TRUE(runtime
+                    .spawn([&] {
+                        gate.wait();
+                        ++done;
+                    })
+                    .ok());
+    ASSERT_TRUE(runtime.spawn([&] { ++done; }).ok());
+    ASSERT_TRUE(gate.wait_for_waiting(1));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(runtime.finish_queued(std::chrono::milliseconds(50)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Vorn] Quitting without 2 background tasks, still unfinished after 50 ms\n");
+    EXPECT_EQ(done, 0);
+    gate.open();
+    EXPECT_TRUE(runtime.finish_queued(std::chrono::seconds(10)));
+    EXPECT_EQ(done, 2);
+}

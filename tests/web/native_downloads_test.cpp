@@ -7,6 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -116,6 +120,37 @@ nlohmann::json wait_toasts(WebKitWebView* view, size_t count, Millis timeout = 1
         },
         timeout);
     return seen;
+}
+
+// Standard error written to a file while it lives, so that a test can wait for a line.
+class StderrFile {
+public:
+    StderrFile() : saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrFile() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    std::string text() const {
+        std::fflush(stderr);
+        return read_file(path_);
+    }
+
+private:
+    TempFolder folder_;
+    std::string path_ = folder_.file("stderr");
+    int saved_;
+};
+
+size_t count(const std::string& text, const std::string& line) {
+    size_t found = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++found;
+    return found;
 }
 
 nlohmann::json reveal_toast() { return nlohmann::json::array({saved_reveal, "reveal_download"}); }
@@ -350,14 +385,21 @@ TEST_F(NativeDownloads, RefusedDownloadsShowOnlyTheirOwnToastAndLine) {
         run_app(builder, [&](kiln::App app) {
             manage_download_state(app, c.download_dir);
             auto* view = open_window(app, "vorn", server.url("/")).webview();
-            ::testing::internal::CaptureStderr();
-            follow(view, server.url("/files/report.pdf"));
-            wait_toasts(view, c.toasts.size() + 1, 1500ms);  // waits out a toast that should not come
-            errors = ::testing::internal::GetCapturedStderr();
-            EXPECT_EQ(toasts(view), c.toasts);
+            // Each download is refused alone: a second toast of the first would come before the
+            // second's toast, or before the second's line where none is shown.
+            StderrFile captured;
+            for (size_t done = 1; done <= 2; ++done) {
+                follow(view, server.url("/files/report.pdf"));
+                ASSERT_TRUE(run_until([&] { return count(captured.text(), c.line) == done; }, 10s)) << captured.text();
+                wait_toasts(view, c.toasts.size() * done);
+            }
+            errors = captured.text();
+            nlohmann::json twice = c.toasts;
+            for (const auto& toast : c.toasts) twice.push_back(toast);
+            EXPECT_EQ(toasts(view), twice);
             EXPECT_FALSE(last_download(app).has_value());
         });
-        EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+        EXPECT_EQ(count(errors, c.line), 2u) << errors;
         EXPECT_FALSE(fs::exists("relative"));
         EXPECT_TRUE(files_in(temp.file("bad\xff")).empty());
     }
@@ -386,17 +428,16 @@ TEST_F(NativeDownloads, BrokenTransferShowsFailureKeepsLastDownloadAndLeavesNoFi
 
         follow(view, server.url("/files/broken.bin"));
         auto seen = wait_toasts(view, 1);
-        pump(500ms);
-        EXPECT_EQ(toasts(view), nlohmann::json::array({plain_toast(failed)}));
+        EXPECT_EQ(seen, nlohmann::json::array({plain_toast(failed)}));
         EXPECT_EQ(last_download(app), "/earlier/file.pdf");
         EXPECT_EQ(files_in(folder), std::set<std::string>{});
 
-        // The language follows the environment, LANG first.
+        // The language follows the environment, LANG first. This download's toast comes only
+        // after the first one has ended, so a second toast of the first would come before it.
         g_setenv("LANG", "zh_CN.UTF-8", TRUE);
         follow(view, server.url("/files/broken.bin"));
         seen = wait_toasts(view, 2);
-        ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[1], plain_toast("下载失败~"));
+        EXPECT_EQ(seen, nlohmann::json::array({plain_toast(failed), plain_toast("下载失败~")}));
         EXPECT_EQ(files_in(folder), std::set<std::string>{});
 
         follow(view, server.url("/files/short.bin"));

@@ -973,56 +973,50 @@ TEST_F(PasskeyChannel, ThePickerHoldsTenThousandAccounts) {
 }
 
 TEST_F(PasskeyChannel, ThePickerAnswersTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::vector<guint> keys;  // pressed before Return
+        std::size_t row;          // the account that signs
+    };
+    const Case cases[] = {
+        {"Return alone takes the first account", {}, 0},
+        {"an arrow key chooses the next", {GDK_KEY_Down}, 1},
+    };
     run([&](kiln::App app) {
         Page page = open_page(app, "main", page_url(), &store_);
         passkey::Store saved;
         ASSERT_NO_FATAL_FAILURE(store_ann_and_bob(page, saved));
-
-        Asked pick = ask_dialog(page, "pick", "t.get()");
-        ASSERT_TRUE(pick.dialog);
-        GtkTreeView* list = choice_list(pick.dialog);
-        ASSERT_TRUE(list);
-        // The list has the focus; Tab goes round the list and the two buttons, Shift+Tab back.
-        EXPECT_TRUE(focus_on_list(pick.dialog, list));
-        press_key(pick.dialog, GDK_KEY_ISO_Left_Tab);
-        EXPECT_EQ(focused_button(pick.dialog), "Cancel");
-        press_key(pick.dialog, GDK_KEY_Tab);
-        EXPECT_TRUE(focus_on_list(pick.dialog, list));
-        press_key(pick.dialog, GDK_KEY_Tab);
-        EXPECT_EQ(focused_button(pick.dialog), "Continue");
-        press_key(pick.dialog, GDK_KEY_Tab);
-        EXPECT_EQ(focused_button(pick.dialog), "Cancel");
-        press_key(pick.dialog, GDK_KEY_Tab);
-        EXPECT_TRUE(focus_on_list(pick.dialog, list));
-        // An arrow key chooses bob's row, Return takes it.
-        give_focus(pick.dialog);
-        press_key(pick.dialog, GDK_KEY_Down);
-        EXPECT_EQ(selected_row(list), 1);
-        press_return(pick.dialog);
-        GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
-        ASSERT_TRUE(prompt);
-        ASSERT_TRUE(allow(prompt, PamConfig::kPassword, /*by_return=*/true));
-        Json got = outcome(page, pick.name);
-        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
-        EXPECT_EQ(got["value"]["id"], saved.passkeys[1].id);
-    });
-}
-
-TEST_F(PasskeyChannel, ReturnInThePickerSignsWithTheFirstAccount) {
-    run([&](kiln::App app) {
-        Page page = open_page(app, "main", page_url(), &store_);
-        passkey::Store saved;
-        ASSERT_NO_FATAL_FAILURE(store_ann_and_bob(page, saved));
-
-        Asked pick = ask_dialog(page, "pick", "t.get()");
-        ASSERT_TRUE(pick.dialog && choice_list(pick.dialog));
-        press_return(pick.dialog);
-        GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
-        ASSERT_TRUE(prompt);
-        ASSERT_TRUE(allow(prompt, PamConfig::kPassword, /*by_return=*/true));
-        Json got = outcome(page, pick.name);
-        ASSERT_EQ(got["state"], "fulfilled") << got.dump();
-        EXPECT_EQ(got["value"]["id"], saved.passkeys[0].id);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Asked pick = ask_dialog(page, "pick" + std::to_string(&c - cases), "t.get()");
+            ASSERT_TRUE(pick.dialog);
+            GtkTreeView* list = choice_list(pick.dialog);
+            ASSERT_TRUE(list);
+            // The list has the focus; Tab goes round the list and the two buttons, Shift+Tab back.
+            EXPECT_TRUE(focus_on_list(pick.dialog, list));
+            press_key(pick.dialog, GDK_KEY_ISO_Left_Tab);
+            EXPECT_EQ(focused_button(pick.dialog), "Cancel");
+            press_key(pick.dialog, GDK_KEY_Tab);
+            EXPECT_TRUE(focus_on_list(pick.dialog, list));
+            press_key(pick.dialog, GDK_KEY_Tab);
+            EXPECT_EQ(focused_button(pick.dialog), "Continue");
+            press_key(pick.dialog, GDK_KEY_Tab);
+            EXPECT_EQ(focused_button(pick.dialog), "Cancel");
+            press_key(pick.dialog, GDK_KEY_Tab);
+            EXPECT_TRUE(focus_on_list(pick.dialog, list));
+            give_focus(pick.dialog);
+            for (guint key : c.keys) press_key(pick.dialog, key);
+            if (!c.keys.empty()) {
+                EXPECT_EQ(selected_row(list), static_cast<int>(c.row));
+            }
+            press_return(pick.dialog);
+            GtkWidget* prompt = wait_dialog_titled("Sign in to localhost");
+            ASSERT_TRUE(prompt);
+            ASSERT_TRUE(allow(prompt, PamConfig::kPassword, /*by_return=*/true));
+            Json got = outcome(page, pick.name);
+            ASSERT_EQ(got["state"], "fulfilled") << got.dump();
+            EXPECT_EQ(got["value"]["id"], saved.passkeys[c.row].id);
+        }
     });
 }
 

@@ -2,6 +2,8 @@
 // mode a page declares and when it is sent, and which colour the page's top edge has.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/invoke/dispatcher.h"
 #include "app_harness.h"
 #include "framework/builder.h"
@@ -71,13 +73,22 @@ TEST_F(ThemeScript, WhatThePageDeclares) {
         {"", "data-theme=\"light\"", "[{\"mode\":\"light\"}]"},
         {"data-theme=\"sepia\"", "class=\"darkish\"", "[]"},
     };
+    // After the first check the page turns dark, on a timer of the same delay started later: the
+    // call it brings comes after whatever the first check sent.
+    const char* turns_dark_later =
+        "<script>document.addEventListener('DOMContentLoaded', () => setTimeout(() =>"
+        " document.documentElement.setAttribute('data-theme', 'dark'), 500));</script>";
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.html_attributes) + " " + c.body_attributes);
         server.serve("/page.html", std::string("<!doctype html><html ") + c.html_attributes + "><body " +
-                                       c.body_attributes + "><p>page</p></body></html>");
+                                       c.body_attributes + "><p>page</p>" + turns_dark_later + "</body></html>");
         WebFixture page(scripts());
         ASSERT_TRUE(page.load(server.url("/page.html")));
-        pump(800ms);
-        EXPECT_EQ(calls_of(page, "update_theme_mode"), c.sent) << c.html_attributes << " " << c.body_attributes;
+        auto sent = nlohmann::json::parse(c.sent);
+        sent.push_back({{"mode", "dark"}});
+        ASSERT_TRUE(page.wait_until("__vornStubCalls.filter((c) => c.command === 'update_theme_mode').length >= " +
+                                    std::to_string(sent.size())));
+        EXPECT_EQ(nlohmann::json::parse(calls_of(page, "update_theme_mode")), sent);
     }
 }
 
@@ -85,15 +96,21 @@ TEST_F(ThemeScript, ABurstOfChangesIsOneCheckAndARefusalIsLogged) {
     server.serve("/page.html", "<!doctype html><html class=\"light\"><body><p>page</p></body></html>");
     WebFixture page(scripts("{update_theme_mode: {error: 'Command update_theme_mode not allowed by ACL'}}"));
     ASSERT_TRUE(page.load(server.url("/page.html")));
-    pump(700ms);
+    const std::string theme_calls = "__vornStubCalls.filter((c) => c.command === 'update_theme_mode').length";
+    ASSERT_TRUE(page.wait_until(theme_calls + " === 1"));
     page.js(
         "for (let i = 0; i < 5; i++) document.documentElement.className = i % 2 ? 'light' : 'dark';"
         " document.body.querySelector('p').className = 'light'; 0");
-    pump(500ms);
-    EXPECT_EQ(calls_of(page, "update_theme_mode"), "[{\"mode\":\"light\"},{\"mode\":\"dark\"}]");
+    ASSERT_TRUE(page.wait_until(theme_calls + " === 2"));
+    // A later change is checked after the burst's one check: nothing came in between.
+    page.js("document.documentElement.className = 'light'; 0");
+    ASSERT_TRUE(page.wait_until(theme_calls + " === 3"));
+    EXPECT_EQ(calls_of(page, "update_theme_mode"), "[{\"mode\":\"light\"},{\"mode\":\"dark\"},{\"mode\":\"light\"}]");
+    ASSERT_TRUE(page.wait_until("consoleLines.filter((l) => l.includes('[Vorn]')).length === 3"));
+    const std::string refused =
+        "\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\"";
     EXPECT_EQ(page.js("consoleLines.filter((l) => l.includes('[Vorn]'))"),
-              "[\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\","
-              "\"log: [Vorn] Failed to update the theme mode: Command update_theme_mode not allowed by ACL\"]");
+              "[" + refused + "," + refused + "," + refused + "]");
 }
 
 TEST_F(ThemeScript, ThroughTheRealBridgeTheWindowTurnsDark) {

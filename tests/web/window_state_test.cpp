@@ -259,8 +259,16 @@ TEST_F(WindowState, DamagedSizesAndPositionsComeBackInsideTheScreenAndAboveTheMi
                                 .min_inner_size(700, 500)
                                 .build();
         ASSERT_TRUE(with_minimum.ok());
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(with_minimum->gtk_window())); }, 5s));
-        pump(300ms);
+        // The window manager places a window before it maps it; the events that tell GTK where it
+        // went are queued before the answer that shows it mapped, and handled here.
+        ASSERT_TRUE(run_until(
+            [&] {
+                return on_screen(huge.gtk_window()) && on_screen(tiny.gtk_window()) &&
+                       on_screen(with_minimum->gtk_window());
+            },
+            5s));
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         // The display is 1920x1080 with no panels.
         auto size = size_of(huge);
         auto at = position_of(huge);

@@ -5,7 +5,7 @@
 #include "app/download/running_downloads.h"
 #include "app/download/download_dir.h"
 #include "app/http/webview_cookies.h"
-#include "app/download/window_scripts.h"
+#include "app/toast/window_scripts.h"
 #include "app/state/multi_window_state.h"
 #include "app/common/page_url.h"
 #include "util/json/errors.h"
@@ -50,7 +50,7 @@ struct WindowDownload {
                   last.get(),
                   app.try_state<RunningDownloads>()} {}
 
-    WindowScripts scripts;
+    toast::WindowScripts scripts;
     http::WebViewCookies cookies;
     std::shared_ptr<state::MultiWindowState> state;
     std::shared_ptr<LastDownload> last;

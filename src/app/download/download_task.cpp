@@ -62,7 +62,7 @@ public:
 
 private:
     void toast(DownloadMessage kind) const {
-        show_toast(context_->window, get_download_message_with_lang(kind, args_.language));
+        toast::show_toast(context_->window, get_download_message_with_lang(kind, args_.language));
     }
 
     void finish(Status status) {
@@ -277,10 +277,10 @@ std::optional<std::string> referrer_source(const DownloadFileArgs& args, Downloa
 
 void start_download(DownloadFileArgs args, std::shared_ptr<DownloadContext> context, DownloadDone done) {
     auto fail = [&](std::optional<DownloadMessage> kind, std::string error) {
-        if (kind) show_toast(context->window, get_download_message_with_lang(*kind, args.language));
+        if (kind) toast::show_toast(context->window, get_download_message_with_lang(*kind, args.language));
         done(Err{std::move(error)});
     };
-    show_toast(context->window, get_download_message_with_lang(DownloadMessage::Start, args.language));
+    toast::show_toast(context->window, get_download_message_with_lang(DownloadMessage::Start, args.language));
     auto folder = context->download_dir();
     if (!folder.ok()) return fail(DownloadMessage::CannotSave, folder.error());
     std::string directory = *folder;

@@ -9,7 +9,7 @@
 #include "app/http/cookies.h"
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
-#include "app/download/toast.h"
+#include "app/download/finished_toast.h"
 #include "framework/app.h"
 #include "util/result.h"
 
@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kIdleLimit = std::chrono::minutes(5);
 
 // What the task needs of the calling window and the application.
 struct DownloadContext {
-    ScriptTarget& window;  // toasts
+    toast::ScriptTarget& window;  // toasts
     http::CookieSource& cookies;
     // The web view's current address, read at once; nothing when it has none.
     std::function<std::optional<std::string>()> current_address;

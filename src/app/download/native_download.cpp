@@ -1,6 +1,6 @@
 #include "app/download/native_download.h"
 #include "app/common/window_labels.h"
-#include "app/download/window_scripts.h"
+#include "app/toast/window_scripts.h"
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +20,7 @@
 #include "app/download/file_names.h"
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
-#include "app/download/toast.h"
+#include "app/download/finished_toast.h"
 #include "app/state/multi_window_state.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
@@ -166,8 +166,8 @@ private:
 
     void toast_failure(const kiln::Window& window, DownloadMessage kind) const {
         if (auto target = live_window(app_, window.label())) {
-            WindowScripts scripts(*target);
-            show_toast(scripts, environment_message(kind));
+            toast::WindowScripts scripts(*target);
+            toast::show_toast(scripts, environment_message(kind));
         }
     }
 
@@ -266,9 +266,9 @@ private:
         auto target = live_window(app_, window.label());
         if (!target) target = live_window(app_, common::window_label::main);
         if (!target) return;
-        WindowScripts scripts(*target);
+        toast::WindowScripts scripts(*target);
         if (!success) {
-            show_toast(scripts, environment_message(DownloadMessage::Failed));
+            toast::show_toast(scripts, environment_message(DownloadMessage::Failed));
             return;
         }
         auto last = app_.try_state<LastDownload>();

@@ -8,6 +8,7 @@
 #include "app/invoke/dispatcher.h"
 #include "app/login_item/login_item.h"
 #include "app/passkey/passkey_channel.h"
+#include "app/startup/context_thread.h"
 #include "app/recovery/web_process_recovery.h"
 #include "app/startup/setup_app.h"
 #include "app/state/startup_revealed.h"
@@ -64,15 +65,6 @@ std::string program_password_check() {
     return beside_program(VORN_BUILD_PASSWORD_CHECK, VORN_PASSWORD_CHECK_FROM_BINDIR);
 }
 
-kiln::Context build_context() {
-    auto context = kiln::generate_context();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
-        fatal("the generated kiln `Context` panicked during creation");
-    }
-    return std::move(context).value();
-}
-
 kiln::AppInfo app_info(const kiln::Context& context) {
     return {context.config.identifier, context.config.product_name.value_or(context.package.name),
             context.config.version.value_or(context.package.version), context.config.app.with_global_kiln};
@@ -98,15 +90,17 @@ void run_app(const StartupTexts& texts, const StartupSwitches& switches, int arg
         login_item::sync_login_item(framework->identifier, framework->product_name.value_or(framework->identifier),
                                     config->launch_at_login);
     }
-    auto context = build_context();
+    auto built = build_context_on_thread();
+    if (!built) fatal(built.error());
+    kiln::Context context = std::move(built).value();
     if (config->use_config_identity) context.take_identity(*framework);
 
     kiln::Builder builder;
+    builder.on_web_process_terminated(recovery::on_web_process_terminated);
     passkey::UserVerification verification;
     if (switches.pam_config_dir) verification.pam.config_dir = *switches.pam_config_dir;
     verification.pam.helper = switches.password_check.value_or(program_password_check());
     passkey::register_passkey_channel(builder, std::move(verification));
-    builder.on_web_process_terminated(recovery::on_web_process_terminated);
 
     bool system_tray = config->system_tray.current();
     if (config->windows.empty()) fatal("vorn.json must define at least one window configuration");

@@ -2,11 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "app/download/download_messages.h"
-#include "app/download/last_download.h"
 #include "util/result.h"
 
-namespace vorn::download {
+namespace vorn::toast {
 
 // A window's page, as far as toasts need it: evaluate a script without waiting for it. Callable
 // from any thread; an error only when the evaluation could not be dispatched.
@@ -23,9 +21,7 @@ std::string toast_script(const std::string& message, const std::optional<std::st
 // Shows a message in the page; a failure to dispatch is only logged.
 void show_toast(ScriptTarget& window, const std::string& message);
 
-// Records `path` as the last download (when `last` is managed) and shows the toast that reveals
-// it; without a path only the plain "saved" toast.
-void show_download_finished(ScriptTarget& window, LastDownload* last, const std::optional<std::string>& path,
-                            const std::optional<std::string>& language);
+// Shows a message whose click runs the page command `action`; a failure to dispatch is only logged.
+void show_toast(ScriptTarget& window, const std::string& message, const std::string& action);
 
 }

@@ -1,10 +1,10 @@
 #pragma once
-#include "app/download/toast.h"
+#include "app/toast/toast.h"
 #include "framework/window.h"
 
-namespace vorn::download {
+namespace vorn::toast {
 
-// Download toasts go to a window's page.
+// Toasts go to a window's page.
 class WindowScripts : public ScriptTarget {
 public:
     explicit WindowScripts(kiln::Window window) : window_(std::move(window)) {}

@@ -1,10 +1,10 @@
-#include "app/download/toast.h"
+#include "app/toast/toast.h"
 
 #include <nlohmann/json.hpp>
 
 #include "util/log.h"
 
-namespace vorn::download {
+namespace vorn::toast {
 
 namespace {
 std::string string_literal(const std::string& text) {
@@ -24,15 +24,8 @@ std::string toast_script(const std::string& message, const std::optional<std::st
 
 void show_toast(ScriptTarget& window, const std::string& message) { evaluate_logged(window, toast_script(message)); }
 
-void show_download_finished(ScriptTarget& window, LastDownload* last, const std::optional<std::string>& path,
-                            const std::optional<std::string>& language) {
-    if (!path) {
-        show_toast(window, get_download_message_with_lang(DownloadMessage::Saved, language));
-        return;
-    }
-    if (last) last->set(*path);
-    const auto message = get_download_message_with_lang(DownloadMessage::SavedReveal, language);
-    evaluate_logged(window, toast_script(message, "reveal_download"));
+void show_toast(ScriptTarget& window, const std::string& message, const std::string& action) {
+    evaluate_logged(window, toast_script(message, action));
 }
 
 }

@@ -284,9 +284,8 @@ TEST_F(DocumentTrust, AForeignPageNavigatingToTheSiteIsRefusedBeforeDuringAndAft
     EXPECT_EQ(outcomes(foreign, "after"), after("asked /nocontent", kRefusals));
     expect_nothing_happened();
     go = true;
-    EXPECT_EQ(outcomes(foreign, "pending"), after("asked /slow", kRefusals))
-        << program->stderr_text() ASSERT_TRUE(wait_for([&] { return !outcomes(site, "site", 0ms).empty(); }, 20s))
-        << program->stderr_text();
+    EXPECT_EQ(outcomes(foreign, "pending"), after("asked /slow", kRefusals)) << program->stderr_text();
+    ASSERT_TRUE(wait_for([&] { return !outcomes(site, "site", 0ms).empty(); }, 20s)) << program->stderr_text();
     // The site page ran after the slow load; only its own calls had any effect.
     expect_site_gets_everything();
 }

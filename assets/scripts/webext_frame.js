@@ -20,7 +20,8 @@
   try { facts = [String(document.URL), String(self.origin)]; } catch (e) { facts = ['', 'null']; }
 
   // The replacement is not configurable, so no page can swap it, and a second pass over the same
-  // window object (see below) finds it in place: the engine's own attribute is configurable.
+  // window object (see below) finds it in place: the engine's own attribute is configurable. What
+  // the page did in that realm before the second pass must not stop the rest from being set up.
   function guardDomain() {
     const describe = Object.getOwnPropertyDescriptor;
     const domain = describe(Document.prototype, 'domain');
@@ -32,7 +33,9 @@
     });
     return true;
   }
-  facts.push(guardDomain());
+  let guarded = false;
+  try { guarded = guardDomain(); } catch (e) {}
+  facts.push(guarded);
 
   addEventListener('pagehide', function (event) { if (event.isTrusted) setLeaving(true); }, true);
   addEventListener('pageshow', function (event) { if (event.isTrusted) setLeaving(false); }, true);

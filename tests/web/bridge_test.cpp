@@ -223,6 +223,11 @@ TEST(Bridge, AssigningTheDomainChangesNothingInAnyRealm) {
          "f.srcdoc = '<p>s</p>'; document.body.appendChild(f); await loaded(f);"
          "setterOf(f.contentWindow).call(document, 'vorn.localhost');",
          "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a frame's first realm tampered with before its document comes",
+         "const f = document.createElement('iframe'); f.src = '/plain'; document.body.appendChild(f);"
+         "f.contentWindow.Document = null; f.contentWindow.Object.defineProperty = null; await loaded(f);"
+         "setterOf(window).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
         {"on a scriptless frame's document", "frames[0].document.domain = 'vorn.localhost';", "frame",
          "http://kin.vorn.localhost", "SecurityError"},
         {"by a frame itself", "frames[0].Function(\"document.domain = 'vorn.localhost'\")();", "frame",

@@ -27,12 +27,9 @@ using namespace vorn::kiln;
 
 using JSCValuePtr = GObjectPtr<JSCValue>;
 
-struct Document;
-
 // What the UI process told the extension at start-up, and the script world in which the
 // extension reads what a document is: no page script runs there, so nothing a page redefines
-// (getters, prototypes, globals) changes what it reads, and what the extension notes there no
-// page can see or undo.
+// (getters, prototypes, globals) changes what it reads.
 struct Startup {
     std::vector<std::string> channel_names;
     GObjectPtr<WebKitScriptWorld> private_world;
@@ -43,11 +40,11 @@ struct Startup {
 };
 constexpr ObjectKey<Startup> kStartupKey{"kiln-startup"};
 
-// Noted on a frame's global object in the private world once its realm's setter is replaced. The
-// engine may clear one window object twice (see set_up_document); the second time, the page's
-// scripts have run in that realm and may make the replacement look missing, but it is in place.
-constexpr const char* kNoteGuarded = "self.__vornGuarded = true";
-constexpr const char* kGuarded = "self.__vornGuarded === true";
+// Set on a frame once its first window object was set up. That one is made before any script
+// runs in it; the engine may clear it again for the frame's first document (see
+// set_up_document), when the page's scripts have run in that realm and may make the replacement
+// of the setter look missing, but it is in place. Every later window object is a new one.
+constexpr ObjectKey<bool> kFrameSetUpKey{"kiln-frame-set-up"};
 
 // One per page: the label of the window that shows it.
 struct PageState {
@@ -101,18 +98,6 @@ std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
     jsc_context_clear_exception(context.get());
     if (!facts || !jsc_value_is_array(facts.get())) return std::nullopt;
     return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1)};
-}
-
-// Evaluates `expression` in `frame`'s global object of `world`; nothing when it fails or yields
-// no boolean.
-std::optional<bool> evaluate_boolean(WebKitFrame* frame, WebKitScriptWorld* world, const char* expression) {
-    auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
-    if (!context) return std::nullopt;
-    auto value = adopt_gobject(jsc_context_evaluate(context.get(), expression, -1));
-    bool failed = jsc_context_get_exception(context.get()) != nullptr;
-    jsc_context_clear_exception(context.get());
-    if (failed || !value || !jsc_value_is_boolean(value.get())) return std::nullopt;
-    return jsc_value_to_boolean(value.get()) != FALSE;
 }
 
 bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
@@ -269,12 +254,14 @@ void define_internals(JSCContext* context, const DocumentPtr& document) {
     run_script(context, webext::files::scripts_webext_internals_js, {send.get(), label.get()});
 }
 
-// Records that `frame`'s realm has its document.domain setter replaced, or, when it has not and
-// never had, that the process is unguarded.
+// Counts the process unguarded when a frame's first window object did not get its
+// document.domain setter replaced: nothing of a page has run there yet, so only the engine can
+// be the cause, and it would be the same in every realm. Later passes are not judged (see
+// kFrameSetUpKey).
 void note_guard(WebKitFrame* frame, Startup& startup, bool guarded) {
-    WebKitScriptWorld* world = startup.private_world.get();
-    if (evaluate_boolean(frame, world, kGuarded) == true) return;
-    if (!guarded || evaluate_boolean(frame, world, kNoteGuarded) != true) startup.unguarded = true;
+    if (attached(frame, kFrameSetUpKey)) return;
+    attach(frame, kFrameSetUpKey, true);
+    if (!guarded) startup.unguarded = true;
 }
 
 // What every frame's document gets, in one evaluation (it runs for every frame of every page),

@@ -300,9 +300,10 @@ TEST_F(DocumentTrust, FunctionsKeptByAPopupAreRefusedOnceTheirDocumentIsGone) {
   const post = opener.__KILN_CHANNELS__.vornPasskey.postMessage;
   opener.location.href = ')JS" +
                          site_origin() + R"JS(/home';
-  // The opener's document is gone once the opener shows one of another origin.
+  // The opener's document is gone once the opener shows one of another origin, and the site's
+  // has loaded once its script asks the site's server whether to go on.
   for (;;) { try { void opener.document.body; } catch (e) { break; } await sleep(50); }
-  const outcomes = ['opener left'];
+  const outcomes = ['opener left', await asked('/go')];
   outcomes.push(...await attempts(invoke));
   const create = JSON.stringify({id: 1, kind: 'create', publicKey: {challenge: 'AQID', rp: {name: 'x'},
     user: {id: 'AQ', name: 'mallory', displayName: 'mallory'}, pubKeyCredParams: [{type: 'public-key', alg: -7}]}});
@@ -323,10 +324,11 @@ TEST_F(DocumentTrust, FunctionsKeptByAPopupAreRefusedOnceTheirDocumentIsGone) {
     ASSERT_NO_FATAL_FAILURE(start(foreign.url("/attack"), "Trust Site"));
 
     auto kept = outcomes(foreign, "kept", 30s);
-    ASSERT_EQ(kept.size(), 7u) << program->stderr_text();
-    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 5), after("opener left", kRefusals));
-    EXPECT_EQ(kept[5], R"(passkey {"error":"NotAllowedError","message":""})");
-    EXPECT_EQ(kept[6], R"(available {"error":"NotAllowedError","message":""})");
+    ASSERT_EQ(kept.size(), 8u) << program->stderr_text();
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 6),
+              after("opener left", after("asked /go", kRefusals)));
+    EXPECT_EQ(kept[6], R"(passkey {"error":"NotAllowedError","message":""})");
+    EXPECT_EQ(kept[7], R"(available {"error":"NotAllowedError","message":""})");
     expect_nothing_happened();
     EXPECT_FALSE(fs::exists(program->data_dir() + "/passkeys.json"));
     expect_site_gets_everything();

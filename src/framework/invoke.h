@@ -35,7 +35,8 @@ struct Caller {
     bool current = false;  // its frame's current document, not leaving
 
     // A document that may be trusted with anything: its frame still shows it and its origin is
-    // not opaque (sandboxed frames, data: documents).
+    // not opaque (sandboxed frames, data: documents). What other documents do does not count:
+    // document.domain changes nothing, so no other site's document reaches its functions.
     bool trusted() const { return current && !origin.empty() && origin != "null"; }
 };
 

@@ -1,7 +1,7 @@
 // Evaluated by the web-process extension in every frame when its window object is cleared, before
-// any script of the document runs. Given (setLeaving, sendFeatures, post, names, noteDomain), it
-// sets up the frame's document in one pass and returns what the document is, [address, origin,
-// watched], address and origin read first, before the page can change anything:
+// any script of the document runs. Given (setLeaving, sendFeatures, post, names), it sets up the
+// frame's document in one pass and returns what the document is, [address, origin, guarded],
+// address and origin read first, before the page can change anything:
 // - setLeaving learns when the document starts to go away (pagehide, before any listener of the
 //   page: these are the first listeners, at capture) and when it is shown again from the
 //   back-forward cache; only the engine's own events count, never one a page dispatches;
@@ -9,41 +9,33 @@
 //   is asked for the new view;
 // - one object per channel name whose postMessage resolves with the reply text ('' when there
 //   is none);
-// - the document.domain setter of this realm tells noteDomain which document it is used on
-//   before it runs, and runs only once noteDomain has recorded it; watched is true once the
-//   setter is replaced. Every realm gets this before its first script, so a page finds no
-//   other copy of the engine's setter (a fresh frame's included), and however it is called
-//   (Reflect, call, a kept descriptor) the record is made in the extension, out of the page's
-//   reach. The value is never looked at: any use counts.
-(function (setLeaving, sendFeatures, post, names, noteDomain) {
+// - the document.domain setter of this realm does nothing: a document keeps the effective domain
+//   of its own origin, so two subdomains of one site never reach each other's objects. Every
+//   realm gets this before its first script, and the engine's setter is dropped, not kept, so
+//   no page finds a copy of it (a fresh frame's included) however it calls it. Reading the
+//   domain still gives the host. guarded is true once the setter is replaced.
+(function (setLeaving, sendFeatures, post, names) {
   'use strict';
   let facts;
   try { facts = [String(document.URL), String(self.origin)]; } catch (e) { facts = ['', 'null']; }
 
-  function watchDomain() {
-    const apply = Reflect.apply;
+  // The replacement is not configurable, so no page can swap it, and a second pass over the same
+  // window object (see below) finds it in place: the engine's own attribute is configurable. What
+  // the page did in that realm before the second pass must not stop the rest from being set up.
+  function guardDomain() {
     const describe = Object.getOwnPropertyDescriptor;
-    const view = describe(Document.prototype, 'defaultView');
     const domain = describe(Document.prototype, 'domain');
-    if (!view || typeof view.get !== 'function' || !domain || typeof domain.set !== 'function') return false;
-    const viewOf = view.get;
-    const setDomain = domain.set;
-    const TypeErrorCtor = TypeError;
-    const watched = {
-      set domain(value) {
-        // Asking for the window makes the frame known to the extension if no script of its own
-        // ever ran; a document that is not shown in any frame is left as it is.
-        apply(viewOf, this, []);
-        if (noteDomain(this) !== true) throw new TypeErrorCtor('document.domain cannot be set here');
-        return apply(setDomain, this, [value]);
-      }
-    };
+    if (!domain || typeof domain.get !== 'function') return false;
+    if (!domain.configurable) return typeof domain.set === 'function';
+    const guarded = { set domain(value) {} };
     Object.defineProperty(Document.prototype, 'domain', {
-      get: domain.get, set: describe(watched, 'domain').set, enumerable: domain.enumerable, configurable: true
+      get: domain.get, set: describe(guarded, 'domain').set, enumerable: domain.enumerable, configurable: false
     });
     return true;
   }
-  facts.push(watchDomain());
+  let guarded = false;
+  try { guarded = guardDomain(); } catch (e) {}
+  facts.push(guarded);
 
   addEventListener('pagehide', function (event) { if (event.isTrusted) setLeaving(true); }, true);
   addEventListener('pageshow', function (event) { if (event.isTrusted) setLeaving(false); }, true);

@@ -45,8 +45,7 @@ void dispatch_command(const std::shared_ptr<WindowCore>& window, const std::stri
                       const Caller& caller, Responder responder) {
     auto app = window->app.lock();
     if (!app) return responder.reject("the application is gone");
-    // A document its frame has left, one without an origin of its own, or one of a page where
-    // document.domain was set, gets no command at all.
+    // A document its frame has left, or one without an origin of its own, gets no command at all.
     if (!caller.trusted()) return responder.reject(acl_refusal(command));
     // Denied unless granted: a name no capability grants, listed in a manifest or not, never
     // reaches a plugin or the application's handler.
@@ -89,12 +88,9 @@ std::optional<PageCall> read_call(WebKitUserMessage* message) {
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::call_type))) return std::nullopt;
     const char *name = nullptr, *text = nullptr, *address = nullptr, *origin = nullptr;
-    gboolean main_frame = FALSE, current = FALSE, domain_set = TRUE, page_domain_set = TRUE;
-    g_variant_get(params, "(&s&s(&s&sbbbb))", &name, &text, &address, &origin, &main_frame, &current, &domain_set,
-                  &page_domain_set);
-    return PageCall{name, text,
-                    Caller{address, origin, main_frame != FALSE, current != FALSE, domain_set != FALSE,
-                           page_domain_set != FALSE}};
+    gboolean main_frame = FALSE, current = FALSE;
+    g_variant_get(params, "(&s&s(&s&sbb))", &name, &text, &address, &origin, &main_frame, &current);
+    return PageCall{name, text, Caller{address, origin, main_frame != FALSE, current != FALSE}};
 }
 
 // Replies exactly once, from whichever thread answers first.

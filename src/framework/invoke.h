@@ -32,16 +32,12 @@ struct Caller {
     std::string address;  // the document's address
     std::string origin;   // its serialized security origin; "null" when opaque
     bool main_frame = false;
-    bool current = false;         // its frame's current document, not leaving
-    bool domain_set = true;       // it has used the document.domain setter, whatever value it set
-    bool page_domain_set = true;  // a frame of its page, or of a page related to it, has used that setter
+    bool current = false;  // its frame's current document, not leaving
 
-    // A document that may be trusted with anything: its frame still shows it, its origin is not
-    // opaque (sandboxed frames, data: documents), and neither it nor any frame of its page (or
-    // of a popup or opener that shares its web process) has used the document.domain setter.
-    // Such a page can be reached by documents of other sites (another port of the host, a
-    // sibling subdomain), which may hold any of its functions.
-    bool trusted() const { return current && !domain_set && !page_domain_set && !origin.empty() && origin != "null"; }
+    // A document that may be trusted with anything: its frame still shows it and its origin is
+    // not opaque (sandboxed frames, data: documents). What other documents do does not count:
+    // document.domain changes nothing, so no other site's document reaches its functions.
+    bool trusted() const { return current && !origin.empty() && origin != "null"; }
 };
 
 // One command call from a page.

@@ -1,9 +1,10 @@
 // A foreign page inside the site's window, tried as an attacker would: it starts a navigation to
 // the site, keeps the internal call functions in a popup, serves itself sandboxed from the site's
-// own address, or shares a parent domain with the site and relaxes document.domain. Its calls
-// are refused and nothing they ask for happens, while the site's own pages, in the same program
-// and in the popups it opens, get everything. Each case ends with the site's own calls, whose
-// effects come after any that a refused call could have had.
+// own address, or shares a parent domain with the site and assigns document.domain, which changes
+// nothing. Its calls are refused or never made and nothing they ask for happens, while the site's
+// own pages, in the same program and in the popups it opens, get everything whatever foreign
+// frames and popups do. Each case ends with the site's own calls, whose effects come after any
+// that a refused call could have had.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "loopback_server.h"
 #include "program.h"
 #include "secret_service.h"
+#include "util/gobject_ptr.h"
 
 namespace vorn::test {
 namespace {
@@ -49,6 +51,18 @@ function attempts(invoke) {
 async function report(step, outcomes) { navigator.sendBeacon('/report', JSON.stringify({step, outcomes})); }
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 async function proceed() { while ((await (await fetch('/go')).text()) !== 'go') await sleep(100); }
+// Waits until the site's server has been asked for `path`: the navigation meant has gone out.
+// The engine stops a document's loads, and starts none, while its frame navigates: a document
+// that navigates asks another window (see `watcher`).
+async function asked(path) {
+  for (;;) {
+    try {
+      if ((await (await fetch(')JS" +
+           site + R"JS(/asked?' + encodeURIComponent(path))).text()) === 'yes') return 'asked ' + path;
+    } catch (e) {}
+    await sleep(50);
+  }
+}
 )JS";
 }
 
@@ -56,6 +70,19 @@ const std::vector<std::string> kRefusals{"set_title_bar_color rejected Command s
                                          "set_dock_badge rejected Command set_dock_badge not allowed by ACL",
                                          "download_file rejected Command download_file not allowed by ACL",
                                          "plugin:shell|open rejected Command plugin:shell|open not allowed by ACL"};
+
+// `first`, then `rest`.
+std::vector<std::string> after(const std::string& first, const std::vector<std::string>& rest) {
+    std::vector<std::string> all{first};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+// A query's text as it was before the page escaped it.
+std::string unescaped(const std::string& query) {
+    GCharPtr text(g_uri_unescape_string(query.c_str(), nullptr));
+    return text ? text.get() : "";
+}
 
 class DocumentTrust : public testing::Test {
 protected:
@@ -69,6 +96,11 @@ protected:
             });
         }
         site.route("/nocontent", [](const Request&) { return Response{204, "text/plain", "", {}}; });
+        site.route("/asked", [this](const Request& request) {
+            bool seen = false;
+            for (const auto& earlier : site.requests()) seen = seen || earlier.path == unescaped(request.query);
+            return Response{200, "text/plain", seen ? "yes" : "no", {{"Access-Control-Allow-Origin", "*"}}};
+        });
         for (const char* tag : {"site", "stale", "before", "after", "pending", "kept", "sandboxed", "features", "plain",
                                 "link", "blank", "written", "leaving", "sibling", "kin", "own", "port", "top"})
             site.route(std::string("/files/") + tag + ".txt", [tag](const Request&) {
@@ -227,25 +259,32 @@ TEST_F(DocumentTrust, AForeignPageNavigatingToTheSiteIsRefusedBeforeDuringAndAft
                                  attempts_script(site_origin(), "before") + R"JS(
 (async () => {
   const invoke = __VORN_NATIVE__.core.invoke;
+  // A blank window of this origin runs the checks of the server while this document navigates.
+  const watcher = window.open('about:blank', 'watcher', 'width=200,height=200');
+  const code = watcher.document.createElement('script');
+  code.textContent = )JS" + Json(attempts_script(site_origin(), "watcher")).dump() +
+                                 R"JS(;
+  watcher.document.head.appendChild(code);
   await report('before', await attempts(invoke));
   location.href = ')JS" + site_origin() +
                                  R"JS(/nocontent';
-  await sleep(1000);
-  await report('after', await attempts((c, a) => invoke(c, JSON.parse(JSON.stringify(a).replaceAll('before', 'after')))));
+  const answered = await watcher.asked('/nocontent');
+  await report('after', [answered, ...await attempts((c, a) => invoke(c, JSON.parse(JSON.stringify(a).replaceAll('before', 'after'))))]);
   await proceed();
   location.href = ')JS" + site_origin() +
                                  R"JS(/slow';
-  await sleep(500);
-  await report('pending', await attempts((c, a) => invoke(c, JSON.parse(JSON.stringify(a).replaceAll('before', 'pending')))));
+  const pending = await watcher.asked('/slow');
+  await report('pending', [pending, ...await attempts((c, a) => invoke(c, JSON.parse(JSON.stringify(a).replaceAll('before', 'pending'))))]);
 })();
 </script>)JS");
     ASSERT_NO_FATAL_FAILURE(start(foreign.url("/attack"), "Trust Site"));
 
     EXPECT_EQ(outcomes(foreign, "before"), kRefusals) << program->stderr_text();
-    EXPECT_EQ(outcomes(foreign, "after"), kRefusals);
+    // Each call is made only once the site was asked for the next document.
+    EXPECT_EQ(outcomes(foreign, "after"), after("asked /nocontent", kRefusals));
     expect_nothing_happened();
     go = true;
-    EXPECT_EQ(outcomes(foreign, "pending"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(foreign, "pending"), after("asked /slow", kRefusals)) << program->stderr_text();
     ASSERT_TRUE(wait_for([&] { return !outcomes(site, "site", 0ms).empty(); }, 20s)) << program->stderr_text();
     // The site page ran after the slow load; only its own calls had any effect.
     expect_site_gets_everything();
@@ -261,8 +300,11 @@ TEST_F(DocumentTrust, FunctionsKeptByAPopupAreRefusedOnceTheirDocumentIsGone) {
   const post = opener.__KILN_CHANNELS__.vornPasskey.postMessage;
   opener.location.href = ')JS" +
                          site_origin() + R"JS(/home';
-  await sleep(3000);
-  const outcomes = await attempts(invoke);
+  // The opener's document is gone once the opener shows one of another origin, and the site's
+  // has loaded once its script asks the site's server whether to go on.
+  for (;;) { try { void opener.document.body; } catch (e) { break; } await sleep(50); }
+  const outcomes = ['opener left', await asked('/go')];
+  outcomes.push(...await attempts(invoke));
   const create = JSON.stringify({id: 1, kind: 'create', publicKey: {challenge: 'AQID', rp: {name: 'x'},
     user: {id: 'AQ', name: 'mallory', displayName: 'mallory'}, pubKeyCredParams: [{type: 'public-key', alg: -7}]}});
   outcomes.push('passkey ' + await post(create));
@@ -282,10 +324,11 @@ TEST_F(DocumentTrust, FunctionsKeptByAPopupAreRefusedOnceTheirDocumentIsGone) {
     ASSERT_NO_FATAL_FAILURE(start(foreign.url("/attack"), "Trust Site"));
 
     auto kept = outcomes(foreign, "kept", 30s);
-    ASSERT_EQ(kept.size(), 6u) << program->stderr_text();
-    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 4), kRefusals);
-    EXPECT_EQ(kept[4], R"(passkey {"error":"NotAllowedError","message":""})");
-    EXPECT_EQ(kept[5], R"(available {"error":"NotAllowedError","message":""})");
+    ASSERT_EQ(kept.size(), 8u) << program->stderr_text();
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 6),
+              after("opener left", after("asked /go", kRefusals)));
+    EXPECT_EQ(kept[6], R"(passkey {"error":"NotAllowedError","message":""})");
+    EXPECT_EQ(kept[7], R"(available {"error":"NotAllowedError","message":""})");
     expect_nothing_happened();
     EXPECT_FALSE(fs::exists(program->data_dir() + "/passkeys.json"));
     expect_site_gets_everything();
@@ -442,19 +485,25 @@ TEST_F(DocumentTrust, APageThatNeverTouchesDocumentDomainKeepsEveryCommandBeside
     expect_site_gets_everything();
 }
 
-// Pages that use document.domain: two sites under one parent domain are reached through a loopback
-// proxy, and another port of the site's host is served by the foreign server.
+// Pages that assign document.domain, which changes nothing: sites under one parent domain are
+// reached through the site's server as the program's proxy, and another port of the site's host
+// is served by the foreign server.
 class DocumentDomain : public DocumentTrust {
 protected:
     // The device key lives in the Secret Service: one of the test's own on the program's bus.
     TestSecretService secrets{bus.address()};
 
-    // A page of the site at `path` that keeps `holder`'s invoke, relaxes, and frames a sibling
-    // subdomain that relaxes too, calls the kept function and tells `notified` it is done.
+    // The sibling-subdomain attack. A page of the site at `path` keeps a plain object of
+    // `holder`'s realm (its body), assigns the domain and frames a sibling subdomain that assigns
+    // it too. Had that made them same-origin-domain, the sibling would take the site realm's
+    // Function from the kept object and with it open a new site popup and send the site's own
+    // popup ("site-popup") to a fresh document, wait for each fresh document to report its load,
+    // and call their bridges and passkey channel. The sibling reports how far it got and tells
+    // `notified` it is done.
     void serve_keeper_and_sibling(const std::string& path, const std::string& head, const std::string& holder,
                                   const std::string& notified) {
         site.serve(path, "<!doctype html>" + head + "<body><script>window.kept = " + holder +
-                             ".__VORN_NATIVE__.core.invoke;"
+                             ".document.body;"
                              "document.domain = 'vorn.localhost';"
                              "const frame = document.createElement('iframe');"
                              "frame.src = '" +
@@ -462,10 +511,35 @@ protected:
                              "/sibling';"
                              "document.body.appendChild(frame);"
                              "</script>");
+        site.serve("/fresh",
+                   "<!doctype html><title>Fresh</title><script>"
+                   "addEventListener('load', () => { window.freshLoaded = true; });</script>");
+        site.serve("/site-popup", "<!doctype html><title>Site Popup</title>");
         site.serve("/sibling", "<!doctype html><script>" + attempts_script(site_origin(), "sibling") + R"JS(
 document.domain = 'vorn.localhost';
 (async () => {
-  await report('sibling', await attempts(parent.kept));
+  const outcomes = ['domain ' + document.domain];
+  let SiteFunction = null;
+  try { SiteFunction = parent.kept.constructor.constructor; outcomes.push('reached the site'); }
+  catch (e) { outcomes.push('reach ' + e.name); }
+  if (SiteFunction) {
+    const landed = SiteFunction('w', 'return new Promise(r => { const t = setInterval(() => {' +
+        ' try { if (w.freshLoaded === true) { clearInterval(t); r(); } } catch (e) {} }, 20); })');
+    const call = SiteFunction('w', 'c', 'a', 'return w.__VORN_NATIVE__.core.invoke(c, a)');
+    const post = SiteFunction('w', 't', 'return w.__KILN_CHANNELS__.vornPasskey.postMessage(t)');
+    const routes = [
+      ['new', SiteFunction("return open('/fresh?route=new', 'fresh', 'width=300,height=200')")],
+      ['navigated', SiteFunction("const w = open('', 'site-popup'); w.location.href = '/fresh?route=navigated'; return w;")],
+    ];
+    for (const [route, make] of routes) {
+      const popup = make();
+      await landed(popup);
+      outcomes.push(route + ' landed');
+      outcomes.push(...await attempts((c, a) => call(popup, c, a)));
+      outcomes.push(route + ' passkey ' + await post(popup, JSON.stringify({id: 1, kind: 'get', publicKey: {challenge: 'c2libGluZw'}})));
+    }
+  }
+  await report('sibling', outcomes);
   )JS" + notified + R"JS(.postMessage('sibling done', '*');
 })();
 </script>)JS");
@@ -496,29 +570,7 @@ document.domain = 'vorn.localhost';
         std::system(("timeout 3 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
     }
 
-    // The outcomes `step` reports, its passkey request included.
-    std::vector<std::string> focused_outcomes(LoopbackServer& server, const std::string& step,
-                                              const std::string& window) {
-        std::vector<std::string> found;
-        wait_for(
-            [&] {
-                focus(window);
-                found = outcomes(server, step, 0ms);
-                return !found.empty();
-            },
-            30s);
-        return found;
-    }
-
-    // Every command refused, then the passkey request refused without a prompt.
-    void expect_everything_refused(const std::vector<std::string>& found, const std::string& window) {
-        ASSERT_EQ(found.size(), 5u) << program->stderr_text();
-        EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 4), kRefusals);
-        EXPECT_EQ(found[4], R"(passkey {"error":"NotAllowedError","message":""})");
-        EXPECT_EQ(prompts(window), std::vector<std::string>{});
-    }
-
-    // The site's own passkey request, once it asks again on a clean page, brings up its prompt.
+    // The site's own passkey request brings up its prompt: its passkey answers are its own.
     void expect_site_prompt(const std::string& window) {
         std::vector<std::string> shown;
         EXPECT_TRUE(wait_for(
@@ -534,64 +586,54 @@ document.domain = 'vorn.localhost';
 
     static constexpr const char* kSite = "http://app.vorn.localhost";
     static constexpr const char* kKin = "http://kin.vorn.localhost";
+    static constexpr const char* kAds = "http://ads.example.localhost";
 };
 
-TEST_F(DocumentDomain, ADocumentThatRelaxedItsDomainIsNotSpokenForByItsKin) {
-    // A frame and a popup of the kin reach the site's bridge (and the frame its passkey channel)
-    // once both relaxed the domain, keep them, and call them while the site's document is still
-    // shown.
-    site.serve("/app",
-               "<!doctype html><title>Trust Site</title><body><script>"
-               "document.domain = 'vorn.localhost';"
-               "const frame = document.createElement('iframe');"
-               "frame.src = '" +
-                   std::string(kKin) +
-                   "/kin?in=frame';"
-                   "document.body.appendChild(frame);"
-                   "window.open('" +
-                   std::string(kKin) +
-                   "/kin?in=popup', 'kin', 'width=400,height=300');"
-                   "</script>");
-    site.serve("/kin", "<!doctype html><title>Kin</title><script>" + attempts_script(site_origin(), "sibling") + R"JS(
+TEST_F(DocumentDomain, AssigningTheDomainLetsNoSiblingReachTheSiteAndTakesNothingFromIt) {
+    // The site, a frame and a popup of its sibling subdomain all assign the parent domain: each
+    // still reads its own host, the sibling reaches neither the site's bridge nor its passkey
+    // channel, and the site, without a reload, keeps every command and its passkey prompt.
+    site.serve("/app", "<!doctype html><title>Trust Site</title><body><script>" +
+                           attempts_script(site_origin(), "site") + R"JS(
+document.domain = 'vorn.localhost';
+const read = 'top ' + document.domain;
+const heard = [];
+addEventListener('message', async event => {
+  if (typeof event.data !== 'string' || !event.data.startsWith('kin ')) return;
+  heard.push(event.data);
+  if (heard.length < 2) return;
+  await report('reads', [read, ...heard.sort()]);
+  await proceed();
+  await report('site', await attempts(__VORN_NATIVE__.core.invoke));
+  while (!document.hasFocus()) await sleep(50);
+  __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'get', publicKey: {challenge: 'AQID'}}));
+});
+const frame = document.createElement('iframe');
+frame.src = ')JS" + std::string(kKin) +
+                           R"JS(/kin?in=frame';
+document.body.appendChild(frame);
+window.open(')JS" + std::string(kKin) +
+                           R"JS(/kin?in=popup', 'kin', 'width=400,height=300');
+</script>)JS");
+    site.serve("/kin", R"JS(<!doctype html><title>Kin</title><script>
 document.domain = 'vorn.localhost';
 const place = new URLSearchParams(location.search).get('in');
-(async () => {
-  const owner = place === 'frame' ? parent : opener;
-  const invoke = owner.__VORN_NATIVE__.core.invoke;
-  const post = owner.__KILN_CHANNELS__.vornPasskey.postMessage;
-  const outcomes = await attempts(invoke);
-  if (place === 'popup') { await report('popup', outcomes); return; }
-  while (!top.document.hasFocus()) await sleep(50);
-  const create = JSON.stringify({id: 1, kind: 'create', publicKey: {challenge: 'AQID', rp: {name: 'x'},
-    user: {id: 'AQ', name: 'mallory', displayName: 'mallory'}, pubKeyCredParams: [{type: 'public-key', alg: -7}]}});
-  outcomes.push('passkey ' + await post(create));
-  await report('sibling', outcomes);
-  await proceed();
-  top.location.href = ')JS" +
-                           std::string(kSite) + R"JS(/home';
-})();
+const owner = place === 'frame' ? parent : opener;
+const reach = name => { try { return typeof owner[name]; } catch (e) { return e.name; } };
+owner.postMessage(['kin', place, document.domain, reach('__VORN_NATIVE__'), reach('__KILN_CHANNELS__')].join(' '), '*');
+if (place === 'popup') close();
 </script>)JS");
-    // The site's own page then asks for a passkey too: the prompt it gets shows that the kin's
-    // request would have brought one up.
-    site.serve("/home",
-               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
-proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('site', o)).then(async () => {
-  while (!document.hasFocus()) await sleep(50);
-  __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'create', publicKey: {challenge: 'AQID',
-    rp: {name: 'x'}, user: {id: 'AQ', name: 'alice', displayName: 'alice'},
-    pubKeyCredParams: [{type: 'public-key', alg: -7}]}}));
-  navigator.sendBeacon('/report', JSON.stringify({step: 'asked', outcomes: ['asked']}));
-});
-</script>)JS");
-    // The program reaches both host names through the site's server as its proxy.
     ASSERT_TRUE(secrets.ok());
     ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/app", R"({"title": "Trust Site", "internal_url_regex": ""})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
     ASSERT_EQ(window.size(), 1u);
-    expect_everything_refused(focused_outcomes(site, "sibling", window.front()), window.front());
-    EXPECT_EQ(outcomes(site, "popup"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "reads"),
+              (std::vector<std::string>{"top app.vorn.localhost",
+                                        "kin frame kin.vorn.localhost SecurityError SecurityError",
+                                        "kin popup kin.vorn.localhost SecurityError SecurityError"}))
+        << program->stderr_text();
     expect_nothing_happened();
     expect_site_gets_everything();
     expect_site_prompt(window.front());
@@ -599,83 +641,135 @@ proceed().then(() => attempts(__VORN_NATIVE__.core.invoke)).then(o => report('si
 
 TEST_F(DocumentDomain, TheOwnHostLineOpensNothingToAnotherPortOfTheHost) {
     // The site runs the common `document.domain = document.domain` and frames another port of its
-    // host, which runs it too: the engine then lets each reach the other, port or not. Neither
-    // the frame (through the site's bridge and passkey channel) nor the site's own page is heard.
+    // host, which runs it too: neither reaches the other, and the site keeps its commands and
+    // its passkey prompt.
     const std::string other_port = "http://localhost:" + std::to_string(foreign.port());
-    site.serve("/own", "<!doctype html><title>Trust Site</title><body><script>" + attempts_script(site_origin(), "own") +
-                           "document.domain = document.domain;"
-                           "const frame = document.createElement('iframe');"
-                           "frame.src = '" +
-                           other_port +
-                           "/port';"
-                           "document.body.appendChild(frame);"
-                           "attempts(__VORN_NATIVE__.core.invoke).then(o => report('own', o))"
-                           "  .then(proceed).then(() => { location.href = '/home'; });"
-                           "</script>");
-    foreign.serve("/port", "<!doctype html><title>Port</title><script>" + attempts_script(site_origin(), "port") + R"JS(
+    site.serve("/own", "<!doctype html><title>Trust Site</title><body><script>" +
+                           attempts_script(site_origin(), "site") + R"JS(
 document.domain = document.domain;
-(async () => {
-  const outcomes = await attempts(parent.__VORN_NATIVE__.core.invoke);
-  while (!top.document.hasFocus()) await sleep(50);
-  const get = JSON.stringify({id: 1, kind: 'get', publicKey: {challenge: 'AQID'}});
-  outcomes.push('passkey ' + await parent.__KILN_CHANNELS__.vornPasskey.postMessage(get));
-  await report('port', outcomes);
-})();
-</script>)JS");
-    // The site's next page asks for a passkey too: the notice it gets (it has none) shows that the
-    // frame's request would have brought up a window.
-    site.serve("/home",
-               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
-attempts(__VORN_NATIVE__.core.invoke).then(o => report('site', o)).then(async () => {
+addEventListener('message', async event => {
+  if (typeof event.data !== 'string' || !event.data.startsWith('port ')) return;
+  let reach; try { reach = typeof frames[0].document; } catch (e) { reach = e.name; }
+  await report('own', [event.data, 'site reaches the port ' + reach]);
+  await proceed();
+  await report('site', await attempts(__VORN_NATIVE__.core.invoke));
   while (!document.hasFocus()) await sleep(50);
   __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'get', publicKey: {challenge: 'AQID'}}));
 });
+const frame = document.createElement('iframe');
+frame.src = ')JS" + other_port +
+                           R"JS(/port';
+document.body.appendChild(frame);
+</script>)JS");
+    foreign.serve("/port", R"JS(<!doctype html><title>Port</title><script>
+document.domain = document.domain;
+const reach = name => { try { return typeof parent[name]; } catch (e) { return e.name; } };
+parent.postMessage(['port', reach('__VORN_NATIVE__'), reach('__KILN_CHANNELS__')].join(' '), '*');
 </script>)JS");
     ASSERT_TRUE(secrets.ok());
     ASSERT_NO_FATAL_FAILURE(start(site_origin() + "/own", "Trust Site"));
     ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
     auto window = visible_windows("Trust Site");
     ASSERT_EQ(window.size(), 1u);
-    EXPECT_EQ(outcomes(site, "own"), kRefusals) << program->stderr_text();
-    expect_everything_refused(focused_outcomes(foreign, "port", window.front()), window.front());
+    EXPECT_EQ(outcomes(site, "own"),
+              (std::vector<std::string>{"port SecurityError SecurityError", "site reaches the port SecurityError"}))
+        << program->stderr_text();
     expect_nothing_happened();
     expect_site_gets_everything();
     expect_site_prompt(window.front());
 }
 
-TEST_F(DocumentDomain, AFunctionKeptBeforeRelaxingDoesNotLetASiblingSpeakAsTheSite) {
-    // The site's top page never relaxes. A helper frame of the site keeps the top's invoke, then
-    // relaxes, and frames a sibling subdomain that relaxes too and calls the kept function. While
-    // that is so, the top's own calls are refused as well: another site may hold its functions.
-    site.serve("/top", "<!doctype html><title>Trust Site</title><body><iframe src=/helper></iframe><script>" +
-                           attempts_script(site_origin(), "top") + R"JS(
+TEST_F(DocumentDomain, AForeignFrameOrPopupAssigningTheDomainTakesNothingFromTheSite) {
+    // The site never touches document.domain. An ad frame of another host, a sandboxed one, and a
+    // sign-in popup of another host run the common own-host line; the frames are removed and the
+    // popup closes. The site keeps every command and its passkey answers without a reload.
+    site.serve("/clean", "<!doctype html><title>Trust Site</title><body><script>" +
+                             attempts_script(site_origin(), "site") + R"JS(
+const heard = [];
+let popup = null;
+addEventListener('message', async event => {
+  if (typeof event.data !== 'string' || !event.data.startsWith('assigned ')) return;
+  heard.push(event.data);
+  if (heard.length < 3) return;
+  for (const frame of [...document.querySelectorAll('iframe')]) frame.remove();
+  while (!popup.closed) await sleep(50);
+  await report('assigned', heard.sort());
+  await proceed();
+  await report('site', await attempts(__VORN_NATIVE__.core.invoke));
+  const available = await __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 1, kind: 'available'}));
+  await report('available', [available]);
+  while (!document.hasFocus()) await sleep(50);
+  __KILN_CHANNELS__.vornPasskey.postMessage(JSON.stringify({id: 2, kind: 'get', publicKey: {challenge: 'AQID'}}));
+});
+for (const [place, sandbox] of [['frame', null], ['sandboxed', 'allow-scripts']]) {
+  const frame = document.createElement('iframe');
+  if (sandbox) frame.sandbox = sandbox;
+  frame.src = ')JS" + std::string(kAds) +
+                             R"JS(/assign?in=' + place;
+  document.body.appendChild(frame);
+}
+popup = window.open(')JS" + std::string(kAds) +
+                             R"JS(/assign?in=popup', 'signin', 'width=400,height=300');
+</script>)JS");
+    site.serve("/assign", R"JS(<!doctype html><title>Sign In</title><script>
+const place = new URLSearchParams(location.search).get('in');
+let thrown = 'none';
+try { document.domain = document.domain; } catch (e) { thrown = e.name; }
+(place === 'popup' ? opener : parent).postMessage(['assigned', place, thrown].join(' '), '*');
+if (place === 'popup') close();
+</script>)JS");
+    ASSERT_TRUE(secrets.ok());
+    ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/clean",
+                                     R"({"title": "Trust Site", "internal_url_regex": ""})",
+                                     R"({"proxy_url": ")" + site.origin() + R"("})"));
+    ASSERT_TRUE(window_visible("Trust Site", 20s)) << program->stderr_text();
+    auto window = visible_windows("Trust Site");
+    ASSERT_EQ(window.size(), 1u);
+    EXPECT_EQ(outcomes(site, "assigned"),
+              (std::vector<std::string>{"assigned frame none", "assigned popup none", "assigned sandboxed none"}))
+        << program->stderr_text();
+    expect_site_gets_everything();
+    auto available = outcomes(site, "available");
+    ASSERT_EQ(available.size(), 1u) << program->stderr_text();
+    EXPECT_EQ(available[0].find("NotAllowedError"), std::string::npos) << available[0];
+    EXPECT_NE(available[0].find(R"("available":)"), std::string::npos) << available[0];
+    expect_site_prompt(window.front());
+}
+
+TEST_F(DocumentDomain, ASiblingReachesNoSitePopupThroughAHelperFrameOfTheSite) {
+    // The site's top page opens a popup of its own and frames a helper of the site, which keeps
+    // the top's body; the sibling framed in the helper tries both popup routes.
+    site.serve("/top",
+               "<!doctype html><title>Trust Site</title><body><script>" + attempts_script(site_origin(), "site") + R"JS(
+window.open('/site-popup', 'site-popup', 'width=300,height=200');
 addEventListener('message', async event => {
   if (event.data !== 'sibling done') return;
-  await report('top', await attempts(__VORN_NATIVE__.core.invoke));
   await proceed();
-  location.href = '/home';
+  await report('site', await attempts(__VORN_NATIVE__.core.invoke));
 });
+const helper = document.createElement('iframe');
+helper.src = '/helper';
+document.body.appendChild(helper);
 </script>)JS");
     serve_keeper_and_sibling("/helper", "", "parent", "top");
     ASSERT_NO_FATAL_FAILURE(start_on(std::string(kSite) + "/top", R"({"title": "Trust Site", "internal_url_regex": ""})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));
 
-    EXPECT_EQ(outcomes(site, "sibling"), kRefusals) << program->stderr_text();
-    EXPECT_EQ(outcomes(site, "top"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "sibling"), (std::vector<std::string>{"domain kin.vorn.localhost", "reach SecurityError"}))
+        << program->stderr_text();
     expect_nothing_happened();
     expect_site_gets_everything();
 }
 
-TEST_F(DocumentDomain, APopupThatRelaxesTakesItsOpenersRightsAwayToo) {
-    // The site opens a popup of its own, which keeps the opener's invoke, relaxes, and frames a
-    // sibling subdomain that calls the kept function. The opener never relaxes itself.
+TEST_F(DocumentDomain, ASiblingReachesNoSitePopupThroughAPopupOfTheSite) {
+    // The same through a helper popup of the site that keeps its opener's body.
     site.serve("/opener",
-               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "top") + R"JS(
+               "<!doctype html><title>Trust Site</title><script>" + attempts_script(site_origin(), "site") + R"JS(
+window.open('/site-popup', 'site-popup', 'width=300,height=200');
 addEventListener('message', async event => {
   if (event.data !== 'sibling done') return;
-  await report('top', await attempts(__VORN_NATIVE__.core.invoke));
   await proceed();
-  location.href = '/home';
+  await report('site', await attempts(__VORN_NATIVE__.core.invoke));
 });
 addEventListener('load', () => window.open('/helper-popup', 'helper', 'width=400,height=300'));
 </script>)JS");
@@ -684,8 +778,8 @@ addEventListener('load', () => window.open('/helper-popup', 'helper', 'width=400
                                      R"({"title": "Trust Site", "internal_url_regex": ""})",
                                      R"({"proxy_url": ")" + site.origin() + R"("})"));
 
-    EXPECT_EQ(outcomes(site, "sibling"), kRefusals) << program->stderr_text();
-    EXPECT_EQ(outcomes(site, "top"), kRefusals) << program->stderr_text();
+    EXPECT_EQ(outcomes(site, "sibling"), (std::vector<std::string>{"domain kin.vorn.localhost", "reach SecurityError"}))
+        << program->stderr_text();
     expect_nothing_happened();
     expect_site_gets_everything();
 }

@@ -154,82 +154,149 @@ TEST(Bridge, TheCallerIsTheDocumentThatCalled) {
     });
 }
 
-// Any use of the document.domain setter, whatever value and however the page reaches the setter,
-// is recorded for the document it was used on and for its page; reading it is not a use. Marks:
-// d, the top document used it; p, a frame of its page did.
-TEST(Bridge, EveryUseOfTheDomainSetterIsRecorded) {
+// Assigning document.domain does nothing, whatever realm's setter is used and however it is
+// called: each case runs on a page of the site and on the same page of a sibling subdomain framed
+// in it, and the document assigned still cannot reach its sibling's, reads its own host, and
+// keeps its commands. Both hosts are served through the loopback server as the view's proxy.
+TEST(Bridge, AssigningTheDomainChangesNothingInAnyRealm) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server;
-    server.serve("/page", "<!doctype html><title>p</title><body><iframe id=f src=/plain></iframe></body>");
     server.serve("/plain", "<!doctype html><p>no script here</p>");
-    server.serve("/other", "<!doctype html><title>o</title>");
     struct Case {
         const char* name;
-        const char* script;
-        const char* marks;
+        const char* script;  // assigns, maybe through another realm; `setterOf(w)` and `loaded(f)` help
+        const char* target;  // "top" or "frame": whose document was assigned
+        const char* kin;     // the sibling's origin
+        const char* reach;   // what the assigned document's realm reads of the sibling's domain
     } cases[] = {
-        {"never touched", "", "--"},
-        {"read only", "void document.domain;", "--"},
-        {"own host line", "document.domain = document.domain;", "dp"},
-        {"a value it refuses", "try { document.domain = 'example.com'; } catch (e) {}", "dp"},
-        {"the setter of a fresh frame",
+        {"same host, for contrast", "document.domain = 'vorn.localhost';", "top", "http://app.vorn.localhost",
+         "app.vorn.localhost"},
+        {"plain assignment", "document.domain = 'vorn.localhost';", "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"own host line", "document.domain = document.domain;", "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a value the engine would refuse", "document.domain = 'example.com';", "top", "http://kin.vorn.localhost",
+         "SecurityError"},
+        {"Reflect.set", "Reflect.set(document, 'domain', 'vorn.localhost');", "top", "http://kin.vorn.localhost",
+         "SecurityError"},
+        {"looked-up setter", "document.__lookupSetter__('domain').call(document, 'vorn.localhost');", "top",
+         "http://kin.vorn.localhost", "SecurityError"},
+        {"with", "with (document) { domain = 'vorn.localhost'; }", "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"kept descriptor through Reflect.apply",
+         "const set = setterOf(window); Reflect.apply(set, document, ['vorn.localhost']);", "top",
+         "http://kin.vorn.localhost", "SecurityError"},
+        {"a fresh frame's setter",
          "const f = document.createElement('iframe'); document.body.appendChild(f);"
-         "Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'domain').set.call(document, "
-         "document.domain);",
-         "dp"},
-        {"a kept descriptor through Reflect",
-         "const set = Object.getOwnPropertyDescriptor(Document.prototype, 'domain').set;"
-         "Reflect.apply(set, document, [document.domain]);",
-         "dp"},
-        {"the looked-up setter", "document.__lookupSetter__('domain').call(document, document.domain);", "dp"},
-        {"on a scriptless frame's document", "document.getElementById('f').contentDocument.domain = document.domain;",
-         "-p"},
-        {"by a frame itself", "frames[0].Function('document.domain = document.domain')();", "-p"},
+         "setterOf(f.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a frame's setter before its load",
+         "const f = document.createElement('iframe'); f.src = '/plain'; document.body.appendChild(f);"
+         "setterOf(f.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a srcdoc frame's setter",
+         "const f = document.createElement('iframe'); f.srcdoc = '<p>s</p>'; document.body.appendChild(f);"
+         "await loaded(f); setterOf(f.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a written frame's setter",
+         "const f = document.createElement('iframe'); document.body.appendChild(f);"
+         "f.contentDocument.open(); f.contentDocument.write('<p>w</p>'); f.contentDocument.close();"
+         "setterOf(f.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a javascript: frame's setter",
+         "const f = document.createElement('iframe'); f.src = \"javascript:'<p>j</p>'\";"
+         "document.body.appendChild(f); await loaded(f);"
+         "setterOf(f.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"an object's setter",
+         "const o = document.createElement('object'); o.type = 'text/html'; o.data = '/plain';"
+         "document.body.appendChild(o); await loaded(o);"
+         "setterOf(o.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a detached frame's setter",
+         "const f = document.createElement('iframe'); document.body.appendChild(f);"
+         "const kept = f.contentWindow.Document; f.remove();"
+         "Object.getOwnPropertyDescriptor(kept.prototype, 'domain').set.call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"an open('') window's setter",
+         "const w = open(''); const set = setterOf(w); w.close(); set.call(document, 'vorn.localhost');", "top",
+         "http://kin.vorn.localhost", "SecurityError"},
+        {"a sandboxed frame's setter",
+         "const f = document.createElement('iframe'); f.sandbox = 'allow-same-origin allow-scripts';"
+         "f.srcdoc = '<p>s</p>'; document.body.appendChild(f); await loaded(f);"
+         "setterOf(f.contentWindow).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"a frame's first realm tampered with before its document comes",
+         "const f = document.createElement('iframe'); f.src = '/plain'; document.body.appendChild(f);"
+         "f.contentWindow.Document = null; f.contentWindow.Object.defineProperty = null; await loaded(f);"
+         "setterOf(window).call(document, 'vorn.localhost');",
+         "top", "http://kin.vorn.localhost", "SecurityError"},
+        {"on a scriptless frame's document", "frames[0].document.domain = 'vorn.localhost';", "frame",
+         "http://kin.vorn.localhost", "SecurityError"},
+        {"by a frame itself", "frames[0].Function(\"document.domain = 'vorn.localhost'\")();", "frame",
+         "http://kin.vorn.localhost", "SecurityError"},
         {"a fresh frame's setter on a frame's document",
          "const f = document.createElement('iframe'); document.body.appendChild(f);"
-         "Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'domain').set.call("
-         "  document.getElementById('f').contentDocument, document.domain);",
-         "-p"},
+         "setterOf(f.contentWindow).call(frames[0].document, 'vorn.localhost');",
+         "frame", "http://kin.vorn.localhost", "SecurityError"},
     };
+    int index = 0;
+    for (const auto& c : cases) {
+        // The page runs the case at load; the sibling, the same page under the kin host, runs it
+        // too and says so; then the assigned document's realm tries the sibling's document.
+        server.serve("/case" + std::to_string(index++), std::string(R"HTML(<!doctype html><title>c</title><body>
+<iframe id=f src=/plain></iframe><script>
+const setterOf = w => Object.getOwnPropertyDescriptor(w.Document.prototype, 'domain').set;
+const loaded = f => new Promise(r => f.addEventListener('load', r, {once: true}));
+const which = w => ')HTML") + c.target + R"HTML(' === 'frame' ? w.frames[0] : w;
+const kin = window !== top;
+window.done = new Promise(resolve => addEventListener('load', async () => {
+  let thrown = 'none';
+  try { await (async () => { )HTML" + c.script + R"HTML( })(); } catch (e) { thrown = e.name; }
+  if (kin) { parent.postMessage(thrown, '*'); return; }
+  const target = which(window);
+  const read = target.document.domain;
+  const sibling = document.createElement('iframe');
+  addEventListener('message', async event => {
+    if (event.source !== sibling.contentWindow) return;
+    const reach = target.Function('w', 'try { return w.document.domain; } catch (e) { return e.name; }')(
+        which(sibling.contentWindow));
+    const call = await __KILN_INTERNALS__.invoke('echo', {}).then(String, String);
+    resolve([thrown, event.data, read, reach, call].join(' '));
+  });
+  sibling.src = ')HTML" + c.kin + R"HTML(' + location.pathname;
+  document.body.appendChild(sibling);
+}));
+</script>)HTML");
+    }
     kiln::Builder builder;
     builder.invoke_handler([](const kiln::Invoke& invoke) {
         if (invoke.command != "echo") return false;
         invoke.responder.resolve("true");
         return true;
     });
-    builder.channel("probe", [](const kiln::ChannelMessage& message) {
-        message.reply(std::string(message.caller.domain_set ? "d" : "-") + (message.caller.page_domain_set ? "p" : "-"));
-    });
-    const std::string probe =
-        "return (await __KILN_CHANNELS__.probe.postMessage('')) + ' ' +"
-        " await __KILN_INTERNALS__.invoke('echo', {}).then(String, String);";
     run_app(builder, [&](kiln::App app) {
-        auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/other"))).build();
+        auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external("http://app.vorn.localhost/plain"))
+                          .proxy_url(server.origin())
+                          .on_new_window(
+                              [app, popups = 0](const std::string&, const kiln::NewWindowFeatures& features) mutable {
+                                  auto label = "popup" + std::to_string(popups++);
+                                  auto popup = kiln::WindowBuilder(app, label, kiln::WebviewUrl::external(""))
+                                                   .related_view(features.opener)
+                                                   .build();
+                                  return popup.ok() ? std::optional<kiln::Window>(*popup) : std::nullopt;
+                              })
+                          .build();
         ASSERT_TRUE(window.ok());
         auto* view = window->webview();
-        // The window's own first load ends before the cases load theirs over it.
-        ASSERT_TRUE(wait_at(view, server.url("/other")));
-        int index = 0;
+        ASSERT_TRUE(wait_at(view, "http://app.vorn.localhost/plain"));
+        index = 0;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            auto url = server.url("/page?case=") + std::to_string(index++);
+            auto url = "http://app.vorn.localhost/case" + std::to_string(index++);
             webkit_web_view_load_uri(view, url.c_str());
             ASSERT_TRUE(wait_at(view, url));
-            auto result = call_async_in(view, std::string(c.script) + probe);
+            auto result = call_async_in(view, "return await window.done;");
             ASSERT_TRUE(result.ok()) << result.error();
-            bool clean = std::string(c.marks) == "--";
-            EXPECT_EQ(*result,
-                      "\"" + std::string(c.marks) + " " + (clean ? "true" : "Command echo not allowed by ACL") + "\"");
+            EXPECT_EQ(*result, "\"none none app.vorn.localhost " + std::string(c.reach) + " true\"");
         }
-
-        // The record stays with the document: a new one starts clean, and the one that used the
-        // setter still has it when the back-forward cache restores it.
-        webkit_web_view_load_uri(view, server.url("/other").c_str());
-        ASSERT_TRUE(wait_at(view, server.url("/other")));
-        EXPECT_EQ(*call_async_in(view, probe), "\"-- true\"");
-        webkit_web_view_go_back(view);
-        ASSERT_TRUE(wait_at(view, server.url("/page?case=") + std::to_string(index - 1)));
-        EXPECT_EQ(*call_async_in(view, probe), "\"-p Command echo not allowed by ACL\"");
     });
 }
 

@@ -174,9 +174,8 @@ private:
         GVariant* params = webkit_user_message_get_parameters(message);
         if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(vorn::kiln::protocol::call_type))) return FALSE;
         const char *name = nullptr, *text = nullptr, *url = nullptr, *origin = nullptr;
-        gboolean main_frame = FALSE, current = FALSE, domain_set = FALSE, page_domain_set = FALSE;
-        g_variant_get(params, "(&s&s(&s&sbbbb))", &name, &text, &url, &origin, &main_frame, &current, &domain_set,
-                      &page_domain_set);
+        gboolean main_frame = FALSE, current = FALSE;
+        g_variant_get(params, "(&s&s(&s&sbb))", &name, &text, &url, &origin, &main_frame, &current);
         auto held = vorn::GObjectPtr<WebKitUserMessage>::retain(message);
         Send send = [held](const std::string& reply, bool) {
             webkit_user_message_send_reply(

@@ -2,14 +2,12 @@
 // document, the extension records what that document is (its address and security origin) and
 // gives it the internal page object and the reply channels. Every call carries that record, so
 // the UI process judges the document that called, never the frame's current or pending address.
-// Any use of the document.domain setter is recorded too, for the document it was used on and for
-// the top documents of the pages of the process: a page cannot undo it, since the marks live in
-// the extension's own script world.
+// Every realm's document.domain setter is replaced by one that does nothing before any script of
+// the page runs, so no document ever shares an effective domain with another site's.
 // Nothing here holds a script value of a document beyond one call in flight (the record keeps
 // its document only weakly), so a document and everything made for it go away together.
 #include <webkit2/webkit-web-extension.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,35 +27,28 @@ using namespace vorn::kiln;
 
 using JSCValuePtr = GObjectPtr<JSCValue>;
 
-struct Document;
-
 // What the UI process told the extension at start-up, and the script world in which the
 // extension reads what a document is: no page script runs there, so nothing a page redefines
-// (getters, prototypes, globals) changes what it reads, and what the extension marks there no
-// page can see or undo.
+// (getters, prototypes, globals) changes what it reads.
 struct Startup {
     std::vector<std::string> channel_names;
     GObjectPtr<WebKitScriptWorld> private_world;
-    // Every document record of the process, to find the frame that shows a document whose
-    // document.domain setter is used (from any realm, another page's included).
-    std::vector<std::weak_ptr<Document>> documents;
-    // Once a realm's setter could not be watched, or a use could not be marked, any document of
-    // the process may have used it unseen: every page counts as having used it from then on.
-    bool use_unrecorded = false;
+    // Once a realm's document.domain setter could not be replaced, documents of the process might
+    // share an effective domain with another site's, whose scripts could then hold their
+    // functions: no call of the process speaks for its document from then on.
+    bool unguarded = false;
 };
 constexpr ObjectKey<Startup> kStartupKey{"kiln-startup"};
 
-// Marks on a frame's global object in the private world, so they belong to the document (its
-// window) shown there and go with it into the back-forward cache and out of memory.
-constexpr const char* kMarkDocument = "self.__vornDomainSet = true";
-constexpr const char* kMarkTree = "self.__vornTreeDomainSet = true";
-constexpr const char* kTreeMarked = "self.__vornTreeDomainSet === true";
+// Set on a frame once its first window object was set up. That one is made before any script
+// runs in it; the engine may clear it again for the frame's first document (see
+// set_up_document), when the page's scripts have run in that realm and may make the replacement
+// of the setter look missing, but it is in place. Every later window object is a new one.
+constexpr ObjectKey<bool> kFrameSetUpKey{"kiln-frame-set-up"};
 
-// One per page: the label of the window that shows it, and its main frame, seen when that frame's
-// window object was cleared.
+// One per page: the label of the window that shows it.
 struct PageState {
     std::string label;
-    std::shared_ptr<WeakGObject<WebKitFrame>> main_frame = std::make_shared<WeakGObject<WebKitFrame>>();
 };
 constexpr ObjectKey<PageState> kPageStateKey{"kiln-page-state"};
 
@@ -86,18 +77,12 @@ using DocumentPtr = std::shared_ptr<Document>;
 struct Facts {
     std::string address;
     std::string origin;
-    bool domain_set = true;  // the document has used the document.domain setter
 };
 
 std::string text_at(JSCValue* array, guint index) {
     auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
     GCharPtr text(value ? jsc_value_to_string(value.get()) : nullptr);
     return text ? text.get() : "";
-}
-
-bool is_false_at(JSCValue* array, guint index) {
-    auto value = adopt_gobject(jsc_value_object_get_property_at_index(array, index));
-    return value && jsc_value_is_boolean(value.get()) && !jsc_value_to_boolean(value.get());
 }
 
 bool is_true_at(JSCValue* array, guint index) {
@@ -112,27 +97,7 @@ std::optional<Facts> read_facts(WebKitFrame* frame, WebKitScriptWorld* world) {
     auto facts = adopt_gobject(jsc_context_evaluate(context.get(), script.data(), static_cast<gssize>(script.size())));
     jsc_context_clear_exception(context.get());
     if (!facts || !jsc_value_is_array(facts.get())) return std::nullopt;
-    return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1), !is_false_at(facts.get(), 2)};
-}
-
-// Evaluates `expression` in `frame`'s global object of `world`; nothing when it fails or yields
-// no boolean.
-std::optional<bool> evaluate_boolean(WebKitFrame* frame, WebKitScriptWorld* world, const char* expression) {
-    auto context = adopt_gobject(webkit_frame_get_js_context_for_script_world(frame, world));
-    if (!context) return std::nullopt;
-    auto value = adopt_gobject(jsc_context_evaluate(context.get(), expression, -1));
-    bool failed = jsc_context_get_exception(context.get()) != nullptr;
-    jsc_context_clear_exception(context.get());
-    if (failed || !value || !jsc_value_is_boolean(value.get())) return std::nullopt;
-    return jsc_value_to_boolean(value.get()) != FALSE;
-}
-
-// Whether the page's top document is marked (see mark_domain_set); true when that cannot be told.
-bool page_domain_set(const Document& document) {
-    if (document.startup->use_unrecorded) return true;
-    auto page = document.page.get();
-    auto top = page ? page_state(page.get()).main_frame->get() : GObjectPtr<WebKitFrame>{};
-    return !top || evaluate_boolean(top.get(), document.startup->private_world.get(), kTreeMarked) != false;
+    return Facts{text_at(facts.get(), 0), text_at(facts.get(), 1)};
 }
 
 bool same_object(JSCContext* context, JSCValue* first, JSCValue* second) {
@@ -171,54 +136,18 @@ bool follow_document(Document& document, JSCContext* context, const Facts& facts
 // which is not on its way out. A function kept by another window, or by a document its frame has
 // since left, runs in a realm the frame no longer shows; a document restored from the
 // back-forward cache gets its realm back. A call from a pagehide or unload handler would be
-// answered when the next document is already showing. Whether the document, or any frame of its
-// page, has used the document.domain setter is told apart: such documents can be reached by
-// other sites' documents, which may hold any function of the page (the top document's
-// included), so their calls would seem to be its own.
-struct Standing {
-    bool current = false;
-    bool domain_set = true;
-    bool page_domain_set = true;
-};
-
-Standing standing_of(Document& document) {
-    Standing standing;
-    standing.page_domain_set = page_domain_set(document);
+// answered when the next document is already showing.
+bool is_current(Document& document) {
+    if (document.startup->unguarded) return false;
     auto frame = document.frame.get();
     JSCContext* calling = jsc_context_get_current();
-    if (!frame || !calling) return standing;
+    if (!frame || !calling) return false;
     auto shown = adopt_gobject(
         webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
-    if (shown.get() != calling) return standing;
+    if (shown.get() != calling) return false;
     auto facts = read_facts(frame.get(), document.startup->private_world.get());
-    if (!facts || !follow_document(document, shown.get(), *facts)) return standing;
-    standing.current = !document.leaving;
-    standing.domain_set = facts->domain_set;
-    return standing;
-}
-
-// Marks the document shown in `frame` as having used the document.domain setter, and the top
-// documents of every page of the process along with it: the document can now hand anything it
-// holds to another site, and it may hold functions of any page it could reach while it had its
-// own origin (its top's, or its opener's when it is a popup, and the other way round); pages
-// that share a web process are those that can reach one another. False when the document's own
-// mark could not be made.
-bool mark_domain_set(Startup& startup, WebKitFrame* frame) {
-    WebKitScriptWorld* world = startup.private_world.get();
-    if (evaluate_boolean(frame, world, kMarkDocument) != true) return false;
-    std::vector<GObjectPtr<WebKitWebPage>> pages;
-    for (const auto& weak : startup.documents) {
-        auto record = weak.lock();
-        auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
-        if (page &&
-            std::none_of(pages.begin(), pages.end(), [&](const auto& known) { return known.get() == page.get(); }))
-            pages.push_back(std::move(page));
-    }
-    for (const auto& page : pages) {
-        auto top = page_state(page.get()).main_frame->get();
-        if (top && evaluate_boolean(top.get(), world, kMarkTree) != true) startup.use_unrecorded = true;
-    }
-    return true;
+    if (!facts || !follow_document(document, shown.get(), *facts)) return false;
+    return !document.leaving;
 }
 
 // A native function that a document's scripts call, with the document it was made for.
@@ -264,10 +193,8 @@ void on_send(const char* name, const char* text, JSCValue* done, gpointer data) 
         settle(done, FALSE, "the page is gone");
         return;
     }
-    auto standing = standing_of(document);
     GVariant* params = g_variant_new(protocol::call_type, name ? name : "", text ? text : "", document.address.c_str(),
-                                     document.origin.c_str(), document.main_frame, standing.current,
-                                     standing.domain_set, standing.page_domain_set);
+                                     document.origin.c_str(), document.main_frame, is_current(document));
     auto* pending = new PendingReply{retain_gobject(done)};
     webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(sender->message, params), nullptr,
                                          finish_call, pending);
@@ -303,34 +230,6 @@ void on_send_features(const char* features, gpointer data) {
                                          nullptr, nullptr, nullptr);
 }
 
-// noteDomain(document): called by a document.domain setter, of any realm, before it runs, with
-// the document it is used on. Finds the frame that shows that document among every frame of the
-// process that has a window object (the setter asked for its window first) and marks it; false,
-// and the setter does not run, when no frame shows it or a mark could not be made.
-gboolean on_note_domain(JSCValue* target, gpointer data) {
-    Startup& startup = *static_cast<Sender*>(data)->document->startup;
-    JSCContext* context = jsc_context_get_current();
-    if (!context || !target || !jsc_value_is_object(target)) return FALSE;
-    std::vector<GObjectPtr<WebKitFrame>> seen;
-    // A copy: marking may create windows, and with them records.
-    auto documents = startup.documents;
-    for (const auto& weak : documents) {
-        auto record = weak.lock();
-        auto frame = record ? record->frame.get() : GObjectPtr<WebKitFrame>{};
-        auto page = record ? record->page.get() : GObjectPtr<WebKitWebPage>{};
-        if (!frame || !page) continue;
-        if (std::any_of(seen.begin(), seen.end(), [&](const auto& known) { return known.get() == frame.get(); }))
-            continue;
-        seen.push_back(frame);
-        auto shown = adopt_gobject(
-            webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
-        auto now = shown ? adopt_gobject(jsc_context_get_value(shown.get(), "document")) : JSCValuePtr{};
-        if (!now || !same_object(context, now.get(), target)) continue;
-        return mark_domain_set(startup, frame.get());
-    }
-    return FALSE;
-}
-
 JSCValuePtr native_function(JSCContext* context, const char* name, GCallback callback, const DocumentPtr& document,
                             const char* message, GType result, guint count, GType first = G_TYPE_NONE,
                             GType second = G_TYPE_NONE, GType third = G_TYPE_NONE) {
@@ -355,13 +254,22 @@ void define_internals(JSCContext* context, const DocumentPtr& document) {
     run_script(context, webext::files::scripts_webext_internals_js, {send.get(), label.get()});
 }
 
+// Counts the process unguarded when a frame's first window object did not get its
+// document.domain setter replaced: nothing of a page has run there yet, so only the engine can
+// be the cause, and it would be the same in every realm. Later passes are not judged (see
+// kFrameSetUpKey).
+void note_guard(WebKitFrame* frame, Startup& startup, bool guarded) {
+    if (attached(frame, kFrameSetUpKey)) return;
+    attach(frame, kFrameSetUpKey, true);
+    if (!guarded) startup.unguarded = true;
+}
+
 // What every frame's document gets, in one evaluation (it runs for every frame of every page),
 // and what the document is, read by that evaluation before anything of the page.
 DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context, Startup& startup) {
     const auto& names = startup.channel_names;
     auto document = std::make_shared<Document>(page, frame);
     document->main_frame = webkit_frame_is_main_frame(frame);
-    if (document->main_frame) page_state(page).main_frame->set(frame);
     document->origin = "null";
     document->startup = &startup;
     remember_shown(*document, context);
@@ -375,14 +283,9 @@ DocumentPtr set_up_document(WebKitWebPage* page, WebKitFrame* frame, JSCContext*
     for (const auto& name : names) list.push_back(name.c_str());
     list.push_back(nullptr);
     auto array = adopt_gobject(jsc_value_new_array_from_strv(context, list.data()));
-    auto note_domain = native_function(context, "noteDomain", G_CALLBACK(on_note_domain), document, nullptr,
-                                       G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
-    std::erase_if(startup.documents, [](const std::weak_ptr<Document>& record) { return record.expired(); });
-    startup.documents.push_back(document);
     auto facts = run_script(context, webext::files::scripts_webext_frame_js,
-                            {set_leaving.get(), send_features.get(), post.get(), array.get(), note_domain.get()});
-    // A realm whose document.domain setter is not watched could change any document unseen.
-    if (!facts || !jsc_value_is_array(facts.get()) || !is_true_at(facts.get(), 2)) startup.use_unrecorded = true;
+                            {set_leaving.get(), send_features.get(), post.get(), array.get()});
+    note_guard(frame, startup, facts && jsc_value_is_array(facts.get()) && is_true_at(facts.get(), 2));
     if (!facts || !jsc_value_is_array(facts.get())) return document;
     document->address = text_at(facts.get(), 0);
     // An origin that cannot be read counts as opaque, which nothing trusts.

@@ -7,15 +7,12 @@ namespace vorn::kiln::protocol {
 inline constexpr const char* invoke = "kiln:invoke";
 // web -> UI, a message on a reply channel: (channel name, text, caller); reply (ok, reply text)
 inline constexpr const char* channel = "kiln:channel";
-// The caller is (document address, security origin, main frame, current, domain set, page domain
-// set): the address and the serialized origin ("null" when opaque) are recorded when the
-// document's script world is created (and again when the engine puts a new document into that
-// world); current says whether the call may speak for the document its frame shows: made in that
-// document's realm, the document not leaving; domain set, whether that document has used the
-// document.domain setter; page domain set, whether its page's top document is marked: a frame of
-// the page, or of another page of the same web process (a popup, its opener), used that setter
-// while that top document was shown (true as well once a use may have gone unrecorded).
-inline constexpr const char* call_type = "(ss(ssbbbb))";
+// The caller is (document address, security origin, main frame, current): the address and the
+// serialized origin ("null" when opaque) are recorded when the document's script world is created
+// (and again when the engine puts a new document into that world); current says whether the call
+// may speak for the document its frame shows: made in that document's realm, the document not
+// leaving.
+inline constexpr const char* call_type = "(ss(ssbb))";
 inline constexpr const char* reply_type = "(bs)";
 
 // web -> UI, parameter (features text of a window.open call); no reply

@@ -563,17 +563,10 @@ TEST_F(DownloadTaskTest, CompressedBodiesAreSavedDecoded) {
                                             "Transfer-Encoding: chunked\r\n\r\n" +
                                                 hex(compressed.size()) + "\r\n" + compressed + "\r\n0\r\n\r\n");
     });
-    server.route("/br", [](const vorn::test::Request&) {
-        Response response{200, "application/octet-stream", "not decoded", {}};
-        response.headers.emplace_back("Content-Encoding", "br");
-        return response;
-    });
     ASSERT_TRUE(download("/export.csv", "export.csv").ok());
     EXPECT_EQ(read_file(folder / "export.csv"), text);
     ASSERT_TRUE(download("/chunked.csv", "chunked.csv").ok());
     EXPECT_EQ(read_file(folder / "chunked.csv"), text);
-    ASSERT_TRUE(download("/br", "raw.bin").ok());  // an encoding not asked for is saved as served
-    EXPECT_EQ(read_file(folder / "raw.bin"), "not decoded");
 }
 
 TEST_F(DownloadTaskTest, BodiesCutBetweenChunksOrInsideACompressedStreamFail) {
@@ -702,6 +695,11 @@ TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
          "Download failed with HTTP status 205 Reset Content"},
         {"/mixed-codings", coded("Content-Encoding: gzip, br\r\n", gzip(text)),
          "Download failed: unsupported content encoding br"},
+        // Codings never asked for, alone: saved as served, they would be files that nothing opens.
+        {"/brotli", coded("Content-Encoding: br\r\n", text), "Download failed: unsupported content encoding br"},
+        {"/unknown", coded("Content-Encoding: x-foo\r\n", text), "Download failed: unsupported content encoding x-foo"},
+        {"/unknown-after-identity", coded("Content-Encoding: identity\r\nContent-Encoding: zstd\r\n", text),
+         "Download failed: unsupported content encoding zstd"},
         {"/after-the-stream", coded("Content-Encoding: gzip\r\n", gzip(text) + "trailing bytes"),
          "Failed to get chunk: the compressed body is damaged: data follows its end"},
     };

@@ -203,6 +203,36 @@ addEventListener('load', () => {
 
 std::string program_data(const TempFolder& home) { return home.path() + "/.local/share/org.lystrand.vorn"; }
 
+// The start-up sweep rewrites the journal of partial files: a new file there says it has run.
+std::optional<ino_t> journal_inode(const TempFolder& home) {
+    struct stat info {};
+    if (::stat((program_data(home) + "/downloads.journal").c_str(), &info) != 0) return std::nullopt;
+    return info.st_ino;
+}
+
+bool swept_since(const TempFolder& home, std::optional<ino_t> before) {
+    return wait_for(
+        [&] {
+            auto now = journal_inode(home);
+            return now && now != before;
+        },
+        10s);
+}
+
+// The user's own files, named exactly as the program's partial files and what the engine leaves
+// beside them: no start may remove them.
+const std::set<std::string> users_files = {"report.AbCdEf.vorn.part", "report.AbCdEf.vorn.part.engine",
+                                           "report.AbCdEf.vorn.part.engine.wkdownload", "big.bin.Qq1234.vorn.part"};
+
+void write_users_files(const std::string& folder) {
+    fs::create_directories(folder);
+    for (const auto& name : users_files) write_file(folder + "/" + name, "the user's " + name);
+}
+
+void expect_users_files(const std::string& folder) {
+    for (const auto& name : users_files) EXPECT_EQ(read_file(folder + "/" + name), "the user's " + name) << name;
+}
+
 int thread_count(int pid) {
     int count = 0;
     std::error_code error;
@@ -286,10 +316,12 @@ TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFi
     site.route_stalled("/files/big.bin", stalled_head(100 * 1024 * 1024, 256 * 1024));
     site.serve("/", calling_page(site.url("/files/big.bin"), 3));
     site.route("/started", [](const Request&) { return file("", "text/plain"); });
+    write_users_files(folder);
     auto partials = [&] {
         size_t count = 0;
         for (const auto& name : files_in(folder))
-            count += name.ends_with(".vorn.part") && fs::file_size(folder + "/" + name) > 0;
+            count += name.ends_with(".vorn.part") && !users_files.contains(name) &&
+                     fs::file_size(folder + "/" + name) > 0;
         return count;
     };
     {
@@ -299,14 +331,23 @@ TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFi
         ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
         ASSERT_TRUE(program.wait_exit(10s).has_value());
     }
-    EXPECT_EQ(files_in(folder).size(), 3u);  // only the partial files: no final name was made
-    for (const auto& name : files_in(folder)) EXPECT_TRUE(name.ends_with(".vorn.part")) << name;
+    EXPECT_EQ(files_in(folder).size(), 3u + users_files.size());  // only the partial files: no final name was made
+    for (const auto& name : files_in(folder)) EXPECT_TRUE(name.ends_with(".vorn.part") || users_files.contains(name));
 
+    // The next start removes what the killed run left, and neither it nor any later one removes
+    // the user's files.
     site.serve("/", "<!doctype html><title>Restarted</title>");
-    Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
-    ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return files_in(folder).empty(); }, 10s)) << program.stderr_text();
-    EXPECT_EQ(files_in(folder), std::set<std::string>{});
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto before = journal_inode(home);
+        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
+        expect_users_files(folder);
+        program.terminate();
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+    }
 }
 
 // The engine's road: a page outside the configured origin, whose links the engine downloads.
@@ -351,14 +392,17 @@ TEST_F(Downloads, TheEnginesDownloadsGetCleanNames) {
     program.terminate();
     ASSERT_TRUE(program.wait_exit(10s).has_value());
 
-    // A restart's sweep keeps every saved file; it has run once a stale partial file is gone.
+    // A restart's sweep keeps every saved file, and the user's own files named as partial files
+    // are, in the home folder too.
     site.serve("/", "<!doctype html><title>Again</title>");
     const auto kept = saved();
-    write_file(folder + "/stale.AbCdEf.vorn.part", "left by a killed run");
+    write_users_files(folder);
+    const auto journal_before = journal_inode(home);
     Program again(test_app(), start(site.url("/"), "Again"), home.path());
     ASSERT_TRUE(window_visible("Again", 10s)) << again.stderr_text();
-    ASSERT_TRUE(wait_for([&] { return !files_in(folder).contains("stale.AbCdEf.vorn.part"); }, 10s));
+    ASSERT_TRUE(swept_since(home, journal_before)) << again.stderr_text();
     EXPECT_EQ(saved(), kept);
+    expect_users_files(folder);
 }
 
 // The whole program, network process included, is killed while the engine downloads: no file is
@@ -373,9 +417,11 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
             std::string(256 * 1024, 'e'));
     other.serve("/", page(R"(<a id=big href="/files/big.bin">big</a>)", "'big'"));
     site.serve("/", "<!doctype html><title>start</title><script>location.replace('" + other.url("/") + "');</script>");
+    write_users_files(folder);
     auto engine_writing = [&] {
         for (const auto& name : files_in(folder))
-            if (name.ends_with(".wkdownload") && fs::file_size(folder + "/" + name) > 0) return true;
+            if (name.ends_with(".wkdownload") && !users_files.contains(name) && fs::file_size(folder + "/" + name) > 0)
+                return true;
         return false;
     };
     {
@@ -396,14 +442,21 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
             10s));
     }
     const auto left = files_in(folder);
-    EXPECT_FALSE(left.empty());
+    EXPECT_GT(left.size(), users_files.size());
     for (const auto& name : left) EXPECT_NE(name.find(".vorn.part"), std::string::npos) << name;
 
     site.serve("/", "<!doctype html><title>Restarted</title>");
-    Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
-    ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return files_in(folder).empty(); }, 10s)) << program.stderr_text();
-    EXPECT_EQ(files_in(folder), std::set<std::string>{});
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto before = journal_inode(home);
+        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
+        expect_users_files(folder);
+        program.terminate();
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+    }
 }
 
 TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {

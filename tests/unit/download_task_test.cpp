@@ -646,6 +646,10 @@ TEST_F(DownloadTaskTest, EveryNameIsCleanedByOneRuleAndSavedFilesSurviveTheNextS
     const UserFolders at_home{[this]() -> vorn::Result<std::string> { return folder.path(); },
                               [this]() -> vorn::Result<std::string> { return folder.path() + "/"; }};
     context.download_dir = [&] { return get_download_dir(std::string(""), at_home); };
+    // Every partial file is recorded, as the program does; the journal lives elsewhere.
+    const TempFolder data;
+    auto journal = std::make_shared<PartialJournal>(data.file("downloads.journal"));
+    context.running = std::make_shared<RunningDownloads>(journal);
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto path = "/named/" + std::to_string(i);
         server.route(path, [disposition = cases[i].disposition](const vorn::test::Request&) {
@@ -663,8 +667,11 @@ TEST_F(DownloadTaskTest, EveryNameIsCleanedByOneRuleAndSavedFilesSurviveTheNextS
     std::set<std::string> saved;
     for (const auto& c : cases) saved.insert(c.saved);
     EXPECT_EQ(folder.names(), saved);
-    // The next start's sweep.
-    EXPECT_EQ(remove_stale_partials(folder.path()), 0);
+    // Every record was cleared with its file: the next start's sweep has nothing to remove.
+    auto swept = journal->sweep();
+    ASSERT_TRUE(swept.ok()) << swept.error();
+    EXPECT_EQ(swept->removed, 0);
+    EXPECT_EQ(read_file(journal->path()), "");
     EXPECT_EQ(folder.names(), saved);
     for (const auto& name : saved) EXPECT_EQ(read_file(folder / name), "saved");
 }

@@ -239,6 +239,7 @@ void AppCore::on_download_started(WebKitDownload* download) {
         auto* request = webkit_download_get_request(download);
         DownloadEvent event{DownloadEvent::Kind::Requested, webkit_uri_request_get_uri(request),
                             suggested ? suggested : ""};
+        event.response = webkit_download_get_response(download);
         if (!state->second(state->first, event)) {
             // The hook ended it itself: the cancellation the engine reports next is no news to it.
             g_object_set_data(G_OBJECT(download), "kiln-download-refused", GINT_TO_POINTER(1));

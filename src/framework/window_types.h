@@ -5,6 +5,7 @@
 #include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURIResponse WebKitURIResponse;
 
 namespace vorn::kiln {
 
@@ -75,6 +76,9 @@ struct DownloadEvent {
     std::string suggested_filename;
     std::string destination;
     bool success = false;
+    // Requested: the response whose body the engine is about to save, borrowed for the call; null
+    // when the engine has none.
+    WebKitURIResponse* response = nullptr;
 };
 
 using NewWindowHook = std::function<std::optional<Window>(const std::string& url, const NewWindowFeatures&)>;

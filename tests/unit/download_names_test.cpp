@@ -61,6 +61,20 @@ TEST(SanitizeDownloadFilename, NamesNothingHiddenReservedOrTooLong) {
         {"\x1b[31mred.txt", "_[31mred.txt"},
         {"del\x7f.txt", "del_.txt"},
         {"c1\u0085\u009bx.txt", "c1__x.txt"},
+        // What shows nothing or reorders what follows.
+        {"invoice\u202etxt.exe", "invoice_txt.exe"},
+        {"a\u202a\u202b\u202c\u202d.txt", "a____.txt"},
+        {"a\u2066\u2067\u2068\u2069.txt", "a____.txt"},
+        {"zero\u200bwidth\u200c\u200d\u200e\u200f.txt", "zero_width____.txt"},
+        {"bom\ufeff\u2060\u00ad\u061c.txt", "bom____.txt"},
+        {"line\u2028para\u2029.txt", "line_para_.txt"},
+        {"\u202e.txt", "_.txt"},
+        {"tag\U000E0041.txt", "tag_.txt"},
+        {"nbsp\u00a0kept.txt", "nbsp\u00a0kept.txt"},
+        {"~", "download"},
+        {" ~ ", "download"},
+        {"~x", "~x"},
+        {"a/~", "download"},
         {std::string("nul\0.txt", 8), "nul_.txt"},
         {"report.pdf. . .", "report.pdf"},
         {"trailing   ", "trailing"},
@@ -85,6 +99,34 @@ TEST(SanitizeDownloadFilename, NamesNothingHiddenReservedOrTooLong) {
     EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
     for (const auto& [proposed, expected] : cases)
         EXPECT_FALSE(is_partial_file_name(sanitize_download_filename(proposed)));
+}
+
+// The server's name when it leaves a usable one, else the page's: on both roads.
+TEST(DownloadFileName, TheServersUsableNameElseThePages) {
+    struct Case {
+        std::optional<std::string> server;
+        std::string page;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", "page.bin", "report.pdf"},
+        {std::nullopt, "page.bin", "page.bin"},
+        {"", "page.bin", "page.bin"},
+        {"  ", "page.bin", "page.bin"},
+        {"..", "page.bin", "page.bin"},
+        {".", "page.bin", "page.bin"},
+        {"~", "page.bin", "page.bin"},
+        {"a/..", "page.bin", "page.bin"},
+        {"caf\xe9.txt", "page.bin", "page.bin"},  // not UTF-8
+        {std::string("a\0b", 3), "page.bin", "page.bin"},
+        {"\u202e", "page.bin", "_"},
+        {"..", "..", "download"},
+        {std::nullopt, "~", "download"},
+        {".bashrc", "page.bin", "bashrc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(download_file_name(c.server, c.page), c.expected) << c.server.value_or("<none>") << " / " << c.page;
+    }
 }
 
 TEST(CheckFileOrAppend, CountsUpToTheFirstFreeName) {

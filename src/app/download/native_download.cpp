@@ -3,6 +3,7 @@
 #include "app/download/window_scripts.h"
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
 #include "app/download/toast.h"
+#include "app/http/client.h"
 #include "app/state/multi_window_state.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
@@ -100,6 +102,16 @@ std::string proposed_name(const kiln::DownloadEvent& event) {
     return last_path_segment(event.url).value_or("download");
 }
 
+// The server's name is read from the response as the command's road reads it, not from the
+// engine's suggestion, which the engine has already changed by rules of its own; so one header
+// gives one name on both roads. Without a usable one, the name the page would have given.
+std::string download_name(const kiln::DownloadEvent& event) {
+    auto* headers = event.response ? webkit_uri_response_get_http_headers(event.response) : nullptr;
+    auto served = headers ? http::engine_disposition_filename(headers) : std::nullopt;
+    if (!served) return download_file_name(std::nullopt, proposed_name(event));
+    return download_file_name(served, last_path_segment(event.url).value_or("download"));
+}
+
 class NativeDownloads {
 public:
     explicit NativeDownloads(kiln::App app) : app_(std::move(app)) {}
@@ -128,7 +140,7 @@ private:
         }
         std::string directory = *folder;
         if (!directory.ends_with('/')) directory += '/';
-        const std::string name = sanitize_download_filename(proposed_name(event));
+        const std::string name = download_name(event);
         if (!g_utf8_validate((directory + name).data(), static_cast<gssize>(directory.size() + name.size()), nullptr)) {
             log_line("Download destination is not valid UTF-8");
             return false;

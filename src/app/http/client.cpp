@@ -18,15 +18,40 @@ std::optional<std::string> Response::location() const {
 }
 
 std::optional<std::string> Response::disposition_filename() const {
+    return http::disposition_filename(soup_message_get_response_headers(message_.get()));
+}
+
+std::optional<std::string> disposition_filename(SoupMessageHeaders* headers) {
     GHashTable* params = nullptr;
     // The parser prefers an RFC 5987 "filename*" and keeps only the last path piece.
-    if (!soup_message_headers_get_content_disposition(soup_message_get_response_headers(message_.get()), nullptr,
-                                                      &params))
-        return std::nullopt;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, nullptr, &params)) return std::nullopt;
     CPtr<GHashTable, g_hash_table_destroy> owned(params);
     if (const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "filename")); value && *value)
         return std::string(value);
     return std::nullopt;
+}
+
+namespace {
+// Each character of a Latin-1 text as the byte it stands for; the text as it stands when it holds
+// a character beyond Latin-1, and so is not in that form.
+std::string latin1_bytes(const char* text) {
+    if (!g_utf8_validate(text, -1, nullptr)) return text;
+    std::string bytes;
+    for (const char* at = text; *at; at = g_utf8_next_char(at)) {
+        const gunichar c = g_utf8_get_char(at);
+        if (c > 0xFF) return text;
+        bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+}
+
+std::optional<std::string> engine_disposition_filename(SoupMessageHeaders* headers) {
+    const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!value) return std::nullopt;
+    CPtr<SoupMessageHeaders, soup_message_headers_unref> served(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_append(served.get(), "Content-Disposition", latin1_bytes(value).c_str());
+    return disposition_filename(served.get());
 }
 
 namespace {

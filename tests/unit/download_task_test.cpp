@@ -120,6 +120,27 @@ protected:
 };
 }
 
+// The program's own requests go through the configured proxy, as the engine's do: a host name that
+// only the proxy knows is reached through it.
+TEST_F(DownloadTaskTest, DownloadsGoThroughTheConfiguredProxy) {
+    LoopbackServer proxy;
+    proxy.route("/files/report.bin", [](const vorn::test::Request&) {
+        return Response{200, "application/octet-stream", "through the proxy", {}};
+    });
+    vorn::http::use_proxy("http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto result = download_url("http://only-the-proxy.test/files/report.bin", "report.bin");
+    vorn::http::use_proxy("");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(folder / "report.bin"), "through the proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].path, "/files/report.bin");
+    EXPECT_EQ(proxy.requests()[0].headers.at("host"), "only-the-proxy.test");
+    // Set back, the session connects directly again.
+    server.serve("/files/direct.bin", "direct", "application/octet-stream");
+    ASSERT_TRUE(download("/files/direct.bin", "direct.bin").ok());
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(DownloadTaskTest, SavesTheBodyAsThePageWouldHaveFetchedIt) {
     const auto body = pattern(3 * 1024 * 1024 + 17, 'a');
     server.serve("/files/report.pdf", body, "application/pdf");

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "util/url.h"
+
 namespace vorn::http {
 
 unsigned Response::status() const { return soup_message_get_status(message_.get()); }
@@ -106,12 +108,39 @@ void Client::get(const RequestUrl& url, const HeaderList& headers, GCancellable*
     soup_session_send_async(session_, raw, G_PRIORITY_DEFAULT, cancellable, on_sent, pending);
 }
 
+namespace {
+GObjectPtr<GProxyResolver>& configured_proxy() {
+    static GObjectPtr<GProxyResolver> resolver;
+    return resolver;
+}
+
+SoupSession*& built_session() {
+    static SoupSession* session = nullptr;
+    return session;
+}
+}
+
+void use_proxy(const std::string& proxy_url) {
+    auto& resolver = configured_proxy();
+    resolver = {};
+    // A value that does not parse is ignored, as the engine's proxy setting ignores it.
+    if (!proxy_url.empty() && parse_url(proxy_url, UrlEscapes::decoded))
+        resolver = adopt_gobject(g_simple_proxy_resolver_new(proxy_url.c_str(), nullptr));
+    if (auto* session = built_session()) soup_session_set_proxy_resolver(session, proxy_resolver());
+}
+
+GProxyResolver* proxy_resolver() {
+    auto& resolver = configured_proxy();
+    return resolver ? resolver.get() : g_proxy_resolver_get_default();
+}
+
 Result<Client> shared_client() {
     static const Result<Client> client = []() -> Result<Client> {
         // Never freed: transfers may still be running while the process exits.
         auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", kMaxConnections, "max-conns-per-host",
-                                                  kMaxConnectionsPerHost, nullptr));
+                                                  kMaxConnectionsPerHost, "proxy-resolver", proxy_resolver(), nullptr));
         if (!session) return Err{std::string("Failed to build download HTTP client: no session")};
+        built_session() = session;
         // The transfer's own idle limit is the one that applies, before the headers and between
         // chunks alike: the session's outlasts it, and only backs it up.
         soup_session_set_timeout(session, kSessionTimeoutSeconds);

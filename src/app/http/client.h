@@ -77,4 +77,11 @@ private:
 // build.
 Result<Client> shared_client();
 
+// The proxy of every request the program makes itself (the downloads, the notification icons,
+// the certificate probe), as the engine's: the configuration's `proxy_url` when it is set and
+// parses as an address, else the system's. Main thread; applies to a client already built too.
+void use_proxy(const std::string& proxy_url);
+// The resolver to connect through: the configured proxy's, or the system's.
+GProxyResolver* proxy_resolver();
+
 }

@@ -5,6 +5,7 @@
 #include "app/download/output_file.h"
 #include "app/download/partial_journal.h"
 #include "app/download/running_downloads.h"
+#include "app/http/client.h"
 #include "app/extensions/host.h"
 #include "app/extensions/pages.h"
 #include "app/state/window_state_saver.h"
@@ -78,6 +79,7 @@ void remove_stale_downloads(const kiln::App& app, std::shared_ptr<download::Part
 Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
     app.emplace<download::LastDownload>();
+    http::use_proxy(values.config.proxy_url);
     auto journal = partial_journal(app);
     app.emplace<download::RunningDownloads>(journal);
     remove_stale_downloads(app, journal);

@@ -462,7 +462,7 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
 TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {
     const std::string data = program_data(home);
     fs::create_directories(data);
-    for (const char* name : {"last-url.txt", ".window-state.json", "title-bar-color.txt"})
+    for (const char* name : {"last-url.txt", ".window-state.json", "title-bar-color.txt", "downloads.journal"})
         ASSERT_EQ(mkfifo((data + "/" + name).c_str(), 0600), 0) << name;
     site.serve("/", "<!doctype html><title>Configured</title>");
     Program program(test_app(), start(site.url("/"), "Configured"), home.path());
@@ -471,6 +471,13 @@ TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {
                                          "/last-url.txt is not a regular file\n"),
               std::string::npos)
         << program.stderr_text();
+    // The journal of partial downloads is kept and reported, and removes nothing.
+    const std::string journal_line = "[Vorn] The download journal " + data +
+                                     "/downloads.journal cannot be read: not a regular file; it is kept, and no "
+                                     "partial download is removed\n";
+    EXPECT_TRUE(wait_for([&] { return program.stderr_text().find(journal_line) != std::string::npos; }, 10s))
+        << program.stderr_text();
+    EXPECT_TRUE(fs::is_fifo(data + "/downloads.journal"));
     EXPECT_TRUE(program.running());
 }
 

@@ -10,12 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "app/download/file_names.h"
+#include "app/download/journal_lines.h"
 #include "app/download/output_file.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
@@ -23,7 +22,6 @@
 namespace vorn::download {
 
 namespace {
-constexpr std::size_t kLongestLine = 16 * 1024;
 constexpr int kMostTries = 100;
 constexpr std::string_view kRandom = "XXXXXX";
 
@@ -49,74 +47,6 @@ public:
 private:
     int fd_;
 };
-
-// Spaces, controls and "%" as "%XX": one path is one word of a line.
-std::string escaped(const std::string& path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char byte : path) {
-        if (byte <= 0x20 || byte == 0x7F || byte == '%') {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> unescaped(std::string_view word) {
-    std::string out;
-    for (std::size_t at = 0; at < word.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(word[at]);
-        if (byte == '%') {
-            if (at + 2 >= word.size()) return std::nullopt;
-            const int high = g_ascii_xdigit_value(word[at + 1]);
-            const int low = g_ascii_xdigit_value(word[at + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            out += static_cast<char>(high * 16 + low);
-            at += 2;
-        } else if (byte <= 0x20 || byte == 0x7F) {
-            return std::nullopt;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    if (!out.starts_with('/') || out.find('\0') != std::string::npos) return std::nullopt;
-    return out;
-}
-
-template <typename Number>
-std::optional<Number> number(std::string_view word) {
-    Number value{};
-    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return value;
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
-    while (!line.empty() && out.size() < 8) {
-        const std::size_t space = line.find(' ');
-        out.push_back(line.substr(0, space));
-        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-    }
-    return out;
-}
-
-std::optional<PartialKind> kind_of(std::string_view word) {
-    if (word == "c") return PartialKind::command;
-    if (word == "e") return PartialKind::engine;
-    return std::nullopt;
-}
-
-const char* kind_word(PartialKind kind) { return kind == PartialKind::engine ? "e" : "c"; }
-
-std::string made_line(PartialKind kind, const PartialJournal::Identity& identity, const std::string& path) {
-    return std::string("made ") + kind_word(kind) + " " + std::to_string(identity.device) + " " +
-           std::to_string(identity.inode) + " " + std::to_string(identity.born_ns) + " " + escaped(path) + "\n";
-}
 
 // A file system's clock, coarse as its time stamps are: a file made after this has a change time
 // no earlier.
@@ -167,19 +97,6 @@ std::string random_letters() {
     return out;
 }
 
-std::string record_lines(const PartialJournal::Records& records) {
-    std::string text;
-    for (const auto& [path, record] : records) {
-        if (record.identity) {
-            text += made_line(record.kind, *record.identity, path);
-        } else if (record.intended_ns) {
-            text += std::string("intent ") + kind_word(record.kind) + " " + std::to_string(*record.intended_ns) +
-                    " - " + escaped(path) + "\n";
-        }
-    }
-    return text;
-}
-
 std::optional<PartialJournal::Identity> identity_of(int fd) {
     struct statx info {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
@@ -211,46 +128,7 @@ Found examine(const std::string& path, const PartialJournal::Record& record, Fd&
 }
 }
 
-Result<PartialJournal::Records> PartialJournal::parse(const std::string& text) {
-    Records records;
-    std::string_view rest = text;
-    int line_number = 0;
-    while (!rest.empty()) {
-        ++line_number;
-        const std::size_t end = rest.find('\n');
-        const auto bad = [&](const char* why) { return Err{"line " + std::to_string(line_number) + ": " + why}; };
-        if (end == std::string_view::npos) return bad("no line end");
-        if (end > kLongestLine) return bad("too long");
-        const auto fields = words(rest.substr(0, end));
-        rest.remove_prefix(end + 1);
-        if (fields.empty()) return bad("empty");
-        const auto path = unescaped(fields.back());
-        if (!path) return bad("not a path");
-        if (fields[0] == "gone" && fields.size() == 2) {
-            records.erase(*path);
-            continue;
-        }
-        if (fields.size() != (fields[0] == "made" ? 6 : 5)) return bad("not a record");
-        const auto kind = kind_of(fields[1]);
-        if (!kind) return bad("unknown kind");
-        Record& record = records[*path];
-        if (fields[0] == "intent") {
-            const auto when = number<std::int64_t>(fields[2]);
-            if (!when || fields[3] != "-") return bad("not a record");
-            record = Record{*kind, when, std::nullopt};
-        } else if (fields[0] == "made") {
-            const auto device = number<std::uint64_t>(fields[2]);
-            const auto inode = number<std::uint64_t>(fields[3]);
-            const auto born = number<std::int64_t>(fields[4]);
-            if (!device || !inode || !born) return bad("not a record");
-            record.kind = *kind;
-            record.identity = Identity{*device, *inode, *born};
-        } else {
-            return bad("not a record");
-        }
-    }
-    return records;
-}
+Result<PartialJournal::Records> PartialJournal::parse(const std::string& text) { return parse_records(text); }
 
 Result<PartialJournal::Records> PartialJournal::read(int fd) {
     struct stat info {};
@@ -315,15 +193,12 @@ Result<int> PartialJournal::create(std::string& path, PartialKind kind) {
     for (int attempt = 0; attempt < kMostTries; ++attempt) {
         path.replace(random_at, kRandom.size(), random_letters());
         if (path_is_taken(path)) continue;
-        const std::string word = escaped(path);
-        if (auto recorded = append(journal->get(), std::string("intent ") + kind_word(kind) + " " +
-                                                       std::to_string(coarse_now_ns()) + " - " + word + "\n");
-            !recorded.ok())
+        if (auto recorded = append(journal->get(), intent_line(kind, coarse_now_ns(), path)); !recorded.ok())
             return Err{"cannot record the partial file: " + recorded.error()};
         Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (file.get() < 0) {
             const int error = errno;
-            (void)append(journal->get(), "gone " + word + "\n");
+            (void)append(journal->get(), gone_line(path));
             if (error == EEXIST) continue;
             return Err{system_error(error)};
         }
@@ -341,7 +216,7 @@ void PartialJournal::clear(const std::string& path) {
         log_line("Failed to update the download journal " + path_ + ": " + journal.error());
         return;
     }
-    if (auto cleared = append(journal->get(), "gone " + escaped(path) + "\n"); !cleared.ok())
+    if (auto cleared = append(journal->get(), gone_line(path)); !cleared.ok())
         log_line("Failed to update the download journal " + path_ + ": " + cleared.error());
 }
 

@@ -132,6 +132,25 @@ TEST_F(Downloads, ClickedDownloadLinksOfTheSiteGoThroughTheCommandWithThePagesCo
     }
 }
 
+// The configured proxy carries the program's own downloads as it carries the pages: the site is
+// on a host name that only the proxy knows, which serves every host it is asked for.
+TEST_F(Downloads, TheConfiguredProxyCarriesTheCommandsDownloadsToo) {
+    LoopbackServer& proxy = site;
+    proxy.route("/files/notes.txt", [](const Request&) { return file("through the proxy\n", "text/plain"); });
+    proxy.serve("/", page(R"(<a id=ext href="/files/notes.txt">notes</a>)", "'ext'"));
+    auto config = app_config_for("http://only-the-proxy.test/", R"({"title": "Proxied"})",
+                                 R"({"download_dir": ")" + folder + R"(", "proxy_url": "http://127.0.0.1:)" +
+                                     std::to_string(proxy.port()) + R"("})");
+    Program program(test_app(), test_app_args(home, config), home.path());
+    ASSERT_TRUE(window_visible("Proxied", 10s)) << program.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return read_file(folder + "/notes.txt") == "through the proxy\n"; }, 10s))
+        << program.stderr_text();
+    // The command's road, with the page's cookie, through the proxy.
+    EXPECT_EQ(toasts(site).count(start_toast), 1u);
+    EXPECT_EQ(cookies_sent(site, "/files/notes.txt"), std::vector<std::string>{"session=abc123"});
+    for (const auto& request : site.requests()) EXPECT_EQ(request.headers.at("host"), "only-the-proxy.test");
+}
+
 TEST_F(Downloads, UserClickOnADownloadLinkSavesUnderAFreeName) {
     site.route("/files/guide.pdf", [](const Request&) { return file("%PDF-guide", "text/plain"); });
     site.serve("/",

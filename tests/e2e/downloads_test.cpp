@@ -132,6 +132,25 @@ TEST_F(Downloads, ClickedDownloadLinksOfTheSiteGoThroughTheCommandWithThePagesCo
     }
 }
 
+// The configured proxy carries the program's own downloads as it carries the pages: the site is
+// on a host name that only the proxy knows, which serves every host it is asked for.
+TEST_F(Downloads, TheConfiguredProxyCarriesTheCommandsDownloadsToo) {
+    LoopbackServer& proxy = site;
+    proxy.route("/files/notes.txt", [](const Request&) { return file("through the proxy\n", "text/plain"); });
+    proxy.serve("/", page(R"(<a id=ext href="/files/notes.txt">notes</a>)", "'ext'"));
+    auto config = app_config_for("http://only-the-proxy.test/", R"({"title": "Proxied"})",
+                                 R"({"download_dir": ")" + folder + R"(", "proxy_url": "http://127.0.0.1:)" +
+                                     std::to_string(proxy.port()) + R"("})");
+    Program program(test_app(), test_app_args(home, config), home.path());
+    ASSERT_TRUE(window_visible("Proxied", 10s)) << program.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return read_file(folder + "/notes.txt") == "through the proxy\n"; }, 10s))
+        << program.stderr_text();
+    // The command's road, with the page's cookie, through the proxy.
+    EXPECT_EQ(toasts(site).count(start_toast), 1u);
+    EXPECT_EQ(cookies_sent(site, "/files/notes.txt"), std::vector<std::string>{"session=abc123"});
+    for (const auto& request : site.requests()) EXPECT_EQ(request.headers.at("host"), "only-the-proxy.test");
+}
+
 TEST_F(Downloads, UserClickOnADownloadLinkSavesUnderAFreeName) {
     site.route("/files/guide.pdf", [](const Request&) { return file("%PDF-guide", "text/plain"); });
     site.serve("/",
@@ -202,6 +221,36 @@ addEventListener('load', () => {
 }
 
 std::string program_data(const TempFolder& home) { return home.path() + "/.local/share/org.lystrand.vorn"; }
+
+// The start-up sweep rewrites the journal of partial files: a new file there says it has run.
+std::optional<ino_t> journal_inode(const TempFolder& home) {
+    struct stat info {};
+    if (::stat((program_data(home) + "/downloads.journal").c_str(), &info) != 0) return std::nullopt;
+    return info.st_ino;
+}
+
+bool swept_since(const TempFolder& home, std::optional<ino_t> before) {
+    return wait_for(
+        [&] {
+            auto now = journal_inode(home);
+            return now && now != before;
+        },
+        10s);
+}
+
+// The user's own files, named exactly as the program's partial files and what the engine leaves
+// beside them: no start may remove them.
+const std::set<std::string> users_files = {"report.AbCdEf.vorn.part", "report.AbCdEf.vorn.part.engine",
+                                           "report.AbCdEf.vorn.part.engine.wkdownload", "big.bin.Qq1234.vorn.part"};
+
+void write_users_files(const std::string& folder) {
+    fs::create_directories(folder);
+    for (const auto& name : users_files) write_file(folder + "/" + name, "the user's " + name);
+}
+
+void expect_users_files(const std::string& folder) {
+    for (const auto& name : users_files) EXPECT_EQ(read_file(folder + "/" + name), "the user's " + name) << name;
+}
 
 int thread_count(int pid) {
     int count = 0;
@@ -286,10 +335,12 @@ TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFi
     site.route_stalled("/files/big.bin", stalled_head(100 * 1024 * 1024, 256 * 1024));
     site.serve("/", calling_page(site.url("/files/big.bin"), 3));
     site.route("/started", [](const Request&) { return file("", "text/plain"); });
+    write_users_files(folder);
     auto partials = [&] {
         size_t count = 0;
         for (const auto& name : files_in(folder))
-            count += name.ends_with(".vorn.part") && fs::file_size(folder + "/" + name) > 0;
+            count += name.ends_with(".vorn.part") && !users_files.contains(name) &&
+                     fs::file_size(folder + "/" + name) > 0;
         return count;
     };
     {
@@ -299,14 +350,23 @@ TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFi
         ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
         ASSERT_TRUE(program.wait_exit(10s).has_value());
     }
-    EXPECT_EQ(files_in(folder).size(), 3u);  // only the partial files: no final name was made
-    for (const auto& name : files_in(folder)) EXPECT_TRUE(name.ends_with(".vorn.part")) << name;
+    EXPECT_EQ(files_in(folder).size(), 3u + users_files.size());  // only the partial files: no final name was made
+    for (const auto& name : files_in(folder)) EXPECT_TRUE(name.ends_with(".vorn.part") || users_files.contains(name));
 
+    // The next start removes what the killed run left, and neither it nor any later one removes
+    // the user's files.
     site.serve("/", "<!doctype html><title>Restarted</title>");
-    Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
-    ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return files_in(folder).empty(); }, 10s)) << program.stderr_text();
-    EXPECT_EQ(files_in(folder), std::set<std::string>{});
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto before = journal_inode(home);
+        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
+        expect_users_files(folder);
+        program.terminate();
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+    }
 }
 
 // The engine's road: a page outside the configured origin, whose links the engine downloads.
@@ -351,14 +411,17 @@ TEST_F(Downloads, TheEnginesDownloadsGetCleanNames) {
     program.terminate();
     ASSERT_TRUE(program.wait_exit(10s).has_value());
 
-    // A restart's sweep keeps every saved file; it has run once a stale partial file is gone.
+    // A restart's sweep keeps every saved file, and the user's own files named as partial files
+    // are, in the home folder too.
     site.serve("/", "<!doctype html><title>Again</title>");
     const auto kept = saved();
-    write_file(folder + "/stale.AbCdEf.vorn.part", "left by a killed run");
+    write_users_files(folder);
+    const auto journal_before = journal_inode(home);
     Program again(test_app(), start(site.url("/"), "Again"), home.path());
     ASSERT_TRUE(window_visible("Again", 10s)) << again.stderr_text();
-    ASSERT_TRUE(wait_for([&] { return !files_in(folder).contains("stale.AbCdEf.vorn.part"); }, 10s));
+    ASSERT_TRUE(swept_since(home, journal_before)) << again.stderr_text();
     EXPECT_EQ(saved(), kept);
+    expect_users_files(folder);
 }
 
 // The whole program, network process included, is killed while the engine downloads: no file is
@@ -373,9 +436,11 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
             std::string(256 * 1024, 'e'));
     other.serve("/", page(R"(<a id=big href="/files/big.bin">big</a>)", "'big'"));
     site.serve("/", "<!doctype html><title>start</title><script>location.replace('" + other.url("/") + "');</script>");
+    write_users_files(folder);
     auto engine_writing = [&] {
         for (const auto& name : files_in(folder))
-            if (name.ends_with(".wkdownload") && fs::file_size(folder + "/" + name) > 0) return true;
+            if (name.ends_with(".wkdownload") && !users_files.contains(name) && fs::file_size(folder + "/" + name) > 0)
+                return true;
         return false;
     };
     {
@@ -396,20 +461,27 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
             10s));
     }
     const auto left = files_in(folder);
-    EXPECT_FALSE(left.empty());
+    EXPECT_GT(left.size(), users_files.size());
     for (const auto& name : left) EXPECT_NE(name.find(".vorn.part"), std::string::npos) << name;
 
     site.serve("/", "<!doctype html><title>Restarted</title>");
-    Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
-    ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return files_in(folder).empty(); }, 10s)) << program.stderr_text();
-    EXPECT_EQ(files_in(folder), std::set<std::string>{});
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto before = journal_inode(home);
+        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
+        expect_users_files(folder);
+        program.terminate();
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+    }
 }
 
 TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {
     const std::string data = program_data(home);
     fs::create_directories(data);
-    for (const char* name : {"last-url.txt", ".window-state.json", "title-bar-color.txt"})
+    for (const char* name : {"last-url.txt", ".window-state.json", "title-bar-color.txt", "downloads.journal"})
         ASSERT_EQ(mkfifo((data + "/" + name).c_str(), 0600), 0) << name;
     site.serve("/", "<!doctype html><title>Configured</title>");
     Program program(test_app(), start(site.url("/"), "Configured"), home.path());
@@ -418,6 +490,13 @@ TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {
                                          "/last-url.txt is not a regular file\n"),
               std::string::npos)
         << program.stderr_text();
+    // The journal of partial downloads is kept and reported, and removes nothing.
+    const std::string journal_line = "[Vorn] The download journal " + data +
+                                     "/downloads.journal cannot be read: not a regular file; it is kept, and no "
+                                     "partial download is removed\n";
+    EXPECT_TRUE(wait_for([&] { return program.stderr_text().find(journal_line) != std::string::npos; }, 10s))
+        << program.stderr_text();
+    EXPECT_TRUE(fs::is_fifo(data + "/downloads.journal"));
     EXPECT_TRUE(program.running());
 }
 

@@ -163,15 +163,24 @@ TEST(ContentCodings, ListsWhatCanBeUndoneAndRefusesMixtures) {
         {"gzip,identity,,gzip", {Coding::gzip, Coding::gzip}},
         {"identity", {}},
         {"", {}},
-        {"br", {}},  // never asked for: saved as served
-        {"br, zstd", {}},
     };
     for (const auto& [header, codings] : decoded) {
         auto listed = content_codings(header);
         ASSERT_TRUE(listed.ok()) << header << ": " << listed.error();
         EXPECT_EQ(*listed, codings) << header;
     }
-    for (const std::string header : {"gzip, br", "zstd, deflate", "gzip, gzip, gzip, gzip, gzip"}) {
-        EXPECT_FALSE(content_codings(header).ok()) << header;
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"br", "unsupported content encoding br"},
+        {"X-Foo", "unsupported content encoding x-foo"},
+        {"br, zstd", "unsupported content encoding br"},
+        {"identity, compress", "unsupported content encoding compress"},
+        {"gzip, br", "unsupported content encoding br"},
+        {"zstd, deflate", "unsupported content encoding zstd"},
+        {"gzip, gzip, gzip, gzip, gzip", "too many content encodings"},
+    };
+    for (const auto& [header, error] : refused) {
+        auto listed = content_codings(header);
+        ASSERT_FALSE(listed.ok()) << header;
+        EXPECT_EQ(listed.error(), error) << header;
     }
 }

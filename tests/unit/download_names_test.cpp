@@ -3,10 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "app/download/file_names.h"
 #include "app/download/output_file.h"
+#include "app/download/partial_journal.h"
+#include "app/download/running_downloads.h"
 #include "download_test_support.h"
 #include "file_text.h"
 
@@ -54,6 +61,20 @@ TEST(SanitizeDownloadFilename, NamesNothingHiddenReservedOrTooLong) {
         {"\x1b[31mred.txt", "_[31mred.txt"},
         {"del\x7f.txt", "del_.txt"},
         {"c1\u0085\u009bx.txt", "c1__x.txt"},
+        // What shows nothing or reorders what follows.
+        {"invoice\u202etxt.exe", "invoice_txt.exe"},
+        {"a\u202a\u202b\u202c\u202d.txt", "a____.txt"},
+        {"a\u2066\u2067\u2068\u2069.txt", "a____.txt"},
+        {"zero\u200bwidth\u200c\u200d\u200e\u200f.txt", "zero_width____.txt"},
+        {"bom\ufeff\u2060\u00ad\u061c.txt", "bom____.txt"},
+        {"line\u2028para\u2029.txt", "line_para_.txt"},
+        {"\u202e.txt", "_.txt"},
+        {"tag\U000E0041.txt", "tag_.txt"},
+        {"nbsp\u00a0kept.txt", "nbsp\u00a0kept.txt"},
+        {"~", "download"},
+        {" ~ ", "download"},
+        {"~x", "~x"},
+        {"a/~", "download"},
         {std::string("nul\0.txt", 8), "nul_.txt"},
         {"report.pdf. . .", "report.pdf"},
         {"trailing   ", "trailing"},
@@ -78,6 +99,34 @@ TEST(SanitizeDownloadFilename, NamesNothingHiddenReservedOrTooLong) {
     EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
     for (const auto& [proposed, expected] : cases)
         EXPECT_FALSE(is_partial_file_name(sanitize_download_filename(proposed)));
+}
+
+// The server's name when it leaves a usable one, else the page's: on both roads.
+TEST(DownloadFileName, TheServersUsableNameElseThePages) {
+    struct Case {
+        std::optional<std::string> server;
+        std::string page;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", "page.bin", "report.pdf"},
+        {std::nullopt, "page.bin", "page.bin"},
+        {"", "page.bin", "page.bin"},
+        {"  ", "page.bin", "page.bin"},
+        {"..", "page.bin", "page.bin"},
+        {".", "page.bin", "page.bin"},
+        {"~", "page.bin", "page.bin"},
+        {"a/..", "page.bin", "page.bin"},
+        {"caf\xe9.txt", "page.bin", "page.bin"},  // not UTF-8
+        {std::string("a\0b", 3), "page.bin", "page.bin"},
+        {"\u202e", "page.bin", "_"},
+        {"..", "..", "download"},
+        {std::nullopt, "~", "download"},
+        {".bashrc", "page.bin", "bashrc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(download_file_name(c.server, c.page), c.expected) << c.server.value_or("<none>") << " / " << c.page;
+    }
 }
 
 TEST(CheckFileOrAppend, CountsUpToTheFirstFreeName) {
@@ -226,33 +275,200 @@ TEST(OutputFile, QuittingRemovesUnfinishedFilesAndRefusesNewOnes) {
     EXPECT_TRUE(running->reserve(dir / "late.bin").empty());
 }
 
-TEST(OutputFile, StalePartialFilesAreRemovedAndLiveOnesKept) {
-    TempFolder dir;
-    // A download of another process that was killed: its lock went with it.
+namespace {
+// A process that makes a partial file, or an engine download's files, recorded in `journal`, and
+// dies without cleaning up, as a killed one does: its locks go with it.
+void killed_run(const std::string& journal, const std::function<bool(RunningDownloads&)>& work) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto file = OutputFile::create_free(dir / "killed.bin");
-        _exit(file.ok() && ::write(file->fd(), "half", 4) == 4 ? 0 : 1);
+        RunningDownloads running(std::make_shared<PartialJournal>(journal));
+        _exit(work(running) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(dir.names().size(), 1u);
-    EXPECT_TRUE(is_partial_file_name(*dir.names().begin())) << *dir.names().begin();
+}
 
-    auto live = OutputFile::create_free(dir / "live.bin");
-    ASSERT_TRUE(live.ok());
-    dir.touch("notes.part", "the user's");
-    dir.touch("report.pdf.part", "the user's");
+// The user's own files, named exactly as partial files and what an engine download leaves.
+const std::set<std::string> users_files = {"report.AbCdEf.vorn.part", "report.AbCdEf.vorn.part.engine",
+                                           "report.AbCdEf.vorn.part.engine.wkdownload", "notes.part",
+                                           "setup.exe.Zz0011.vorn.part"};
+}
+
+TEST(PartialJournal, AKilledRunsRecordedFilesAreRemovedAndTheUsersFilesNeverAre) {
+    TempFolder dir;
+    TempFolder data;
+    const std::string journal_path = data.file("downloads.journal");
+    for (const auto& name : users_files) dir.touch(name, "the user's");
     ASSERT_EQ(mkfifo((dir / "pipe.bin.AbCdEf.vorn.part").c_str(), 0600), 0);
+    killed_run(journal_path, [&](RunningDownloads& running) {
+        auto file = OutputFile::create_free(dir / "killed.bin",
+                                            std::shared_ptr<RunningDownloads>(&running, [](auto*) {}));
+        return file.ok() && ::write(file->fd(), "half", 4) == 4;
+    });
+    ASSERT_EQ(dir.names().size(), users_files.size() + 2);
 
-    EXPECT_EQ(remove_stale_partials(dir.path()), 1);
+    // A running instance's download: locked, so kept.
+    auto journal = std::make_shared<PartialJournal>(journal_path);
+    auto running = std::make_shared<RunningDownloads>(journal);
+    auto live = OutputFile::create_free(dir / "live.bin", running);
+    ASSERT_TRUE(live.ok()) << live.error();
     const auto live_name = live->temporary_path().substr(dir.path().size() + 1);
-    EXPECT_EQ(dir.names(),
-              (std::set<std::string>{live_name, "notes.part", "report.pdf.part", "pipe.bin.AbCdEf.vorn.part"}));
+
+    auto expected = users_files;
+    expected.insert({"pipe.bin.AbCdEf.vorn.part", live_name});
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        auto swept = PartialJournal(journal_path).sweep();
+        ASSERT_TRUE(swept.ok()) << swept.error();
+        EXPECT_EQ(swept->removed, start == 0 ? 1 : 0);
+        EXPECT_EQ(swept->held, 1);
+        EXPECT_EQ(dir.names(), expected);
+    }
+    for (const auto& name : users_files) EXPECT_EQ(vorn::test::read_file(dir / name), "the user's") << name;
     ASSERT_TRUE(live->finish().ok());
     EXPECT_TRUE(dir.names().contains("live.bin"));
+    auto swept = PartialJournal(journal_path).sweep();
+    ASSERT_TRUE(swept.ok());
+    EXPECT_EQ(swept->held, 0);
+    EXPECT_EQ(vorn::test::read_file(journal_path), "");  // nothing is recorded any more
+}
+
+namespace {
+// A partial file recorded in `journal` and left as a killed run leaves it: closed, its lock free.
+std::string left_partial(PartialJournal& journal, const TempFolder& dir, const std::string& name,
+                         PartialKind kind = PartialKind::command) {
+    std::string path = dir.file(name + ".XXXXXX.vorn.part");
+    auto fd = journal.create(path, kind);
+    EXPECT_TRUE(fd.ok()) << fd.error();
+    if (fd.ok()) {
+        EXPECT_EQ(::write(*fd, "half", 4), 4);
+        ::close(*fd);
+    }
+    return path;
+}
+
+std::string intent_line(const std::string& path, std::int64_t when_ns) {
+    return "intent c " + std::to_string(when_ns) + " - " + path + "\n";
+}
+
+std::int64_t now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void append_text(const std::string& path, const std::string& text) {
+    vorn::test::write_file(path, vorn::test::read_file(path) + text);
+}
+}
+
+// What stands at a recorded path when the next start looks decides: anything but the file the
+// record names is kept, and the record forgotten.
+TEST(PartialJournal, OnlyTheRecordedFileItselfIsRemoved) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    TempFolder data;
+    PartialJournal journal(data.file("downloads.journal"));
+    const auto stale = left_partial(journal, dir, "stale");
+    const auto replaced = left_partial(journal, dir, "replaced");
+    dir.touch("new.txt", "the user's");
+    fs::rename(dir / "new.txt", replaced);
+    const auto linked = left_partial(journal, dir, "linked");
+    fs::remove(linked);
+    dir.touch("target.txt", "the user's");
+    fs::create_symlink(dir / "target.txt", linked);
+    const auto gone = left_partial(journal, dir, "gone");
+    fs::remove(gone);
+    const auto cleared = left_partial(journal, dir, "cleared");
+    journal.clear(cleared);
+    // Killed between making a file and recording what it is: only an empty file made after the
+    // record can be the program's.
+    const auto intended = dir.file("intended.AbCdEf.vorn.part");
+    append_text(journal.path(), intent_line(intended, now_ns() - 2000000000));
+    dir.touch("intended.AbCdEf.vorn.part");
+    const auto older = dir.file("older.AbCdEf.vorn.part");
+    dir.touch("older.AbCdEf.vorn.part");
+    append_text(journal.path(), intent_line(older, now_ns() + 3600LL * 1000000000));
+    const auto written = dir.file("written.AbCdEf.vorn.part");
+    append_text(journal.path(), intent_line(written, now_ns() - 2000000000));
+    dir.touch("written.AbCdEf.vorn.part", "the user's");
+
+    auto swept = journal.sweep();
+    ASSERT_TRUE(swept.ok()) << swept.error();
+    EXPECT_EQ(swept->removed, 2);
+    const auto name = [&](const std::string& path) { return path.substr(dir.path().size() + 1); };
+    EXPECT_EQ(dir.names(), (std::set<std::string>{name(replaced), name(linked), "target.txt", name(cleared),
+                                                  "older.AbCdEf.vorn.part", "written.AbCdEf.vorn.part"}));
+    EXPECT_EQ(vorn::test::read_file(replaced), "the user's");
+    EXPECT_EQ(vorn::test::read_file(dir / "target.txt"), "the user's");
+    EXPECT_EQ(vorn::test::read_file(journal.path()), "");  // every record settled
+}
+
+TEST(PartialJournal, AJournalThatCannotBeReadIsKeptAndRemovesNothing) {
+    TempFolder dir;
+    TempFolder data;
+    PartialJournal journal(data.file("downloads.journal"));
+    const auto stale = left_partial(journal, dir, "stale");
+    const std::string recorded = vorn::test::read_file(journal.path());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"garbage", "garbage\n"},
+        {"a torn last line", "made c 1 2 /x"},
+        {"a field missing", "made c 1 /x\n"},
+        {"an unknown kind", "made z 1 2 /x\n"},
+        {"a time that is no number", "intent c soon - /x\n"},
+        {"a relative path", "gone x\n"},
+        {"a bad escape", "gone /x%G1\n"},
+        {"too long", "gone /" + std::string(PartialJournal::kLongestJournal, 'x') + "\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        vorn::test::write_file(journal.path(), recorded + text);
+        auto swept = PartialJournal(journal.path()).sweep();
+        EXPECT_FALSE(swept.ok());
+        EXPECT_TRUE(vorn::test::read_file(journal.path()) == recorded + text);  // kept as it was
+        EXPECT_TRUE(std::filesystem::exists(stale));
+    }
+    std::filesystem::remove(journal.path());
+    ASSERT_EQ(mkfifo(journal.path().c_str(), 0600), 0);
+    auto swept = PartialJournal(journal.path()).sweep();
+    ASSERT_FALSE(swept.ok());
+    EXPECT_EQ(swept.error(), "not a regular file");
+    EXPECT_TRUE(std::filesystem::exists(stale));
+}
+
+TEST(PartialJournal, StaysSmallWhileKeepingWhatIsStillRecorded) {
+    TempFolder dir;
+    TempFolder data;
+    PartialJournal journal(data.file("downloads.journal"));
+    const auto stale = left_partial(journal, dir, "stale");
+    for (int i = 0; i < 3000; ++i) {
+        const auto path = left_partial(journal, dir, "file" + std::to_string(i));
+        ::unlink(path.c_str());
+        journal.clear(path);
+    }
+    EXPECT_LE(std::filesystem::file_size(journal.path()), PartialJournal::kCompactAt + 4096);
+    auto swept = journal.sweep();
+    ASSERT_TRUE(swept.ok()) << swept.error();
+    EXPECT_EQ(swept->removed, 1);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(PartialJournal, ReadsItsOwnRecordsOfAnyPath) {
+    TempFolder dir;
+    TempFolder data;
+    PartialJournal journal(data.file("downloads.journal"));
+    std::string path = dir.file("a b%c\n\x01\xc3\xa9.XXXXXX.vorn.part");
+    auto fd = journal.create(path, PartialKind::engine);
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    ::close(*fd);
+    auto records = PartialJournal::parse(vorn::test::read_file(journal.path()));
+    ASSERT_TRUE(records.ok()) << records.error();
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->begin()->first, path);
+    EXPECT_EQ(records->begin()->second.kind, PartialKind::engine);
+    EXPECT_TRUE(records->begin()->second.identity.has_value());
 }
 
 TEST(RunningDownloads, ANameTakenByARunningDownloadIsSkippedUntilReleased) {
@@ -276,7 +492,9 @@ void engine_writes(const std::string& destination, const std::string& body) {
 
 TEST(EnginePartial, TheEngineWritesBesideAMarkerAndTheFileTakesItsNameOnlyWhenFinished) {
     TempFolder dir;
-    auto running = std::make_shared<RunningDownloads>();
+    TempFolder data;
+    auto journal = std::make_shared<PartialJournal>(data.file("downloads.journal"));
+    auto running = std::make_shared<RunningDownloads>(journal);
     const auto final_path = running->reserve(dir / "report.pdf");
     auto files = EnginePartial::create(final_path, running.get());
     ASSERT_TRUE(files.ok()) << files.error();
@@ -284,7 +502,9 @@ TEST(EnginePartial, TheEngineWritesBesideAMarkerAndTheFileTakesItsNameOnlyWhenFi
     EXPECT_TRUE(is_partial_file_name(marker_name)) << marker_name;
     EXPECT_TRUE(files->destination().starts_with((dir / marker_name).string()));
     engine_writes(files->destination(), "");
-    EXPECT_EQ(remove_stale_partials(dir.path()), 0);  // locked: a running download
+    auto swept = PartialJournal(journal->path()).sweep();  // another instance's start
+    ASSERT_TRUE(swept.ok()) << swept.error();
+    EXPECT_EQ(swept->held, 1);  // locked: a running download
     EXPECT_EQ(dir.names().size(), 3u);
 
     // The engine moves its body onto the destination; another program took the final name meanwhile.
@@ -313,24 +533,25 @@ TEST(EnginePartial, TheEngineWritesBesideAMarkerAndTheFileTakesItsNameOnlyWhenFi
 
 TEST(EnginePartial, WhatAKilledRunLeftIsRemovedAtTheNextStartAndNothingElse) {
     TempFolder dir;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto files = EnginePartial::create(dir / "setup.exe", nullptr);
-        if (!files.ok()) _exit(1);
+    TempFolder data;
+    const std::string journal = data.file("downloads.journal");
+    for (const auto& name : users_files) dir.touch(name, "the user's");
+    killed_run(journal, [&](RunningDownloads& running) {
+        auto files = EnginePartial::create(dir / "setup.exe", &running);
+        if (!files.ok()) return false;
         engine_writes(files->destination(), "half");
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(dir.names().size(), 3u);
-    // Saved files whose names look alike stay: no final name takes the partial form.
-    const auto saved = sanitize_download_filename("report.AbCdEf.vorn.part");
-    dir.touch(saved, "saved");
-    dir.touch("notes.engine", "the user's");
+        return true;
+    });
+    ASSERT_EQ(dir.names().size(), users_files.size() + 3);
     dir.touch("setup.exe", "the user's");
 
-    EXPECT_EQ(remove_stale_partials(dir.path()), 1);
-    EXPECT_EQ(dir.names(), (std::set<std::string>{saved, "notes.engine", "setup.exe"}));
+    auto expected = users_files;
+    expected.insert("setup.exe");
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        auto swept = PartialJournal(journal).sweep();
+        ASSERT_TRUE(swept.ok()) << swept.error();
+        EXPECT_EQ(swept->removed, start == 0 ? 1 : 0);
+        EXPECT_EQ(dir.names(), expected);
+    }
 }

@@ -120,6 +120,27 @@ protected:
 };
 }
 
+// The program's own requests go through the configured proxy, as the engine's do: a host name that
+// only the proxy knows is reached through it.
+TEST_F(DownloadTaskTest, DownloadsGoThroughTheConfiguredProxy) {
+    LoopbackServer proxy;
+    proxy.route("/files/report.bin", [](const vorn::test::Request&) {
+        return Response{200, "application/octet-stream", "through the proxy", {}};
+    });
+    vorn::http::use_proxy("http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto result = download_url("http://only-the-proxy.test/files/report.bin", "report.bin");
+    vorn::http::use_proxy("");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(folder / "report.bin"), "through the proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].path, "/files/report.bin");
+    EXPECT_EQ(proxy.requests()[0].headers.at("host"), "only-the-proxy.test");
+    // Set back, the session connects directly again.
+    server.serve("/files/direct.bin", "direct", "application/octet-stream");
+    ASSERT_TRUE(download("/files/direct.bin", "direct.bin").ok());
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(DownloadTaskTest, SavesTheBodyAsThePageWouldHaveFetchedIt) {
     const auto body = pattern(3 * 1024 * 1024 + 17, 'a');
     server.serve("/files/report.pdf", body, "application/pdf");
@@ -563,17 +584,10 @@ TEST_F(DownloadTaskTest, CompressedBodiesAreSavedDecoded) {
                                             "Transfer-Encoding: chunked\r\n\r\n" +
                                                 hex(compressed.size()) + "\r\n" + compressed + "\r\n0\r\n\r\n");
     });
-    server.route("/br", [](const vorn::test::Request&) {
-        Response response{200, "application/octet-stream", "not decoded", {}};
-        response.headers.emplace_back("Content-Encoding", "br");
-        return response;
-    });
     ASSERT_TRUE(download("/export.csv", "export.csv").ok());
     EXPECT_EQ(read_file(folder / "export.csv"), text);
     ASSERT_TRUE(download("/chunked.csv", "chunked.csv").ok());
     EXPECT_EQ(read_file(folder / "chunked.csv"), text);
-    ASSERT_TRUE(download("/br", "raw.bin").ok());  // an encoding not asked for is saved as served
-    EXPECT_EQ(read_file(folder / "raw.bin"), "not decoded");
 }
 
 TEST_F(DownloadTaskTest, BodiesCutBetweenChunksOrInsideACompressedStreamFail) {
@@ -653,6 +667,10 @@ TEST_F(DownloadTaskTest, EveryNameIsCleanedByOneRuleAndSavedFilesSurviveTheNextS
     const UserFolders at_home{[this]() -> vorn::Result<std::string> { return folder.path(); },
                               [this]() -> vorn::Result<std::string> { return folder.path() + "/"; }};
     context.download_dir = [&] { return get_download_dir(std::string(""), at_home); };
+    // Every partial file is recorded, as the program does; the journal lives elsewhere.
+    const TempFolder data;
+    auto journal = std::make_shared<PartialJournal>(data.file("downloads.journal"));
+    context.running = std::make_shared<RunningDownloads>(journal);
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto path = "/named/" + std::to_string(i);
         server.route(path, [disposition = cases[i].disposition](const vorn::test::Request&) {
@@ -670,8 +688,11 @@ TEST_F(DownloadTaskTest, EveryNameIsCleanedByOneRuleAndSavedFilesSurviveTheNextS
     std::set<std::string> saved;
     for (const auto& c : cases) saved.insert(c.saved);
     EXPECT_EQ(folder.names(), saved);
-    // The next start's sweep.
-    EXPECT_EQ(remove_stale_partials(folder.path()), 0);
+    // Every record was cleared with its file: the next start's sweep has nothing to remove.
+    auto swept = journal->sweep();
+    ASSERT_TRUE(swept.ok()) << swept.error();
+    EXPECT_EQ(swept->removed, 0);
+    EXPECT_EQ(read_file(journal->path()), "");
     EXPECT_EQ(folder.names(), saved);
     for (const auto& name : saved) EXPECT_EQ(read_file(folder / name), "saved");
 }
@@ -702,6 +723,11 @@ TEST_F(DownloadTaskTest, OnlyAWholeFileIsSaved) {
          "Download failed with HTTP status 205 Reset Content"},
         {"/mixed-codings", coded("Content-Encoding: gzip, br\r\n", gzip(text)),
          "Download failed: unsupported content encoding br"},
+        // Codings never asked for, alone: saved as served, they would be files that nothing opens.
+        {"/brotli", coded("Content-Encoding: br\r\n", text), "Download failed: unsupported content encoding br"},
+        {"/unknown", coded("Content-Encoding: x-foo\r\n", text), "Download failed: unsupported content encoding x-foo"},
+        {"/unknown-after-identity", coded("Content-Encoding: identity\r\nContent-Encoding: zstd\r\n", text),
+         "Download failed: unsupported content encoding zstd"},
         {"/after-the-stream", coded("Content-Encoding: gzip\r\n", gzip(text) + "trailing bytes"),
          "Failed to get chunk: the compressed body is damaged: data follows its end"},
     };

@@ -7,13 +7,23 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/auth/auth_challenges.h"
+#include "app/auth/certificate_probe.h"
+#include "app/http/client.h"
 #include "app/window/build_window.h"
 #include "framework/builder.h"
 #include "loopback_server.h"
@@ -781,5 +791,93 @@ TEST(AuthChallenges, StartUpSignInStaysOnTopAndFocusedWhenTheMainWindowAppears) 
     });
 }
 
+// ---- the certificate probe goes where the engine went: through the configured proxy ----
+
+// An HTTP proxy on 127.0.0.1 for one tunnel: it answers a CONNECT to any host name by connecting
+// to `target` on loopback, and records what it was asked.
+class TunnelProxy {
+public:
+    explicit TunnelProxy(uint16_t target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, target] { serve(target); });
+    }
+    ~TunnelProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    uint16_t port() const { return port_; }
+    std::string asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    void serve(uint16_t target) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::string head;
+        char byte = 0;
+        while (!head.ends_with("\r\n\r\n") && head.size() < 4096 && ::read(client, &byte, 1) == 1) head += byte;
+        {
+            std::lock_guard lock(mutex_);
+            asked_ = head.substr(0, head.find("\r\n"));
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(target);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+            (void)::write(client, established.data(), established.size());
+            relay(client, server);
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    static void relay(int a, int b) {
+        pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buffer[16384];
+        while (::poll(ends, 2, 10000) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (!(ends[i].revents & (POLLIN | POLLHUP))) continue;
+                const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+                if (got <= 0 || ::write(ends[1 - i].fd, buffer, static_cast<size_t>(got)) != got) return;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::string asked_;
+};
+
+TEST(AuthChallenges, TheCertificateProbeGoesThroughTheConfiguredProxy) {
+    TlsServer server([](const Request&) { return titled("Secure"); });
+    const auto port = static_cast<uint16_t>(std::stoi(server.url("h", "").substr(std::string("https://h:").size())));
+    TunnelProxy proxy(port);
+    http::use_proxy("http://127.0.0.1:" + std::to_string(proxy.port()));
+    std::optional<GObjectPtr<GTlsCertificate>> found;
+    // A host name only the proxy knows.
+    auth::probe_certificate("only-the-proxy.test", port,
+                            [&](GObjectPtr<GTlsCertificate> certificate) { found = std::move(certificate); });
+    const bool answered = run_until([&] { return found.has_value(); }, 10s);
+    http::use_proxy("");
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(*found) << "no certificate came through the proxy";
+    EXPECT_EQ(proxy.asked().rfind("CONNECT only-the-proxy.test:" + std::to_string(port) + " ", 0), 0u) << proxy.asked();
+}
 }
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/http/client.h"
+
 namespace vorn::auth {
 
 namespace {
@@ -59,6 +61,8 @@ void probe_certificate(const std::string& host, std::uint16_t port, CertificateF
     auto* probe = new Probe{std::move(found)};
     probe->timeout = g_timeout_add_seconds(kProbeSeconds, on_timeout, probe);
     auto client = adopt_gobject(g_socket_client_new());
+    // Through the program's proxy, as the engine that met the certificate connects.
+    g_socket_client_set_proxy_resolver(client.get(), http::proxy_resolver());
     auto address = adopt_gobject(g_network_address_new(host.c_str(), port));
     g_socket_client_connect_async(client.get(), G_SOCKET_CONNECTABLE(address.get()), probe->cancellable.get(),
                                   on_connected, probe);

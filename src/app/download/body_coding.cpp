@@ -97,7 +97,6 @@ Result<std::vector<Coding>> content_codings(std::string_view header) {
         else unknown.push_back(std::move(name));
         if (codings.size() + unknown.size() > kMostCodings) return Err{std::string("too many content encodings")};
     }
-    if (codings.empty()) return codings;
     if (!unknown.empty()) return Err{"unsupported content encoding " + unknown.front()};
     return codings;
 }

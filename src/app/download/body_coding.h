@@ -34,9 +34,9 @@ private:
 enum class Coding { gzip, deflate };
 
 // The codings a Content-Encoding value lists, in the order the server applied them ("identity"
-// left out). A value naming only codings this cannot decode gives none: such a body was not asked
-// for and is saved as served. One that mixes them with gzip or deflate, or lists more than a few,
-// is an error, since no part of it could be saved as the file.
+// left out). A value that names any coding this cannot decode (br, zstd, ...), alone or among
+// gzip and deflate, or lists more than a few, is an error: saved as served, such a body is a file
+// that nothing opens.
 Result<std::vector<Coding>> content_codings(std::string_view header);
 
 // Undoes the listed codings, last applied first, as browsers do: every gzip member of a stream

@@ -171,12 +171,10 @@ private:
         read_chunk();
     }
 
-    // The name the server gives the file, when it gives a usable one, else the page's; both
-    // cleaned by one rule.
+    // The name the server gives the file, when it gives a usable one, else the page's: the one
+    // rule of both roads.
     std::string output_for(const http::Response& response) const {
-        auto named = response.disposition_filename();
-        if (!named || !is_utf8(*named) || named->find_first_not_of(" \t\r\n") == std::string::npos) return output_;
-        return folder_ + sanitize_download_filename(*named);
+        return folder_ + download_file_name(response.disposition_filename(), args_.filename);
     }
 
     // ---- the body ----

@@ -94,21 +94,29 @@ std::string_view last_piece(std::string_view proposed) {
     return {};
 }
 
-// Control characters (C0, DEL and, as UTF-8, C1) become "_": a name shows no line breaks or
-// terminal escapes.
-std::string without_controls(std::string_view name) {
+// Characters that show nothing or reorder what follows become "_": controls (C0, DEL, C1), so a
+// name shows no line breaks or terminal escapes; format characters (bidi overrides and isolates,
+// zero-width spaces and joiners, the byte-order mark, ...), so "invoice\u202Etxt.exe" cannot pass
+// for a text file; and the line and paragraph separators. A byte that starts no valid character
+// is kept, unless it is a control.
+std::string without_invisibles(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (size_t at = 0; at < name.size(); ++at) {
+    for (size_t at = 0; at < name.size();) {
         const auto byte = static_cast<unsigned char>(name[at]);
-        const bool c1 = byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(name[at + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            out += '_';
-            at += c1 ? 1 : 0;
-        } else {
-            out += name[at];
+        const gunichar c = g_utf8_get_char_validated(name.data() + at, static_cast<gssize>(name.size() - at));
+        if (byte == 0 || c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out += byte < 0x20 || byte == 0x7F ? '_' : name[at];
+            ++at;
+            continue;
         }
+        const size_t length = static_cast<size_t>(g_utf8_next_char(name.data() + at) - (name.data() + at));
+        const GUnicodeType type = g_unichar_type(c);
+        if (type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT || type == G_UNICODE_LINE_SEPARATOR ||
+            type == G_UNICODE_PARAGRAPH_SEPARATOR)
+            out += '_';
+        else out.append(name.substr(at, length));
+        at += length;
     }
     return out;
 }
@@ -133,10 +141,30 @@ std::string outside_partial_form(std::string name) {
 }
 }
 
-std::string sanitize_download_filename(const std::string& proposed) {
-    std::string name = without_ragged_ends(without_controls(last_piece(proposed)));
+namespace {
+// The cleaned name, or nothing when no usable name is left: nothing at all, only dots, or "~" (a
+// name that a shell reads as the home folder).
+std::string cleaned(const std::string& proposed) {
+    std::string name = without_ragged_ends(without_invisibles(last_piece(proposed)));
     name = outside_partial_form(without_ragged_ends(fit_file_name(name, kLongestCleanName)));
+    return name == "~" ? std::string() : name;
+}
+
+bool is_utf8_text(const std::string& text) {
+    return g_utf8_validate_len(text.data(), text.size(), nullptr) && text.find('\0') == std::string::npos;
+}
+}
+
+std::string sanitize_download_filename(const std::string& proposed) {
+    std::string name = cleaned(proposed);
     return name.empty() ? "download" : name;
+}
+
+std::string download_file_name(const std::optional<std::string>& server_name, const std::string& page_name) {
+    if (server_name && is_utf8_text(*server_name)) {
+        if (auto name = cleaned(*server_name); !name.empty()) return name;
+    }
+    return sanitize_download_filename(page_name);
 }
 
 bool path_is_taken(const std::string& path) {

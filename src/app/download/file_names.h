@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vorn::download {
@@ -10,11 +11,17 @@ namespace vorn::download {
 constexpr size_t kLongestCleanName = 255 - 16;
 
 // The one rule for every proposed name, the page's and the server's, on both roads: the last
-// meaningful piece (no slash, no backslash), control characters made "_", no white space at
-// either end, no leading dot (nothing hidden), no trailing dot or space, cut at a character
-// boundary to kLongestCleanName bytes keeping a short extension, and never in the form of the
-// program's partial files; "download" when nothing usable is left.
+// meaningful piece (no slash, no backslash), control characters, format characters (bidi
+// controls, zero-width and other invisible ones) and line and paragraph separators made "_", no
+// white space at either end, no leading dot (nothing hidden), no trailing dot or space, cut at a
+// character boundary to kLongestCleanName bytes keeping a short extension, and never in the form
+// of the program's partial files; "download" when nothing usable is left (also for "~").
 std::string sanitize_download_filename(const std::string& proposed);
+
+// The name of every download, on both roads: the server's name (Content-Disposition) when it is
+// UTF-8 text and leaves a usable name after cleaning, else the page's name, both cleaned by
+// sanitize_download_filename.
+std::string download_file_name(const std::optional<std::string>& server_name, const std::string& page_name);
 
 // `path` when nothing exists there, else the first free name counting "-1", "-2", ... into the
 // stem ("a.pdf", "a-1.pdf"; "x-7.pdf" continues with "x-8.pdf"). Anything at the path counts,

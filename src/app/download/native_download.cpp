@@ -21,6 +21,7 @@
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
 #include "app/download/finished_toast.h"
+#include "app/http/client.h"
 #include "app/state/multi_window_state.h"
 #include "util/gobject_ptr.h"
 #include "util/log.h"
@@ -147,6 +148,26 @@ bool is_get(WebKitURIRequest* request) {
     return !method || g_ascii_strcasecmp(method, "GET") == 0;
 }
 
+// The server's name is read from the response as the command's road reads it, not from the
+// engine's suggestion, which the engine has already changed by rules of its own; so one header
+// gives one name on both roads. Without a usable one, the name the page would have given.
+std::optional<std::string> served_name(const kiln::DownloadEvent& event) {
+    auto* headers = event.response ? webkit_uri_response_get_http_headers(event.response) : nullptr;
+    return headers ? http::engine_disposition_filename(headers) : std::nullopt;
+}
+
+// The name the page would have given: the engine's suggestion is its reading of the server's name,
+// so with a server name it is the address's last segment instead.
+std::string page_name(const kiln::DownloadEvent& event, bool server_named) {
+    if (!server_named) return proposed_name(event);
+    return last_path_segment(event.url).value_or("download");
+}
+
+std::string download_name(const kiln::DownloadEvent& event) {
+    auto served = served_name(event);
+    return download_file_name(served, page_name(event, served.has_value()));
+}
+
 class NativeDownloads {
 public:
     NativeDownloads(kiln::App app, std::chrono::milliseconds idle_limit)
@@ -197,7 +218,7 @@ private:
         const char* answered = webkit_uri_response_get_uri(event.response);
         DownloadFileParams params;
         params.url = answered ? answered : event.url;
-        params.filename = proposed_name(event);
+        params.filename = page_name(event, served_name(event).has_value());
         params.page_url = request_header(event.request, "Referer");
         params.user_agent = request_header(event.request, "User-Agent");
         if (!params.user_agent) {
@@ -222,7 +243,7 @@ private:
         }
         std::string directory = *folder;
         if (!directory.ends_with('/')) directory += '/';
-        const std::string name = sanitize_download_filename(proposed_name(event));
+        const std::string name = download_name(event);
         if (!g_utf8_validate((directory + name).data(), static_cast<gssize>(directory.size() + name.size()), nullptr)) {
             log_line("Download destination is not valid UTF-8");
             return false;

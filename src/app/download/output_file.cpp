@@ -1,6 +1,5 @@
 #include "app/download/output_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -58,27 +57,31 @@ struct Created {
 
 using Taken = std::function<bool(const std::string&)>;
 
-// Creates and locks a new partial file for `path`; -1 and errno set on failure.
-int create_locked(std::string& temporary) {
+// Creates and locks a new partial file from the template `temporary`, recorded in `journal` when
+// there is one.
+Result<int> create_locked(std::string& temporary, PartialJournal* journal, PartialKind kind) {
+    if (journal) return journal->create(temporary, kind);
     const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Err{system_error(errno)};
     // Held until the file is closed, also by a process that is killed: a free lock marks a stale file.
-    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
 
-Result<Created> create_partial(const std::string& path, const Taken& taken) {
+Result<Created> create_partial(const std::string& path, const Taken& taken, PartialJournal* journal) {
     std::string candidate = check_file_or_append(path, taken);
     if (taken(candidate)) return Err{"no free download filename"};
     if (file_name_of(candidate).size() > kNameMax) return Err{system_error(ENAMETOOLONG)};
     std::string temporary = partial_template(candidate);
-    const int fd = create_locked(temporary);
-    if (fd < 0) return Err{system_error(errno)};
-    return Created{std::move(candidate), std::move(temporary), fd};
+    TRY(fd, create_locked(temporary, journal, PartialKind::command));
+    return Created{std::move(candidate), std::move(temporary), *fd};
 }
 
-void unlink_logged(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        log_line("Failed to remove partial download " + path + ": " + system_error(errno));
+// Whether the file is gone.
+bool unlink_logged(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    log_line("Failed to remove partial download " + path + ": " + system_error(errno));
+    return false;
 }
 
 enum class Moved { done, taken, failed };
@@ -117,14 +120,15 @@ Result<OutputFile> OutputFile::create_free(const std::string& path, std::shared_
     // The name goes to the system as a C string: a NUL would silently cut it short.
     if (path.find('\0') != std::string::npos) return Err{"file name contains a NUL byte"};
     if (!running) {
-        TRY(created, create_partial(path, path_is_taken));
+        TRY(created, create_partial(path, path_is_taken, nullptr));
         return OutputFile(std::move(created->path), std::move(created->temporary), created->fd, nullptr);
     }
     auto created = running->locked([&](bool closing) -> Result<Created> {
         if (closing) return Err{"the application is closing"};
-        auto made = create_partial(path, [&](const std::string& candidate) {
-            return running->taken_locked(candidate) || path_is_taken(candidate);
-        });
+        auto made = create_partial(
+            path,
+            [&](const std::string& candidate) { return running->taken_locked(candidate) || path_is_taken(candidate); },
+            running->journal());
         if (made.ok()) running->add_files_locked(made->path, made->temporary);
         return made;
     });
@@ -177,7 +181,10 @@ Status OutputFile::finish() {
     auto published = running_ ? running_->locked([&](bool closing) -> Status {
         if (closing) return Err{std::string("the application is closing")};
         auto moved = publish();
-        if (moved.ok()) running_->remove_files_locked(path_);
+        if (moved.ok()) {
+            running_->remove_files_locked(path_);
+            if (auto* journal = running_->journal()) journal->clear(temporary_);
+        }
         return moved;
     })
                               : publish();
@@ -194,8 +201,10 @@ Status OutputFile::finish() {
 void OutputFile::remove_partial() {
     close_quietly();
     auto remove = [&](bool) {
-        unlink_logged(temporary_);
-        if (running_) running_->remove_files_locked(path_);
+        const bool gone = unlink_logged(temporary_);
+        if (!running_) return;
+        running_->remove_files_locked(path_);
+        if (gone && running_->journal()) running_->journal()->clear(temporary_);
     };
     if (running_) running_->locked(remove);
     else remove(false);
@@ -234,10 +243,10 @@ bool is_partial_file_name(const std::string& name) {
     return name.size() > tail && name.ends_with(kPartialSuffix) && name[name.size() - tail] == '.';
 }
 
-void remove_partial_file(const std::string& partial) {
+void remove_partial_file(const std::string& partial, PartialJournal* journal) {
     // The marker goes last: while it is there, a later start still finds what the engine left.
     for (const auto& companion : engine_companions(partial)) unlink_logged(companion);
-    unlink_logged(partial);
+    if (unlink_logged(partial) && journal) journal->clear(partial);
 }
 
 std::vector<std::string> engine_companions(const std::string& partial) {
@@ -249,10 +258,9 @@ Result<EnginePartial> EnginePartial::create(const std::string& final_path, Runni
     std::string marker = partial_template(final_path, kEngineFile.size() + kEngineTemporary.size());
     auto created = [&](bool closing) -> Result<int> {
         if (closing) return Err{std::string("the application is closing")};
-        const int fd = create_locked(marker);
-        if (fd < 0) return Err{system_error(errno)};
+        TRY(fd, create_locked(marker, running ? running->journal() : nullptr, PartialKind::engine));
         if (running) running->add_files_locked(final_path, marker);
-        return fd;
+        return *fd;
     };
     TRY(fd, running ? running->locked(created) : created(false));
     return EnginePartial(final_path, std::move(marker), *fd);
@@ -275,7 +283,7 @@ Result<std::string> EnginePartial::publish(RunningDownloads* running) {
         if (closing) return Err{std::string("the application is closing")};
         auto moved = move_to_free_name(destination(), final_, running);
         if (running) running->remove_files_locked(final_);
-        remove_partial_file(marker_);
+        remove_partial_file(marker_, running ? running->journal() : nullptr);
         return moved;
     };
     auto published = running ? running->locked(publish) : publish(false);
@@ -286,35 +294,11 @@ Result<std::string> EnginePartial::publish(RunningDownloads* running) {
 void EnginePartial::remove(RunningDownloads* running) {
     auto remove = [&](bool) {
         if (running) running->remove_files_locked(final_);
-        remove_partial_file(marker_);
+        remove_partial_file(marker_, running ? running->journal() : nullptr);
     };
     if (running) running->locked(remove);
     else remove(false);
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-int remove_stale_partials(const std::string& folder) {
-    CPtr<DIR, closedir> directory(::opendir(folder.c_str()));
-    if (!directory) return 0;
-    const int folder_fd = ::dirfd(directory.get());
-    int removed = 0;
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string name = entry->d_name;
-        if (!is_partial_file_name(name)) continue;
-        const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        // Only regular files of this user whose lock no process holds.
-        const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
-                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (stale) {
-            // What the engine left beside a marker of its download goes first, the marker last.
-            for (const auto& companion : engine_companions(name)) ::unlinkat(folder_fd, companion.c_str(), 0);
-            if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
-        }
-        ::close(fd);
-    }
-    return removed;
 }
 
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/download/partial_journal.h"
 #include "app/download/running_downloads.h"
 #include "util/result.h"
 
@@ -17,7 +18,7 @@ constexpr std::size_t kNameMax = 255;
 // process while it runs; the final name is only chosen free and kept taken in the process, and
 // comes into being, never replacing anything, once the body is complete. So a download cut short
 // by a crash leaves nothing under a final name, and its partial file is known to be stale by its
-// name and its free lock (remove_stale_partials).
+// record in the journal and its free lock (PartialJournal::sweep).
 class OutputFile {
 public:
     // Takes the first free name from `path` on ("-1", "-2", ... as taken) and creates the partial
@@ -67,7 +68,7 @@ void write_chunk_async(const TaskSpawner& spawn, int fd, const char* data, std::
 // this process creates and locks a marker "<name>.XXXXXX.vorn.part", as it does a partial file of
 // its own, and the engine writes to "<marker>.engine" (through "<marker>.engine.wkdownload").
 // Once the engine has finished, the file takes the final name as OutputFile's do; a run that is
-// killed leaves only files that the next start knows by the marker and removes.
+// killed leaves only files that the next start knows by the marker's record and removes.
 class EnginePartial {
 public:
     // Creates the marker for a download to `final_path`, which `running` (when given) has
@@ -99,12 +100,8 @@ bool is_partial_file_name(const std::string& name);
 
 // What an engine download may have left beside the partial file (a marker) `partial`.
 std::vector<std::string> engine_companions(const std::string& partial);
-// Removes a partial file and whatever an engine download left beside it; failures are logged.
-void remove_partial_file(const std::string& partial);
-
-// Deletes the partial files in `folder` that no running download of any process holds: those
-// left by a process that was killed, with what an engine download left beside them. Returns how
-// many partial files were deleted.
-int remove_stale_partials(const std::string& folder);
+// Removes a partial file and whatever an engine download left beside it, then its record in
+// `journal` (when given); failures are logged.
+void remove_partial_file(const std::string& partial, PartialJournal* journal);
 
 }

@@ -56,7 +56,7 @@ void RunningDownloads::rename_files_locked(const std::string& from, const std::s
 void RunningDownloads::remove_all() {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    for (const auto& file : files_) remove_partial_file(file.second);
+    for (const auto& file : files_) remove_partial_file(file.second, journal_.get());
     files_.clear();
 }
 

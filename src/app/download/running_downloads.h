@@ -1,7 +1,10 @@
 #pragma once
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "app/download/partial_journal.h"
 
 namespace vorn::download {
 
@@ -11,6 +14,12 @@ namespace vorn::download {
 // quitting can remove what is unfinished. Managed for the application's life.
 class RunningDownloads {
 public:
+    // With a journal, every partial file is recorded there, so that the next start can tell what
+    // a killed run left; without one, nothing is recorded.
+    explicit RunningDownloads(std::shared_ptr<PartialJournal> journal = nullptr) : journal_(std::move(journal)) {}
+
+    PartialJournal* journal() const { return journal_.get(); }
+
     // Whether a running download has taken `path`.
     bool taken(const std::string& path) const;
 
@@ -38,6 +47,7 @@ public:
     void remove_all();
 
 private:
+    std::shared_ptr<PartialJournal> journal_;
     mutable std::mutex mutex_;
     bool closing_ = false;
     std::set<std::string> names_;

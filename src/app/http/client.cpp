@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "util/url.h"
+
 namespace vorn::http {
 
 unsigned Response::status() const { return soup_message_get_status(message_.get()); }
@@ -18,15 +20,40 @@ std::optional<std::string> Response::location() const {
 }
 
 std::optional<std::string> Response::disposition_filename() const {
+    return http::disposition_filename(soup_message_get_response_headers(message_.get()));
+}
+
+std::optional<std::string> disposition_filename(SoupMessageHeaders* headers) {
     GHashTable* params = nullptr;
     // The parser prefers an RFC 5987 "filename*" and keeps only the last path piece.
-    if (!soup_message_headers_get_content_disposition(soup_message_get_response_headers(message_.get()), nullptr,
-                                                      &params))
-        return std::nullopt;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, nullptr, &params)) return std::nullopt;
     CPtr<GHashTable, g_hash_table_destroy> owned(params);
     if (const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "filename")); value && *value)
         return std::string(value);
     return std::nullopt;
+}
+
+namespace {
+// Each character of a Latin-1 text as the byte it stands for; the text as it stands when it holds
+// a character beyond Latin-1, and so is not in that form.
+std::string latin1_bytes(const char* text) {
+    if (!g_utf8_validate(text, -1, nullptr)) return text;
+    std::string bytes;
+    for (const char* at = text; *at; at = g_utf8_next_char(at)) {
+        const gunichar c = g_utf8_get_char(at);
+        if (c > 0xFF) return text;
+        bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+}
+
+std::optional<std::string> engine_disposition_filename(SoupMessageHeaders* headers) {
+    const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!value) return std::nullopt;
+    CPtr<SoupMessageHeaders, soup_message_headers_unref> served(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_append(served.get(), "Content-Disposition", latin1_bytes(value).c_str());
+    return disposition_filename(served.get());
 }
 
 namespace {
@@ -81,12 +108,39 @@ void Client::get(const RequestUrl& url, const HeaderList& headers, GCancellable*
     soup_session_send_async(session_, raw, G_PRIORITY_DEFAULT, cancellable, on_sent, pending);
 }
 
+namespace {
+GObjectPtr<GProxyResolver>& configured_proxy() {
+    static GObjectPtr<GProxyResolver> resolver;
+    return resolver;
+}
+
+SoupSession*& built_session() {
+    static SoupSession* session = nullptr;
+    return session;
+}
+}
+
+void use_proxy(const std::string& proxy_url) {
+    auto& resolver = configured_proxy();
+    resolver = {};
+    // A value that does not parse is ignored, as the engine's proxy setting ignores it.
+    if (!proxy_url.empty() && parse_url(proxy_url, UrlEscapes::decoded))
+        resolver = adopt_gobject(g_simple_proxy_resolver_new(proxy_url.c_str(), nullptr));
+    if (auto* session = built_session()) soup_session_set_proxy_resolver(session, proxy_resolver());
+}
+
+GProxyResolver* proxy_resolver() {
+    auto& resolver = configured_proxy();
+    return resolver ? resolver.get() : g_proxy_resolver_get_default();
+}
+
 Result<Client> shared_client() {
     static const Result<Client> client = []() -> Result<Client> {
         // Never freed: transfers may still be running while the process exits.
         auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", kMaxConnections, "max-conns-per-host",
-                                                  kMaxConnectionsPerHost, nullptr));
+                                                  kMaxConnectionsPerHost, "proxy-resolver", proxy_resolver(), nullptr));
         if (!session) return Err{std::string("Failed to build download HTTP client: no session")};
+        built_session() = session;
         // The transfer's own idle limit is the one that applies, before the headers and between
         // chunks alike: the session's outlasts it, and only backs it up.
         soup_session_set_timeout(session, kSessionTimeoutSeconds);

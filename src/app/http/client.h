@@ -39,6 +39,14 @@ private:
     GObjectPtr<SoupMessage> message_;
 };
 
+// The file name that response headers give in Content-Disposition (filename* or filename), if
+// any: one parser for both download roads.
+std::optional<std::string> disposition_filename(SoupMessageHeaders* headers);
+// The same for the headers of a response the engine downloads: the engine hands their values over
+// as Latin-1 text of the bytes its network process read, which is undone first, so that one
+// header gives one name on both roads.
+std::optional<std::string> engine_disposition_filename(SoupMessageHeaders* headers);
+
 // The process's one HTTP client: a session shared by all downloads and icon fetches (one connection pool),
 // used on the main thread only, where its asynchronous calls complete, so a thousand slow
 // downloads cost no thread each. It asks for gzip and deflate bodies and leaves the decoding to
@@ -68,5 +76,12 @@ private:
 // Built on first use, on the main thread, and kept for the process with the outcome of that one
 // build.
 Result<Client> shared_client();
+
+// The proxy of every request the program makes itself (the downloads, the notification icons,
+// the certificate probe), as the engine's: the configuration's `proxy_url` when it is set and
+// parses as an address, else the system's. Main thread; applies to a client already built too.
+void use_proxy(const std::string& proxy_url);
+// The resolver to connect through: the configured proxy's, or the system's.
+GProxyResolver* proxy_resolver();
 
 }

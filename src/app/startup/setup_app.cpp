@@ -1,10 +1,11 @@
 #include "app/startup/setup_app.h"
 
 #include "app/common/window_labels.h"
-#include "app/download/download_dir.h"
 #include "app/download/last_download.h"
 #include "app/download/output_file.h"
+#include "app/download/partial_journal.h"
 #include "app/download/running_downloads.h"
+#include "app/http/client.h"
 #include "app/extensions/host.h"
 #include "app/extensions/pages.h"
 #include "app/state/window_state_saver.h"
@@ -19,6 +20,7 @@
 #include "app/window/windows.h"
 #include "framework/acl/capability.h"
 #include "app/startup/hooks.h"
+#include "util/log.h"
 
 namespace vorn::startup {
 
@@ -52,12 +54,23 @@ Status set_up_menu_bar(const kiln::App& app, const SetupValues& values) {
     return success();
 }
 
-// Partial files that a killed run left in the download folder; looked for on the pool, since the
-// folder may be large or slow. Files that a running instance still writes are locked and kept.
-void remove_stale_downloads(const kiln::App& app, const std::string& configured) {
-    (void)app.spawn([configured] {
-        auto folder = download::locate_download_dir(configured);
-        if (folder.ok()) download::remove_stale_partials(*folder);
+// The journal of the partial files this program makes, in its data folder; none when that
+// folder cannot be named.
+std::shared_ptr<download::PartialJournal> partial_journal(const kiln::App& app) {
+    auto folder = app.app_data_dir();
+    if (!folder.ok()) return nullptr;
+    return std::make_shared<download::PartialJournal>(*folder + "/" + download::kPartialJournalName);
+}
+
+// Partial files that a killed run recorded and left; looked for on the pool, since the folders may
+// be slow. Files that a running instance still writes are locked and kept.
+void remove_stale_downloads(const kiln::App& app, std::shared_ptr<download::PartialJournal> journal) {
+    if (!journal) return;
+    (void)app.spawn([journal] {
+        auto swept = journal->sweep();
+        if (!swept.ok())
+            log_line("The download journal " + journal->path() + " cannot be read: " + swept.error() +
+                     "; it is kept, and no partial download is removed");
     });
 }
 
@@ -66,8 +79,10 @@ void remove_stale_downloads(const kiln::App& app, const std::string& configured)
 Status setup_app(const kiln::App& app, const SetupValues& values) {
     if (auto granted = grant_configured_origins(app, values.config); !granted) return granted;
     app.emplace<download::LastDownload>();
-    app.emplace<download::RunningDownloads>();
-    remove_stale_downloads(app, values.config.download_dir);
+    http::use_proxy(values.config.proxy_url);
+    auto journal = partial_journal(app);
+    app.emplace<download::RunningDownloads>(journal);
+    remove_stale_downloads(app, journal);
     app.emplace<state::MultiWindowState>(values.framework, values.config);
     app.manage(state::WindowStateSaver{kiln::save_window_state});
     // Without a notification server the commands fall back to the notification plugin.

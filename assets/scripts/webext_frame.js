@@ -35,7 +35,7 @@
         // ever ran; a document that is not shown in any frame is left as it is.
         apply(viewOf, this, []);
         if (noteDomain(this) !== true) throw new TypeErrorCtor('document.domain cannot be set here');
-        return apply(setDomain, this, [value]);
+        apply(setDomain, this, [value]);
       }
     };
     Object.defineProperty(Document.prototype, 'domain', {

@@ -261,6 +261,11 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
         if (!answer) {
             delivery->answered = true;
             delivery->reply(Err{"The answer could not be read: " + answer.error()});
+        } else if (answer->is_object() && answer->contains("error")) {
+            // The receiving listener failed, or answered what cannot be sent.
+            delivery->answered = true;
+            const json& reason = (*answer)["error"];
+            delivery->reply(Err{reason.is_string() ? reason.get<std::string>() : dump_text(reason)});
         } else if (answer->is_object() && answer->contains("value")) {
             delivery->answered = true;
             delivery->reply(std::move((*answer)["value"]));

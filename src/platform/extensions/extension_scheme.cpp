@@ -110,9 +110,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
     webkit_uri_scheme_response_set_content_type(response.get(), mime_type(path));
     if (!own_page) {
-        // A web-accessible file: content scripts fetch it from the page's origin.
+        // A web-accessible file: content scripts fetch it from the page's origin. Never kept for
+        // another page: the engine's cache would hand a file to a page it is not offered to.
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     }
     webkit_uri_scheme_request_finish_with_response(request, response.get());

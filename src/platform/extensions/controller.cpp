@@ -176,9 +176,10 @@ struct ExtensionController::ConfiguredView {
 };
 
 std::optional<ControllerConfiguration> ControllerConfiguration::with_identifier(const std::string& identifier,
-                                                                                const std::string& storage_root) {
+                                                                                const std::string& storage_root,
+                                                                                StorageSpawner spawn) {
     if (!g_uuid_string_is_valid(identifier.c_str())) return std::nullopt;
-    return ControllerConfiguration{identifier, storage_root};
+    return ControllerConfiguration{identifier, storage_root, std::move(spawn)};
 }
 
 std::shared_ptr<ExtensionController> ExtensionController::create(ControllerConfiguration configuration) {
@@ -202,7 +203,7 @@ Status ExtensionController::load(const std::shared_ptr<ExtensionContext>& contex
     if (persistent()) {
         GCharPtr path(g_build_filename(configuration_.storage_root.c_str(), configuration_.identifier->c_str(),
                                        context->unique_identifier.c_str(), "local-storage.json", nullptr));
-        context->storage_ = std::make_unique<LocalStorage>(std::string(path.get()));
+        context->storage_ = LocalStorage::create(std::string(path.get()), configuration_.spawn);
     }
     auto& loaded = *loaded_.emplace(label, std::make_unique<Loaded>()).first->second;
     loaded.context = context;

@@ -232,11 +232,15 @@ void storage_call(Call& call, const std::string& operation) {
         if (!found) return call.reply(Err{"storage.local.get failed: " + found.error()});
         return call.reply(std::move(*found));
     }
-    Status outcome = operation == "set"      ? storage.set(keys)
-                     : operation == "remove" ? storage.remove(keys)
-                                             : storage.clear();
-    if (!outcome) return call.reply(Err{"storage.local." + operation + " failed: " + outcome.error()});
-    call.reply(undefined());
+    // Answered once the change is in the file, or failed with the write.
+    auto reply = call.reply;
+    auto done = [reply, operation](Status outcome) {
+        if (!outcome) return reply(Err{"storage.local." + operation + " failed: " + outcome.error()});
+        reply(undefined());
+    };
+    if (operation == "set") storage.set(keys, std::move(done));
+    else if (operation == "remove") storage.remove(keys, std::move(done));
+    else storage.clear(std::move(done));
 }
 
 // ----- runtime -----

@@ -67,7 +67,7 @@ private:
     std::map<std::string, PermissionStatus> permissions_;
     std::map<std::string, std::pair<MatchPattern, PermissionStatus>> patterns_;
     std::weak_ptr<ExtensionController> controller_;
-    std::unique_ptr<LocalStorage> storage_ = std::make_unique<LocalStorage>();
+    std::shared_ptr<LocalStorage> storage_ = LocalStorage::create();
 };
 
 }

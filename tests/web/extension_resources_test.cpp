@@ -1,5 +1,6 @@
 // Web-accessible extension files in the real engine, for every kind of load a page makes (image,
-// style sheet, script, frame, fetch) and an image a content script inserts: a version 3 entry
+// style sheet, script, frame, fetch), an image in the document's own markup and one a content
+// script inserts, on a page that follows one of another origin: a version 3 entry
 // limited by `matches` serves the page it names and no other port or host; `<all_urls>` and
 // version 2 entries serve every page; the extension's other files serve none.
 #include <gtest/gtest.h>
@@ -113,7 +114,12 @@ return out;
 TEST(ExtensionResources, EveryKindOfLoadIsJudgedByThePageThatMakesIt) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server, other_port;
-    for (auto* s : {&server, &other_port}) s->serve("/page", "<!doctype html><title>War page</title><body><p>p</p>");
+    // The document's own image asks as early as a new document can, right after it commits.
+    const std::string page =
+        "<!doctype html><title>War page</title><body><img src='webkit-extension://war-ext/here/pic.svg'"
+        " onload='document.documentElement.dataset.inline = \"loaded\"'"
+        " onerror='document.documentElement.dataset.inline = \"refused\"'><p>p</p>";
+    for (auto* s : {&server, &other_port}) s->serve("/page", page);
     TempFolder dir;
     std::string folder = write_extensions(dir, server.port());
     kiln::Builder builder;
@@ -133,7 +139,8 @@ TEST(ExtensionResources, EveryKindOfLoadIsJudgedByThePageThatMakesIt) {
                 [&] {
                     return std::string(webkit_web_view_get_uri(view)) == url &&
                            eval_text(view, "document.documentElement.dataset.left || ''") == "\"\"" &&
-                           eval_text(view, "document.documentElement.dataset.inserted || ''") != "\"\"";
+                           eval_text(view, "document.documentElement.dataset.inserted || ''") != "\"\"" &&
+                           eval_text(view, "document.documentElement.dataset.inline || ''") != "\"\"";
                 },
                 10s));
         };
@@ -164,6 +171,8 @@ TEST(ExtensionResources, EveryKindOfLoadIsJudgedByThePageThatMakesIt) {
         for (const auto& page : pages) {
             SCOPED_TRACE(page.page);
             visit(page.page);
+            EXPECT_EQ(eval_text(view, "document.documentElement.dataset.inline"),
+                      page.matches ? "\"loaded\"" : "\"refused\"");
             EXPECT_EQ(loads("war-ext", "here"), page.matches ? loaded : refused);
             EXPECT_EQ(eval_text(view, "document.documentElement.dataset.inserted"),
                       page.matches ? "\"loaded 3\"" : "\"refused\"");

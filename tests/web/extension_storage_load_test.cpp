@@ -84,6 +84,14 @@ TEST(ExtensionStorageLoad, ContinuousSavesLeaveTheMainLoopFree) {
         };
         ASSERT_TRUE(run_until([&] { return in_background("typeof globalThis.flood") == "\"function\""; }, 10s));
 
+        // The loop's own pace with the extension idle, to compare against.
+        double idle_median = 0;
+        {
+            Ping idle;
+            ASSERT_TRUE(run_until([&] { return idle.gaps_ms.size() >= 100; }, 20s));
+            idle_median = idle.percentile(0.5);
+        }
+
         constexpr int kSaves = 300;
         eval_text(background, "globalThis.flood(" + std::to_string(kSaves) + "); 1");
         ASSERT_TRUE(run_until([&] { return eval_text(background, "globalThis.started === true") == "true"; }, 20s));
@@ -93,10 +101,12 @@ TEST(ExtensionStorageLoad, ContinuousSavesLeaveTheMainLoopFree) {
         double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         double median = ping.percentile(0.5), p95 = ping.percentile(0.95), longest = ping.percentile(1.0);
         std::printf(
-            "[figures] %d saves with 9 MiB stored in %.2f s; main-loop ping gaps: median %.1f ms,"
-            " 95th percentile %.1f ms, longest %.1f ms (%zu pings)\n",
-            kSaves, seconds, median, p95, longest, ping.gaps_ms.size());
-        // Loose: a loop that rewrote 9 MiB for each save would be held for most of the flood.
+            "[figures] %d saves with 9 MiB stored in %.2f s; main-loop ping gaps: median %.1f ms"
+            " (idle %.1f ms), 95th percentile %.1f ms, longest %.1f ms (%zu pings)\n",
+            kSaves, seconds, median, idle_median, p95, longest, ping.gaps_ms.size());
+        // Loose: a loop that writes the 9 MiB file itself for each save is held for most of the
+        // flood (here a median gap of about 20 ms against 5 ms idle).
+        EXPECT_LT(median, idle_median + 8.0);
         EXPECT_LT(p95, 50.0);
         EXPECT_LT(longest, 500.0);
 

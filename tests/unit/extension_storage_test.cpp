@@ -1,4 +1,4 @@
-// storage.local's file writes as the pool makes them: one at a time, changes made meanwhile
+// storage.local's file as the pool reads and writes it: one at a time, changes made meanwhile
 // coalesced into the next, the newest state last, each change answered once a state holding it is
 // in the file, and a failed write failing and undoing every change not yet written.
 #include <glib.h>
@@ -163,6 +163,38 @@ TEST(ExtensionStorage, AWriteThePoolRefusesFailsTheChange) {
     ASSERT_TRUE(answer.outcome.has_value());
     EXPECT_EQ(answer.outcome->error(), "the pool is closed");
     EXPECT_EQ(storage->get(nullptr)->dump(), "{}");
+}
+
+// The file is read on the pool before the first call runs; one that cannot be read is kept as it
+// is, and every call fails.
+TEST(ExtensionStorage, TheFileIsReadOnThePoolAndAnUnreadableOneIsKept) {
+    TempFolder dir;
+    std::string good = dir.file("good.json"), bad = dir.file("bad.json");
+    test::write_file(good, R"({"kept":1})");
+    test::write_file(bad, R"({"kept":)");
+    HeldPool pool;
+    auto storage = LocalStorage::create(good, pool.spawner());
+    std::vector<std::string> seen;
+    storage->when_loaded([&] { seen.push_back(storage->get(nullptr)->dump()); });
+    storage->when_loaded([&] { seen.push_back("second"); });
+    EXPECT_TRUE(seen.empty());
+    ASSERT_EQ(pool.tasks.size(), 1u);  // one read for both
+    pool.run_one();
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"kept":1})", "second"}));
+    storage->when_loaded([&] { seen.push_back("at once"); });
+    EXPECT_EQ(seen.back(), "at once");
+
+    auto unreadable = LocalStorage::create(bad, pool.spawner());
+    Answer refused;
+    testing::internal::CaptureStderr();
+    unreadable->when_loaded([&] { unreadable->set({{"k", 1}}, refused.done()); });
+    pool.run_one();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Vorn] Cannot read the extension storage " + bad), std::string::npos) << log;
+    ASSERT_TRUE(refused.outcome.has_value());
+    EXPECT_NE(refused.outcome->error().find("the file is kept as it is"), std::string::npos);
+    EXPECT_TRUE(pool.tasks.empty());
+    EXPECT_EQ(file_text(bad), R"({"kept":)");
 }
 
 }

@@ -58,7 +58,7 @@ public:
     // Present once the context is loaded into a controller.
     std::optional<WebViewConfiguration> web_view_configuration();
 
-    LocalStorage& storage() { return *storage_; }
+    const std::shared_ptr<LocalStorage>& storage() const { return storage_; }
 
 private:
     friend class ExtensionController;

@@ -59,6 +59,23 @@ Status save(const std::string& path, const std::string& text) {
     return success();
 }
 
+// The stored items of the file at `path`; none when there is no file.
+Result<LocalStorage::Items> read_items(const std::string& path) {
+    if (missing(path)) return LocalStorage::Items{};
+    // Every value is checked; this only keeps a failed allocation on this side of the thread.
+    try {
+        TRY(text, read_regular_file(path));
+        auto parsed = vorn::json::parse_tree(*text);
+        if (!parsed) return Err{parsed.error().to_string()};
+        if (!parsed->is_object()) return Err{std::string("it is not a JSON object")};
+        LocalStorage::Items read;
+        for (auto& [key, value] : parsed->items()) read.emplace(key, item(key, std::move(value)));
+        return read;
+    } catch (const std::exception& error) {
+        return Err{std::string(error.what())};
+    }
+}
+
 Status save_items(const std::string& path, const LocalStorage::Items& items) {
     // Every value is checked; this only keeps a failed allocation on this side of the thread.
     try {
@@ -74,31 +91,43 @@ std::shared_ptr<LocalStorage> LocalStorage::create(std::optional<std::string> pa
     return std::shared_ptr<LocalStorage>(new LocalStorage(std::move(path), std::move(spawn)));
 }
 
-Result<json> LocalStorage::load() const {
-    if (!path_ || missing(*path_)) return json::object();
-    TRY(text, read_regular_file(*path_));
-    auto parsed = vorn::json::parse_tree(*text);
-    if (!parsed) return Err{parsed.error().to_string()};
-    if (!parsed->is_object()) return Err{std::string("it is not a JSON object")};
-    return std::move(*parsed);
+void LocalStorage::when_loaded(std::function<void()> then) {
+    if (items_ || unreadable_ || !path_ || !spawn_) return then();
+    waiting_load_.push_back(std::move(then));
+    if (loading_) return;
+    loading_ = true;
+    std::weak_ptr<LocalStorage> weak = weak_from_this();
+    auto finish = [weak](std::optional<Result<Items>> read) {
+        auto storage = weak.lock();
+        if (!storage) return;
+        storage->loading_ = false;
+        // Without a read (the pool refused it), the calls read the file themselves.
+        if (read) storage->adopt(std::move(*read));
+        for (auto& next : std::exchange(storage->waiting_load_, {})) next();
+    };
+    auto work = [finish, path = *path_] {
+        kiln::post_to_main([finish, read = read_items(path)]() mutable { finish(std::move(read)); });
+    };
+    if (!spawn_(std::move(work))) kiln::post_to_main([finish] { finish(std::nullopt); });
+}
+
+void LocalStorage::adopt(Result<Items> read) {
+    if (items_ || unreadable_) return;
+    if (!read) {
+        // Kept as it is: a file this side cannot read may still hold the extension's data.
+        log_line("Cannot read the extension storage " + *path_ + ": " + read.error() +
+                 "; the file is kept and no changes are written to it");
+        unreadable_ = "the stored items cannot be read (" + read.error() + "); the file is kept as it is";
+        return;
+    }
+    written_ = *read;
+    size_ = text_size(*read);
+    items_ = std::move(*read);
 }
 
 Result<LocalStorage::Items*> LocalStorage::items() {
+    if (!items_ && !unreadable_) adopt(path_ ? read_items(*path_) : Items{});
     if (unreadable_) return Err{*unreadable_};
-    if (items_) return &*items_;
-    auto loaded = load();
-    if (!loaded) {
-        // Kept as it is: a file this side cannot read may still hold the extension's data.
-        log_line("Cannot read the extension storage " + *path_ + ": " + loaded.error() +
-                 "; the file is kept and no changes are written to it");
-        unreadable_ = "the stored items cannot be read (" + loaded.error() + "); the file is kept as it is";
-        return Err{*unreadable_};
-    }
-    Items read;
-    for (auto& [key, value] : loaded->items()) read.emplace(key, item(key, std::move(value)));
-    written_ = read;
-    size_ = text_size(read);
-    items_ = std::move(read);
     return &*items_;
 }
 

@@ -30,9 +30,13 @@ public:
     static constexpr std::size_t kQuota = 10u << 20;
     using Done = std::function<void(Status)>;
 
-    // In memory only when `path` is absent. Without `spawn` the file is written at once.
+    // In memory only when `path` is absent. Without `spawn` the file is read and written at once.
     static std::shared_ptr<LocalStorage> create(std::optional<std::string> path = std::nullopt,
                                                 StorageSpawner spawn = {});
+
+    // Runs `then` once the file has been read on the pool (at once when it has, or when there is
+    // no pool); the calls below read it at once when it has not.
+    void when_loaded(std::function<void()> then);
 
     // `keys` as storage.local.get takes it: null for all, a key, a list of keys, or an object of
     // defaults. Every call fails, and the file is left as it is, when the file cannot be read.
@@ -53,7 +57,7 @@ private:
     LocalStorage(std::optional<std::string> path, StorageSpawner spawn)
         : path_(std::move(path)), spawn_(std::move(spawn)) {}
     Result<Items*> items();
-    Result<nlohmann::json> load() const;
+    void adopt(Result<Items> read);
     void changed(Done done);
     void write_next();
     void written(std::uint64_t version, Items state, const Status& outcome);
@@ -64,6 +68,8 @@ private:
     Items written_;         // what the file holds
     std::uint64_t version_ = 0, written_version_ = 0;
     bool writing_ = false;
+    bool loading_ = false;
+    std::vector<std::function<void()>> waiting_load_;
     std::vector<std::pair<std::uint64_t, Done>> waiting_;
     std::optional<std::string> unreadable_;  // why the file was refused; it is never written then
 };

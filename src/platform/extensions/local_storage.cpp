@@ -85,6 +85,15 @@ Status save_items(const std::string& path, const LocalStorage::Items& items) {
     }
 }
 
+// Runs main-loop work of a storage whose answers build values: nothing it throws leaves the loop.
+void guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        log_line(std::string("An extension storage answer failed: ") + error.what());
+    }
+}
+
 }
 
 std::shared_ptr<LocalStorage> LocalStorage::create(std::optional<std::string> path, StorageSpawner spawn) {
@@ -106,9 +115,9 @@ void LocalStorage::when_loaded(std::function<void()> then) {
         for (auto& next : std::exchange(storage->waiting_load_, {})) next();
     };
     auto work = [finish, path = *path_] {
-        kiln::post_to_main([finish, read = read_items(path)]() mutable { finish(std::move(read)); });
+        kiln::post_to_main([finish, read = read_items(path)]() mutable { guarded([&] { finish(std::move(read)); }); });
     };
-    if (!spawn_(std::move(work))) kiln::post_to_main([finish] { finish(std::nullopt); });
+    if (!spawn_(std::move(work))) kiln::post_to_main([finish] { guarded([&] { finish(std::nullopt); }); });
 }
 
 void LocalStorage::adopt(Result<Items> read) {
@@ -216,13 +225,13 @@ void LocalStorage::write_next() {
     auto work = [weak, version, state, path = *path_]() mutable {
         Status outcome = save_items(path, state);
         kiln::post_to_main([weak, version, state = std::move(state), outcome]() mutable {
-            if (auto storage = weak.lock()) storage->written(version, std::move(state), outcome);
+            if (auto storage = weak.lock()) guarded([&] { storage->written(version, std::move(state), outcome); });
         });
     };
     if (auto queued = spawn_(std::move(work)); !queued) {
         // Answered from the loop, as a write would be, never from inside the call.
         kiln::post_to_main([weak, version, state, error = queued.error()]() mutable {
-            if (auto storage = weak.lock()) storage->written(version, std::move(state), Err{error});
+            if (auto storage = weak.lock()) guarded([&] { storage->written(version, std::move(state), Err{error}); });
         });
     }
 }

@@ -71,7 +71,8 @@ format: deps
 	./scripts/check-format.sh --fix $(FILES)
 
 format-check: deps
-	./scripts/check-format.sh $(FILES)
+	./scripts/check-format.sh $(filter-out %.js,$(FILES))
+	./scripts/check-scripts.sh $(FILES)
 
 .PHONY: bench-startup
 # Start-up time, memory and CPU against a minimal web view window, on a loopback page.

@@ -31,3 +31,9 @@ verifier="$(dirname "$0")/../tests/webauthn-verifier"
 if [ ! -d "$verifier/node_modules" ]; then
   (cd "$verifier" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# ESLint for the page scripts (pinned by its package-lock.json).
+lint="$(dirname "$0")/js-lint"
+if [ ! -d "$lint/node_modules" ]; then
+  (cd "$lint" && npm ci --no-audit --no-fund --loglevel=error)
+fi

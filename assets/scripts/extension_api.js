@@ -3,6 +3,25 @@
 (function (info) {
   'use strict';
   if (globalThis.__vornExtensionApi) return;
+
+  // A content script whose entry does not apply here stops at its first statement with the error
+  // this makes (content_script_guard.js). The engine reports the stop as an error event of the
+  // window, which every world's listeners share: this listener, placed at the document's start
+  // before any script of the page, takes it off before the page's own listeners and handler.
+  let stopping = null;
+  Object.defineProperty(globalThis, '__vornStopContentScript', {
+    value() {
+      stopping = new Error('[Vorn] This content script does not apply to this page');
+      setTimeout(() => { stopping = null; }, 0);
+      return stopping;
+    },
+  });
+  window.addEventListener('error', (event) => {
+    if (!stopping) return;
+    stopping = null;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[info.handler];
 
   function toError(reason) {
@@ -47,7 +66,22 @@
   }
 
   const onMessage = event();
-  // Runs the listeners of a runtime message; the first answer wins. Answers a JSON text.
+  const reasonOf = (error) => String(error instanceof Error ? error.message : error);
+  // An answer as the native side reads it: {value}, {} for none, or {error} for a failure.
+  function answerText(settled) {
+    if (settled.error !== undefined) return JSON.stringify({ error: settled.error });
+    const value = settled.value;
+    if (typeof value === 'function' || typeof value === 'symbol' || typeof value === 'bigint') {
+      return JSON.stringify({ error: 'The answer cannot be sent: a ' + typeof value + ' is not a message' });
+    }
+    try {
+      return JSON.stringify(value === undefined ? {} : { value: value });
+    } catch (error) {
+      return JSON.stringify({ error: 'The answer cannot be sent: ' + reasonOf(error) });
+    }
+  }
+  // Runs the listeners of a runtime message; the first answer or failure, in listener order,
+  // wins. Answers a JSON text.
   globalThis.__vornExtensionDispatch = async function (messageText, senderText) {
     const message = JSON.parse(messageText);
     const sender = JSON.parse(senderText);
@@ -60,10 +94,12 @@
         result = listener(message, sender, (value) => respond({ value: value }));
       } catch (error) {
         console.error('[Vorn] runtime.onMessage listener failed:', error);
+        answers.push(Promise.resolve({ error: reasonOf(error) }));
         continue;
       }
       if (result && typeof result.then === 'function') {
-        answers.push(result.then((value) => (value === undefined ? null : { value: value }), () => null));
+        answers.push(Promise.resolve(result).then((value) => (value === undefined ? null : { value: value }),
+          (error) => ({ error: reasonOf(error) })));
       } else if (result === true) {
         answers.push(responded);
       } else {
@@ -72,14 +108,14 @@
     }
     for (const answer of answers) {
       const settled = await answer;
-      if (settled) return JSON.stringify(settled.value === undefined ? {} : { value: settled.value });
+      if (settled) return answerText(settled);
     }
     return '{}';
   };
 
   function substitute(entry, substitutions) {
     let text = String(entry.message);
-    const values = substitutions === undefined ? [] : (Array.isArray(substitutions) ? substitutions : [substitutions]).map(String);
+    const values = substitutions === undefined || substitutions === null ? [] : (Array.isArray(substitutions) ? substitutions : [substitutions]).map(String);
     const placeholders = entry.placeholders || {};
     text = text.replace(/\$([A-Za-z0-9_@]+)\$/g, (whole, name) => {
       const key = Object.keys(placeholders).find((k) => k.toLowerCase() === name.toLowerCase());

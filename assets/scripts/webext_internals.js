@@ -12,7 +12,7 @@
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
       send(String(cmd), text === undefined ? '{}' : text, function (ok, payload) {
         if (!ok) { reject(payload); return; }
-        let value = null;
+        let value;
         try { value = JSON.parse(payload); } catch (e) { value = payload; }
         resolve(value);
       });

@@ -125,7 +125,7 @@ TEST(Extensions, StorageSurvivesARestart) {
 
 // Each bad extension is refused with its reason, at one start, while the healthy one beside them
 // runs: wrong types, a pipe or a link out of the folder instead of a file. A folder name that is
-// not UTF-8 is the extension's id with U+FFFD in place of the bad byte.
+// not UTF-8 is the extension's id with U+FFFD in place of the bad byte and a digest of its bytes.
 TEST(Extensions, BadExtensionsAreSkippedAndTheOthersRun) {
     LoopbackServer server;
     server.serve("/match/page", "<!doctype html><title>Mixed Extensions</title><p>m</p>");
@@ -174,14 +174,15 @@ TEST(Extensions, BadExtensionsAreSkippedAndTheOthersRun) {
     for (const auto& name :
          {"all-frames-text", "all-frames-null", "run-at-number", "background-type", "permissions-object"})
         write_file(folder + "/" + name + "/cs.js", "document.title = 'ran';");
-    // Not UTF-8: the folder's id has U+FFFD where the byte was, in the engine as everywhere.
-    std::string odd = folder +
-                      "/named\xff"
-                      "ext";
-    std::filesystem::create_directories(odd);
-    write_file(odd + "/manifest.json", R"({"manifest_version": 3, "name": "Named", "content_scripts":
+    // Not UTF-8: the folder's id has U+FFFD where the byte was, in the engine as everywhere, and a
+    // digest of the name's bytes, so that a name that differs only in that byte runs as well.
+    for (const char* odd_byte : {"\xff", "\xfe"}) {
+        std::string odd = folder + "/named" + odd_byte + "ext";
+        std::filesystem::create_directories(odd);
+        write_file(odd + "/manifest.json", R"({"manifest_version": 3, "name": "Named", "content_scripts":
         [{"matches": ["*://127.0.0.1/match/*"], "js": ["cs.js"]}]})");
-    write_file(odd + "/cs.js", "fetch('/named?' + encodeURIComponent(chrome.runtime.id));");
+        write_file(odd + "/cs.js", "fetch('/named?' + encodeURIComponent(chrome.runtime.id));");
+    }
 
     Program program(test_app(),
                     args_with_extensions(
@@ -189,13 +190,16 @@ TEST(Extensions, BadExtensionsAreSkippedAndTheOthersRun) {
                     home.path());
     EXPECT_TRUE(visit_reported(server, "n=1", 15s)) << program.stderr_text();
     auto named = [&] {
+        std::set<std::string> ids;
         for (const auto& request : server.requests())
-            if (request.path == "/named") return request.query;
-        return std::string();
+            if (request.path == "/named") ids.insert(request.query);
+        return ids;
     };
     auto deadline = Clock::now() + 10s;
-    while (named().empty() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(named(), "named%EF%BF%BDext") << program.stderr_text();
+    while (named().size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    auto ids = named();
+    ASSERT_EQ(ids.size(), 2u) << program.stderr_text();
+    for (const auto& id : ids) EXPECT_TRUE(id.starts_with("named%EF%BF%BDext~")) << id;
     EXPECT_TRUE(program.running());
     std::string log = program.stderr_text();
     for (const auto& [name, reason] : refused)

@@ -109,7 +109,8 @@ TEST(ExtensionDiscovery, PageIsTheFirstStringOfTheFourPlaces) {
 }
 
 // Discovery runs on the main thread: a pipe for a messages file or a manifest that leads out of
-// the folder is passed over at once, and a folder name that is not UTF-8 reads with U+FFFD.
+// the folder is passed over at once, and a folder name that is not UTF-8 reads with U+FFFD
+// (and a digest of its bytes).
 TEST(ExtensionDiscovery, OddFilesAndNames) {
     TempFolder dir;
     put(dir, "piped/manifest.json", R"({"name": "__MSG_title__", "default_locale": "en"})");
@@ -125,11 +126,11 @@ TEST(ExtensionDiscovery, OddFilesAndNames) {
 
     auto found = installed(dir.path());
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0], (Installed{"odd\xef\xbf\xbd"
-                                   "name",
-                                   "odd\xef\xbf\xbd"
-                                   "name",
-                                   "o.html"}));
+    EXPECT_TRUE(
+        found[0].id.starts_with("odd\xef\xbf\xbd"
+                                "name~"))
+        << found[0].id;
+    EXPECT_EQ(found[0], (Installed{found[0].id, found[0].id, "o.html"}));
     EXPECT_EQ(found[1], (Installed{"piped", "piped", std::nullopt}));
 }
 

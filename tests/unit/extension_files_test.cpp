@@ -1,4 +1,5 @@
 // Reading an extension's files: inside its folder after links are resolved, regular files only.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,11 +69,25 @@ TEST(ExtensionFiles, LargeFilesAreRefused) {
 
 TEST(ExtensionFiles, TheIdIsTheFolderNameAsText) {
     EXPECT_EQ(folder_id("/x/notes-ext"), "notes-ext");
-    EXPECT_EQ(folder_id("/x/ext\xff"
-                        "bad"),
-              "ext\xef\xbf\xbd"
-              "bad");
     EXPECT_EQ(folder_id("/x/caf\xc3\xa9"), "caf\xc3\xa9");
+    // Not UTF-8: readable, and apart from a name that differs only in its bad bytes.
+    std::string ff = folder_id(
+                    "/x/ext\xff"
+                    "bad"),
+                fe = folder_id(
+                    "/x/ext\xfe"
+                    "bad");
+    EXPECT_TRUE(
+        ff.starts_with("ext\xef\xbf\xbd"
+                       "bad~"))
+        << ff;
+    EXPECT_EQ(ff.size(), std::string("ext\xef\xbf\xbd"
+                                     "bad~12345678")
+                             .size());
+    EXPECT_TRUE(g_utf8_validate(ff.c_str(), -1, nullptr));
+    EXPECT_NE(ff, fe);
+    EXPECT_EQ(ff, folder_id("/y/ext\xff"
+                            "bad"));
 }
 
 }

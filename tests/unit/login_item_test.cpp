@@ -1,8 +1,10 @@
 // The login item as an XDG autostart entry: its text, its quoting and when the file changes.
 #include <gtest/gtest.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "app/login_item/login_item.h"
 #include "platform/autostart/autostart_entry.h"
 #include "program.h"
+#include "util/gobject_ptr.h"
 
 namespace vorn {
 namespace {
@@ -48,6 +51,44 @@ TEST(LoginItem, ExecArgumentIsQuotedThenEscaped) {
         {"/opt/line\nbreak", R"("/opt/line\nbreak")"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::autostart::quote_exec_argument(c.path), c.exec) << c.path;
+}
+
+// A path with "%" runs through env, which launchers find; the rest is the quoted path alone.
+TEST(LoginItem, ExecLineFindsProgramsWhosePathHoldsAPercentSign) {
+    EXPECT_EQ(platform::autostart::exec_line("/opt/My App/vorn"), R"("/opt/My App/vorn")");
+    EXPECT_EQ(platform::autostart::exec_line("/opt/100%/vorn"), R"(/usr/bin/env "/opt/100%%/vorn")");
+}
+
+// The entry as the desktop launches it: validated, loaded and launched through GIO, for paths
+// with a percent sign, a space, quotes and a backslash. The program it names leaves a mark.
+TEST(LoginItem, GioLaunchesTheEntry) {
+    TempFolder dir;
+    const bool validator = GCharPtr(g_find_program_in_path("desktop-file-validate")) != nullptr;
+    for (const char* folder : {"100%", "My App", "a%%b \"q\" $x `y`", "back\\slash %u"}) {
+        SCOPED_TRACE(folder);
+        std::string mark = dir.file(std::string("mark-") + std::to_string(std::hash<std::string>{}(folder)));
+        std::string program = dir.file(std::string(folder) + "/vorn");
+        test::write_file(program, "#!/bin/sh\necho \"$0\" > '" + mark + "'\n");
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        std::string entry = dir.file("entry.desktop");
+        test::write_file(entry, platform::autostart::entry_text("Example", program));
+        if (validator) {
+            std::string command = "desktop-file-validate '" + entry + "'";
+            gchar* out = nullptr;
+            gchar* err = nullptr;
+            gint status = -1;
+            ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, &err, &status, nullptr));
+            GCharPtr out_text(out), err_text(err);
+            EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out << err;
+        }
+        GObjectPtr<GDesktopAppInfo> info = adopt_gobject(g_desktop_app_info_new_from_filename(entry.c_str()));
+        ASSERT_TRUE(info) << slurp(entry);
+        GErrorSlot error;
+        ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out())) << error.message();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (slurp(mark).empty() && std::chrono::steady_clock::now() < deadline) g_usleep(10000);
+        EXPECT_EQ(slurp(mark), program + "\n");
+    }
 }
 
 TEST(LoginItem, EntryTextNamesTheProgram) {

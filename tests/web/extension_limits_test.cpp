@@ -1,7 +1,10 @@
 // What an extension may reach and what it cannot, in the real engine: web-accessible files only
 // for the page origins their entry matches, messages only to itself, its page windows closing
-// themselves, messages with a null placeholder, and calls nested too deep refused.
+// themselves, messages with a null placeholder, and calls nested too deep refused; failures of
+// a message's receiver reach its sender; dialogs of the background page answer at once.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "app/extensions/host.h"
 #include "app/extensions/pages.h"
@@ -27,7 +30,16 @@ std::string write_extension(const TempFolder& dir) {
           {"resources": ["friends.txt"], "extension_ids": ["*"]}]})");
     write_file(ext + "/_locales/en/messages.json", R"({
         "hello": {"message": "Hello $WHO$ and $NOBODY$", "placeholders": {"who": {"content": "$1"}, "nobody": null}}})");
-    write_file(ext + "/bg.js", "chrome.runtime.onMessage.addListener((m, s, respond) => { respond('own'); });");
+    // Fails on request: throws, rejects, or answers what cannot be sent.
+    write_file(ext + "/bg.js", R"(chrome.runtime.onMessage.addListener((m, s, respond) => {
+  if (m === 'throw') throw new Error('thrown here');
+  if (m === 'reject') return Promise.reject(new Error('rejected here'));
+  if (m === 'reject-text') return Promise.reject('just text');
+  if (m === 'cycle') { const o = {}; o.o = o; respond(o); return; }
+  if (m === 'function') { respond(() => 1); return; }
+  if (m === 'bigint') return Promise.resolve(1n);
+  respond('own');
+});)");
     write_file(ext + "/options.html", "<!doctype html><title>War options</title><p>o</p>");
     for (const char* name : {"viewer.html", "local.txt", "all.txt", "friends.txt", "private.txt"})
         write_file(ext + "/" + name, name);
@@ -102,8 +114,21 @@ TEST(ExtensionLimits, ResourcesMessagesWindowsAndDepth) {
                 "\"Could not establish connection. Receiving end does not exist.\"");
         }
         {
-            SCOPED_TRACE("a null placeholder reads as empty");
+            SCOPED_TRACE("a null placeholder reads as empty, and null substitutions put in nothing");
             EXPECT_EQ(in_view(background(), "return chrome.i18n.getMessage('hello', ['you']);"), "\"Hello you and \"");
+            EXPECT_EQ(in_view(background(), "return chrome.i18n.getMessage('hello', null);"), "\"Hello  and \"");
+        }
+        {
+            SCOPED_TRACE("dialogs in the background page answer at once, with a line");
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(in_view(background(), "return [alert('a') === undefined, confirm('c'), prompt('p', 'd')];"),
+                      "[true,false,null]");
+            std::string log = testing::internal::GetCapturedStderr();
+            for (const char* name : {"alert", "confirm", "prompt"})
+                EXPECT_NE(log.find(std::string("[Vorn] The background page of the extension war-ext called ") + name +
+                                   "(), which background pages answer at once without a dialog"),
+                          std::string::npos)
+                    << log;
         }
         {
             SCOPED_TRACE("a call nested deeper than the limit is refused, and the next one answered");
@@ -133,6 +158,40 @@ TEST(ExtensionLimits, ResourcesMessagesWindowsAndDepth) {
             // Opened again from the menu as any closed page window is.
             extensions::open_extension_page("war-ext");
             EXPECT_TRUE(host->pages.begin()->second->is_visible());
+        }
+        {
+            SCOPED_TRACE("a receiving listener's failure reaches the sender, promise and callback alike");
+            auto* options = extensions::host_state()->pages.begin()->second->view();
+            ASSERT_TRUE(run_until(
+                [&] {
+                    return in_view(options, "return location.protocol + typeof chrome;") ==
+                           "\"webkit-extension:object\"";
+                },
+                10s));
+            EXPECT_EQ(in_view(options, "return await chrome.runtime.sendMessage('hi');"), "\"own\"");
+            const std::pair<const char*, const char*> failures[] = {
+                {"throw", "thrown here"},
+                {"reject", "rejected here"},
+                {"reject-text", "just text"},
+                {"cycle", "The answer cannot be sent: "},
+                {"function", "The answer cannot be sent: a function is not a message"},
+                {"bigint", "The answer cannot be sent: a bigint is not a message"},
+            };
+            for (const auto& [kind, reason] : failures) {
+                SCOPED_TRACE(kind);
+                std::string body = std::string("try { await chrome.runtime.sendMessage('") + kind +
+                                   "'); return 'resolved'; } catch (e) { return e.message; }";
+                std::string rejected = in_view(options, body);
+                EXPECT_TRUE(rejected.starts_with(nlohmann::json(reason).dump().substr(0, std::strlen(reason) + 1)))
+                    << rejected;
+                std::string callback = in_view(
+                    options, std::string("return await new Promise((resolve) =>"
+                                         " chrome.runtime.sendMessage('") +
+                                 kind +
+                                 "', (answer) => resolve([answer === undefined,"
+                                 " chrome.runtime.lastError && chrome.runtime.lastError.message])));");
+                EXPECT_EQ(callback, "[true," + rejected + "]");
+            }
         }
     });
 }

@@ -1,4 +1,5 @@
-// What an extension reaches in the real engine: content scripts by port and glob, styles with
+// What an extension reaches in the real engine: content scripts by port and glob (those that do
+// not apply leaving the page nothing to see), styles with
 // their placeholders filled, its own files by fetch (only the web-accessible ones from content
 // scripts), a permitted host's responses from its pages, API arguments checked, callbacks and
 // feature detection as extensions expect them.
@@ -62,6 +63,11 @@ std::string in_background(const std::string& body) {
     return value.ok() ? *value : "<" + value.error() + ">";
 }
 
+std::string in_page(WebKitWebView* view, const std::string& body) {
+    auto value = call_async_in(view, body);
+    return value.ok() ? *value : "<" + value.error() + ">";
+}
+
 std::string dataset(WebKitWebView* view, const std::string& key) {
     return eval_text(view, "document.documentElement.dataset." + key + " || ''");
 }
@@ -94,9 +100,14 @@ TEST(ExtensionReach, WaitingEndsAfterThreeSecondsOnTheMainLoop) {
 TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
     ASSERT_TRUE(ensure_gtk());
     LoopbackServer server, other;
+    // Each page keeps every error event and the handler's calls, in both phases, from its start.
+    const std::string page =
+        "<!doctype html><title>Probe page</title><script>window.seen = [];"
+        "addEventListener('error', (e) => seen.push('capture ' + e.message), true);"
+        "addEventListener('error', (e) => seen.push('bubble ' + e.message));"
+        "onerror = (m) => { seen.push('handler ' + m); };</script><p>p</p>";
     for (auto* s : {&server, &other})
-        for (const char* path : {"/page", "/port-test/page", "/glob/page"})
-            s->serve(path, "<!doctype html><title>Probe page</title><p>p</p>");
+        for (const char* path : {"/page", "/port-test/page", "/glob/page"}) s->serve(path, page);
     server.serve("/data", "from-host", "text/plain");
     TempFolder dir;
     std::string folder = write_probe(dir, server.port());
@@ -159,6 +170,21 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
             visit(other.url("/page"));
             EXPECT_EQ(dataset(view, "probeMark"), "\"\"");
             EXPECT_EQ(style_variable(view, "--probe-guarded"), "\"\"");
+        }
+        {
+            SCOPED_TRACE("entries that do not apply leave no error event: the page sees only its own");
+            for (const auto& url : {other.url("/page"), server.url("/port-test/page"), server.url("/page")}) {
+                SCOPED_TRACE(url);
+                visit(url);
+                EXPECT_EQ(in_page(view, "return seen;"), "[]");
+                // An error of the page's own, after the scripts ran, still reaches all three.
+                EXPECT_EQ(
+                    in_page(view,
+                            "setTimeout(() => { throw new Error('own'); });"
+                            "await new Promise((resolve) => addEventListener('error', () => setTimeout(resolve)));"
+                            "return seen;"),
+                    "[\"capture Error: own\",\"bubble Error: own\",\"handler Error: own\"]");
+            }
         }
 
         ASSERT_TRUE(run_until([] { return in_background("return globalThis.ready === true;") == "true"; }, 10s));

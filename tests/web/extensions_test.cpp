@@ -118,8 +118,8 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             std::string path = *app.app_data_dir() + "/web-extensions/" + extensions::kControllerIdentifier +
                                "/notes-ext/local-storage.json";
             // What a later start reads back.
-            platform::extensions::LocalStorage reopened(path);
-            EXPECT_EQ(reopened.get("count")->dump(), "{\"count\":5}");
+            auto reopened = platform::extensions::LocalStorage::create(path);
+            EXPECT_EQ(reopened->get("count")->dump(), "{\"count\":5}");
         }
         {
             SCOPED_TRACE("options page from the menu and from the extension");

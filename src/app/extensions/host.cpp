@@ -84,17 +84,19 @@ void on_start_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     release_backgrounds();
 }
 
-std::optional<platform::extensions::ControllerConfiguration> controller_configuration(bool incognito,
+std::optional<platform::extensions::ControllerConfiguration> controller_configuration(const kiln::App& app,
+                                                                                      bool incognito,
                                                                                       const std::string& storage_root) {
     if (incognito) return platform::extensions::ControllerConfiguration::non_persistent();
-    return platform::extensions::ControllerConfiguration::with_identifier(kControllerIdentifier, storage_root);
+    return platform::extensions::ControllerConfiguration::with_identifier(
+        kControllerIdentifier, storage_root, [app](std::function<void()> task) { return app.spawn(std::move(task)); });
 }
 
 void create_host(const kiln::App& app, const std::string& extensions_dir, bool incognito,
                  const std::string& storage_root) {
     auto folders = unpacked(extensions_dir);
     if (folders.empty()) return;
-    auto configuration = controller_configuration(incognito, storage_root);
+    auto configuration = controller_configuration(app, incognito, storage_root);
     if (!configuration) return;
     Host host;
     host.controller = platform::extensions::ExtensionController::create(*configuration);

@@ -54,11 +54,18 @@ std::string quote_exec_argument(std::string_view argument) {
     return escape_string_value(quoted);
 }
 
+std::string exec_line(std::string_view executable) {
+    // GIO looks for the program named by the line as written, before field codes are expanded,
+    // so a path whose "%" is doubled is never found; env is, and runs the expanded path.
+    if (executable.find('%') != std::string_view::npos) return "/usr/bin/env " + quote_exec_argument(executable);
+    return quote_exec_argument(executable);
+}
+
 std::string entry_text(std::string_view name, std::string_view executable) {
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=" + escape_string_value(name) + "\n";
-    text += "Exec=" + quote_exec_argument(executable) + "\n";
+    text += "Exec=" + exec_line(executable) + "\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return text;
 }

@@ -11,7 +11,11 @@ namespace vorn::platform::autostart {
 // string value (so a literal backslash ends up as four).
 std::string quote_exec_argument(std::string_view argument);
 
-// The entry's text: Type, Name, Exec (the quoted executable) and the GNOME enabled flag.
+// The Exec line that runs `executable`: the quoted path, through /usr/bin/env when the path holds
+// a "%" (launchers look for the program before they expand the line's "%%").
+std::string exec_line(std::string_view executable);
+
+// The entry's text: Type, Name, Exec (exec_line) and the GNOME enabled flag.
 std::string entry_text(std::string_view name, std::string_view executable);
 
 // "$XDG_CONFIG_HOME/autostart/<identifier>.desktop", with "~/.config" when the variable is unset

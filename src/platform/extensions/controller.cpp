@@ -10,6 +10,7 @@
 #include "platform/extensions/json_text.h"
 #include "util/assets.h"
 #include "util/gobject_data.h"
+#include "util/log.h"
 
 namespace vorn::platform::extensions {
 
@@ -55,30 +56,6 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
-// Decides in the page what the engine's lists cannot: ports and globs. Put before each file of
-// an entry that needs it; where the entry does not apply, the file stops at its first statement.
-// Prefixed rather than wrapped, so that the file's top-level names stay global to its world.
-constexpr const char* kGuard = R"JS((function (d) {
-  const u = new URL(location.href);
-  const port = u.port || ({ 'http:': '80', 'ws:': '80', 'https:': '443', 'wss:': '443', 'ftp:': '21' })[u.protocol] || '';
-  const glob = (g, t, one) => new RegExp('^' + g.replace(/[.+^${}()|[\]\\?]/g, (c) => (one && c === '?' ? '.' : '\\' + c))
-    .replace(/\*/g, '.*') + '$', 's').test(t);
-  const all = ['http:', 'https:', 'file:', 'ws:', 'wss:', 'ftp:', 'webkit-extension:'];
-  const match = (p) => {
-    if (p.all) return all.includes(u.protocol);
-    if (p.scheme === '*' ? (u.protocol !== 'http:' && u.protocol !== 'https:') : u.protocol !== p.scheme + ':') return false;
-    if (p.scheme !== 'file') {
-      const h = u.hostname.toLowerCase();
-      if (h !== p.host && !(p.sub && (p.host === '' || h.endsWith('.' + p.host)))) return false;
-      if (p.port !== null && port !== p.port) return false;
-    }
-    return glob(p.path, u.pathname + u.search, false);
-  };
-  return d.matches.some(match) && !d.exclude.some(match) &&
-    (d.include.length === 0 || d.include.some((g) => glob(g, u.href, true))) &&
-    !d.excludeGlobs.some((g) => glob(g, u.href, true));
-}))JS";
-
 json pattern_facts(const MatchPattern& pattern) {
     return {{"all", pattern.all_urls()},
             {"scheme", pattern.scheme()},
@@ -95,8 +72,7 @@ std::string guard_line(const ContentScript& script) {
                   {"excludeGlobs", script.exclude_globs}};
     for (const auto& pattern : script.matches) facts["matches"].push_back(pattern_facts(pattern));
     for (const auto& pattern : script.exclude_matches) facts["exclude"].push_back(pattern_facts(pattern));
-    return std::string("if (!") + kGuard + "(" + dump_text(facts) +
-           ")) throw new Error('[Vorn] This content script does not apply to this page');\n";
+    return std::string(assets::text("scripts/content_script_guard.js")) + "(" + dump_text(facts) + ");\n";
 }
 
 // The guard goes after a leading "use strict", which must stay the file's first statement.
@@ -159,6 +135,19 @@ gboolean on_page_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decisi
     return TRUE;
 }
 
+// A background page is in no window, so it gets no dialog: alert, confirm and prompt answer at
+// once, as a hidden page's do (nothing, false, null), with a line saying so.
+gboolean on_background_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+    static constexpr const char* kNames[] = {"alert", "confirm", "prompt", "beforeunload"};
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    const char* name = static_cast<size_t>(type) < std::size(kNames) ? kNames[type] : "a dialog";
+    auto* label = attached(view, kPageKey);
+    log_line(std::string("The background page of the extension ") + (label ? *label : std::string("?")) + " called " +
+             name + "(), which background pages answer at once without a dialog");
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+}
+
 // Extension pages read the responses of the hosts they were granted, as browsers let them. The
 // engine's list knows no ports, so a grant for one port only is left out rather than widened.
 void allow_granted_hosts(WebKitWebView* view, const ExtensionContext& context) {
@@ -187,9 +176,10 @@ struct ExtensionController::ConfiguredView {
 };
 
 std::optional<ControllerConfiguration> ControllerConfiguration::with_identifier(const std::string& identifier,
-                                                                                const std::string& storage_root) {
+                                                                                const std::string& storage_root,
+                                                                                StorageSpawner spawn) {
     if (!g_uuid_string_is_valid(identifier.c_str())) return std::nullopt;
-    return ControllerConfiguration{identifier, storage_root};
+    return ControllerConfiguration{identifier, storage_root, std::move(spawn)};
 }
 
 std::shared_ptr<ExtensionController> ExtensionController::create(ControllerConfiguration configuration) {
@@ -213,7 +203,7 @@ Status ExtensionController::load(const std::shared_ptr<ExtensionContext>& contex
     if (persistent()) {
         GCharPtr path(g_build_filename(configuration_.storage_root.c_str(), configuration_.identifier->c_str(),
                                        context->unique_identifier.c_str(), "local-storage.json", nullptr));
-        context->storage_ = std::make_unique<LocalStorage>(std::string(path.get()));
+        context->storage_ = LocalStorage::create(std::string(path.get()), configuration_.spawn);
     }
     auto& loaded = *loaded_.emplace(label, std::make_unique<Loaded>()).first->second;
     loaded.context = context;
@@ -240,6 +230,7 @@ std::shared_ptr<ExtensionContext> ExtensionController::context_for_label(const s
 
 void ExtensionController::configure_web_view(WebKitWebView* view) {
     attach(view, kControllerKey, this);
+    watch_document_origin(view);
     adopt_web_context(webkit_web_view_get_context(view));
     auto* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [label, loaded] : loaded_) install_content_scripts(manager, view, *loaded->context);
@@ -337,6 +328,7 @@ void ExtensionController::start_background(Loaded& loaded) {
     // main loop wait for its web process's first frame, which with many pages starting at once
     // holds up every window.
     loaded.background = create_page_view(*configuration);
+    g_signal_connect(loaded.background.get(), "script-dialog", G_CALLBACK(on_background_dialog), nullptr);
     std::string page = background->page.value_or(kGeneratedBackgroundPage);
     webkit_web_view_load_uri(loaded.background.get(), (loaded.context->base_url() + page).c_str());
 }

@@ -27,11 +27,14 @@ struct ControllerConfiguration {
     // Persistent configurations keep storage.local under `storage_root`/<identifier>/.
     std::optional<std::string> identifier;
     std::string storage_root;
+    // Where storage files are written: the application's pool (at once when absent).
+    StorageSpawner spawn;
 
     static ControllerConfiguration non_persistent() { return {}; }
     // None when `identifier` is not a UUID.
     static std::optional<ControllerConfiguration> with_identifier(const std::string& identifier,
-                                                                  const std::string& storage_root);
+                                                                  const std::string& storage_root,
+                                                                  StorageSpawner spawn = {});
 };
 
 // Who made an API call.

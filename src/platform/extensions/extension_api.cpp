@@ -224,19 +224,28 @@ void permissions_request(Call& call) {
 
 // ----- storage.local -----
 
-void storage_call(Call& call, const std::string& operation) {
-    auto& storage = call.sender.context->storage();
-    json keys = arg(call.args, 0);
+void storage_operation(LocalStorage& storage, const std::string& operation, const json& keys, const Reply& reply) {
     if (operation == "get") {
         auto found = storage.get(keys);
-        if (!found) return call.reply(Err{"storage.local.get failed: " + found.error()});
-        return call.reply(std::move(*found));
+        if (!found) return reply(Err{"storage.local.get failed: " + found.error()});
+        return reply(std::move(*found));
     }
-    Status outcome = operation == "set"      ? storage.set(keys)
-                     : operation == "remove" ? storage.remove(keys)
-                                             : storage.clear();
-    if (!outcome) return call.reply(Err{"storage.local." + operation + " failed: " + outcome.error()});
-    call.reply(undefined());
+    // Answered once the change is in the file, or failed with the write.
+    auto done = [reply, operation](Status outcome) {
+        if (!outcome) return reply(Err{"storage.local." + operation + " failed: " + outcome.error()});
+        reply(undefined());
+    };
+    if (operation == "set") storage.set(keys, std::move(done));
+    else if (operation == "remove") storage.remove(keys, std::move(done));
+    else storage.clear(std::move(done));
+}
+
+void storage_call(Call& call, const std::string& operation) {
+    // The file is read on the pool before the first call is answered.
+    auto storage = call.sender.context->storage();
+    storage->when_loaded([storage, operation, keys = arg(call.args, 0), reply = call.reply] {
+        storage_operation(*storage, operation, keys, reply);
+    });
 }
 
 // ----- runtime -----
@@ -261,6 +270,11 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
         if (!answer) {
             delivery->answered = true;
             delivery->reply(Err{"The answer could not be read: " + answer.error()});
+        } else if (answer->is_object() && answer->contains("error")) {
+            // The receiving listener failed, or answered what cannot be sent.
+            delivery->answered = true;
+            const json& reason = (*answer)["error"];
+            delivery->reply(Err{reason.is_string() ? reason.get<std::string>() : dump_text(reason)});
         } else if (answer->is_object() && answer->contains("value")) {
             delivery->answered = true;
             delivery->reply(std::move((*answer)["value"]));

@@ -58,7 +58,7 @@ public:
     // Present once the context is loaded into a controller.
     std::optional<WebViewConfiguration> web_view_configuration();
 
-    LocalStorage& storage() { return *storage_; }
+    const std::shared_ptr<LocalStorage>& storage() const { return storage_; }
 
 private:
     friend class ExtensionController;
@@ -67,7 +67,7 @@ private:
     std::map<std::string, PermissionStatus> permissions_;
     std::map<std::string, std::pair<MatchPattern, PermissionStatus>> patterns_;
     std::weak_ptr<ExtensionController> controller_;
-    std::unique_ptr<LocalStorage> storage_ = std::make_unique<LocalStorage>();
+    std::shared_ptr<LocalStorage> storage_ = LocalStorage::create();
 };
 
 }

@@ -68,8 +68,12 @@ Result<std::string> read_inside(const std::string& folder, const std::string& pa
 
 std::string folder_id(const std::string& folder) {
     std::string name = std::filesystem::path(folder).filename().native();
+    if (g_utf8_validate(name.c_str(), static_cast<gssize>(name.size()), nullptr)) return name;
+    // Names that read alike once their bad bytes are replaced stay apart by a digest of the bytes.
     GCharPtr valid(g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size())));
-    return valid.get();
+    GCharPtr digest(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(name.data()), name.size()));
+    return std::string(valid.get()) + "~" + std::string(digest.get()).substr(0, 8);
 }
 
 }

@@ -16,8 +16,9 @@ Result<std::string> read_inside(const std::string& folder, const std::string& pa
 // A regular file anywhere, bounded; a pipe, device or folder is refused without waiting.
 Result<std::string> read_regular_file(const std::string& path, size_t limit = kMaxExtensionFile);
 
-// The folder's last path component as text, with invalid bytes replaced by U+FFFD: the id the
-// extension is known by everywhere.
+// The id the extension is known by everywhere: the folder's last path component when it is UTF-8;
+// otherwise that name with U+FFFD for its invalid bytes, "~" and the first 8 hex digits of the
+// SHA-256 of its bytes, so that two names that differ only in such bytes get two ids.
 std::string folder_id(const std::string& folder);
 
 }

@@ -39,19 +39,37 @@ std::string generated_background(const ExtensionContext& context) {
     return page + "</head><body></body></html>\n";
 }
 
+// The serialized origin of an address; none for an opaque one (about:, data:, no host).
+std::optional<std::string> origin_of(const char* address) {
+    auto parts = parse_url(address ? address : "");
+    if (!parts || parts->host.empty()) return std::nullopt;
+    std::string host = parts->host.find(':') == std::string::npos ? parts->host : "[" + parts->host + "]";
+    return parts->scheme + "://" + host + (parts->port >= 0 ? ":" + std::to_string(parts->port) : "");
+}
+
+// The committed document of each watched view: its origin, none while it is opaque.
+constexpr ObjectKey<std::optional<std::string>> kDocumentOriginKey{"vorn-extension-document-origin"};
+
+void on_document_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    // At commit the view's address is the new document's (after redirects), and the engine tells
+    // of the commit before that document can ask for anything.
+    if (event == WEBKIT_LOAD_COMMITTED) attach(view, kDocumentOriginKey, origin_of(webkit_web_view_get_uri(view)));
+}
+
 // The origin of the document that asks, as its web process wrote it into the request: the
 // Origin header, else the Referer's address, which a page can only set within its own origin.
-// None when the request carries neither (an opaque origin, a page that sends no referrer).
+// The engine's image, style, script and frame loads carry neither: those are judged by the
+// document the asking view shows (its top document: the engine does not say which frame asks).
 std::optional<std::string> requesting_origin(WebKitURISchemeRequest* request) {
-    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (!headers) return std::nullopt;
-    const char* origin = soup_message_headers_get_one(headers, "Origin");
-    if (origin && std::string_view(origin) != "null") return std::string(origin);
-    const char* referer = soup_message_headers_get_one(headers, "Referer");
-    auto address = parse_url(referer ? referer : "");
-    if (!address || address->host.empty()) return std::nullopt;
-    std::string host = address->host.find(':') == std::string::npos ? address->host : "[" + address->host + "]";
-    return address->scheme + "://" + host + (address->port >= 0 ? ":" + std::to_string(address->port) : "");
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        const char* origin = soup_message_headers_get_one(headers, "Origin");
+        if (origin && std::string_view(origin) != "null") return std::string(origin);
+        if (origin) return std::nullopt;  // an opaque document asks
+        if (auto referred = origin_of(soup_message_headers_get_one(headers, "Referer"))) return referred;
+    }
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* shown = view ? attached(view, kDocumentOriginKey) : nullptr;
+    return shown ? *shown : std::nullopt;
 }
 
 // Web pages may load only the files an extension lists as web-accessible to them; its own pages
@@ -92,14 +110,22 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
     webkit_uri_scheme_response_set_content_type(response.get(), mime_type(path));
     if (!own_page) {
-        // A web-accessible file: content scripts fetch it from the page's origin.
+        // A web-accessible file: content scripts fetch it from the page's origin. Never kept for
+        // another page: the engine's cache would hand a file to a page it is not offered to.
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     }
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+}
+
+void watch_document_origin(WebKitWebView* view) {
+    if (attached(view, kDocumentOriginKey)) return;
+    attach(view, kDocumentOriginKey, origin_of(webkit_web_view_get_uri(view)));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_document_committed), nullptr);
 }
 
 void register_extension_scheme(WebKitWebContext* context, std::weak_ptr<ExtensionController> controller) {

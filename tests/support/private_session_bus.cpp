@@ -401,9 +401,10 @@ bool notification_server_owned() {
 }
 
 TestNotificationServer::TestNotificationServer() {
-    // Nothing leaves the screen by itself during a test, and nothing is drawn over the windows.
+    // Nothing leaves the screen by itself during a test, the history keeps every closed one, and
+    // the little it draws stays in a corner.
     write_file(dir_.file("dunstrc"),
-               "[global]\n    notification_limit = 20\n    origin = bottom-right\n"
+               "[global]\n    notification_limit = 20\n    history_length = 0\n    origin = bottom-right\n"
                "    offset = 1x1\n    width = 100\n    height = 40\n"
                "[urgency_normal]\n    timeout = 0\n[urgency_low]\n    timeout = 0\n");
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(
@@ -421,7 +422,7 @@ TestNotificationServer::TestNotificationServer() {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!(ready_ = notification_server_owned()) && std::chrono::steady_clock::now() < deadline &&
-           !g_subprocess_get_if_exited(daemon_))
+           g_subprocess_get_identifier(daemon_))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!ready_) ADD_FAILURE() << "dunst did not come up on the bus";
 }
@@ -433,7 +434,7 @@ TestNotificationServer::~TestNotificationServer() {
     g_object_unref(daemon_);
 }
 
-std::optional<unsigned> TestNotificationServer::showing() const {
+std::optional<std::array<unsigned, 3>> TestNotificationServer::counts() const {
     GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return std::nullopt;
     GVariantPtr reply(g_dbus_connection_call_sync(
@@ -442,11 +443,24 @@ std::optional<unsigned> TestNotificationServer::showing() const {
         10000, nullptr, nullptr));
     if (!reply) return std::nullopt;
     GVariantPtr all(g_variant_get_child_value(reply.get(), 0));
-    guint32 displayed = 0, waiting = 0;
+    guint32 displayed = 0, waiting = 0, history = 0;
     if (!g_variant_lookup(all.get(), "displayedLength", "u", &displayed) ||
-        !g_variant_lookup(all.get(), "waitingLength", "u", &waiting))
+        !g_variant_lookup(all.get(), "waitingLength", "u", &waiting) ||
+        !g_variant_lookup(all.get(), "historyLength", "u", &history))
         return std::nullopt;
-    return displayed + waiting;
+    return std::array<unsigned, 3>{displayed, waiting, history};
+}
+
+std::optional<unsigned> TestNotificationServer::showing() const {
+    auto all = counts();
+    if (!all) return std::nullopt;
+    return (*all)[0] + (*all)[1];
+}
+
+std::optional<unsigned> TestNotificationServer::received() const {
+    auto all = counts();
+    if (!all) return std::nullopt;
+    return (*all)[0] + (*all)[1] + (*all)[2];
 }
 
 }

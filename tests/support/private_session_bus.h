@@ -1,6 +1,7 @@
 #pragma once
 #include <gio/gio.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -133,8 +134,12 @@ public:
     bool ok() const { return ready_; }
     // The notifications it shows or keeps waiting for room on screen; none when it does not answer.
     std::optional<unsigned> showing() const;
+    // Every notification it was given since it started: those it shows and those closed since.
+    std::optional<unsigned> received() const;
 
 private:
+    // Its own counts: displayed, waiting and in its history of closed ones.
+    std::optional<std::array<unsigned, 3>> counts() const;
     TempFolder dir_{"vorn-notification-server"};
     GSubprocess* daemon_ = nullptr;
     bool ready_ = false;

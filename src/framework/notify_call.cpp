@@ -263,6 +263,7 @@ std::map<GDBusConnection*, std::unique_ptr<NotifyQueue>>& queues() {
 
 NotifyTicket call_notify(GDBusConnection* bus, NotifyRequest request, NotifyDone done,
                          std::chrono::milliseconds time_limit) {
+    if (!done) done = [](Result<uint32_t>) {};
     if (!is_main_thread()) {
         done(Err{off_main_thread("A notification")});
         return 0;

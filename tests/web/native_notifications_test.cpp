@@ -224,14 +224,19 @@ TEST_F(NativeNotifications, CloseWithdrawsByTheServersIdOnlyForItsWindow) {
 TEST_F(NativeNotifications, ClosedBeforeTheServerAnsweredIsClosedOnArrival) {
     run([&](kiln::App&, kiln::Window& main, kiln::Window&) {
         // The close comes while the server has the notification and has not answered yet.
-        auto both = call_async_in(main.webview(),
-                                  "const n = __KILN_INTERNALS__.invoke('send_notification', {params: {id: 'n-1', "
-                                  "title: 'Gone', body: '', icon: ''}}).catch((e) => 'refused: ' + e);"
-                                  "const c = __KILN_INTERNALS__.invoke('close_notification', {id: 'n-1'});"
-                                  "return [await n, await c];");
-        ASSERT_TRUE(both.ok()) << both.error();
+        fake_->hold_answers("Notify");
+        ASSERT_TRUE(eval_in(main.webview(),
+                            "window.first = __KILN_INTERNALS__.invoke('send_notification', {params: "
+                            "{id: 'n-1', title: 'Gone', body: '', icon: ''}})"
+                            ".catch((e) => 'refused: ' + e); 0")
+                        .ok());
+        ASSERT_TRUE(wait_notify_calls(1));
+        EXPECT_EQ(call_command(main.webview(), "close_notification", "{id: 'n-1'}"), resolved("null"));
+        fake_->release_answers();
         // Not shown as far as the page is told, and taken off the server once its id came.
-        EXPECT_EQ(*both, "[\"refused: Failed to show notification: withdrawn before the server showed it\",null]");
+        auto first = call_async_in(main.webview(), "return await first;");
+        EXPECT_EQ(first.ok() ? *first : first.error(),
+                  "\"refused: Failed to show notification: withdrawn before the server showed it\"");
         // A later notification, shown and closed, follows on the same path: the first was closed
         // once and is not kept.
         EXPECT_EQ(notify(main.webview(), "n-2", "Later", ""), resolved(shown));
@@ -303,6 +308,7 @@ TEST_F(NativeNotifications, OneShownAfterItsTimeLimitIsAnErrorAndIsTakenBack) {
         EXPECT_EQ(calls_named(*fake_, "CloseNotification"), std::vector<std::string>{"(40,)"});
 
         fake_->delay_answers("Notify", 0ms);
+        platform::notifications::NotificationCenter::default_center()->set_time_limit(kiln::kNotifyTimeLimit);
         ASSERT_TRUE(eval_in(page.webview(), "track(new Notification('Quick')); 0").ok());
         EXPECT_TRUE(
             run_until([&] { return js_value(page.webview(), "events.join()") == "\"Slow:error,Quick:show\""; }, 5s));

@@ -345,6 +345,28 @@ TEST_F(NativeNotifications, OneClosedWhileWaitingForTheBusIsNeverSent) {
     });
 }
 
+// While the server holds its answers, notifications wait up to the queue's limit; the next one
+// is refused at once, and the rest are shown once the server answers.
+TEST_F(NativeNotifications, BeyondTheWaitingLimitANotificationIsRefused) {
+    run([&](kiln::App&, kiln::Window& main, kiln::Window&) {
+        fake_->hold_answers("Notify");
+        const auto count = kiln::kNotifyCallsInFlight + kiln::kNotifyMostWaiting + 1;
+        ASSERT_TRUE(eval_in(main.webview(), "window.refused = []; window.shownCount = 0; for (let i = 0; i < " +
+                                                std::to_string(count) +
+                                                "; ++i) __KILN_INTERNALS__.invoke('send_notification', {params: {id: "
+                                                "'n-' + i, title: 'Queued', body: 'number ' + i, icon: ''}})"
+                                                ".then(() => shownCount++, (e) => refused.push(i + ': ' + e)); 0")
+                        .ok());
+        EXPECT_TRUE(run_until([&] { return js_value(main.webview(), "refused.length") == "1"; }, 10s));
+        EXPECT_EQ(js_value(main.webview(), "refused[0]"),
+                  "\"" + std::to_string(count - 1) +
+                      ": Failed to show notification: too many notifications are waiting to be shown\"");
+        fake_->release_answers();
+        EXPECT_TRUE(run_until([&] { return js_value(main.webview(), "shownCount") == std::to_string(count - 1); }, 20s));
+        EXPECT_EQ(count_calls(*fake_, "Notify"), count - 1);
+    });
+}
+
 // The page's picture is still loading when the page closes the notification: it is never sent.
 TEST_F(NativeNotifications, OneClosedWhileItsPictureLoadsIsNeverSent) {
     std::promise<void> release;

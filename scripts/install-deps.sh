@@ -7,7 +7,7 @@ packages=(
   libx11-dev libdbusmenu-glib-dev weston
   libsecret-1-dev libpam0g-dev gnome-keyring gcr libgcr-3-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils openbox dbus dbus-x11 xdotool
+  xvfb xauth x11-utils openbox dbus dbus-x11 xdotool dunst
   clang libclang-rt-14-dev clang-format
   fonts-noto-cjk desktop-file-utils appstream
   nodejs npm curl

@@ -3,8 +3,11 @@
 // - `theme` (the default): `update_theme_mode`, alternating "dark" and "light";
 // - `colour`: `set_title_bar_color`, alternating navy and yellow; afterwards the remembered
 //   colour file must hold the last one;
-// - `notification`: `send_notification`, each with an id of its own (refused where no
-//   notification server runs, as under the bench's private bus).
+// - `notification`: the page's own `Notification`, five a millisecond, each closed 20 ms after it was made, as chat
+//   and mail pages do, against a real notification server (dunst) that the bench starts on its
+//   private bus and display (`--no-server`: none, so every one is refused); afterwards the page
+//   makes one more and tells whether it heard "show" or "error", and the bench reads how many
+//   notifications the server still shows.
 // Meanwhile two round trips are timed, one at a time, back to back:
 // - the UI process's main loop, from outside: this bench calls a method of the program's own
 //   object on the session bus (org.gtk.Actions.List), which the program answers on that loop;
@@ -15,7 +18,7 @@
 // server. The UI process's own memory (private and PSS) is read when the flood starts, when
 // it has settled and two seconds later.
 //
-//   theme-switching [--runs N] [--calls N] [--flood theme|colour|notification]
+//   theme-switching [--runs N] [--calls N] [--flood theme|colour|notification] [--no-server]
 //
 // Each run starts the program afresh in a home folder of its own.
 #include <sys/wait.h>
@@ -39,6 +42,7 @@
 
 #include "launch.h"
 #include "loopback_server.h"
+#include "private_session_bus.h"
 #include "process_tree.h"
 #include "program.h"
 
@@ -62,15 +66,28 @@ constexpr Flood kFloods[] = {
     {"colour", "set_title_bar_color, alternating navy and yellow",
      "(i) => native.core.invoke('set_title_bar_color', i % 2 === 0 ? { red: 12, green: 34, blue: 56 }"
      " : { red: 250, green: 220, blue: 40 })"},
-    {"notification", "send_notification, each with an id of its own",
-     "(i) => native.core.invoke('send_notification', { params: { id: 'n' + i, title: 'Flood', body: 'message ' + i,"
-     " icon: '' } })"},
+    {"notification", "Notification, five a millisecond, each closed 20 ms after it was made",
+     "(i) => new Promise((done) => setTimeout(() => { const n = new Notification('Flood', { body: 'message ' + i });"
+     " n.onshow = () => { shown += 1; }; n.onerror = () => { errors += 1; };"
+     " setTimeout(() => { n.close(); done(); }, 20); }, Math.floor(i / 5)))"},
 };
+
+// After the notification flood: one more notification, and what the page heard of it.
+const char* kLaterNotification = R"JS(
+  const later = await new Promise((done) => {
+    const n = new Notification('Later', { body: 'after the flood' });
+    n.onshow = () => done('show');
+    n.onerror = () => done('error');
+    setTimeout(() => done('nothing'), 60000);
+  });
+  lines.push('later ' + later, 'page-events ' + shown + ' ' + errors);
+)JS";
 
 // What the colour file must hold after `calls` calls of the colour flood.
 std::string last_colour(int calls) { return (calls - 1) % 2 == 0 ? "12,34,56" : "250,220,40"; }
 
 std::string page(int calls, const Flood& flood) {
+    bool notification = std::string(flood.name) == "notification";
     return R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Theme switching</title>
 <style>
 body { background: #fff; color: #111; font: 16px sans-serif; }
@@ -82,6 +99,7 @@ const CALLS = )HTML" +
            std::to_string(calls) +
            R"HTML(;
 const native = window.__VORN_NATIVE__;
+let shown = 0, errors = 0;
 const CALL = )HTML" +
            flood.call + R"HTML(;
 const current = native.window.getCurrentWindow();
@@ -129,7 +147,8 @@ async function measure() {
     'idle ' + idle.map((v) => v.toFixed(3)).join(' '),
     'busy ' + busy.map((v) => v.toFixed(3)).join(' '),
     'frames ' + frames.slice(1).map((v) => v.toFixed(3)).join(' '),
-  ];
+  ];)HTML" +
+           std::string(notification ? kLaterNotification : "") + R"HTML(
   await fetch('/result', { method: 'POST', body: lines.join('\n') + '\n' });
 }
 
@@ -297,7 +316,9 @@ double percentile(std::vector<double> values, double fraction) {
     return values[below] + (position - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
 
-std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& results, const Flood& flood, int calls) {
+// `notifications`: the notification server the program is to use, if any.
+std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& results, const Flood& flood, int calls,
+                                const vorn::test::TestNotificationServer* notifications) {
     results.reset();
     BusProbe probe;
     auto folder = make_run_folder();
@@ -313,9 +334,14 @@ std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& res
         return !exited;
     });
     std::optional<std::string> colour_file;
+    std::optional<unsigned> showing, received;
     if (text && !exited) {
         std::this_thread::sleep_for(milliseconds(2000));
         results.note_memory("later");
+        if (notifications) {
+            showing = notifications->showing();
+            received = notifications->received();
+        }
         if (std::string(flood.name) == "colour")
             colour_file = vorn::test::read_file(
                 (folder / "home/.local/share/org.lystrand.vorn/title-bar-color.txt").string());
@@ -336,6 +362,8 @@ std::optional<Figures> run_once(vorn::test::LoopbackServer& server, Results& res
         figures["private-" + name].push_back(std::to_string(kib.first));
         figures["pss-" + name].push_back(std::to_string(kib.second));
     }
+    if (showing) figures["server-showing"].push_back(std::to_string(*showing));
+    if (received) figures["server-received"].push_back(std::to_string(*received));
     if (colour_file)
         figures["colour-file"].push_back(*colour_file == last_colour(calls) ? "last" : "stale:" + *colour_file);
     auto ready = results.phase("ready"), start = results.phase("start"), result = results.phase("result");
@@ -364,11 +392,13 @@ void print_memory(const char* what, const std::vector<double>& private_kib, cons
 
 int main(int argc, char** argv) {
     int runs = 3, calls = 2000;
+    bool notification_server = true;
     const Flood* flood = &kFloods[0];
     for (int index = 1; index < argc; ++index) {
         std::string arg = argv[index];
         if (arg == "--runs" && index + 1 < argc) runs = std::max(1, std::atoi(argv[++index]));
         else if (arg == "--calls" && index + 1 < argc) calls = std::max(2, std::atoi(argv[++index]));
+        else if (arg == "--no-server") notification_server = false;
         else if (arg == "--flood" && index + 1 < argc) {
             std::string name = argv[++index];
             flood = nullptr;
@@ -379,7 +409,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--calls N] [--flood theme|colour|notification]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--calls N] [--flood theme|colour|notification] [--no-server]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -397,11 +428,21 @@ int main(int argc, char** argv) {
         return vorn::test::Response{200, "text/plain", "ok", {}};
     });
 
-    std::printf("%d calls of %s, from a page on 127.0.0.1; %d runs.\n", calls, flood->what, runs);
+    // A real notification server for the notification flood, on the bench's own bus and display.
+    std::unique_ptr<vorn::test::TestNotificationServer> notifications;
+    if (std::string(flood->name) == "notification" && notification_server) {
+        notifications = std::make_unique<vorn::test::TestNotificationServer>();
+        if (!notifications->ok()) {
+            std::fprintf(stderr, "the notification server (dunst) did not start; --no-server runs without one\n");
+            return 1;
+        }
+    }
+    std::printf("%d calls of %s, from a page on 127.0.0.1%s; %d runs.\n", calls, flood->what,
+                notifications ? ", with dunst as the notification server" : "", runs);
     std::vector<double> settled, idle, busy, frames, bus_idle, bus_busy;
     std::map<std::string, std::vector<double>> memory;
     for (int run = 1; run <= runs; ++run) {
-        auto figures = run_once(server, results, *flood, calls);
+        auto figures = run_once(server, results, *flood, calls, notifications.get());
         if (!figures) continue;
         auto run_settled = numbers(*figures, "settled");
         auto run_busy = numbers(*figures, "bus-busy");
@@ -413,6 +454,21 @@ int main(int argc, char** argv) {
             percentile(run_busy, 0.5), percentile(run_busy, 0.95), percentile(run_busy, 1.0));
         if (auto file = figures->find("colour-file"); file != figures->end())
             std::printf("; colour file: %s", file->second.front().c_str());
+        if (auto later = figures->find("later"); later != figures->end())
+            std::printf("; the notification after it heard \"%s\"", later->second.front().c_str());
+        if (auto events = figures->find("page-events"); events != figures->end() && events->second.size() == 2)
+            std::printf("; the flood's notifications heard %s \"show\" and %s \"error\"", events->second[0].c_str(),
+                        events->second[1].c_str());
+        if (auto received = figures->find("server-received"); received != figures->end())
+            std::printf("; the server was given %s in all", received->second.front().c_str());
+        if (auto showing = figures->find("server-showing"); showing != figures->end())
+            std::printf(" and shows %s 2 s later", showing->second.front().c_str());
+        auto memory_of = [&](const char* name) {
+            auto values = numbers(*figures, name);
+            return values.empty() ? 0.0 : values.front() / 1024;
+        };
+        std::printf("; UI private memory %.1f -> %.1f -> %.1f MiB", memory_of("private-start"),
+                    memory_of("private-settled"), memory_of("private-later"));
         std::printf("\n");
         std::fflush(stdout);
         settled.insert(settled.end(), run_settled.begin(), run_settled.end());

@@ -4,31 +4,13 @@
 #include <functional>
 
 #include "framework/command_args.h"
+#include "framework/table_plugin.h"
 #include "util/gobject_ptr.h"
 #include "util/json/writer.h"
 
 namespace vorn::kiln {
 
 namespace {
-
-// One plugin name with a table of commands.
-class TablePlugin : public Plugin {
-public:
-    TablePlugin(std::string name, CommandTable commands) : name_(std::move(name)), commands_(std::move(commands)) {}
-    std::string name() const override { return name_; }
-    bool handle(const std::string& command, const Invoke& invoke) override {
-        return run_command(commands_, command, invoke);
-    }
-    std::vector<std::string> commands() const override {
-        std::vector<std::string> names;
-        for (const auto& command : commands_) names.emplace_back(command.name);
-        return names;
-    }
-
-private:
-    std::string name_;
-    CommandTable commands_;
-};
 
 using WindowAction = std::function<void(const Invoke&, const Window&, const Arguments&)>;
 

@@ -1,6 +1,7 @@
 // The built program with a notification server on its session bus: the setup hook chooses
-// native notifications, the page's Notification reaches the server with a default action, and
-// a click on it brings the page's click event.
+// native notifications, the page's Notification reaches the server with a default action, a
+// click on it brings the page's click event, and a page's flood on a real server leaves on
+// screen only what the page keeps.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -131,6 +132,45 @@ TEST(Notifications, APageNotificationGoesToTheServerAndItsClickComesBack) {
     ASSERT_TRUE(fake->emit("ActionInvoked", g_variant_new("(us)", 21u, "default")));
     EXPECT_TRUE(requested(server, "/clicked", 10s)) << program.stderr_text();
     EXPECT_EQ(variant_text(fake->calls().back().parameters.get()), "(21,)");
+    program.terminate();
+}
+
+// A page makes 2,000 notifications and closes each soon after, as chat and mail pages do, then
+// one it keeps: on a real server that one is shown and is all that stays on screen, and none of
+// the page's notifications hears "error".
+TEST(Notifications, AFloodOnARealServerLeavesOnScreenOnlyWhatThePageKeeps) {
+    TestNotificationServer real;
+    ASSERT_TRUE(real.ok());
+    LoopbackServer server;
+    server.serve("/", R"(<!doctype html><title>flood</title><script>
+        addEventListener('load', async () => {
+          let errors = 0;
+          for (let i = 0; i < 2000; ++i) {
+            const n = new Notification('Flood', {body: 'message ' + i});
+            n.onerror = () => errors++;
+            setTimeout(() => n.close(), 20);
+            if (i % 50 === 49) await new Promise((done) => setTimeout(done, 1));
+          }
+          await new Promise((done) => setTimeout(done, 100));
+          const kept = new Notification('Kept', {body: 'after the flood'});
+          kept.onshow = () => fetch('/shown?errors=' + errors);
+          kept.onerror = () => fetch('/error');
+        });
+        </script>)");
+    server.serve("/shown", "");
+    server.serve("/error", "");
+    TempFolder home;
+    Program program(std::getenv("VORN_TEST_APP"),
+                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Flood"})")), home.path(),
+                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    ASSERT_TRUE(requested(server, "/shown", 60s)) << program.stderr_text();
+    for (const auto& request : server.requests()) {
+        if (request.path == "/shown") {
+            EXPECT_EQ(request.query, "errors=0");
+        }
+        EXPECT_NE(request.path, "/error");
+    }
+    EXPECT_TRUE(wait_for([&] { return real.showing() == 1u; }, 10s)) << real.showing().value_or(0);
     program.terminate();
 }
 

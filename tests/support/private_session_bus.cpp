@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace vorn::test {
 
@@ -172,10 +173,101 @@ void FakeBusObject::on_method_call(GDBusConnection*, const char* sender, const c
         fake->calls_.push_back({method, GVariantPtr(g_variant_ref(parameters)), sender ? sender : ""});
     }
     GVariant* reply = fake->answer_ ? fake->answer_(method, parameters) : nullptr;
-    if (reply) g_dbus_method_invocation_return_value(invocation, reply);
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard lock(fake->mutex_);
+        for (const auto& [name, wait] : fake->delays_)
+            if (name == method) delay = wait;
+        if (method == fake->held_method_) {
+            fake->held_.push_back({invocation, GVariantPtr(reply ? g_variant_ref_sink(reply) : nullptr)});
+            fake->most_waiting_ = std::max(fake->most_waiting_, ++fake->waiting_);
+            return;
+        }
+    }
+    if (delay.count() > 0) return fake->answer_later(invocation, reply, delay);
+    Held now{invocation, GVariantPtr(reply ? g_variant_ref_sink(reply) : nullptr)};
+    answer(now);
+}
+
+void FakeBusObject::answer(Held& held) {
+    if (!held.invocation) return;
+    // Returning a value takes the invocation.
+    if (held.reply) g_dbus_method_invocation_return_value(held.invocation, held.reply.get());
     else
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+        g_dbus_method_invocation_return_dbus_error(held.invocation, "org.freedesktop.DBus.Error.Failed",
                                                    "refused by the fake");
+    held.invocation = nullptr;
+}
+
+// On the fake's own thread.
+void FakeBusObject::answer_later(GDBusMethodInvocation* invocation, GVariant* reply, std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        most_waiting_ = std::max(most_waiting_, ++waiting_);
+    }
+    struct Later {
+        FakeBusObject* fake;
+        Held held;
+    };
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            {
+                std::lock_guard lock(later->fake->mutex_);
+                --later->fake->waiting_;
+            }
+            answer(later->held);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{this, {invocation, GVariantPtr(reply ? g_variant_ref_sink(reply) : nullptr)}},
+        [](gpointer data) {
+            auto* later = static_cast<Later*>(data);
+            if (later->held.invocation) g_object_unref(later->held.invocation);
+            delete later;
+        });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
+void FakeBusObject::delay_answers(const std::string& method, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delays_.emplace_back(method, delay);
+}
+
+void FakeBusObject::hold_answers(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    held_method_ = method;
+}
+
+void FakeBusObject::release_answers() {
+    if (!ready_) return;
+    // Answered on the fake's own thread, in the order they came.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer self) -> gboolean {
+            auto* fake = static_cast<FakeBusObject*>(self);
+            std::vector<Held> held;
+            {
+                std::lock_guard lock(fake->mutex_);
+                held = std::move(fake->held_);
+                fake->held_.clear();
+                fake->held_method_.clear();
+                fake->waiting_ -= held.size();
+            }
+            for (auto& call : held) answer(call);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
+size_t FakeBusObject::most_waiting() const {
+    std::lock_guard lock(mutex_);
+    return most_waiting_;
 }
 
 void FakeBusObject::serve(std::promise<bool>& started) {
@@ -216,6 +308,9 @@ void FakeBusObject::serve(std::promise<bool>& started) {
     started.set_value(owned);
     if (owned) g_main_loop_run(loop_);
     connection_ = nullptr;
+    for (auto& call : held_)
+        if (call.invocation) g_object_unref(call.invocation);
+    held_.clear();
     if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
     if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     if (node) g_dbus_node_info_unref(node);
@@ -283,6 +378,89 @@ int dbusmenu_entry_id(const DbusMenuEntries& entries, const std::string& label) 
     for (const auto& [id, text] : entries)
         if (text == label) return id;
     return -1;
+}
+
+}
+
+namespace vorn::test {
+
+namespace {
+
+bool notification_server_owned() {
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    GVariantPtr reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    return owned;
+}
+
+}
+
+TestNotificationServer::TestNotificationServer() {
+    // Nothing leaves the screen by itself during a test, the history keeps every closed one, and
+    // the little it draws stays in a corner.
+    write_file(dir_.file("dunstrc"),
+               "[global]\n    notification_limit = 20\n    history_length = 0\n    origin = bottom-right\n"
+               "    offset = 1x1\n    width = 100\n    height = 40\n"
+               "[urgency_normal]\n    timeout = 0\n[urgency_low]\n    timeout = 0\n");
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(launcher, "HOME", dir_.path().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", dir_.path().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", dir_.path().c_str(), TRUE);
+    GErrorSlot error;
+    daemon_ = g_subprocess_launcher_spawn(launcher, error.out(), "dunst", "-config", dir_.file("dunstrc").c_str(),
+                                          nullptr);
+    g_object_unref(launcher);
+    if (!daemon_) {
+        ADD_FAILURE() << "could not start dunst: " << error.message();
+        return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!(ready_ = notification_server_owned()) && std::chrono::steady_clock::now() < deadline &&
+           g_subprocess_get_identifier(daemon_))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ready_) ADD_FAILURE() << "dunst did not come up on the bus";
+}
+
+TestNotificationServer::~TestNotificationServer() {
+    if (!daemon_) return;
+    g_subprocess_send_signal(daemon_, SIGTERM);
+    g_subprocess_wait(daemon_, nullptr, nullptr);
+    g_object_unref(daemon_);
+}
+
+std::optional<std::array<unsigned, 3>> TestNotificationServer::counts() const {
+    GObjectPtr<GDBusConnection> bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return std::nullopt;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Properties",
+        "GetAll", g_variant_new("(s)", "org.dunstproject.cmd0"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, nullptr));
+    if (!reply) return std::nullopt;
+    GVariantPtr all(g_variant_get_child_value(reply.get(), 0));
+    guint32 displayed = 0, waiting = 0, history = 0;
+    if (!g_variant_lookup(all.get(), "displayedLength", "u", &displayed) ||
+        !g_variant_lookup(all.get(), "waitingLength", "u", &waiting) ||
+        !g_variant_lookup(all.get(), "historyLength", "u", &history))
+        return std::nullopt;
+    return std::array<unsigned, 3>{displayed, waiting, history};
+}
+
+std::optional<unsigned> TestNotificationServer::showing() const {
+    auto all = counts();
+    if (!all) return std::nullopt;
+    return (*all)[0] + (*all)[1];
+}
+
+std::optional<unsigned> TestNotificationServer::received() const {
+    auto all = counts();
+    if (!all) return std::nullopt;
+    return (*all)[0] + (*all)[1] + (*all)[2];
 }
 
 }

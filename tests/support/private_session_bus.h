@@ -1,11 +1,14 @@
 #pragma once
 #include <gio/gio.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +75,15 @@ public:
     // Emits a signal from the owner of the name on any path and interface (a portal's Request).
     bool emit_at(const std::string& object_path, const std::string& interface, const std::string& signal,
                  GVariant* parameters);
+    // From now on calls of `method` are answered `delay` after each came, so that several wait at
+    // once, as a busy server's do (zero: at once again).
+    void delay_answers(const std::string& method, std::chrono::milliseconds delay);
+    // From now on calls of `method` wait until release_answers(), which answers them in order and
+    // lets later ones be answered at once.
+    void hold_answers(const std::string& method);
+    void release_answers();
+    // The most calls that waited for their answers at one moment.
+    size_t most_waiting() const;
 
 private:
     void serve(std::promise<bool>& started);
@@ -80,8 +92,19 @@ private:
     static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
                                      GError** error, gpointer self);
 
+    struct Held {
+        GDBusMethodInvocation* invocation;
+        GVariantPtr reply;  // null: answered with an error
+    };
+    static void answer(Held& held);
+    void answer_later(GDBusMethodInvocation* invocation, GVariant* reply, std::chrono::milliseconds delay);
+
     std::string bus_name_, object_path_, interface_xml_;
     Answer answer_;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> delays_;
+    std::string held_method_;
+    std::vector<Held> held_;
+    size_t waiting_ = 0, most_waiting_ = 0;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::vector<std::pair<std::string, GVariantPtr>> properties_;
@@ -97,6 +120,30 @@ private:
 // and answers every other call with nothing; with `capabilities`, it also answers
 // GetCapabilities with them.
 std::unique_ptr<FakeBusObject> fake_notification_server(uint32_t first_id, std::vector<std::string> capabilities = {});
+
+// A real notification server on the session bus of DBUS_SESSION_BUS_ADDRESS: dunst, drawing on
+// the display of DISPLAY, from a configuration of the test's own.
+class TestNotificationServer {
+public:
+    TestNotificationServer();
+    ~TestNotificationServer();
+    TestNotificationServer(const TestNotificationServer&) = delete;
+    TestNotificationServer& operator=(const TestNotificationServer&) = delete;
+
+    // True once it owns org.freedesktop.Notifications.
+    bool ok() const { return ready_; }
+    // The notifications it shows or keeps waiting for room on screen; none when it does not answer.
+    std::optional<unsigned> showing() const;
+    // Every notification it was given since it started: those it shows and those closed since.
+    std::optional<unsigned> received() const;
+
+private:
+    // Its own counts: displayed, waiting and in its history of closed ones.
+    std::optional<std::array<unsigned, 3>> counts() const;
+    TempFolder dir_{"vorn-notification-server"};
+    GSubprocess* daemon_ = nullptr;
+    bool ready_ = false;
+};
 
 // A GVariant as GLib prints it, types left out.
 std::string variant_text(GVariant* value);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notification/notification_commands.h"
-#include "app/notification/user_notification_delegate.h"
+#include "app/notification/native_delivery.h"
 
 namespace vorn::notification {
 namespace {

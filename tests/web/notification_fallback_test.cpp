@@ -1,4 +1,4 @@
-// Without a notification server on the bus at start the delegate is not installed and
+// Without a notification server on the bus at start the click handler is not installed and
 // notifications go through the notification plugin, which cannot report clicks, suppresses
 // nothing and fails while no server takes them. The machine seems to have a server installed,
 // activatable from a standard service folder, as desktops do: the test's bus must never start it.
@@ -13,7 +13,7 @@
 #include <map>
 
 #include "app/invoke/dispatcher.h"
-#include "app/notification/user_notification_delegate.h"
+#include "app/notification/notification_activation.h"
 #include "command_test_support.h"
 #include "framework/builder.h"
 #include "loopback_server.h"

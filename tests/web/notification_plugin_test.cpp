@@ -6,6 +6,7 @@
 
 #include "app_harness.h"
 #include "framework/builder.h"
+#include "framework/notify_call.h"
 #include "framework/plugins/notification.h"
 #include "loopback_server.h"
 #include "private_session_bus.h"
@@ -115,6 +116,29 @@ TEST_F(NotificationPlugin, BatchPostsEachAndBadOptionsAreRefusedBeforeAnything) 
                   "\"rejected: invalid args `notifications` for command `plugin:notification|cancel`: expected an "
                   "array\"");
         EXPECT_EQ(fake->call_count(), 2u);
+    });
+}
+
+// With the server holding its answers, the ninth notification waits for room on the bus; the page
+// cancels it and it is never sent: the next call the server sees is the later notification.
+TEST_F(NotificationPlugin, ACancelledNotificationThatIsStillWaitingIsNeverSent) {
+    auto fake = fake_notification_server(7);
+    ASSERT_TRUE(fake->ready());
+    fake->hold_answers("Notify");
+    const auto busy = kiln::kNotifyCallsInFlight;
+    run([&](kiln::Window& window) {
+        ASSERT_TRUE(call_async_in(window.webview(), "for (let i = 1; i <= " + std::to_string(busy + 1) +
+                                                        "; ++i) __KILN_INTERNALS__.invoke('plugin:notification|notify',"
+                                                        " {options: {id: i, title: 'Busy ' + i}}).catch(() => {});"
+                                                        " return 0;")
+                        .ok());
+        ASSERT_TRUE(run_until([&] { return fake->call_count() >= busy; }, 5s));
+        EXPECT_EQ(invoke(window, "cancel", "{notifications: [" + std::to_string(busy + 1) + "]}"), "null");
+        fake->release_answers();
+        EXPECT_EQ(invoke(window, "show", "{title: 'Last'}"), "null");
+        auto calls = fake->calls();
+        ASSERT_EQ(calls.size(), busy + 1);
+        EXPECT_EQ(variant_text(calls.back().parameters.get()), "('Lystrand', 0, '', 'Last', '', [], {}, -1)");
     });
 }
 

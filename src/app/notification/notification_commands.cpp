@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "app/notification/notification_icon.h"
-#include "app/notification/user_notification_delegate.h"
+#include "app/notification/native_delivery.h"
+#include "app/notification/notification_activation.h"
 #include "framework/main_thread.h"
 #include "framework/plugins/notification.h"
 #include "util/json/errors.h"
@@ -64,15 +65,19 @@ void send_notification(const kiln::App& app, const kiln::Window& window, const s
     bool native = native_notifications_enabled();
     if (native && dedupe().is_repeat(dedupe_key(params.title, params.body), window.label(), Clock::now()))
         return done(NotificationOutcome{false, true});
-    auto post = [app, label = window.label(), params, native, done = std::move(done)](GObjectPtr<GdkPixbuf> picture) {
+    std::string identifier = native_identifier(window.label(), params.id);
+    // Announced before its picture loads, so that a close meanwhile keeps it from being sent.
+    std::optional<uint64_t> ticket = native ? announce(identifier) : std::nullopt;
+    auto post = [app, label = window.label(), params, native, identifier, ticket,
+                 done = std::move(done)](GObjectPtr<GdkPixbuf> picture) {
         if (!picture) picture = program_icon(app, label);
         auto shown = [native, done](Status status) {
             if (!status) return done(Err{"Failed to show notification: " + status.error()});
             done(NotificationOutcome{native, false});
         };
-        if (native)
-            deliver(app, params.title, params.body, native_identifier(label, params.id), std::move(picture), shown);
-        else kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
+        if (!native) return kiln::show_notification(app.info(), params.title, params.body, std::move(picture), shown);
+        if (!ticket) return shown(Err{std::string("no notification server")});
+        deliver(app, *ticket, params.title, params.body, identifier, std::move(picture), shown);
     };
     load_notification_icon(app, window, page_origin, params.icon, std::move(post));
 }

@@ -11,7 +11,7 @@
 #include "app/state/window_state_saver.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_events.h"
-#include "app/notification/user_notification_delegate.h"
+#include "app/notification/notification_activation.h"
 #include "app/shortcut/activation_shortcut.h"
 #include "app/tray/tray.h"
 #include "framework/plugins/window_state.h"

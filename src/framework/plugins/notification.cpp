@@ -10,6 +10,7 @@
 #include "framework/invoke.h"
 #include "framework/command_args.h"
 #include "framework/notify_call.h"
+#include "framework/table_plugin.h"
 #include "util/json/numbers.h"
 #include "util/gobject_ptr.h"
 
@@ -26,30 +27,44 @@ struct Note {
     bool silent = false;
 };
 
-// The page's notification ids and the ids the notification server gave them.
+// The page's notification ids and where each stands: on its way to the server (the queue's
+// ticket) or shown (the server's id).
 class Posted {
 public:
-    void remember(int64_t id, uint32_t server_id) {
+    struct Entry {
+        NotifyTicket ticket = 0;
+        uint32_t server_id = 0;
+    };
+    void sending(int64_t id, NotifyTicket ticket) {
         std::lock_guard lock(mutex_);
-        ids_[id] = server_id;
+        ids_[id].ticket = ticket;
     }
-    std::optional<uint32_t> take(int64_t id) {
+    // The server's answer for `ticket`, kept unless the page has withdrawn or posted `id` since.
+    void answered(int64_t id, NotifyTicket ticket, std::optional<uint32_t> server_id) {
+        std::lock_guard lock(mutex_);
+        auto it = ids_.find(id);
+        if (it == ids_.end() || it->second.ticket != ticket) return;
+        it->second.ticket = 0;
+        if (server_id) it->second.server_id = *server_id;
+        if (!it->second.server_id) ids_.erase(it);
+    }
+    std::optional<Entry> take(int64_t id) {
         std::lock_guard lock(mutex_);
         auto it = ids_.find(id);
         if (it == ids_.end()) return std::nullopt;
-        auto server_id = it->second;
+        auto entry = it->second;
         ids_.erase(it);
-        return server_id;
+        return entry;
     }
     uint32_t current(int64_t id) const {
         std::lock_guard lock(mutex_);
         auto it = ids_.find(id);
-        return it == ids_.end() ? 0 : it->second;
+        return it == ids_.end() ? 0 : it->second.server_id;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::map<int64_t, uint32_t> ids_;
+    std::map<int64_t, Entry> ids_;
 };
 
 // An integer that fits 64 bits, or none.
@@ -97,11 +112,8 @@ NotifyRequest request_for(const std::string& app_name, uint32_t replaces, const 
     return request;
 }
 
-void close_on_server(uint32_t server_id) {
-    std::string ignored;
-    auto bus = session_bus(ignored);
-    if (!bus) return;
-    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+void close_on_server(GDBusConnection* bus, uint32_t server_id) {
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "CloseNotification", g_variant_new("(u)", server_id),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
@@ -122,100 +134,93 @@ std::function<void(Status)> join(size_t count, std::function<void(Status)> done)
     };
 }
 
-class NotificationPlugin : public Plugin {
-public:
-    NotificationPlugin() {
-        auto answer = [](std::string value) {
-            return [value](const Invoke& invoke, const Arguments&) { invoke.responder.resolve(value); };
-        };
-        commands_ = {
-            {"is_permission_granted", answer("true")},
-            {"request_permission", answer("\"granted\"")},
-            {"permission_state", answer("\"granted\"")},
-            {"check_permissions", answer("\"granted\"")},
-            {"notify", [this](const Invoke& i, const Arguments& a) { show_one(i, a); }},
-            {"show", [this](const Invoke& i, const Arguments& a) { show_one(i, a); }},
-            {"batch", [this](const Invoke& i, const Arguments& a) { show_batch(i, a); }},
-            {"cancel", [this](const Invoke& i, const Arguments& a) { withdraw(i, a); }},
-            {"remove_active", [this](const Invoke& i, const Arguments& a) { withdraw(i, a); }},
-            {"get_active", answer("[]")},
-            {"get_pending", answer("[]")},
-            {"list_channels", answer("[]")},
-            {"create_channel", answer("null")},
-            {"delete_channel", answer("null")},
-            {"register_action_types", answer("null")},
-            {"register_listener", answer("null")},
-            {"remove_listener", answer("null")},
-        };
-    }
+void post(const std::shared_ptr<Posted>& posted, const Invoke& invoke, const Note& note,
+          std::function<void(Status)> done) {
+    std::string error;
+    auto bus = session_bus(error);
+    if (!bus) return done(Err{"could not show the notification: " + error});
+    uint32_t replaces = note.id ? posted->current(*note.id) : 0;
+    auto ticket = std::make_shared<NotifyTicket>(0);
+    *ticket = call_notify(bus.get(), request_for(invoke.app.info().product_name, replaces, note),
+                          [posted, id = note.id, ticket, done = std::move(done)](Result<uint32_t> shown) {
+                              if (id) posted->answered(*id, *ticket, shown ? std::optional(*shown) : std::nullopt);
+                              if (!shown) return done(Err{"could not show the notification: " + shown.error()});
+                              done(success());
+                          });
+    if (note.id && *ticket) posted->sending(*note.id, *ticket);
+}
 
-    std::string name() const override { return "notification"; }
+void show_one(const std::shared_ptr<Posted>& posted, const Invoke& invoke, const Arguments& args) {
+    auto note = read_note(options_of(args));
+    if (!note) return invoke.responder.reject(args.error("options", note.error()));
+    post(posted, invoke, *note, [invoke](Status status) { invoke.responder.answer(status); });
+}
 
-    bool handle(const std::string& command, const Invoke& invoke) override {
-        return run_command(commands_, command, invoke);
+void show_batch(const std::shared_ptr<Posted>& posted, const Invoke& invoke, const Arguments& args) {
+    const json::Value* list = args.find("notifications");
+    if (!list || !list->is_array()) return invoke.responder.reject(args.error("notifications", "expected an array"));
+    std::vector<Note> notes;
+    for (const auto& options : list->items) {
+        auto note = read_note(options);
+        if (!note) return invoke.responder.reject(args.error("notifications", note.error()));
+        notes.push_back(*note);
     }
-    std::vector<std::string> commands() const override {
-        std::vector<std::string> names;
-        for (const auto& command : commands_) names.emplace_back(command.name);
-        return names;
-    }
+    if (notes.empty()) return invoke.responder.resolve("null");
+    auto done = join(notes.size(), [invoke](Status status) { invoke.responder.answer(status); });
+    for (const auto& note : notes) post(posted, invoke, note, done);
+}
 
-private:
-    void show_one(const Invoke& invoke, const Arguments& args) {
-        auto note = read_note(options_of(args));
-        if (!note) return invoke.responder.reject(args.error("options", note.error()));
-        post(invoke, *note, [invoke](Status status) { invoke.responder.answer(status); });
+// Accepts ids as numbers or as objects with an "id". One still on its way is never shown.
+void withdraw(Posted& posted, const Invoke& invoke, const Arguments& args) {
+    const json::Value* list = args.find("notifications");
+    if (!list || !list->is_array()) return invoke.responder.reject(args.error("notifications", "expected an array"));
+    std::string ignored;
+    auto bus = session_bus(ignored);
+    for (const auto& item : list->items) {
+        const json::Value* id = item.is_object() ? item.find("id") : &item;
+        auto number = id ? integer_of(*id) : std::nullopt;
+        if (!number || !bus) continue;
+        auto entry = posted.take(*number);
+        if (!entry) continue;
+        if (entry->ticket) withdraw_notify(bus.get(), entry->ticket);
+        if (entry->server_id) close_on_server(bus.get(), entry->server_id);
     }
+    invoke.responder.resolve("null");
+}
 
-    void show_batch(const Invoke& invoke, const Arguments& args) {
-        const json::Value* list = args.find("notifications");
-        if (!list || !list->is_array())
-            return invoke.responder.reject(args.error("notifications", "expected an array"));
-        std::vector<Note> notes;
-        for (const auto& options : list->items) {
-            auto note = read_note(options);
-            if (!note) return invoke.responder.reject(args.error("notifications", note.error()));
-            notes.push_back(*note);
-        }
-        if (notes.empty()) return invoke.responder.resolve("null");
-        auto done = join(notes.size(), [invoke](Status status) { invoke.responder.answer(status); });
-        for (const auto& note : notes) post(invoke, note, done);
-    }
-
-    // Accepts ids as numbers or as objects with an "id".
-    void withdraw(const Invoke& invoke, const Arguments& args) {
-        const json::Value* list = args.find("notifications");
-        if (!list || !list->is_array())
-            return invoke.responder.reject(args.error("notifications", "expected an array"));
-        for (const auto& item : list->items) {
-            const json::Value* id = item.is_object() ? item.find("id") : &item;
-            auto number = id ? integer_of(*id) : std::nullopt;
-            if (!number) continue;
-            if (auto server_id = posted_->take(*number)) close_on_server(*server_id);
-        }
-        invoke.responder.resolve("null");
-    }
-
-    void post(const Invoke& invoke, const Note& note, std::function<void(Status)> done) {
-        std::string error;
-        auto bus = session_bus(error);
-        if (!bus) return done(Err{"could not show the notification: " + error});
-        uint32_t replaces = note.id ? posted_->current(*note.id) : 0;
-        call_notify(bus.get(), request_for(invoke.app.info().product_name, replaces, note),
-                    [posted = posted_, id = note.id, done = std::move(done)](Result<uint32_t> shown) {
-                        if (!shown) return done(Err{"could not show the notification: " + shown.error()});
-                        if (id) posted->remember(*id, *shown);
-                        done(success());
-                    });
-    }
-
-    CommandTable commands_;
-    std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
-};
+CommandTable notification_commands() {
+    auto posted = std::make_shared<Posted>();
+    auto answer = [](std::string value) {
+        return [value](const Invoke& invoke, const Arguments&) { invoke.responder.resolve(value); };
+    };
+    auto show = [posted](const Invoke& i, const Arguments& a) { show_one(posted, i, a); };
+    auto remove = [posted](const Invoke& i, const Arguments& a) { withdraw(*posted, i, a); };
+    return {
+        {"is_permission_granted", answer("true")},
+        {"request_permission", answer("\"granted\"")},
+        {"permission_state", answer("\"granted\"")},
+        {"check_permissions", answer("\"granted\"")},
+        {"notify", show},
+        {"show", show},
+        {"batch", [posted](const Invoke& i, const Arguments& a) { show_batch(posted, i, a); }},
+        {"cancel", remove},
+        {"remove_active", remove},
+        {"get_active", answer("[]")},
+        {"get_pending", answer("[]")},
+        {"list_channels", answer("[]")},
+        {"create_channel", answer("null")},
+        {"delete_channel", answer("null")},
+        {"register_action_types", answer("null")},
+        {"register_listener", answer("null")},
+        {"remove_listener", answer("null")},
+    };
+}
 
 }
 
-std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+std::unique_ptr<Plugin> make_notification_plugin() {
+    return std::make_unique<TablePlugin>("notification", notification_commands());
+}
 
 void show_notification(const AppInfo& app, const std::string& title, const std::string& body,
                        GObjectPtr<GdkPixbuf> image, std::function<void(Status)> done) {

@@ -6,6 +6,7 @@
 
 #include "framework/invoke.h"
 #include "framework/command_args.h"
+#include "framework/table_plugin.h"
 #include "util/url.h"
 
 namespace vorn::kiln {
@@ -16,30 +17,15 @@ bool has_blank_or_control(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
-class ShellPlugin : public Plugin {
-public:
-    explicit ShellPlugin(ShellOptions options) : options_(std::move(options)) {}
-    std::string name() const override { return "shell"; }
-
-    bool handle(const std::string& command, const Invoke& invoke) override {
-        return run_command(commands_, command, invoke);
-    }
-    std::vector<std::string> commands() const override { return {"open"}; }
-
-private:
-    void open(const Invoke& invoke, const Arguments& args) const {
-        TAKE_ARG(path, invoke, args.required("path", json::read_string));
-        if (const json::Value* with = args.find("with"); with && !with->is_null())
-            return invoke.responder.reject("Opening with a chosen program is not supported");
-        if (!shell_may_open(*path))
-            return invoke.responder.reject("Not allowed to open " + *path +
-                                           ": only http, https, mailto and tel addresses can be opened");
-        invoke.responder.answer(options_.launcher(*path));
-    }
-
-    CommandTable commands_ = {{"open", [this](const Invoke& i, const Arguments& a) { open(i, a); }}};
-    ShellOptions options_;
-};
+void open_address(const ShellOptions& options, const Invoke& invoke, const Arguments& args) {
+    TAKE_ARG(path, invoke, args.required("path", json::read_string));
+    if (const json::Value* with = args.find("with"); with && !with->is_null())
+        return invoke.responder.reject("Opening with a chosen program is not supported");
+    if (!shell_may_open(*path))
+        return invoke.responder.reject("Not allowed to open " + *path +
+                                       ": only http, https, mailto and tel addresses can be opened");
+    invoke.responder.answer(options.launcher(*path));
+}
 
 }
 
@@ -53,7 +39,9 @@ bool shell_may_open(const std::string& path) {
 }
 
 std::unique_ptr<Plugin> make_shell_plugin(ShellOptions options) {
-    return std::make_unique<ShellPlugin>(std::move(options));
+    CommandTable commands = {
+        {"open", [options = std::move(options)](const Invoke& i, const Arguments& a) { open_address(options, i, a); }}};
+    return std::make_unique<TablePlugin>("shell", std::move(commands));
 }
 
 }

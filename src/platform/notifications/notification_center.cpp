@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include "framework/notify_call.h"
-
 namespace vorn::platform::notifications {
 
 namespace {
@@ -41,9 +39,10 @@ NotificationCenter::NotificationCenter(GObjectPtr<GDBusConnection> bus) : bus_(s
                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        &NotificationCenter::on_signal, this, nullptr);
     // A server that goes away takes its notifications and its ids with it; a new one starts over.
+    // Calls it had not answered fail: the bus answers them for it.
     name_watch_ = g_bus_watch_name_on_connection(
         bus_.get(), server_name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-        [](GDBusConnection*, const char*, gpointer self) { static_cast<NotificationCenter*>(self)->forget_all(); },
+        [](GDBusConnection*, const char*, gpointer self) { static_cast<NotificationCenter*>(self)->delivered_.clear(); },
         this, nullptr);
 }
 
@@ -52,9 +51,20 @@ NotificationCenter::~NotificationCenter() {
     if (name_watch_) g_bus_unwatch_name(name_watch_);
 }
 
-void NotificationCenter::deliver(const DeliveredNotification& notification, Delivered done) {
+uint64_t NotificationCenter::announce(const std::string& identifier) {
     uint64_t ticket = next_ticket_++;
-    pending_[ticket] = Pending{notification.identifier, false};
+    pending_[ticket] = Pending{identifier, 0, false};
+    pending_of_.emplace(identifier, ticket);
+    return ticket;
+}
+
+void NotificationCenter::deliver(uint64_t ticket, const DeliveredNotification& notification, Delivered done) {
+    auto it = pending_.find(ticket);
+    if (it == pending_.end() || it->second.withdrawn) {
+        on_delivered(ticket, std::nullopt);
+        if (done) done(Err{std::string("withdrawn before it was sent")});
+        return;
+    }
     kiln::NotifyRequest request;
     request.app_name = notification.app_name;
     request.desktop_entry = notification.desktop_entry;
@@ -63,26 +73,40 @@ void NotificationCenter::deliver(const DeliveredNotification& notification, Deli
     request.image = notification.icon;
     request.default_action = true;
     // The centre lives as long as the process.
-    kiln::call_notify(bus_.get(), std::move(request), [this, ticket, done = std::move(done)](Result<uint32_t> shown) {
-        on_delivered(ticket, shown ? std::optional<uint32_t>(*shown) : std::nullopt);
-        if (done) done(shown ? success() : Status(Err{shown.error()}));
-    });
+    it->second.call = kiln::call_notify(
+        bus_.get(), std::move(request),
+        [this, ticket, done = std::move(done)](Result<uint32_t> shown) {
+            on_delivered(ticket, shown ? std::optional<uint32_t>(*shown) : std::nullopt);
+            if (done) done(shown ? success() : Status(Err{shown.error()}));
+        },
+        time_limit_);
 }
 
+// The queue closes what it shows after the caller stopped waiting or withdrew it, and then
+// answers with a failure: an id that comes here is on screen and wanted.
 void NotificationCenter::on_delivered(uint64_t ticket, std::optional<uint32_t> server_id) {
     auto it = pending_.find(ticket);
     if (it == pending_.end()) return;
-    Pending pending = std::move(it->second);
+    std::string identifier = std::move(it->second.identifier);
     pending_.erase(it);
-    if (!server_id) return;
-    // Withdrawn while the server was still answering: it must not stay on screen.
-    if (pending.withdrawn) return close_on_server(*server_id);
-    delivered_[*server_id] = std::move(pending.identifier);
+    auto [from, to] = pending_of_.equal_range(identifier);
+    for (auto entry = from; entry != to; ++entry) {
+        if (entry->second != ticket) continue;
+        pending_of_.erase(entry);
+        break;
+    }
+    if (server_id) delivered_[*server_id] = std::move(identifier);
 }
 
 void NotificationCenter::remove_delivered(const std::string& identifier) {
-    for (auto& [ticket, pending] : pending_)
-        if (pending.identifier == identifier) pending.withdrawn = true;
+    std::vector<kiln::NotifyTicket> calls;
+    auto [from, to] = pending_of_.equal_range(identifier);
+    for (auto entry = from; entry != to; ++entry) {
+        auto& pending = pending_[entry->second];
+        pending.withdrawn = true;
+        if (pending.call) calls.push_back(pending.call);
+    }
+    for (auto call : calls) kiln::withdraw_notify(bus_.get(), call);
     for (auto it = delivered_.begin(); it != delivered_.end();) {
         if (it->second != identifier) {
             ++it;
@@ -116,12 +140,6 @@ void NotificationCenter::on_action_invoked(uint32_t server_id) {
 }
 
 void NotificationCenter::on_closed(uint32_t server_id) { delivered_.erase(server_id); }
-
-void NotificationCenter::forget_all() {
-    delivered_.clear();
-    // Answers still to come belong to the server that went away.
-    for (auto& [ticket, pending] : pending_) pending.withdrawn = true;
-}
 
 void NotificationCenter::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                                    GVariant* parameters, gpointer self) {

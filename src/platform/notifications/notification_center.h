@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include "framework/notify_call.h"
 #include "util/gobject_ptr.h"
 #include "util/result.h"
 
@@ -42,13 +44,18 @@ public:
     ~NotificationCenter();
 
     void set_activated_handler(ActivatedHandler handler) { activated_ = std::move(handler); }
+    // How long a notification may take to be shown (kiln::kNotifyTimeLimit; tests shorten it).
+    void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }
 
-    // Posts it with a "default" action; `done`, when given, hears once the server has taken it
-    // or refused it.
+    // A notification to come whose picture is still being made: withdrawn meanwhile, it is never
+    // sent. Answers the ticket to deliver it with.
+    uint64_t announce(const std::string& identifier);
+    // Posts an announced notification with a "default" action; `done` hears once the server has
+    // shown it, or why it is not shown (also when it was withdrawn first).
     using Delivered = std::function<void(Status)>;
-    void deliver(const DeliveredNotification& notification, Delivered done = {});
-    // Closes every delivered notification with exactly this identifier, also one whose delivery
-    // the server has not answered yet.
+    void deliver(uint64_t ticket, const DeliveredNotification& notification, Delivered done);
+    // Withdraws every notification with exactly this identifier: one not sent yet never is, one
+    // the server has not answered yet is closed on its answer, one shown is closed.
     void remove_delivered(const std::string& identifier);
     // Identifiers of the notifications the server showed and has not closed, in no set order.
     std::vector<std::string> delivered_identifiers() const;
@@ -57,12 +64,12 @@ private:
     explicit NotificationCenter(GObjectPtr<GDBusConnection> bus);
     struct Pending {
         std::string identifier;
+        kiln::NotifyTicket call = 0;  // none until it is handed to the bus's queue
         bool withdrawn = false;
     };
     void on_delivered(uint64_t ticket, std::optional<uint32_t> server_id);
     void on_action_invoked(uint32_t server_id);
     void on_closed(uint32_t server_id);
-    void forget_all();
     void close_on_server(uint32_t server_id);
     static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                           GVariant* parameters, gpointer self);
@@ -71,8 +78,10 @@ private:
     unsigned subscription_ = 0;
     unsigned name_watch_ = 0;
     ActivatedHandler activated_;
-    std::map<uint32_t, std::string> delivered_;  // server id -> identifier
-    std::map<uint64_t, Pending> pending_;        // deliveries the server has not answered yet
+    std::chrono::milliseconds time_limit_ = kiln::kNotifyTimeLimit;
+    std::map<uint32_t, std::string> delivered_;        // server id -> identifier
+    std::map<uint64_t, Pending> pending_;              // announced, not answered yet
+    std::multimap<std::string, uint64_t> pending_of_;  // identifier -> its pending tickets
     uint64_t next_ticket_ = 1;
 };
 

@@ -18,7 +18,8 @@ PresenceFactory dialog_presence() {
             page_window,
             platform::passkey::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
                                               kPresenceCancel.in(language), kPresenceChecking.in(language),
-                                              kPresenceTryAgain.in(language)});
+                                              kPresenceTryAgain.in(language), kPresenceUnchecked.in(language),
+                                              kNoticeButton.in(language)});
     };
 }
 

@@ -3,10 +3,12 @@
 namespace vorn::platform::passkey {
 namespace {
 
-// The line of a verification that does not let the key sign; false for those.
+// The line of a verification that does not let the key sign; false for those. A password that
+// could not be checked had its line, naming the cause, written already.
 bool may_sign(Verification outcome) {
     switch (outcome) {
     case Verification::Verified: return true;
+    case Verification::Unchecked: return false;
     case Verification::Refused: report_key_error("signature", KeyError::PresenceRefused); return false;
     case Verification::WrongPassword: report_key_error("signature", KeyError::WrongPassword); return false;
     case Verification::Withdrawn: report_key_error("signature", KeyError::ContextInvalidated); return false;

@@ -50,6 +50,7 @@ void Authenticator::probe_availability(const kiln::App& app, const std::filesyst
     awaiting_probe_.push_back(std::move(then));
     if (awaiting_probe_.size() > 1) return;  // a probe is on its way
     std::function<bool()> probe = [enclave = enclave_for(store_path), store_path] {
+        platform::passkey::KeyWorkScope scope;
         try {
             return keys_available(*enclave, store_path);
         } catch (...) {

@@ -18,6 +18,7 @@ bool may_sign(Verification outcome) {
 
 void sign_on_pool(const kiln::App& app, std::shared_ptr<const SigningKey> key, Bytes message, SignatureDone done) {
     std::function<std::optional<Bytes>()> work = [key = std::move(key), message = std::move(message)] {
+        KeyWorkScope scope;
         try {
             return key->sign(message);
         } catch (...) {
@@ -32,6 +33,7 @@ void open_and_sign(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes
                    std::shared_ptr<AuthContext> context, Bytes message, SignatureDone done) {
     std::function<std::shared_ptr<const SigningKey>()> open = [enclave = std::move(enclave),
                                                                token_data = std::move(token_data)] {
+        KeyWorkScope scope;
         try {
             return enclave->open_key(token_data);
         } catch (...) {

@@ -1,8 +1,8 @@
 // The login-password check, a program of its own so that PAM (which loads modules, allocates and
 // starts helpers) never runs in a copy of the multi-threaded program.
 // Usage: vorn-password-check SERVICE TIME_LIMIT_MS PARENT_PID [CONFIG_DIR]
-// The password comes on standard input. Exit status 0: accepted; 1: refused, the reason on
-// standard output; 2: no answer within the time limit; 3: it could not check.
+// The password comes on standard input. Exit status 0: accepted; 1: refused; 2: no answer within
+// the time limit; 3: it could not check. Past 0, the reason is on standard output.
 // It runs the stack in a child of its own and ends that child, with every helper a PAM module
 // started, when the stack answered, when the time is up, or when its parent dies.
 #include <dirent.h>
@@ -68,7 +68,8 @@ std::optional<std::string> read_password() {
     return std::nullopt;
 }
 
-// The child: runs the stack and reports "y", or "n" and the reason, on `out`. Never returns.
+// The child: runs the stack and reports "y" (accepted), "n" (refused) or "u" and the reason it
+// could not check, on `out`. Never returns.
 [[noreturn]] void check_in_child(int out, const std::string& service, const std::optional<std::string>& config_dir,
                                  std::string& password) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -83,10 +84,10 @@ std::optional<std::string> read_password() {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     std::string user = vorn::platform::pam::current_user_name();
-    vorn::Status outcome = user.empty() ? vorn::Status(vorn::Err{"the user running the program is unknown"})
-                                        : vorn::platform::pam::run_pam_stack(service, config_dir, user, password);
+    vorn::Result<bool> outcome = user.empty() ? vorn::Result<bool>(vorn::Err{"the user running the program is unknown"})
+                                              : vorn::platform::pam::run_pam_stack(service, config_dir, user, password);
     wipe(password);
-    write_all(out, outcome ? std::string("y") : "n" + outcome.error().substr(0, kMaxReport));
+    write_all(out, !outcome ? "u" + outcome.error().substr(0, kMaxReport) : *outcome ? "y" : "n");
     ::_exit(0);
 }
 
@@ -222,11 +223,10 @@ int main(int argc, char** argv) {
         write_all(STDOUT_FILENO, "the PAM service " + service + " did not answer in time");
         return kTimedOut;
     }
-    if (report->empty()) {
-        write_all(STDOUT_FILENO, "the PAM check ended without an answer");
-        return kFailed;
+    switch (report->empty() ? '\0' : (*report)[0]) {
+    case 'y': return kAccepted;
+    case 'n': write_all(STDOUT_FILENO, "the PAM service " + service + " refused the password"); return kRefused;
+    case 'u': write_all(STDOUT_FILENO, report->substr(1)); return kFailed;
+    default: write_all(STDOUT_FILENO, "the PAM check ended without an answer"); return kFailed;
     }
-    if ((*report)[0] == 'y') return kAccepted;
-    write_all(STDOUT_FILENO, report->substr(1));
-    return kRefused;
 }

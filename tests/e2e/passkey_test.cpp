@@ -514,5 +514,47 @@ addEventListener('pagehide', () => {
     EXPECT_TRUE(program_->running());
 }
 
+// A PAM stack that cannot answer: the right password ends the ceremony at that first try, the
+// prompt stays only to say the password could not be checked, and one line names PAM's message.
+TEST_F(PasskeyProgram, APasswordThatCouldNotBeCheckedEndsTheCeremonyAtOnce) {
+    pam_.break_program_service();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string prompt, step;
+    for (int attempt = 1; attempt <= 5 && prompt.empty(); ++attempt) {
+        step = "unchecked#" + std::to_string(attempt);
+        focus_page();
+        act({{"action", "create"}, {"step", step}, {"user", {1}}, {"name", "ann"}});
+        wait_for(
+            [&] {
+                if (auto found = dialogs(); !found.empty()) prompt = found.front();
+                return !prompt.empty() || result(step, 0ms).is_object();
+            },
+            30s);
+    }
+    ASSERT_FALSE(prompt.empty()) << program_->stderr_text();
+    // One password, typed and sent with Return as a user would.
+    for (int attempt = 0; attempt < 10 && result(step, 0ms).is_null(); ++attempt) {
+        command_output("timeout 3 xdotool windowactivate --sync " + prompt + " 2>/dev/null");
+        if (trimmed(command_output("xdotool getactivewindow 2>/dev/null")) != prompt) continue;
+        command_output("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 5 '" +
+                       std::string(PamConfig::kPassword) + "' && xdotool key --clearmodifiers Return");
+        wait_for([&] { return result(step, 0ms).is_object(); }, 5s);
+    }
+    Json answered = result(step);
+    EXPECT_EQ(answered.value("error", ""), "NotAllowedError") << answered.dump() << program_->stderr_text();
+    EXPECT_TRUE(exists(prompt));
+    const std::string line =
+        "[Vorn] Passkey password could not be checked: the PAM service vorn could not check the password: "
+        "Module is unknown";
+    ASSERT_TRUE(wait_for([&] { return program_->stderr_text().find(line) != std::string::npos; }, 5s))
+        << program_->stderr_text();
+    std::string log = program_->stderr_text();
+    EXPECT_EQ(log.find(line), log.rfind("[Vorn] Passkey password")) << log;
+    EXPECT_EQ(log.find("[Vorn] Passkey signature failed"), std::string::npos) << log;
+    // Return closes it; nothing was stored.
+    EXPECT_TRUE(press(prompt, "Return", nullptr));
+    EXPECT_FALSE(std::filesystem::exists(store_path()) && read_file(store_path()).find("\"ann\"") != std::string::npos);
+}
+
 }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "util/gobject_ptr.h"
@@ -121,6 +122,14 @@ bool TestSecretService::restart_locked() {
 bool TestSecretService::restart_unlocked() {
     stop();
     start(true);
+    return ready_;
+}
+
+bool TestSecretService::restart_without_keyring() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(keyrings(), ignored);
+    start(false);
     return ready_;
 }
 

@@ -54,6 +54,9 @@ public:
     // starts it again with the session's password, as the next desktop session does.
     void stop();
     bool restart_unlocked();
+    // Restarts the daemon with no keyring at all, as for a user who declined the desktop's offer
+    // to make one: no collection answers to the "default" alias.
+    bool restart_without_keyring();
     // The folder holding its keyring files.
     std::string keyrings() const { return dir_.path() + "/data/keyrings"; }
 

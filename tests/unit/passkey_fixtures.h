@@ -40,10 +40,7 @@ inline constexpr const char* kUserPassword = "right password";
 
 // Accepts kUserPassword only.
 inline platform::passkey::PasswordCheck test_password_check() {
-    return [](std::string_view password) -> Status {
-        if (password == kUserPassword) return success();
-        return Err{"wrong password"};
-    };
+    return [](std::string_view password) -> Result<bool> { return password == kUserPassword; };
 }
 
 // A context asking `verifier` for this reason, checked by test_password_check on the pool.
@@ -66,9 +63,10 @@ public:
         reasons_.push_back(request.reason());
         request.on_withdrawn([this] { ++withdrawn_; });
         auto given = std::make_shared<std::size_t>(0);
-        request.on_checked([this, request, given](bool again) {
+        request.on_checked([this, request, given](platform::passkey::AfterCheck next) {
             ++checked_;
-            if (again && !hold_) answer_later(request, answer_number(++*given));
+            if (next == platform::passkey::AfterCheck::TryAgain && !hold_)
+                answer_later(request, answer_number(++*given));
         });
         if (hold_) return held_.push_back(request);
         answer_later(request, answer_number(0));

@@ -56,12 +56,18 @@ protected:
         return keys;
     }
 
-    // How many device key items the service holds for `folder` (the keyring unlocked).
+    // How many device key items the service holds for `folder` (the keyring unlocked). Searched
+    // as the program searches: libsecret's password search keeps part of every item it makes.
     static unsigned items_for(const fs::path& folder) {
         GErrorSlot error;
-        GList* items = secret_password_search_sync(&kSchemaForCount, SecretSearchFlags(SECRET_SEARCH_ALL), nullptr,
-                                                   error.out(), "data-folder",
-                                                   fs::absolute(folder).lexically_normal().c_str(), nullptr);
+        GObjectPtr<SecretService> service = adopt_gobject(
+            secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+        if (!service) return 0;
+        GHashTable* attributes = secret_attributes_build(&kSchemaForCount, "data-folder",
+                                                         fs::absolute(folder).lexically_normal().c_str(), nullptr);
+        GList* items = secret_service_search_sync(service.get(), &kSchemaForCount, attributes,
+                                                  SecretSearchFlags(SECRET_SEARCH_ALL), nullptr, error.out());
+        g_hash_table_unref(attributes);
         unsigned count = g_list_length(items);
         g_list_free_full(items, g_object_unref);
         return count;

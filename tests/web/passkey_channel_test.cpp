@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -435,10 +436,11 @@ protected:
     std::string page_url() const { return "http://localhost:" + std::to_string(server_.port()) + "/"; }
     std::string origin() const { return "http://localhost:" + std::to_string(server_.port()); }
 
-    // Runs `scenario` in an application whose channel prompts with the real dialog.
-    void run(const std::function<void(kiln::App)>& scenario) {
+    // Runs `scenario` in an application whose channel prompts with the real dialog, the password
+    // checked by `pam` (none: the test's own "vorn-test-password" service).
+    void run(const std::function<void(kiln::App)>& scenario, std::optional<platform::pam::PamService> pam = {}) {
         kiln::Builder builder;
-        passkey::register_passkey_channel(builder, {passkey::dialog_presence(), pam_.service()});
+        passkey::register_passkey_channel(builder, {passkey::dialog_presence(), pam.value_or(pam_.service())});
         run_app(builder, [&](kiln::App app) {
             scenario(app);
             // Every ceremony a test starts is answered before it ends.
@@ -1122,6 +1124,93 @@ TEST_F(PasskeyChannel, PasskeysWithoutTheirDeviceKeyAreRefusedAndNoKeyIsMade) {
         EXPECT_FALSE(fs::exists(restored.parent_path() / "keys"));
         EXPECT_EQ(read_file(restored.string()), before);
     });
+}
+
+// The three answers a password check gives, through a create ceremony: accepted, not accepted
+// (another try), and could not be checked, for each cause a check may fail: the ceremony ends at
+// that first password, the prompt says so, and one line names the cause.
+TEST_F(PasskeyChannel, APasswordThatCouldNotBeCheckedEndsTheCeremonyAndSaysWhy) {
+    // The program's own service name in the test's folder, checked through a link to the check
+    // program that a case may take away, with a time limit a test can wait for.
+    fs::path link = fs::path(dir_.path()) / "vorn-password-check";
+    fs::create_symlink(std::getenv("VORN_PASSWORD_CHECK"), link);
+    auto service = pam_.service("vorn");
+    service.helper = link;
+    service.time_limit = std::chrono::milliseconds(3000);
+    const std::string unchecked = "The password could not be checked.";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* password;
+        std::string status;  // the prompt's line after the first password
+        std::string line;    // the "[Vorn] " line it writes; "" for none
+    };
+    const Case cases[] = {
+        {"right password", [] {}, PamConfig::kPassword, "", ""},
+        {"wrong password", [] {}, "not the password", "That password was not accepted. Try again.", ""},
+        {"program missing", [&] { fs::remove(link); }, PamConfig::kPassword, unchecked,
+         "[Vorn] Passkey password could not be checked: cannot start " + link.string() + ": No such file or directory"},
+        {"stack cannot answer",
+         [&] {
+             fs::create_symlink(std::getenv("VORN_PASSWORD_CHECK"), link);
+             pam_.break_program_service();
+         },
+         PamConfig::kPassword, unchecked,
+         "[Vorn] Passkey password could not be checked: the PAM service vorn could not check the password: "
+         "Module is unknown"},
+        {"stack hangs", [&] { pam_.hang_program_service(); }, PamConfig::kPassword, unchecked,
+         "[Vorn] Passkey password could not be checked: the PAM service vorn did not answer within 3 s"},
+    };
+    run(
+        [&](kiln::App app) {
+            Page page = open_page(app, "main", page_url(), &store_);
+            int user = 0;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                c.arrange();
+                Asked asked = ask_dialog(page, "check", "t.create({id: [" + std::to_string(++user) + "], name: 'ann'})");
+                ASSERT_TRUE(asked.dialog);
+                GWeakRef prompt;
+                g_weak_ref_init(&prompt, asked.dialog);
+                testing::internal::CaptureStderr();
+                ASSERT_TRUE(allow(asked.dialog, c.password));
+                if (c.status.empty()) {
+                    EXPECT_EQ(outcome(page, asked.name)["state"], "fulfilled");
+                } else if (c.status == unchecked) {
+                    // Answered after that one password, while the prompt still says why.
+                    EXPECT_EQ(outcome(page, asked.name)["error"], "NotAllowedError");
+                    ASSERT_TRUE(alive(prompt));
+                    EXPECT_EQ(status_line(asked.dialog), unchecked);
+                    EXPECT_FALSE(spinning(asked.dialog));
+                    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(password_field(asked.dialog))));
+                    std::vector<std::string> shown;
+                    collect(asked.dialog, [&](GtkWidget* w) {
+                        if (GTK_IS_BUTTON(w) && gtk_widget_get_visible(w))
+                            shown.emplace_back(gtk_button_get_label(GTK_BUTTON(w)));
+                    });
+                    EXPECT_EQ(shown, std::vector<std::string>{"OK"});
+                    click(asked.dialog, "OK");
+                } else {
+                    ASSERT_TRUE(run_until([&] { return status_line(asked.dialog) == c.status; }, 10s));
+                    EXPECT_EQ(outcome(page, asked.name, 0ms)["state"], "pending");
+                    press_escape(asked.dialog);
+                    EXPECT_EQ(outcome(page, asked.name)["error"], "NotAllowedError");
+                }
+                EXPECT_TRUE(run_until([&] { return !alive(prompt); }, 5s));
+                g_weak_ref_clear(&prompt);
+                std::string log = testing::internal::GetCapturedStderr();
+                std::vector<std::string> lines;
+                for (std::size_t at = log.find("[Vorn] "); at != std::string::npos; at = log.find("[Vorn] ", at + 1))
+                    lines.push_back(log.substr(at, log.find('\n', at) - at));
+                if (c.status == unchecked) {
+                    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << log;
+                } else if (c.status.empty()) {
+                    EXPECT_TRUE(lines.empty()) << log;
+                }
+            }
+            EXPECT_EQ(stored().size(), 1u);
+        },
+        service);
 }
 
 }

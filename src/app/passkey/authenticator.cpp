@@ -18,7 +18,8 @@ PresenceFactory dialog_presence() {
             page_window,
             platform::passkey::PresenceLabels{kPresenceInstruction.in(language), kPresenceAllow.in(language),
                                               kPresenceCancel.in(language), kPresenceChecking.in(language),
-                                              kPresenceTryAgain.in(language)});
+                                              kPresenceTryAgain.in(language), kPresenceUnchecked.in(language),
+                                              kNoticeButton.in(language)});
     };
 }
 
@@ -49,6 +50,7 @@ void Authenticator::probe_availability(const kiln::App& app, const std::filesyst
     awaiting_probe_.push_back(std::move(then));
     if (awaiting_probe_.size() > 1) return;  // a probe is on its way
     std::function<bool()> probe = [enclave = enclave_for(store_path), store_path] {
+        platform::passkey::KeyWorkScope scope;
         try {
             return keys_available(*enclave, store_path);
         } catch (...) {

@@ -122,6 +122,7 @@ bool start_key_task(const kiln::Window& window, std::shared_ptr<platform::passke
     auto app = window.app();
     if (!app.core()) return false;
     std::function<std::optional<Made>()> work = [enclave, use = pending->device_key_use] {
+        platform::passkey::KeyWorkScope scope;
         try {
             return make_key(*enclave, use);
         } catch (...) {

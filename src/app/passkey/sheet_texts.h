@@ -27,6 +27,8 @@ inline constexpr common::ThreeForms kPresenceInstruction{"Enter your login passw
 inline constexpr common::ThreeForms kPresenceChecking{"Checking the password…", "正在检查密码…", "正在檢查密碼…"};
 inline constexpr common::ThreeForms kPresenceTryAgain{"That password was not accepted. Try again.",
                                                       "密码不正确，请再试一次。", "密碼不正確，請再試一次。"};
+inline constexpr common::ThreeForms kPresenceUnchecked{"The password could not be checked.", "无法检查密码。",
+                                                       "無法檢查密碼。"};
 
 // `form` in `language` with the relying party id in place of "{}".
 std::string sheet_text(const common::ThreeForms& form, common::UiLanguage language, std::string_view rp_id = {});

@@ -79,19 +79,34 @@ private:
     int status_ = PAM_SUCCESS;
 };
 
+// The answers by which a stack says no to this user; any other failure means it could not tell.
+bool refuses(int status) {
+    switch (status) {
+    case PAM_AUTH_ERR:
+    case PAM_MAXTRIES:
+    case PAM_PERM_DENIED:
+    case PAM_ACCT_EXPIRED: return true;
+    default: return false;
+    }
 }
 
-Status run_pam_stack(const std::string& service, const std::optional<std::string>& config_dir, const std::string& user,
-                     std::string_view password) {
+}
+
+Result<bool> run_pam_stack(const std::string& service, const std::optional<std::string>& config_dir,
+                           const std::string& user, std::string_view password) {
     Conversation conversation{password, user};
     pam_conv conv{converse, &conversation};
     PamSession session(service, config_dir, user, &conv);
-    if (!session.started()) return Err{"PAM service " + service + " could not start"};
-    if (int status = session.run(pam_authenticate); status != PAM_SUCCESS) return Err{session.describe(status)};
+    if (!session.started()) return Err{"the PAM service " + service + " could not start"};
+    auto failed = [&](int status) -> Result<bool> {
+        if (refuses(status)) return false;
+        return Err{"the PAM service " + service + " could not check the password: " + session.describe(status)};
+    };
+    if (int status = session.run(pam_authenticate); status != PAM_SUCCESS) return failed(status);
     // An expired password is still the right one; changing it is the system's business.
     int account = session.run(pam_acct_mgmt);
-    if (account != PAM_SUCCESS && account != PAM_NEW_AUTHTOK_REQD) return Err{session.describe(account)};
-    return success();
+    if (account != PAM_SUCCESS && account != PAM_NEW_AUTHTOK_REQD) return failed(account);
+    return true;
 }
 
 std::string current_user_name() {

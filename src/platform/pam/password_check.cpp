@@ -134,15 +134,21 @@ int end_helper(pid_t pid, bool answered) {
     return status;
 }
 
+// "30 s", or "1500 ms" for a limit of no whole number of seconds.
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
 }
 
-Status check_login_password(const PamService& service, std::string_view password) {
-    if (password.empty()) return Err{"no password given"};
-    if (password.size() > kMaxPassword) return Err{"the password is too long"};
+}
+
+Result<bool> check_login_password(const PamService& service, std::string_view password) {
+    // Neither can be the login password; neither goes anywhere.
+    if (password.empty() || password.size() > kMaxPassword) return false;
     if (service.helper.empty()) return Err{"the password check program is unknown"};
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        return Err{system_error("cannot check the password")};
+        return Err{system_error("cannot start the password check")};
     Fd ours(sockets[0]);
     Fd theirs(sockets[1]);
     auto deadline = std::chrono::steady_clock::now() + service.time_limit + kGrace;
@@ -152,13 +158,16 @@ Status check_login_password(const PamService& service, std::string_view password
     bool sent = send_all(ours.get(), password) && ::shutdown(ours.get(), SHUT_WR) == 0;
     auto answer = sent ? read_answer(ours.get(), deadline) : std::nullopt;
     int status = end_helper(*pid, answer.has_value());
-    if (!answer && sent) return Err{"the PAM service " + service.name + " did not answer in time"};
-    if (status < 0 || !WIFEXITED(status)) return Err{"the password check program ended without an answer"};
+    std::string program = service.helper.string();
+    if ((!answer && sent) || (WIFEXITED(status) && WEXITSTATUS(status) == 2))
+        return Err{"the PAM service " + service.name + " did not answer within " + limit_text(service.time_limit)};
+    if (status < 0 || !WIFEXITED(status)) return Err{program + " ended without an answer"};
     switch (WEXITSTATUS(status)) {
-    case 0: return success();
-    case 1:
-    case 2: return Err{answer && !answer->empty() ? *answer : "the password was refused"};
-    default: return Err{"the password check program could not check: " + answer.value_or("")};
+    case 0: return true;
+    case 1: return false;
+    default:
+        if (answer && !answer->empty()) return Err{*answer};
+        return Err{program + " could not check the password (exit status " + std::to_string(WEXITSTATUS(status)) + ")"};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
 
 #include "util/log.h"
@@ -34,15 +35,27 @@ Result<CryptoLibrary> open_crypto_library(const char* name) {
     return Err{std::string(name) + " lacks " + missing};
 }
 
+namespace {
+
+// Set once the table is open, so that releasing a thread's state never opens the library.
+std::atomic<bool> library_open{false};
+
+}
+
 const Result<CryptoLibrary>& crypto_library() {
     // Made once even when pool workers race to it, and never destroyed: a key freed late in the
     // program's exit still goes through it.
     static const auto* library = [] {
         auto* opened = new Result<CryptoLibrary>(open_crypto_library(kCryptoLibraryName));
         if (!*opened) log_line("Passkey crypto library unavailable: " + opened->error());
+        library_open.store(opened->ok());
         return opened;
     }();
     return *library;
+}
+
+void release_thread_state() {
+    if (library_open.load()) crypto_library()->OPENSSL_thread_stop();
 }
 
 }

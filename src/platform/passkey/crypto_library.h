@@ -36,7 +36,8 @@
     X(EVP_EncryptFinal_ex)             \
     X(EVP_DecryptInit_ex)              \
     X(EVP_DecryptUpdate)               \
-    X(EVP_DecryptFinal_ex)
+    X(EVP_DecryptFinal_ex)             \
+    X(OPENSSL_thread_stop)
 
 #define VORN_CRYPTO_TEXT(x) #x
 #define VORN_CRYPTO_VERSION_TEXT(x) VORN_CRYPTO_TEXT(x)
@@ -60,5 +61,11 @@ Result<CryptoLibrary> open_crypto_library(const char* name);
 // This process's table, opened on the first call from any thread. A failure is logged once and
 // kept: every later call answers it again.
 const Result<CryptoLibrary>& crypto_library();
+
+// Frees what the library keeps for the calling thread (its error state and random generators),
+// which it would free only when the thread ends: the runtime pool's workers are not ended at exit.
+// Pool work that used the library calls it last (see KeyWorkScope); the library makes
+// them again if the thread needs them later. Nothing when the library is not open.
+void release_thread_state();
 
 }

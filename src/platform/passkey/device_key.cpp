@@ -14,6 +14,7 @@
 #include "framework/main_thread.h"
 #include "platform/passkey/crypto_library.h"
 #include "platform/passkey/wipe.h"
+#include "util/log.h"
 
 namespace vorn::platform::passkey {
 namespace {
@@ -144,15 +145,23 @@ public:
         if (!kept || *kept) return kept;
         TRY(old, legacy_->load());
         if (!*old) return std::optional<DeviceKey>();
-        TRY(moved, primary_->keep(**old));
+        auto moved = primary_->keep(**old);
+        if (!moved && moved.error().kind == KeyStoreError::Kind::NoKeyring) return old;
+        if (!moved) return Err{moved.error()};
         if (*moved == **old) forget_legacy();
         return std::optional<DeviceKey>(*moved);
     }
 
+    // Where `primary` has no keyring, the file is kept as where the service cannot start: a
+    // passkey can be made, and its key moves into the service once there is a keyring.
     KeyResult<DeviceKey> keep(const DeviceKey& candidate) override {
         TRY(kept, load());
         if (*kept) return **kept;
-        return primary_->keep(candidate);
+        auto placed = primary_->keep(candidate);
+        if (placed || placed.error().kind != KeyStoreError::Kind::NoKeyring) return placed;
+        log_line("Passkey device key kept in " + legacy_->name() + ": " + placed.error().detail +
+                 "; the key moves into the service once it has one");
+        return legacy_->keep(candidate);
     }
 
     // Passkeys made while the file was the only key stay wrapped under it: it is never replaced,

@@ -22,6 +22,7 @@ struct KeyStoreError {
     enum class Kind {
         Unreadable,  // the place cannot be read, or holds no usable key
         Locked,      // the keyring holding it is locked and was not unlocked
+        NoKeyring,   // the place works but has nowhere to keep a key (a Secret Service without a default keyring)
     };
     KeyStoreError(std::string detail) : detail(std::move(detail)) {}  // NOLINT: an unreadable key
     KeyStoreError(Kind kind, std::string detail) : kind(kind), detail(std::move(detail)) {}
@@ -68,7 +69,9 @@ std::shared_ptr<DeviceKeyStore> file_key_store(std::filesystem::path folder);
 
 // Kept in the first store; a key found only in `legacy` is moved into `primary` (and its file
 // removed once `primary` holds that same key), so keys made before `primary` existed keep
-// working. While `primary` keeps another key, the legacy key stays and is the other key.
+// working. While `primary` keeps another key, the legacy key stays and is the other key. While
+// `primary` has no keyring to keep a key in, a new key is kept in `legacy` (with a line saying so)
+// and moves in once there is one.
 std::shared_ptr<DeviceKeyStore> moving_key_store(std::shared_ptr<DeviceKeyStore> primary,
                                                  std::shared_ptr<DeviceKeyStore> legacy,
                                                  std::filesystem::path legacy_file);

@@ -62,6 +62,8 @@ void free_key(EVP_PKEY* key) {
     if (const auto& crypto = crypto_library()) crypto->EVP_PKEY_free(key);
 }
 
+KeyWorkScope::~KeyWorkScope() { release_thread_state(); }
+
 void report_key_error(std::string_view step, KeyError code) {
     log_line("Passkey " + std::string(step) + " failed: " + std::to_string(static_cast<int>(code)));
 }

@@ -16,6 +16,15 @@ namespace vorn::platform::passkey {
 // Frees a key through the library that made it (see crypto_library.h).
 void free_key(EVP_PKEY* key);
 
+// Held by pool work that makes, opens or uses keys: when it ends, what the crypto library kept for
+// the worker thread is freed, since the pool's workers are not ended at exit.
+struct KeyWorkScope {
+    KeyWorkScope() = default;
+    KeyWorkScope(const KeyWorkScope&) = delete;
+    KeyWorkScope& operator=(const KeyWorkScope&) = delete;
+    ~KeyWorkScope();
+};
+
 // Codes in the "[Vorn] Passkey {step} failed: {code}" lines.
 enum class KeyError : int {
     CryptoFailure = -2,

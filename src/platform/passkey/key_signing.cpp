@@ -3,10 +3,12 @@
 namespace vorn::platform::passkey {
 namespace {
 
-// The line of a verification that does not let the key sign; false for those.
+// The line of a verification that does not let the key sign; false for those. A password that
+// could not be checked had its line, naming the cause, written already.
 bool may_sign(Verification outcome) {
     switch (outcome) {
     case Verification::Verified: return true;
+    case Verification::Unchecked: return false;
     case Verification::Refused: report_key_error("signature", KeyError::PresenceRefused); return false;
     case Verification::WrongPassword: report_key_error("signature", KeyError::WrongPassword); return false;
     case Verification::Withdrawn: report_key_error("signature", KeyError::ContextInvalidated); return false;
@@ -16,6 +18,7 @@ bool may_sign(Verification outcome) {
 
 void sign_on_pool(const kiln::App& app, std::shared_ptr<const SigningKey> key, Bytes message, SignatureDone done) {
     std::function<std::optional<Bytes>()> work = [key = std::move(key), message = std::move(message)] {
+        KeyWorkScope scope;
         try {
             return key->sign(message);
         } catch (...) {
@@ -30,6 +33,7 @@ void open_and_sign(const kiln::App& app, std::shared_ptr<Enclave> enclave, Bytes
                    std::shared_ptr<AuthContext> context, Bytes message, SignatureDone done) {
     std::function<std::shared_ptr<const SigningKey>()> open = [enclave = std::move(enclave),
                                                                token_data = std::move(token_data)] {
+        KeyWorkScope scope;
         try {
             return enclave->open_key(token_data);
         } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "framework/main_thread.h"
 #include "platform/passkey/wipe.h"
+#include "util/log.h"
 
 namespace vorn::platform::passkey {
 
@@ -24,7 +25,7 @@ struct PresenceRequest::State {
     bool withdrawn = false;    // invalidated before it ended
     bool invalidated = false;  // invalidated at any time before the outcome was handed on
     std::function<void()> dismiss;
-    std::function<void(bool)> checked;
+    std::function<void(AfterCheck)> checked;
 };
 
 namespace {
@@ -48,14 +49,24 @@ void end(const StatePtr& state, Verification outcome) {
     });
 }
 
-void take_check(const StatePtr& state, bool accepted) {
+// The check's answer: accepted, not accepted, or why it could not be checked.
+using Checked = Result<bool>;
+
+void take_check(const StatePtr& state, const Checked& checked) {
     state->checking = false;
     if (state->ended) return;  // a cancel or a refusal while the password was being checked still wins
     ++state->tries;
+    auto hook = state->checked;
+    if (!checked) {
+        log_line("Passkey password could not be checked: " + checked.error());
+        end(state, Verification::Unchecked);
+        if (hook) hook(AfterCheck::Unchecked);
+        return;
+    }
+    bool accepted = *checked;
     bool again = !accepted && state->tries < kPasswordTries;
-    auto checked = state->checked;
     if (!again) end(state, accepted ? Verification::Verified : Verification::WrongPassword);
-    if (checked) checked(again);
+    if (hook) hook(again ? AfterCheck::TryAgain : AfterCheck::Over);
 }
 
 // PAM may take seconds (a refusal is delayed on purpose), so the check is a task of its own on the
@@ -67,18 +78,20 @@ void check_on_pool(const StatePtr& state, std::string& password) {
     });
     wipe(password);
     state->checking = true;
-    std::function<bool()> work = [check = state->check, secret] {
-        bool accepted = false;
+    std::function<Checked()> work = [check = state->check, secret]() -> Checked {
+        Checked checked = Err{"the password check stopped with a fault"};
         try {
-            accepted = check(*secret).ok();
+            checked = check(*secret);
         } catch (...) {
         }
         wipe(*secret);
-        return accepted;
+        return checked;
     };
-    if (!state->app.run_task<bool>(std::move(work), [state](bool accepted) { take_check(state, accepted); }).ok()) {
+    auto queued = state->app.run_task<Checked>(std::move(work),
+                                               [state](Checked checked) { take_check(state, checked); });
+    if (!queued.ok()) {
         state->checking = false;
-        end(state, Verification::WrongPassword);  // a password that cannot be checked is not accepted
+        take_check(state, Err{"the password check could not be started: " + queued.error()});
     }
 }
 
@@ -109,7 +122,7 @@ void PresenceRequest::on_withdrawn(std::function<void()> dismiss) const {
     if (!state_->ended) state_->dismiss = std::move(dismiss);
 }
 
-void PresenceRequest::on_checked(std::function<void(bool again)> checked) const {
+void PresenceRequest::on_checked(std::function<void(AfterCheck next)> checked) const {
     if (!state_->ended) state_->checked = std::move(checked);
 }
 

@@ -16,6 +16,13 @@ namespace vorn::platform::passkey {
 // How many passwords one prompt takes before it gives up.
 inline constexpr int kPasswordTries = 3;
 
+// What a prompt does after a password was checked.
+enum class AfterCheck {
+    TryAgain,   // it was not accepted, and the user may try again
+    Over,       // the request is over: the password was accepted, or the last try was not
+    Unchecked,  // it could not be checked: the request is over, and the prompt says so
+};
+
 // One pending question to the user: their login password, with the reason shown to them. The
 // prompt stays up while an answer is checked; a wrong one lets the user try again. Main thread
 // only, like the prompt that asks it.
@@ -29,10 +36,8 @@ public:
     // Runs `dismiss` once if the request is withdrawn (its context invalidated) before it ended;
     // at once when it already was.
     void on_withdrawn(std::function<void()> dismiss) const;
-    // Runs `checked` after each password was checked: with true when it was not accepted and the
-    // user may try again, with false when the request is over (the password was accepted, or the
-    // last try failed).
-    void on_checked(std::function<void(bool again)> checked) const;
+    // Runs `checked` after each password was checked, with what comes next.
+    void on_checked(std::function<void(AfterCheck next)> checked) const;
 
     struct State;
     explicit PresenceRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -50,11 +55,13 @@ public:
     virtual void ask(PresenceRequest request) = 0;
 };
 
-// Whether a password is the user's login password; the error says why not. May block, so it
-// runs on the runtime's pool.
-using PasswordCheck = std::function<Status(std::string_view password)>;
+// Whether a password is the user's login password: true or false, or an error naming why it could
+// not be checked. May block, so it runs on the runtime's pool.
+using PasswordCheck = std::function<Result<bool>(std::string_view password)>;
 
-enum class Verification { Verified, Refused, WrongPassword, Withdrawn };
+// Unchecked: a password could not be checked (its line, naming the cause, is written); no other
+// try follows, since the next would fail the same way.
+enum class Verification { Verified, Refused, WrongPassword, Unchecked, Withdrawn };
 
 // Carries the reason into the prompt of one key operation and verifies the user for it. Main
 // thread only: the prompt is answered there, and each password is checked on the runtime's pool
@@ -66,8 +73,9 @@ public:
     AuthContext& operator=(const AuthContext&) = delete;
 
     const std::string& reason() const { return reason_; }
-    // Asks for the password and checks it, up to kPasswordTries times; `done` runs later on the
-    // main loop with the outcome, never from within this call. Only Verified lets a key sign.
+    // Asks for the password and checks it, up to kPasswordTries times or until one cannot be
+    // checked; `done` runs later on the main loop with the outcome, never from within this call.
+    // Only Verified lets a key sign.
     void verify_user(std::function<void(Verification)> done);
     // Fails a pending or later verification and withdraws its prompt, and cancels cancellable().
     void invalidate();

@@ -135,11 +135,29 @@ void show_prompt(const std::shared_ptr<Prompt>& prompt, GtkWindow* parent) {
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-// After a check: the word and another try, or the end of the dialog.
-void on_checked(const std::shared_ptr<Prompt>& prompt, bool again) {
+// The request is over, but the user is told why before the dialog goes: no field and no Allow,
+// the word, and Cancel turned into the button that closes it.
+void show_unchecked(Prompt& prompt, GtkWidget* dialog) {
+    show_status(prompt, prompt.labels.unchecked, false);
+    if (auto field = prompt.password.get()) gtk_widget_hide(field.get());
+    if (GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kAllow)) gtk_widget_hide(allow);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kCancel);
+    if (GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kCancel)) {
+        gtk_button_set_label(GTK_BUTTON(close), prompt.labels.close.c_str());
+        gtk_widget_grab_focus(close);
+    }
+}
+
+// After a check: the word and another try, the word that it could not be checked, or the end of
+// the dialog.
+void on_checked(const std::shared_ptr<Prompt>& prompt, AfterCheck next) {
     auto dialog = prompt->dialog.get();
     if (!dialog) return;
-    if (again) return show_status(*prompt, prompt->labels.try_again, false);
+    switch (next) {
+    case AfterCheck::TryAgain: return show_status(*prompt, prompt->labels.try_again, false);
+    case AfterCheck::Unchecked: return show_unchecked(*prompt, dialog.get());
+    case AfterCheck::Over: break;
+    }
     prompt->withdrawn = true;
     gtk_widget_destroy(dialog.get());
 }
@@ -156,7 +174,7 @@ void PresenceDialog::ask(PresenceRequest request) {
         prompt->withdrawn = true;
         if (auto dialog = prompt->dialog.get()) gtk_widget_destroy(dialog.get());
     });
-    request.on_checked([prompt](bool again) { on_checked(prompt, again); });
+    request.on_checked([prompt](AfterCheck next) { on_checked(prompt, next); });
     auto window = parent_.get();
     if (!window) return request.answer(std::nullopt);  // the page's window is gone: no one to ask
     show_prompt(prompt, window.get());

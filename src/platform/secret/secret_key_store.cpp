@@ -211,8 +211,11 @@ public:
             auto service = connect(error);
             if (!service) return Err{std::string("the Secret Service did not answer: ") + error.message()};
             TRY(collection, default_collection(service.get()));
-            // Storing would make one, asking the user; prepare() makes it on the main loop.
-            if (!*collection) return Err{"the Secret Service has no default keyring"};
+            // Storing would make one, asking the user; prepare() offers to make it on the main loop,
+            // and the user may have declined.
+            if (!*collection)
+                return Err{passkey::KeyStoreError{passkey::KeyStoreError::Kind::NoKeyring,
+                                                  "the Secret Service has no default keyring"}};
         }
         SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(candidate.data()),
                                               static_cast<gssize>(candidate.size()), kContentType));

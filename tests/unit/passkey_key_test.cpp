@@ -283,9 +283,14 @@ TEST(PasskeyEnclave, InvalidatingTheContextWithdrawsThePrompt) {
         else context->invalidate();
         if (asked) presence->held()[0].answer(std::string(test::kUserPassword));  // too late: ignored
         bool answered = test::run_until([&] { return signing.answered(); }, 10s);
-        test::pump(100ms);  // the check on the pool comes back, and is ignored
+        // The check on the pool has posted its result once the pool is idle; a later post comes
+        // after it, so the result has been taken (and ignored) when the later one runs.
+        const bool pool_idle = test::test_app().core()->runtime.finish_queued(10s);
+        bool later = false;
+        kiln::post_to_main([&later] { later = true; });
+        const bool taken = test::run_until([&] { return later; }, 10s);
         std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(asked && answered);
+        ASSERT_TRUE(asked && answered && pool_idle && taken);
         EXPECT_FALSE(signing.signature());
         EXPECT_EQ(presence->withdrawn(), c.refuse ? 0 : 1);
         EXPECT_EQ(presence->checked(), 0);

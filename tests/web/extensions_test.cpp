@@ -89,7 +89,7 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
                                !webkit_web_view_is_loading(view);
                     },
                     10s));
-                pump(300ms);
+                // Content scripts run by the end of the document, before the load that ended.
                 EXPECT_EQ(dataset(view, "vornNotes"), "\"\"") << path;
             }
         }
@@ -136,9 +136,26 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             EXPECT_EQ(eval_text(first->view(), "chrome.runtime.getURL('/x.png')"),
                       "\"webkit-extension://notes-ext/x.png\"");
 
-            // An extension page's view never shows another site, which would reach its API.
+            // An extension page's view never shows another site, which would reach its API. The
+            // navigation asks for a decision before a timer the page starts later ends, so that
+            // decision has been made when the page's later answer comes; one let through reaches
+            // the handler connected after the view's own.
+            std::vector<std::string> let_through;
+            g_signal_connect(first->view(), "decide-policy",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer data) {
+                                 if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                                 static_cast<std::vector<std::string>*>(data)->push_back(
+                                     webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                                 return FALSE;
+                             }),
+                             &let_through);
             eval_text(first->view(), "location.href = '" + server.url("/other") + "'; 1");
-            pump(500ms);
+            EXPECT_TRUE(call_async_in(first->view(), "await new Promise((r) => setTimeout(r, 0)); return 1;").ok());
+            g_signal_handlers_disconnect_by_data(first->view(), &let_through);
+            EXPECT_EQ(let_through, std::vector<std::string>{});
             EXPECT_TRUE(g_str_has_prefix(webkit_web_view_get_uri(first->view()), "webkit-extension://notes-ext/"))
                 << webkit_web_view_get_uri(first->view());
 
@@ -154,8 +171,9 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
             EXPECT_NE(host->pages["notes-ext/options.html"], first);
             EXPECT_TRUE(host->pages["notes-ext/options.html"]->is_visible());
         }
+        // Refused and logged within the call: no page of it opens.
         extensions::open_extension_page("broken-ext");
-        pump(200ms);
+        for (const auto& [key, page] : host->pages) EXPECT_FALSE(key.starts_with("broken-ext/")) << key;
     });
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[Vorn] Could not read the extension broken-ext: Unsupported \"manifest_version\""),

@@ -42,14 +42,26 @@ window.callsText = (win) => {
   return parts;
 };
 window.resetCalls = (win) => { if (window.__vornStubCalls) __vornStubCalls.length = 0; win.__engineOpens.length = 0; };
+// Settles once what was set going before it has run: a timer started now runs after the page's
+// earlier ones, and a message posted now arrives after those posted earlier, the frames' links
+// among them.
+window.afterEarlierEvents = async () => {
+  await new Promise(r => setTimeout(r, 0));
+  const token = 'later ' + Math.random();
+  await new Promise(r => {
+    const seen = (event) => { if (event.data === token) { removeEventListener('message', seen); r(); } };
+    addEventListener('message', seen);
+    postMessage(token, '*');
+  });
+};
 0
 )JS";
 
 // Clicks the first link in `box` of `win` (the page or one of its frames) with a dispatched click
 // and describes the outcome: "stopped" (no listener after the routing saw it, click cancelled),
 // "cancelled" (the listeners ran, the default action was cancelled) or "engine" (left to the
-// engine), then the calls it caused and the link's target right after the click and a moment later
-// when it changed. A listener after all others cancels every click, so nothing navigates.
+// engine), then the calls it caused and the link's target right after the click and once what the
+// click set going has run, when it changed. A listener after all others cancels every click, so nothing navigates.
 const char* kClickLink = R"JS(
 const win = target === 'top' ? window : frames[0];
 win.document.getElementById('box').innerHTML = markup;
@@ -63,7 +75,7 @@ const mods = JSON.parse(modifiers);
 const init = Object.assign({ bubbles: true, cancelable: true }, mods);
 const uncancelled = link.dispatchEvent(new win.MouseEvent('click', init));
 const atOnce = link.getAttribute('target');
-await new Promise(r => setTimeout(r, 150));
+await afterEarlierEvents();
 win.removeEventListener('click', last);
 const parts = [seen === null ? (uncancelled ? 'stopped-uncancelled' : 'stopped') : seen ? 'cancelled' : 'engine'];
 parts.push(...callsText(win));
@@ -507,7 +519,7 @@ TEST_F(LinkPolicy, SubframeWindowOpen) {
         SCOPED_TRACE(c.call);
         EXPECT_EQ(page->js_async("resetCalls(frames[0]); const w = " + fill(c.call) +
                                  ";"
-                                 " await new Promise(r => setTimeout(r, 100));"
+                                 " await afterEarlierEvents();"
                                  " const what = w === null ? 'null' : w && w.enginePopup ? 'engine' : String(w);"
                                  " return [what, ...callsText(frames[0])].join(' | ');"),
                   js_quote(fill(c.outcome)));
@@ -549,7 +561,7 @@ TEST_F(LinkPolicy, FrameLinkReceiverTakesOnlyWebAddressesFromItsOwnFrames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.send);
         EXPECT_EQ(page->js_async("resetCalls(window); " + fill(c.send) +
-                                 "; await new Promise(r => setTimeout(r, 100));"
+                                 "; await afterEarlierEvents();"
                                  " return __vornStubCalls.filter(c => c.command === 'plugin:shell|open')"
                                  ".map(c => c.args.path);"),
                   fill(c.shell));
@@ -643,7 +655,7 @@ TEST_F(LinkPolicy, PageFunctionsOfTheSameNamesChangeNoRouting) {
         SCOPED_TRACE(c.call);
         EXPECT_EQ(page->js_async("resetCalls(window); resetCalls(frames[0]); const w = " + fill(c.call) +
                                  ";"
-                                 " await new Promise(r => setTimeout(r, 100));"
+                                 " await afterEarlierEvents();"
                                  " const what = w === null ? 'null' : w && w.enginePopup ? 'engine' : String(w);"
                                  " return [what, ...callsText(frames[0])].join(' | ');"),
                   js_quote(fill(c.outcome)));

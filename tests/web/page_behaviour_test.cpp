@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "loopback_server.h"
 #include "util/assets.h"
+#include "util/gobject_ptr.h"
 #include "stub_bridge.h"
 #include "web_fixture.h"
 
@@ -200,11 +202,31 @@ TEST_F(PageBehaviour, OnlyThePageApiIsGlobalAndTheSiteCannotReplaceTheHelpers) {
 TEST_F(PageBehaviour, NavigateUsesCommandAndFallsBackToThePageOnRefusal) {
     std::string config = "{\"url\":" + js_quote(server.url("/home.html")) + ",\"url_type\":\"web\"}";
     {
-        WebFixture page(page_scripts(config));
+        // The navigation API tells the page of each navigation as it starts.
+        WebFixtureOptions options;
+        options.scripts = page_scripts(config);
+        options.configure_settings = [](WebKitSettings* settings) {
+            vorn::CPtr<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+            for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+                auto* feature = webkit_feature_list_get(features.get(), i);
+                if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
+                    webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            }
+        };
+        WebFixture page(options);
         ASSERT_TRUE(page.load(server.url("/page.html")));
+        // The navigations the page starts, as it sees them start; held, so that the page stays.
+        page.js(
+            "window.navigations = []; navigation.addEventListener('navigate', (e) => {"
+            " navigations.push(e.navigationType + ' ' + new URL(e.destination.url).pathname); e.preventDefault(); });"
+            " 0");
         page.js("nativeNavigate('home'); 0");
-        pump(200ms);
-        EXPECT_EQ(args_of(page, "webview_navigate"), "[{\"action\":\"home\"}]");
+        // A later call is refused and falls back to the page: a fallback of the first would
+        // start before it.
+        page.js("__vornStubAnswers.webview_navigate = {error: 'refused'}; nativeNavigate('reload'); 0");
+        ASSERT_TRUE(page.wait_until("navigations.length >= 1"));
+        EXPECT_EQ(page.js("navigations"), "[\"reload /page.html\"]");
+        EXPECT_EQ(args_of(page, "webview_navigate"), "[{\"action\":\"home\"},{\"action\":\"reload\"}]");
         EXPECT_EQ(page.js("location.pathname"), "\"/page.html\"");
     }
     {
@@ -311,11 +333,14 @@ TEST_F(PageBehaviour, DoubleClickOnStripTogglesFullscreenOnceWithoutSecondDrag) 
         page.click(300, 12);
         page.click(300, 12);
         ASSERT_TRUE(page.wait_until("__vornStubCalls.some(c => c.command === 'plugin:window|set_fullscreen')"));
-        pump(100ms);
-        ASSERT_EQ(page.js("details"), "[1,2]") << "the engine did not see a double click";
+        // A later single press elsewhere on the strip drags: whatever else the double click
+        // would have called comes before that.
+        page.click(800, 12);
+        ASSERT_TRUE(page.wait_until("details.length === 3 && __vornStubCalls.length >= 4"));
+        ASSERT_EQ(page.js("details"), "[1,2,1]") << "the engine did not see a double click";
         EXPECT_EQ(page.js("__vornStubCalls.map(c => c.command)"),
                   "[\"plugin:window|start_dragging\",\"plugin:window|is_fullscreen\","
-                  "\"plugin:window|set_fullscreen\"]");
+                  "\"plugin:window|set_fullscreen\",\"plugin:window|start_dragging\"]");
         // Compared as values: the engine once handed these two keys back in the other order.
         EXPECT_EQ(nlohmann::json::parse(args_of(page, "plugin:window|set_fullscreen")),
                   (nlohmann::json::array({{{"label", "vorn"}, {"value", !fullscreen}}})));
@@ -411,12 +436,19 @@ TEST_F(PageBehaviour, RepeatedCloseClosesOnceAfterTheDelay) {
                      &closes);
     auto asked = std::chrono::steady_clock::now();
     page.js("window.close(); window.close(); 0");
-    pump(60ms);
-    EXPECT_EQ(closes.count, 0) << "closed before the delay";
     ASSERT_TRUE(run_until([&] { return closes.count > 0; }, 3s));
-    pump(300ms);
-    EXPECT_EQ(closes.count, 1);
-    EXPECT_GE(std::chrono::duration_cast<Millis>(closes.at - asked).count(), 140);
+    EXPECT_GE(std::chrono::duration_cast<Millis>(closes.at - asked).count(), 140) << "closed before the delay";
+    // A later close is asked after the first one went, and the title changes on a timer of the
+    // same delay started after it: a second close of the first pair, and the later close, come
+    // before the new title.
+    page.js("window.close(); setTimeout(() => { document.title = 'later'; }, WINDOW_CLOSE_DELAY_MS); 0");
+    ASSERT_TRUE(run_until(
+        [&] {
+            const char* title = webkit_web_view_get_title(page.view());
+            return title && std::string_view(title) == "later";
+        },
+        3s));
+    EXPECT_EQ(closes.count, 2);
     g_signal_handlers_disconnect_by_data(page.view(), &closes);
 }
 

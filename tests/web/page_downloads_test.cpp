@@ -51,6 +51,7 @@ struct PageDownloads : ::testing::Test {
     void SetUp() override {
         server.serve("/page.html", "<!doctype html><body><p>downloads</p></body>");
         server.serve("/files/report.pdf", kReport, "application/pdf");
+        server.serve("/files/later.pdf", kReport, "application/pdf");
         other.serve("/files/remote.pdf", kReport, "application/pdf");
     }
 
@@ -270,8 +271,13 @@ TEST_F(PageDownloads, RefusalWordingsThatFallBack) {
             // The failure is logged and raised as the page's notification.
             const std::string notified = "__vornStubCalls.some((c) => c.command === 'send_notification')";
             ASSERT_TRUE(page->wait_until("consoleLines.length >= 1 && " + notified));
-            pump(200ms);
-            EXPECT_EQ(saved.started(), 0u);
+            // A later download is refused in a wording that falls back: it reaches the engine
+            // after the first would have.
+            page->js("__vornStubAnswers.download_file = {error: " + js_quote(acl_refusal("download_file")) +
+                     "}; downloads.downloadFile(" + js_quote(server.url("/files/later.pdf")) + ", 'later.pdf'); 0");
+            ASSERT_TRUE(saved.wait_for(1));
+            ASSERT_EQ(saved.started(), 1u);
+            EXPECT_EQ(saved.all().at(0).uri, server.url("/files/later.pdf"));
             EXPECT_EQ(page->js("consoleLines"), "[\"error: Failed to download file: report.pdf " + c.error + "\"]");
             EXPECT_EQ(
                 page->js(

@@ -141,19 +141,33 @@ TEST_F(ThemeScript, ThroughTheRealBridgeTheWindowTurnsDark) {
 struct TitleBarColour : ::testing::Test {
     LoopbackServer server;
 
-    // A page whose top edge is painted by `top_html` inside a body of `body_style`.
+    // The colours sent for a page whose top edge is painted by `top_html` inside a body of
+    // `body_style`, up to the check after its load event.
     std::string colour_for(const std::string& body_style, const std::string& top_html, const std::string& head = "") {
         server.serve("/page.html", "<!doctype html><html><head>" + head +
                                        "<style>html, body { margin: 0; } .bar { position: absolute; top: 0;"
                                        " height: 60px; }</style></head><body style=\"" +
-                                       body_style + "\">" + top_html + "</body></html>");
+                                       body_style + "\">" + top_html + kCoveredLater + "</body></html>");
         WebFixture page(scripts());
         // The scheme is the process's: a case before may have left it dark.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
         EXPECT_TRUE(page.load(server.url("/page.html")));
-        pump(300ms);
-        return colours_sent(page);
+        if (!page.wait_until("__vornStubCalls.some(({command, args}) => command === 'set_title_bar_color' &&"
+                             " [args.red, args.green, args.blue].join() === '7,77,177')"))
+            return "<the later colour never came: " + colours_sent(page) + ">";
+        auto sent = nlohmann::json::parse(colours_sent(page));
+        EXPECT_EQ(sent.back(), "7,77,177") << sent.dump();
+        sent.erase(sent.end() - 1);
+        return sent.dump();
     }
+
+    // After the load event's check, a bar of a colour no case uses covers the top edge, on a timer
+    // of the same delay started after that check's: its colour comes after whatever the load sent.
+    static constexpr const char* kCoveredLater =
+        "<script>document.addEventListener('DOMContentLoaded', () => addEventListener('load', () =>"
+        " setTimeout(() => { const bar = document.createElement('div'); bar.style.cssText ="
+        " 'position:fixed;top:0;left:0;width:100%;height:10px;z-index:2147483647;background:rgb(7,77,177)';"
+        " document.body.appendChild(bar); document.documentElement.classList.add('covered'); }, 150)));</script>";
 };
 
 TEST_F(TitleBarColour, SampledAlongTheTopEdge) {
@@ -191,15 +205,17 @@ TEST_F(TitleBarColour, ThemeColourMetaOnlyForTheSchemeInUse) {
 }
 
 TEST_F(TitleBarColour, AnUnchangedColourIsSentOnceAndARefusalWarnsOnce) {
+    // The page turns light once one poll has been checked, on timers of the same delays started
+    // after the poll's: its colour comes after whatever the load, resize events and the poll sent.
     server.serve("/page.html",
-                 "<!doctype html><html style='background:rgb(5,5,5)'><body>"
-                 "<p>page</p></body></html>");
+                 "<!doctype html><html style='background:rgb(5,5,5)'><body><p>page</p>"
+                 "<script>document.addEventListener('DOMContentLoaded', () => setTimeout(() => setTimeout(() => {"
+                 " document.documentElement.style.background = 'rgb(250, 250, 250)'; }, 150), 1500));</script>"
+                 "</body></html>");
     WebFixture page(scripts("{set_title_bar_color: {error: 'Command set_title_bar_color not allowed by ACL'}}"));
     ASSERT_TRUE(page.load(server.url("/page.html")));
-    pump(1800ms);  // past one poll and the load and resize events
-    EXPECT_EQ(colours_sent(page), "[\"5,5,5\"]");
-    page.js("document.documentElement.style.background = 'rgb(250, 250, 250)'; 0");
-    ASSERT_TRUE(page.wait_until("__vornStubCalls.length === 2", 2s));
+    ASSERT_TRUE(page.wait_until("__vornStubCalls.length >= 2", 5s));
+    EXPECT_EQ(colours_sent(page), "[\"5,5,5\",\"250,250,250\"]");
     page.js("document.documentElement.style.background = 'rgb(5, 5, 5)'; 0");
     ASSERT_TRUE(page.wait_until("__vornStubCalls.length === 3", 2s));
     EXPECT_EQ(page.js("consoleLines.filter((l) => l.includes('[Vorn]'))"),

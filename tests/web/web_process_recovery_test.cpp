@@ -37,16 +37,18 @@ TEST(WebProcessRecovery, ReloadsTwiceAMinuteAndThenLeavesTheViewAlone) {
         ASSERT_TRUE(wait_loaded(two->webview()));
         ASSERT_EQ(fetches(server, "/one"), 1u);
 
-        // Each termination that is recovered loads the page again.
+        // Each termination that is recovered loads the page again. The hook runs within the
+        // termination, so a reload it asks for is a load on its way when the call returns: the
+        // recovered terminations show one there, and the refused ones must not.
         auto kill_and_wait = [&](const kiln::Window& window, const std::string& path, bool reloaded) {
             std::size_t before = fetches(server, path);
             webkit_web_view_terminate_web_process(window.webview());
+            EXPECT_EQ(webkit_web_view_is_loading(window.webview()) != FALSE, reloaded) << path;
             if (reloaded) {
                 EXPECT_TRUE(run_until([&] { return fetches(server, path) > before; }, 10s)) << path;
                 EXPECT_TRUE(wait_loaded(window.webview()));
                 EXPECT_EQ(js_value(window.webview(), "document.body.textContent"), "\"" + path.substr(1) + "\"");
             } else {
-                pump(3s);
                 EXPECT_EQ(fetches(server, path), before) << path;
             }
         };

@@ -66,6 +66,11 @@ void pump(Millis duration);
 void send_key_to(GtkWidget* toplevel, GdkEventType type, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
 void key_tap_in(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
 
+// What a screen reader reads for `widget`: its accessible name, and the names of the widgets
+// that label it (the labelled-by relation).
+std::string accessible_name(GtkWidget* widget);
+std::vector<std::string> labelled_by(GtkWidget* widget);
+
 class WebFixture {
 public:
     explicit WebFixture(std::vector<UserScript> scripts = {});

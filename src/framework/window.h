@@ -28,6 +28,7 @@ public:
 
     Status show() const;
     Status hide() const;
+    // Makes it the active window, above the others, on the user's workspace.
     Status set_focus() const;
     Status unminimize() const;
     Status minimize() const;
@@ -51,6 +52,8 @@ public:
     Status print() const;
 
     Result<bool> is_visible() const;
+    // Whether it has the keyboard: the window the user works in.
+    Result<bool> is_active() const;
     Result<bool> is_fullscreen() const;
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;

@@ -273,6 +273,12 @@ void send_key_to(GtkWidget* toplevel, GdkEventType type, guint keyval, GdkModifi
     pump(10ms);
 }
 
+std::string x_window_id(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return "";
+    return std::to_string(GDK_WINDOW_XID(surface));
+}
+
 std::string accessible_name(GtkWidget* widget) {
     const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
     return name ? name : "";

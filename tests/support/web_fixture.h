@@ -57,6 +57,9 @@ constexpr Millis kWindowManagerWait = 10s;
 // it maps the window is lost.
 bool on_screen(GtkWindow* window);
 
+// The X window id of `window`, as xdotool writes it; empty when it has none.
+std::string x_window_id(GtkWindow* window);
+
 // Runs the default main context until `done()` holds or `timeout` passes; true when done.
 bool run_until(const std::function<bool()>& done, Millis timeout);
 // Runs the default main context for `duration`.

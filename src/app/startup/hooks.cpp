@@ -85,9 +85,12 @@ void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const s
         if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
         return;
     }
-    if (event.kind == kiln::RunEvent::Kind::Reopen && !event.has_visible_windows) {
+    // A dock's activation is the only request it sends: no system brings the program forward
+    // for it here, so a main window that is covered or on another workspace comes forward too.
+    if (event.kind == kiln::RunEvent::Kind::Reopen) {
         auto main = app.get_window(common::window_label::main);
         if (!main) return;
+        if (auto active = main->is_active(); active.ok() && *active) return;
         revealed->store(true, std::memory_order_release);
         show_and_focus(*main);
     }

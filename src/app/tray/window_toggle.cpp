@@ -30,8 +30,9 @@ void show_all_windows(const kiln::App& app) {
 }
 
 void toggle_windows(const kiln::App& app) {
+    // Only a window the user works in hides: one that is covered comes forward instead.
     for (const auto& window : app.windows()) {
-        if (holds(window.is_visible()) && !holds(window.is_minimized())) {
+        if (holds(window.is_visible()) && !holds(window.is_minimized()) && holds(window.is_active())) {
             hide_all_windows(app);
             return;
         }

@@ -189,6 +189,15 @@ struct ScriptFullscreen : ::testing::Test {
             " window.fullscreenCalls = () => __vornStubCalls.filter((c) => c.command === "
             "'plugin:window|set_fullscreen')"
             ".map((c) => c.args.value); 0");
+        // The window is fullscreen as last asked, or as the user left it (`userFullscreen`), unless
+        // a test answers otherwise.
+        page->js(
+            "window.userFullscreen = false; Object.defineProperty(__vornStubAnswers, 'plugin:window|is_fullscreen',"
+            " {configurable: true, enumerable: true, set: (answer) => { window.fullscreenAnswer = answer; },"
+            " get: () => { if (window.fullscreenAnswer) return window.fullscreenAnswer;"
+            " const calls = fullscreenCalls(); return {value: calls.length ? calls[calls.length - 1] : "
+            "userFullscreen}; }"
+            "}); 0");
     }
 };
 
@@ -210,6 +219,23 @@ TEST_F(ScriptFullscreen, StretchesTheElementAndPutsItBackOnEscape) {
     EXPECT_EQ(page->js("[fullscreenCalls(), video.parentNode === player, video.nextElementSibling === next,"
                        " video.className, document.body.className, video.style.width]"),
               "[[true,false],true,true,\"\",\"\",\"320px\"]");
+}
+
+// In the user's own fullscreen the element leaves alone, by Escape or by the page, also after a
+// second element took its place: the window is never asked to leave.
+TEST_F(ScriptFullscreen, TheUsersFullscreenOutlivesTheElements) {
+    page->js("window.userFullscreen = true; 0");
+    EXPECT_EQ(page->js_async("await video.requestFullscreen(); return [document.fullscreenElement === video,"
+                             " video.className, fullscreenCalls()];"),
+              "[true,\"vorn-fullscreen-element\",[true]]");
+    page->key_tap(GDK_KEY_Escape);
+    ASSERT_TRUE(page->wait_until("document.fullscreenElement === null && changes.length === 8"));
+    EXPECT_EQ(page->js("[fullscreenCalls(), video.parentNode === player, video.className, document.body.className]"),
+              "[[true],true,\"\",\"\"]");
+    EXPECT_EQ(page->js_async("await direct.requestFullscreen(); await before.requestFullscreen();"
+                             " await document.exitFullscreen(); return [fullscreenCalls(), document.fullscreenElement,"
+                             " before.className, direct.className];"),
+              "[[true,true,true],null,\"\",\"\"]");
 }
 
 TEST_F(ScriptFullscreen, ARefusedRequestLeavesThePlayerWhereItWas) {

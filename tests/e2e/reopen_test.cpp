@@ -122,15 +122,16 @@ TEST(Reopen, ActivationUnminimizesAProgramWhoseWindowsAreAllMinimized) {
     EXPECT_TRUE(program.running());
 }
 
-// Covered by another program's window that has the focus, or left on another workspace, the
-// main window comes forward on the dock's activation and on a second launch, every time.
+// Covered by another program's window that has the focus, or left on another workspace (also
+// hidden or minimized there), the main window comes forward where the user is on the dock's
+// activation and on a second launch, every time.
 TEST(Reopen, ActivationAndASecondLaunchBringACoveredOrFarAwayWindowForward) {
     LoopbackServer server;
     server.serve("/", "<!doctype html><title>Forward</title><p>page</p>");
     TempFolder home;
     SessionBus bus;
     std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-    auto config = app_config_for(server.url("/"), R"({"title": "Forwarder"})");
+    auto config = app_config_for(server.url("/"), R"({"title": "Forwarder", "hide_on_close": true})");
     Program program(test_app(), test_app_args(home, config), home.path(), env);
     ASSERT_TRUE(window_visible("Forwarder", 15s)) << program.stderr_text();
     auto shown = visible_windows("Forwarder");
@@ -141,23 +142,33 @@ TEST(Reopen, ActivationAndASecondLaunchBringACoveredOrFarAwayWindowForward) {
     auto cover = covering_window(home, "Forward cover");
     ASSERT_TRUE(cover);
     const std::string other = visible_windows("Forward cover").front();
+    enum class Away { Covered, Elsewhere, HiddenElsewhere, MinimizedElsewhere };
     const struct {
         const char* how;
-        bool far_away;
+        Away away;
         bool second_launch;
     } cases[] = {
-        {"covered, activated", false, false},
-        {"covered, launched again", false, true},
-        {"on another workspace, activated", true, false},
-        {"covered again after that, activated", false, false},
-        {"on another workspace, launched again", true, true},
+        {"covered, activated", Away::Covered, false},
+        {"covered, launched again", Away::Covered, true},
+        {"on another workspace, activated", Away::Elsewhere, false},
+        {"covered again after that, activated", Away::Covered, false},
+        {"on another workspace, launched again", Away::Elsewhere, true},
+        {"hidden on another workspace, activated", Away::HiddenElsewhere, false},
+        {"minimized on another workspace, activated", Away::MinimizedElsewhere, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        if (c.far_away) {
+        if (c.away != Away::Covered) {
             const std::string elsewhere = current_desktop() == "1" ? "2" : "1";
             EXPECT_EQ(std::system(("xdotool set_desktop_for_window " + main + " " + elsewhere).c_str()), 0);
             ASSERT_TRUE(wait_for([&] { return desktop_of(main) == elsewhere; }, 10s));
+        }
+        if (c.away == Away::HiddenElsewhere) close_window(main);
+        if (c.away == Away::MinimizedElsewhere) {
+            EXPECT_EQ(std::system(("timeout 5 xdotool windowminimize --sync " + main + " >/dev/null 2>&1").c_str()), 0);
+        }
+        if (c.away == Away::HiddenElsewhere || c.away == Away::MinimizedElsewhere) {
+            ASSERT_TRUE(wait_for([] { return visible_windows("Forwarder").empty(); }, 10s));
         }
         // The other program's window is what the user works in.
         EXPECT_EQ(std::system(("timeout 5 xdotool windowactivate --sync " + other + " >/dev/null 2>&1").c_str()), 0);

@@ -60,7 +60,13 @@ Status Window::hide() const {
 }
 Status Window::set_focus() const {
     return on_main(core_, [](WindowCore& w) {
-        bring_forward(w.window);
+        gtk_window_present(w.window);
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+}
+Status Window::bring_forward() const {
+    return on_main(core_, [](WindowCore& w) {
+        kiln::bring_forward(w.window);
         gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
 }

@@ -150,7 +150,8 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
 
         // Left click on windows the user works in: everything hides; again: everything shows and
         // the main window has the focus.
-        ASSERT_TRUE(run_until([&] { return *main->is_active() || *other->is_active(); }, kWindowManagerWait));
+        ASSERT_TRUE(main->bring_forward().ok());
+        ASSERT_TRUE(run_until([&] { return in_front(x_window_id(main->gtk_window())); }, kWindowManagerWait));
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
         EXPECT_TRUE(run_until([&] { return all(windows, false); }, 5s));
         EXPECT_TRUE(revealed->load());

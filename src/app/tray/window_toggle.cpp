@@ -23,9 +23,9 @@ void show_all_windows(const kiln::App& app) {
         window::apply_initial_fullscreen(window);
     }
     if (auto main = menu::main_window_entry(app)) {
-        (void)main->set_focus();
+        (void)main->bring_forward();
     } else if (!windows.empty()) {
-        (void)windows.front().set_focus();
+        (void)windows.front().bring_forward();
     }
 }
 

@@ -131,7 +131,7 @@ TEST(EngineFullscreen, TheUsersFullscreenOutlivesAnElements) {
         const struct {
             const char* element;
             bool by_escape;
-        } cases[] = {{"video", true}, {"direct", true}, {"player", false}};
+        } cases[] = {{"video", true}, {"player", false}, {"direct", true}, {"video", false}, {"player", true}};
         // The engine's change events mark each step as finished, its own side included.
         eval_text(view, "window.changes = 0; document.addEventListener('fullscreenchange', () => ++changes), 0");
         int changes = 0;

@@ -25,7 +25,7 @@
     '.' + ELEMENT_CLASS + ':not(html):not(body) video { width: 100% !important; height: 100% !important;' +
     ' object-fit: contain !important; }';
 
-  let state = null;  // {element, styles, moved, parent, next, monitor}
+  let state = null;  // {element, styles, moved, parent, next, monitor, keepWindow}
 
   function currentWindow() {
     const native = window.__VORN_NATIVE__;
@@ -66,6 +66,7 @@
       parent: stays ? null : element.parentNode,
       next: stays ? null : element.nextSibling,
       monitor: null,
+      keepWindow: false,
     };
   }
 
@@ -103,11 +104,31 @@
     }, MONITOR_MS);
   }
 
+  // Whether the window was fullscreen before any element: the user's own fullscreen then
+  // outlives the element's.
+  function windowAlreadyFullscreen(win) {
+    if (state) return Promise.resolve(state.keepWindow);
+    return Promise.resolve()
+      .then(function () {
+        return win.isFullscreen();
+      })
+      .then(
+        function (fullscreen) {
+          return fullscreen === true;
+        },
+        function () {
+          return false;
+        }
+      );
+  }
+
   function enter(element) {
     const win = currentWindow();
     if (!win) return Promise.reject(new TypeError('[Vorn] native bridge unavailable'));
-    return Promise.resolve()
-      .then(function () {
+    let keepWindow = false;
+    return windowAlreadyFullscreen(win)
+      .then(function (already) {
+        keepWindow = already;
         return win.setFullscreen(true);
       })
       .then(function () {
@@ -118,6 +139,7 @@
           restore(state);
         }
         state = record(element);
+        state.keepWindow = keepWindow;
         element.classList.add(ELEMENT_CLASS);
         document.body.classList.add(ACTIVE_CLASS);
         if (state.moved) document.body.appendChild(element);
@@ -135,7 +157,7 @@
     const win = currentWindow();
     return Promise.resolve()
       .then(function () {
-        return win && win.setFullscreen(false);
+        return win && !recorded.keepWindow && win.setFullscreen(false);
       })
       .then(function () {
         dispatchChange(recorded.element);

@@ -8,6 +8,7 @@
 #include "framework/print_dialog.h"
 #include "framework/theme_preference.h"
 #include "framework/title_bar_paint.h"
+#include "framework/window_present.h"
 #include "util/url.h"
 
 namespace vorn::kiln {
@@ -60,6 +61,12 @@ Status Window::hide() const {
 Status Window::set_focus() const {
     return on_main(core_, [](WindowCore& w) {
         gtk_window_present(w.window);
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+}
+Status Window::bring_forward() const {
+    return on_main(core_, [](WindowCore& w) {
+        kiln::bring_forward(w.window);
         gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
 }
@@ -153,6 +160,9 @@ Status Window::print() const {
 
 Result<bool> Window::is_visible() const {
     return query_main<bool>(core_, [](WindowCore& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
+}
+Result<bool> Window::is_active() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return kiln::is_active(w.window); });
 }
 Result<bool> Window::is_fullscreen() const {
     return query_main<bool>(core_, [](WindowCore& w) -> bool { return w.fullscreen.load(); });

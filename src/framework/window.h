@@ -28,7 +28,11 @@ public:
 
     Status show() const;
     Status hide() const;
+    // Asks for the focus; a window manager may refuse a program that asks by itself.
     Status set_focus() const;
+    // Makes it the active window, above the others, on the user's workspace, as a taskbar does:
+    // only for what the user asked for (a dock, the tray, a second launch).
+    Status bring_forward() const;
     Status unminimize() const;
     Status minimize() const;
     Status maximize() const;
@@ -51,6 +55,8 @@ public:
     Status print() const;
 
     Result<bool> is_visible() const;
+    // Whether it has the keyboard: the window the user works in.
+    Result<bool> is_active() const;
     Result<bool> is_fullscreen() const;
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;

@@ -189,7 +189,10 @@ struct ChromeAside {
 constexpr ObjectKey<ChromeAside> chrome_aside_key{"kiln-chrome-aside"};
 
 // Attached to the view while one of its elements fills the window.
-struct ElementFullscreen {};
+struct ElementFullscreen {
+    // The user's own fullscreen was on before: it outlives the element's.
+    bool window_was_fullscreen = false;
+};
 constexpr ObjectKey<ElementFullscreen> element_fullscreen_key{"kiln-element-fullscreen"};
 
 GtkApplicationWindow* application_window(WindowCore& core) {
@@ -219,18 +222,32 @@ void bring_chrome_back(WindowCore& core) {
         gtk_application_window_set_show_menubar(window, TRUE);
 }
 
-void end_element_fullscreen(WindowCore& core) {
-    if (!attached(core.view, element_fullscreen_key)) return;
+// Whether the window stays fullscreen once the element has left: only when the user had put it
+// there before the element came.
+bool end_element_fullscreen(WindowCore& core) {
+    auto* element = attached(core.view, element_fullscreen_key);
+    if (!element) return false;
+    const bool window_stays = element->window_was_fullscreen && core.fullscreen;
     g_object_set_data(G_OBJECT(core.view), element_fullscreen_key.name, nullptr);
-    bring_chrome_back(core);
+    if (!window_stays) bring_chrome_back(core);
+    return window_stays;
 }
 
-// The page's element fullscreen takes the whole window.
+bool shown_fullscreen(WindowCore& core) {
+    auto* native = gtk_widget_get_window(GTK_WIDGET(core.window));
+    return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+// The page's element fullscreen takes the whole window. In a window that is fullscreen already
+// the engine's own handling is left to run: it then neither waits for the window to change nor
+// changes it when the element leaves.
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
     auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (!core) return FALSE;
-    attach(view, element_fullscreen_key, ElementFullscreen{});
+    const bool already = shown_fullscreen(*core);
+    attach(view, element_fullscreen_key, ElementFullscreen{already});
     put_chrome_aside(*core);
+    if (already) return FALSE;
     gtk_window_fullscreen(core->window);
     return TRUE;
 }
@@ -238,7 +255,7 @@ gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
 gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
     auto core = core_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (!core) return FALSE;
-    end_element_fullscreen(*core);
+    if (end_element_fullscreen(*core)) return FALSE;
     gtk_window_unfullscreen(core->window);
     return TRUE;
 }

@@ -1,4 +1,5 @@
-// A dock or shell activating the running program brings back its hidden or minimized main window.
+// A dock or shell activating the running program brings back its hidden or minimized main window,
+// and brings it forward where the user is when it is covered or on another workspace.
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 
@@ -118,6 +119,74 @@ TEST(Reopen, ActivationUnminimizesAProgramWhoseWindowsAreAllMinimized) {
     ASSERT_TRUE(activate(bus.address()));
     EXPECT_TRUE(window_visible("Minimizer", 5s)) << program.stderr_text();
     EXPECT_EQ(visible_windows("Minimizer"), shown);
+    EXPECT_TRUE(program.running());
+}
+
+// Covered by another program's window that has the focus, or left on another workspace (also
+// hidden or minimized there), the main window comes forward where the user is on the dock's
+// activation and on a second launch, every time.
+TEST(Reopen, ActivationAndASecondLaunchBringACoveredOrFarAwayWindowForward) {
+    LoopbackServer server;
+    server.serve("/", "<!doctype html><title>Forward</title><p>page</p>");
+    TempFolder home;
+    SessionBus bus;
+    std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    auto config = app_config_for(server.url("/"), R"({"title": "Forwarder", "hide_on_close": true})");
+    Program program(test_app(), test_app_args(home, config), home.path(), env);
+    ASSERT_TRUE(window_visible("Forwarder", 15s)) << program.stderr_text();
+    auto shown = visible_windows("Forwarder");
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string main = shown.front();
+    ASSERT_TRUE(wait_for([&] { return in_front(main); }, 10s)) << "the started window never had the focus";
+
+    auto cover = covering_window(home, "Forward cover");
+    ASSERT_TRUE(cover);
+    const std::string other = visible_windows("Forward cover").front();
+    enum class Away { Covered, Elsewhere, HiddenElsewhere, MinimizedElsewhere };
+    const struct {
+        const char* how;
+        Away away;
+        bool second_launch;
+    } cases[] = {
+        {"covered, activated", Away::Covered, false},
+        {"covered, launched again", Away::Covered, true},
+        {"on another workspace, activated", Away::Elsewhere, false},
+        {"covered again after that, activated", Away::Covered, false},
+        {"on another workspace, launched again", Away::Elsewhere, true},
+        {"hidden on another workspace, activated", Away::HiddenElsewhere, false},
+        {"minimized on another workspace, activated", Away::MinimizedElsewhere, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.away != Away::Covered) {
+            const std::string elsewhere = current_desktop() == "1" ? "2" : "1";
+            EXPECT_EQ(std::system(("xdotool set_desktop_for_window " + main + " " + elsewhere).c_str()), 0);
+            ASSERT_TRUE(wait_for([&] { return desktop_of(main) == elsewhere; }, 10s));
+        }
+        if (c.away == Away::HiddenElsewhere) close_window(main);
+        if (c.away == Away::MinimizedElsewhere) {
+            EXPECT_EQ(std::system(("timeout 5 xdotool windowminimize --sync " + main + " >/dev/null 2>&1").c_str()), 0);
+        }
+        if (c.away == Away::HiddenElsewhere || c.away == Away::MinimizedElsewhere) {
+            ASSERT_TRUE(wait_for([] { return visible_windows("Forwarder").empty(); }, 10s));
+        }
+        // The other program's window is what the user works in.
+        EXPECT_EQ(std::system(("timeout 5 xdotool windowactivate --sync " + other + " >/dev/null 2>&1").c_str()), 0);
+        ASSERT_TRUE(wait_for([&] { return in_front(other); }, 10s)) << active_window() << " " << topmost_window();
+
+        if (c.second_launch) {
+            Program second(test_app(), test_app_args(home, config), home.path(), env);
+            auto status = second.wait_exit(10s);
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(*status, 0);
+        } else {
+            ASSERT_TRUE(activate(bus.address()));
+        }
+        EXPECT_TRUE(wait_for([&] { return in_front(main); }, 10s))
+            << "active " << active_window() << ", on top " << topmost_window() << ", main " << main;
+        EXPECT_EQ(desktop_of(main), current_desktop());
+    }
+    EXPECT_EQ(visible_windows("Forwarder"), shown) << "no other window opened";
     EXPECT_TRUE(program.running());
 }
 

@@ -186,6 +186,40 @@ std::vector<std::string> visible_windows(const std::string& title) {
     return command_output_lines("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
 }
 
+namespace {
+std::string first_line(const std::string& command) {
+    auto lines = command_output_lines(command);
+    return lines.empty() ? "" : lines.front();
+}
+}
+
+std::string active_window() { return first_line("xdotool getactivewindow 2>/dev/null"); }
+
+std::string topmost_window() {
+    // "_NET_CLIENT_LIST_STACKING: window id # 0x..., 0x...", bottom first.
+    std::string list = first_line("xprop -root -notype _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    auto last = list.rfind("0x");
+    if (last == std::string::npos) return "";
+    return std::to_string(std::strtoul(list.c_str() + last, nullptr, 16));
+}
+
+bool in_front(const std::string& id) { return !id.empty() && active_window() == id && topmost_window() == id; }
+
+std::string current_desktop() { return first_line("xdotool get_desktop 2>/dev/null"); }
+
+std::string desktop_of(const std::string& id) {
+    return first_line("xdotool get_desktop_for_window " + id + " 2>/dev/null");
+}
+
+std::unique_ptr<Program> covering_window(const TempFolder& home, const std::string& title) {
+    auto cover = std::make_unique<Program>("/usr/bin/xmessage",
+                                           std::vector<std::string>{"-title", title, "-geometry", "1920x1080+0+0",
+                                                                    "A window of another program"},
+                                           home.path());
+    if (!wait_for([&] { return !visible_windows(title).empty(); }, std::chrono::seconds(10))) return nullptr;
+    return cover;
+}
+
 bool close_through_window_manager(const std::string& id) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;

@@ -84,6 +84,18 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
 void expect_quit_in_order(Program& program, const std::string& last_url);
 // The X window ids of visible windows with that title.
 std::vector<std::string> visible_windows(const std::string& title);
+// The X window ids, as xdotool writes them, of the window the window manager has made active
+// (_NET_ACTIVE_WINDOW) and of the one it stacks above all others; empty when there is none.
+std::string active_window();
+std::string topmost_window();
+// Both: the window manager has made `id` the active window and stacks it above the others.
+bool in_front(const std::string& id);
+// The workspace the user is on, and the one the window `id` is on.
+std::string current_desktop();
+std::string desktop_of(const std::string& id);
+// A window of another program over the whole screen, titled `title`, shown and given the focus
+// as the window manager gives it to a new window; none when it does not appear.
+std::unique_ptr<Program> covering_window(const TempFolder& home, const std::string& title);
 // Asks the window manager to close the window with X id `id`, as its close button or shortcut
 // does (_NET_CLOSE_WINDOW), without depending on which window has the keyboard.
 bool close_through_window_manager(const std::string& id);

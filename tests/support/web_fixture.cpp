@@ -273,6 +273,32 @@ void send_key_to(GtkWidget* toplevel, GdkEventType type, guint keyval, GdkModifi
     pump(10ms);
 }
 
+std::string x_window_id(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return "";
+    return std::to_string(GDK_WINDOW_XID(surface));
+}
+
+std::string accessible_name(GtkWidget* widget) {
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+    return name ? name : "";
+}
+
+std::vector<std::string> labelled_by(GtkWidget* widget) {
+    std::vector<std::string> names;
+    AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(widget));
+    if (!relations) return names;
+    if (AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
+        GPtrArray* targets = atk_relation_get_target(relation);
+        for (guint i = 0; targets && i < targets->len; ++i) {
+            const char* name = atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, i)));
+            names.emplace_back(name ? name : "");
+        }
+    }
+    g_object_unref(relations);
+    return names;
+}
+
 void key_tap_in(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers) {
     // The press may end a dialog; its release then has nowhere to go.
     g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));

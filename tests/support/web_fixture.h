@@ -57,6 +57,9 @@ constexpr Millis kWindowManagerWait = 10s;
 // it maps the window is lost.
 bool on_screen(GtkWindow* window);
 
+// The X window id of `window`, as xdotool writes it; empty when it has none.
+std::string x_window_id(GtkWindow* window);
+
 // Runs the default main context until `done()` holds or `timeout` passes; true when done.
 bool run_until(const std::function<bool()>& done, Millis timeout);
 // Runs the default main context for `duration`.
@@ -65,6 +68,11 @@ void pump(Millis duration);
 // Real GDK key events delivered to a top-level window (a dialog, say) and its focus widget.
 void send_key_to(GtkWidget* toplevel, GdkEventType type, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
 void key_tap_in(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+
+// What a screen reader reads for `widget`: its accessible name, and the names of the widgets
+// that label it (the labelled-by relation).
+std::string accessible_name(GtkWidget* widget);
+std::vector<std::string> labelled_by(GtkWidget* widget);
 
 class WebFixture {
 public:

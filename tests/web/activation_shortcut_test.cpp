@@ -44,6 +44,8 @@ TEST(ActivationShortcut, PressAndReleaseToggleOnceAndAHeldKeyTwice) {
         }
 
         pump(350ms);
+        // Only the window the user works in hides.
+        ASSERT_TRUE(run_until([&] { return *main->is_active(); }, kWindowManagerWait));
         xdotool("key ctrl+alt+k");
         EXPECT_TRUE(run_until([&] { return !is_visible(*main); }, 3s));
         EXPECT_TRUE(revealed->load());

@@ -600,6 +600,11 @@ void collect(GtkWidget* widget, gpointer data) {
 // What a person at the screen saw in one sign-in dialog, and how they answered it.
 struct SeenDialog {
     std::string text, secondary;
+    // What the title bar and a screen reader say: the title, the dialog's name and description,
+    // and each field's name and the labels tied to it, the user name's first.
+    std::string title, name, description;
+    std::vector<std::string> field_names;
+    std::vector<std::vector<std::string>> field_labels;
     bool modal = false;
     GtkWindow* transient_for = nullptr;
     bool password_hidden = false;
@@ -641,6 +646,15 @@ bool answer_dialog(const std::optional<auth::SignInCredentials>& credentials, st
     if (!gtk_entry_get_visibility(GTK_ENTRY(entries[0]))) std::swap(entries[0], entries[1]);
     seen.back().password_hidden = gtk_entry_get_visibility(GTK_ENTRY(entries[0])) &&
                                   !gtk_entry_get_visibility(GTK_ENTRY(entries[1]));
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    seen.back().title = title ? title : "";
+    seen.back().name = accessible_name(dialog);
+    const char* description = atk_object_get_description(gtk_widget_get_accessible(dialog));
+    seen.back().description = description ? description : "";
+    for (auto* entry : entries) {
+        seen.back().field_names.push_back(accessible_name(entry));
+        seen.back().field_labels.push_back(labelled_by(entry));
+    }
     if (credentials) {
         gtk_entry_set_text(GTK_ENTRY(entries[0]), credentials->username.c_str());
         gtk_entry_set_text(GTK_ENTRY(entries[1]), credentials->password.c_str());
@@ -697,6 +711,11 @@ TEST(AuthChallenges, MainWindowStartsBlankThenSignsInThroughTheDialog) {
         EXPECT_EQ(answering.seen[1].text, "Couldn't Sign In to 127.0.0.1");
         EXPECT_EQ(answering.seen[1].secondary, "The username or password was incorrect. Try again.");
         for (const auto& dialog : answering.seen) {
+            EXPECT_EQ(dialog.title, dialog.text);
+            EXPECT_EQ(dialog.name, dialog.text);
+            EXPECT_EQ(dialog.description, dialog.secondary);
+            EXPECT_EQ(dialog.field_names, (std::vector<std::string>{"Username", "Password"}));
+            EXPECT_EQ(dialog.field_labels, (std::vector<std::vector<std::string>>{{"Username:"}, {"Password:"}}));
             EXPECT_TRUE(dialog.modal);
             EXPECT_EQ(dialog.transient_for, window->gtk_window());
             EXPECT_EQ(dialog.entries, 2);

@@ -85,6 +85,85 @@ TEST(EngineFullscreen, AVideoFillsTheWindowAndEscapeLeaves) {
     });
 }
 
+// The user's own fullscreen (F11) outlives an element's: when the element leaves, by Escape or by
+// the page, the window stays fullscreen with both bars aside; only F11 brings them back.
+TEST(EngineFullscreen, TheUsersFullscreenOutlivesAnElements) {
+    ASSERT_TRUE(ensure_gtk());
+    LoopbackServer server;
+    server.serve("/player.html", kPlayerPage);
+    kiln::Builder builder;
+    run_app(builder, [&](kiln::App app) {
+        ASSERT_TRUE(kiln::set_app_menu(app, {{"View", {kiln::MenuItem::item(kiln::StandardItem::Fullscreen)}},
+                                             {"File", {kiln::MenuItem::item(kiln::StandardItem::Quit)}}})
+                        .ok());
+        auto window = kiln::WindowBuilder(app, "vorn", kiln::WebviewUrl::external(server.url("/player.html")))
+                          .inner_size(800, 600)
+                          .initialization_script(fullscreen_script(), false)
+                          .build();
+        ASSERT_TRUE(window.ok()) << window.error();
+        auto* view = window->webview();
+        auto* toplevel = GTK_WIDGET(window->gtk_window());
+        auto* native = GTK_APPLICATION_WINDOW(toplevel);
+        auto bars_aside = [&] {
+            return !gtk_widget_get_visible(GTK_WIDGET(window->header_bar())) &&
+                   !gtk_application_window_get_show_menubar(native);
+        };
+        ASSERT_TRUE(wait_loaded(view));
+        ASSERT_TRUE(run_until([&] { return on_screen(window->gtk_window()); }, kWindowManagerWait));
+        // Every time the window manager takes the window out of fullscreen.
+        int left = 0;
+        auto on_state = +[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+            if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) &&
+                !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
+                ++*static_cast<int*>(data);
+            return FALSE;
+        };
+        g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_state), &left);
+        auto window_fullscreen = [&] {
+            auto* gdk = gtk_widget_get_window(toplevel);
+            return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        };
+
+        key_tap_in(toplevel, GDK_KEY_F11);
+        ASSERT_TRUE(run_until(window_fullscreen, kWindowManagerWait));
+        ASSERT_TRUE(bars_aside());
+
+        const struct {
+            const char* element;
+            bool by_escape;
+        } cases[] = {{"video", true}, {"player", false}, {"direct", true}, {"video", false}, {"player", true}};
+        // The engine's change events mark each step as finished, its own side included.
+        eval_text(view, "window.changes = 0; document.addEventListener('fullscreenchange', () => ++changes), 0");
+        int changes = 0;
+        auto changed = [&] {
+            ++changes;
+            return run_until([&] { return eval_text(view, "changes") == std::to_string(changes); }, 5s);
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.element) + (c.by_escape ? " left by Escape" : " left by the page"));
+            auto asked = call_async_in(view, std::string("await ") + c.element + ".requestFullscreen(); return true;");
+            EXPECT_EQ(asked.ok() ? *asked : asked.error(), "true");
+            ASSERT_TRUE(changed());
+            EXPECT_EQ(eval_text(view, std::string("document.fullscreenElement === ") + c.element), "true");
+            if (c.by_escape) key_tap_in(toplevel, GDK_KEY_Escape);
+            else eval_text(view, "document.exitFullscreen(), 0");
+            ASSERT_TRUE(changed());
+            EXPECT_EQ(eval_text(view, "document.fullscreenElement"), "null");
+            EXPECT_TRUE(*window->is_fullscreen());
+            EXPECT_TRUE(bars_aside());
+        }
+
+        // Leaving the user's fullscreen is the first time the window left it at all.
+        key_tap_in(toplevel, GDK_KEY_F11);
+        ASSERT_TRUE(run_until([&] { return !window_fullscreen(); }, kWindowManagerWait));
+        EXPECT_EQ(left, 1);
+        EXPECT_FALSE(*window->is_fullscreen());
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window->header_bar())));
+        EXPECT_TRUE(gtk_application_window_get_show_menubar(native));
+        g_signal_handlers_disconnect_by_data(toplevel, &left);
+    });
+}
+
 struct ScriptFullscreen : ::testing::Test {
     LoopbackServer server;
     std::unique_ptr<WebFixture> page;
@@ -110,6 +189,15 @@ struct ScriptFullscreen : ::testing::Test {
             " window.fullscreenCalls = () => __vornStubCalls.filter((c) => c.command === "
             "'plugin:window|set_fullscreen')"
             ".map((c) => c.args.value); 0");
+        // The window is fullscreen as last asked, or as the user left it (`userFullscreen`), unless
+        // a test answers otherwise.
+        page->js(
+            "window.userFullscreen = false; Object.defineProperty(__vornStubAnswers, 'plugin:window|is_fullscreen',"
+            " {configurable: true, enumerable: true, set: (answer) => { window.fullscreenAnswer = answer; },"
+            " get: () => { if (window.fullscreenAnswer) return window.fullscreenAnswer;"
+            " const calls = fullscreenCalls(); return {value: calls.length ? calls[calls.length - 1] : "
+            "userFullscreen}; }"
+            "}); 0");
     }
 };
 
@@ -131,6 +219,23 @@ TEST_F(ScriptFullscreen, StretchesTheElementAndPutsItBackOnEscape) {
     EXPECT_EQ(page->js("[fullscreenCalls(), video.parentNode === player, video.nextElementSibling === next,"
                        " video.className, document.body.className, video.style.width]"),
               "[[true,false],true,true,\"\",\"\",\"320px\"]");
+}
+
+// In the user's own fullscreen the element leaves alone, by Escape or by the page, also after a
+// second element took its place: the window is never asked to leave.
+TEST_F(ScriptFullscreen, TheUsersFullscreenOutlivesTheElements) {
+    page->js("window.userFullscreen = true; 0");
+    EXPECT_EQ(page->js_async("await video.requestFullscreen(); return [document.fullscreenElement === video,"
+                             " video.className, fullscreenCalls()];"),
+              "[true,\"vorn-fullscreen-element\",[true]]");
+    page->key_tap(GDK_KEY_Escape);
+    ASSERT_TRUE(page->wait_until("document.fullscreenElement === null && changes.length === 8"));
+    EXPECT_EQ(page->js("[fullscreenCalls(), video.parentNode === player, video.className, document.body.className]"),
+              "[[true],true,\"\",\"\"]");
+    EXPECT_EQ(page->js_async("await direct.requestFullscreen(); await before.requestFullscreen();"
+                             " await document.exitFullscreen(); return [fullscreenCalls(), document.fullscreenElement,"
+                             " before.className, direct.className];"),
+              "[[true,true,true],null,\"\",\"\"]");
 }
 
 TEST_F(ScriptFullscreen, ARefusedRequestLeavesThePlayerWhereItWas) {

@@ -147,6 +147,32 @@ TEST_F(ScriptDialogs, TheTitleNamesThePagesHostAndTheMessageDescribesTheDialog) 
     }
 }
 
+// A screen reader says what the prompt's field asks for: the message names it and labels it;
+// a prompt without a message names it after who asks.
+TEST_F(ScriptDialogs, ThePromptFieldIsNamedAndLabelledByTheMessage) {
+    const struct {
+        const char* call;
+        const char* name;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"prompt('Your name?', 'Ada')", "Your name?", {"Your name?"}},
+        {"prompt('New folder name:')", "New folder name:", {"New folder name:"}},
+        {"prompt('')", "127.0.0.1 says", {""}},
+        {"prompt()", "127.0.0.1 says", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        GtkWidget* dialog = open(c.call);
+        ASSERT_NE(dialog, nullptr);
+        GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
+        ASSERT_TRUE(field && GTK_IS_ENTRY(field));
+        EXPECT_EQ(accessible_name(field), c.name);
+        EXPECT_EQ(labelled_by(field), c.labels);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        EXPECT_EQ(answer(), "\"null\"");
+    }
+}
+
 // A navigation the page starts to another host does not make its dialog speak for that host,
 // and a page without a host gets a title that names none.
 TEST_F(ScriptDialogs, ThePageShownNotAPendingNavigationNamesTheHost) {

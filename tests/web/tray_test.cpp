@@ -148,7 +148,10 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         GVariantPtr pictures(g_variant_get_variant(boxed.get()));
         EXPECT_EQ(g_variant_n_children(pictures.get()), 1u) << "the application's own icon stands in";
 
-        // Left click: everything hides; again: everything shows and the main window has the focus.
+        // Left click on windows the user works in: everything hides; again: everything shows and
+        // the main window has the focus.
+        ASSERT_TRUE(main->bring_forward().ok());
+        ASSERT_TRUE(run_until([&] { return in_front(x_window_id(main->gtk_window())); }, kWindowManagerWait));
         host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
         EXPECT_TRUE(run_until([&] { return all(windows, false); }, 5s));
         EXPECT_TRUE(revealed->load());
@@ -179,6 +182,33 @@ TEST(Tray, RegistersWhenTheWatcherAppearsAndDrivesTheWindows) {
         EXPECT_TRUE(run_until([&] { return all(windows, false); }, 5s));
         click(host, name, dbusmenu_entry_id(entries, "Show"));
         EXPECT_TRUE(run_until([&] { return all(windows, true); }, 5s));
+
+        // Covered by another program's window that has the focus, the windows are not the user's:
+        // the left click brings them forward instead of hiding them, and so does Show; once they
+        // are the user's, the click hides them.
+        TempFolder home;
+        auto cover = covering_window(home, "Tray cover");
+        ASSERT_TRUE(cover);
+        const std::string covering = visible_windows("Tray cover").front();
+        const std::string own = x_window_id(main->gtk_window());
+        for (const char* way : {"click", "Show"}) {
+            SCOPED_TRACE(way);
+            EXPECT_EQ(std::system(("timeout 5 xdotool windowactivate --sync " + covering + " >/dev/null 2>&1").c_str()),
+                      0);
+            ASSERT_TRUE(run_until([&] { return in_front(covering); }, kWindowManagerWait));
+            if (std::string(way) == "click")
+                host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                          g_variant_new("(ii)", 0, 0));
+            else click(host, name, dbusmenu_entry_id(entries, "Show"));
+            EXPECT_TRUE(run_until([&] { return all(windows, true) && in_front(own); }, kWindowManagerWait))
+                << "active " << active_window() << ", on top " << topmost_window() << ", main " << own;
+        }
+        host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+        EXPECT_TRUE(run_until([&] { return all(windows, false); }, 5s));
+        cover.reset();
+        click(host, name, dbusmenu_entry_id(entries, "Show"));
+        EXPECT_TRUE(run_until([&] { return all(windows, true); }, 5s));
+
         click(host, name, dbusmenu_entry_id(entries, "New Window"));
         EXPECT_TRUE(wait_window(app, "vorn-1", 10s).has_value());
         EXPECT_FALSE(exit_requested);

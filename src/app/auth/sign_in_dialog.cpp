@@ -16,9 +16,13 @@ namespace {
 
 enum Response { kSignIn = 1, kCancel = 2 };
 
-GtkWidget* field_label(const char* text) {
-    GtkWidget* label = gtk_label_new(text);
+// Tied to its field: a screen reader reads the label with the field (and the field's own
+// name), and Alt with the underlined letter moves the focus to it.
+GtkWidget* field_label(const char* text, GtkWidget* field, const char* name) {
+    GtkWidget* label = gtk_label_new_with_mnemonic(text);
     gtk_label_set_xalign(GTK_LABEL(label), 1.0f);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
+    atk_object_set_name(gtk_widget_get_accessible(field), name);
     return label;
 }
 
@@ -43,9 +47,9 @@ Fields add_fields(GtkWidget* dialog) {
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
     Fields fields{field_entry(false), field_entry(true)};
-    gtk_grid_attach(GTK_GRID(grid), field_label("Username:"), 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), field_label("_Username:", fields.username, "Username"), 0, 0, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), fields.username, 1, 0, 1, 1);
-    gtk_grid_attach(GTK_GRID(grid), field_label("Password:"), 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), field_label("_Password:", fields.password, "Password"), 0, 1, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), fields.password, 1, 1, 1, 1);
     gtk_widget_show_all(grid);
     gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), grid, FALSE, FALSE, 0);
@@ -121,6 +125,11 @@ void ask(GtkWindow* parent, const SignInTexts& texts, SignInAnswer answer) {
     attach_to(GTK_WINDOW(dialog), parent);
     g_signal_connect(dialog, "map-event", G_CALLBACK(on_dialog_mapped), nullptr);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.informative.c_str());
+    // Named for the host that asks, in the title bar and for a screen reader alike.
+    gtk_window_set_title(GTK_WINDOW(dialog), texts.message.c_str());
+    AtkObject* accessible = gtk_widget_get_accessible(dialog);
+    atk_object_set_name(accessible, texts.message.c_str());
+    atk_object_set_description(accessible, texts.informative.c_str());
     auto* pending = &attach(dialog, kPendingKey, Pending{std::move(answer), add_fields(dialog)});
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Sign In", kSignIn);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", kCancel);

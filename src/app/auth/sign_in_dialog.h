@@ -32,8 +32,9 @@ using SignInPrompt = std::function<void(const SignInTexts&, SignInAnswer answer)
 // none), after an earlier failed answer when `retry`.
 SignInTexts sign_in_texts(const std::string& host, const std::string& realm, bool retry);
 
-// The real prompt: a modal dialog transient for `parent` with a user-name field and a hidden
-// password field, and "Sign In" and "Cancel" buttons. Escape, closing it or its window going
+// The real prompt: a modal dialog transient for `parent`, titled and named with the message,
+// with a user-name field and a hidden password field, each named and tied to its label, and
+// "Sign In" and "Cancel" buttons. Escape, closing it or its window going
 // away count as Cancel, and so does asking after the window is gone. The dialog runs no loop
 // of its own.
 SignInPrompt sign_in_dialog(GtkWindow* parent);

@@ -43,7 +43,19 @@ GtkWindow* window_of(WebKitWebView* view) {
     return gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
 }
 
-GtkWidget* add_field(GtkWidget* dialog, const std::optional<std::string>& default_text) {
+// The dialog's first label: the page's message.
+GtkWidget* message_label(GtkWidget* area) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    GtkWidget* found = nullptr;
+    for (GList* item = children; item && !found; item = item->next)
+        if (GTK_IS_LABEL(item->data)) found = GTK_WIDGET(item->data);
+    g_list_free(children);
+    return found;
+}
+
+// The field is named by the page's message, which labels it, so a screen reader says what it
+// asks for; without a message, by who asks.
+GtkWidget* add_field(GtkWidget* dialog, const std::optional<std::string>& default_text, const std::string& name) {
     GtkWidget* field = gtk_entry_new();
     gtk_widget_set_size_request(field, kFieldWidth, kFieldHeight);
     gtk_entry_set_activates_default(GTK_ENTRY(field), TRUE);
@@ -51,6 +63,8 @@ GtkWidget* add_field(GtkWidget* dialog, const std::optional<std::string>& defaul
     gtk_widget_show(field);
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     gtk_box_pack_start(GTK_BOX(area), field, FALSE, FALSE, 0);
+    atk_object_set_name(gtk_widget_get_accessible(field), name.c_str());
+    if (GtkWidget* label = message_label(area)) gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
     return field;
 }
 
@@ -141,12 +155,14 @@ void present(WebKitWebView* view, const std::optional<std::string>& message,
     // Like a sheet: it holds its own window only, so Quit, the tray and other windows work.
     kiln::make_modal_to(GTK_WINDOW(dialog), parent);
     auto* pending = &attach(dialog, ObjectKey<Pending>{"vorn-script-dialog"}, Pending{std::move(answer)});
-    if (kind == Kind::Prompt) pending->field = add_field(dialog, default_text);
-
     common::UiLanguage language = common::preferred_chinese_variant();
     // Who is asking, as browsers say it; a screen reader reads the title as the dialog's name
     // and the message as its description.
-    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title(view, language).c_str());
+    const std::string title = dialog_title(view, language);
+    if (kind == Kind::Prompt)
+        pending->field = add_field(dialog, default_text, message && !message->empty() ? *message : title);
+
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     atk_object_set_description(gtk_widget_get_accessible(dialog), message.value_or("").c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), kConfirmButton.in(language), GTK_RESPONSE_OK);
     // Escape closes a GtkDialog with the delete-event response, which counts as this button.

@@ -22,7 +22,8 @@ void connect_script_dialogs(WebKitWebView* view);
 
 // Shows a dialog modal to the view's window alone (when it has one), titled "<host> says" after
 // the document the view's main frame shows (when connected above), with the message as its
-// accessible description and the buttons in the user-interface language; `answer` runs exactly once (also when the dialog goes away
+// accessible description, a prompt's field named and labelled by the message, and the buttons in
+// the user-interface language; `answer` runs exactly once (also when the dialog goes away
 // unanswered, as a cancel). Main thread; elsewhere it answers "not accepted" at once.
 void present(WebKitWebView* view, const std::optional<std::string>& message,
              const std::optional<std::string>& default_text, Kind kind, Answer answer);

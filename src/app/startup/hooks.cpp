@@ -29,11 +29,11 @@ void hide_after_close(const kiln::Window& window) {
     (void)window.hide();
 }
 
-void show_and_focus(const kiln::Window& window) {
+void show_and_bring_forward(const kiln::Window& window) {
     (void)window.unminimize();
     (void)window.show();
     window::apply_initial_fullscreen(window);
-    (void)window.set_focus();
+    (void)window.bring_forward();
 }
 }
 
@@ -85,11 +85,14 @@ void handle_run_event(const kiln::App& app, const kiln::RunEvent& event, const s
         if (auto downloads = app.try_state<download::RunningDownloads>()) downloads->remove_all();
         return;
     }
-    if (event.kind == kiln::RunEvent::Kind::Reopen && !event.has_visible_windows) {
+    // A dock's activation is the only request it sends: no system brings the program forward
+    // for it here, so a main window that is covered or on another workspace comes forward too.
+    if (event.kind == kiln::RunEvent::Kind::Reopen) {
         auto main = app.get_window(common::window_label::main);
         if (!main) return;
+        if (auto active = main->is_active(); active.ok() && *active) return;
         revealed->store(true, std::memory_order_release);
-        show_and_focus(*main);
+        show_and_bring_forward(*main);
     }
 }
 
@@ -101,7 +104,7 @@ void on_second_instance(const kiln::App& app, const state::StartupRevealed& reve
     auto main = app.get_window(common::window_label::main);
     if (!main) return;
     revealed->store(true, std::memory_order_release);
-    show_and_focus(*main);
+    show_and_bring_forward(*main);
 }
 
 bool should_save_window_state(const std::string& label) { return !common::window_label::is_popup(label); }

@@ -23,15 +23,16 @@ void show_all_windows(const kiln::App& app) {
         window::apply_initial_fullscreen(window);
     }
     if (auto main = menu::main_window_entry(app)) {
-        (void)main->set_focus();
+        (void)main->bring_forward();
     } else if (!windows.empty()) {
-        (void)windows.front().set_focus();
+        (void)windows.front().bring_forward();
     }
 }
 
 void toggle_windows(const kiln::App& app) {
+    // Only a window the user works in hides: one that is covered comes forward instead.
     for (const auto& window : app.windows()) {
-        if (holds(window.is_visible()) && !holds(window.is_minimized())) {
+        if (holds(window.is_visible()) && !holds(window.is_minimized()) && holds(window.is_active())) {
             hide_all_windows(app);
             return;
         }

@@ -5,10 +5,11 @@
 namespace vorn::tray {
 
 void hide_all_windows(const kiln::App& app);
-// Unminimizes and shows every window (with its initial fullscreen once), then focuses the main
-// window, else the first one.
+// Unminimizes and shows every window (with its initial fullscreen once), then brings the main
+// window, else the first one, forward.
 void show_all_windows(const kiln::App& app);
-// Hides all when any window is visible and not minimized, else shows all.
+// Hides all when one of them is the active window (visible and not minimized), else shows all
+// and brings the main window forward.
 void toggle_windows(const kiln::App& app);
 
 }

@@ -129,9 +129,25 @@ TEST(Notifications, APageNotificationGoesToTheServerAndItsClickComesBack) {
     auto notify = variant_text(calls[0].parameters.get());
     EXPECT_EQ(notify.rfind("('Lystrand', 0, '', 'Hello', 'from the page', ['default', 'Open'], {", 0), 0u) << notify;
 
+    // The user works in another program's window, and ours is on another workspace, when the click
+    // comes: it brings ours forward, where the user is.
+    ASSERT_TRUE(window_visible("Notifier", 15s)) << program.stderr_text();
+    const std::string main = visible_windows("Notifier").front();
+    const std::string elsewhere = current_desktop() == "1" ? "2" : "1";
+    EXPECT_EQ(std::system(("xdotool set_desktop_for_window " + main + " " + elsewhere).c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return desktop_of(main) == elsewhere; }, 10s));
+    auto cover = covering_window(home, "Notifier cover");
+    ASSERT_TRUE(cover);
+    const std::string other = visible_windows("Notifier cover").front();
+    EXPECT_EQ(std::system(("timeout 5 xdotool windowactivate --sync " + other + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return in_front(other); }, 10s)) << active_window() << " " << topmost_window();
+
     ASSERT_TRUE(fake->emit("ActionInvoked", g_variant_new("(us)", 21u, "default")));
     EXPECT_TRUE(requested(server, "/clicked", 10s)) << program.stderr_text();
     EXPECT_EQ(variant_text(fake->calls().back().parameters.get()), "(21,)");
+    EXPECT_TRUE(wait_for([&] { return in_front(main); }, 10s))
+        << "active " << active_window() << ", on top " << topmost_window() << ", main " << main;
+    EXPECT_EQ(desktop_of(main), current_desktop());
     program.terminate();
 }
 

@@ -61,9 +61,10 @@ void did_activate(const kiln::App& app, const std::string& identifier) {
     if (!notification::validate_id(id)) return;
     auto window = app.get_window(label);
     if (!window || window->destroyed()) return;
+    // A click on the notification is the user's own request, as a dock's activation is.
     (void)window->unminimize();
     (void)window->show();
-    (void)window->set_focus();
+    (void)window->bring_forward();
     // The id holds only letters, digits, "-" and "_", so it cannot leave the quotes.
     (void)window->eval("window.__vornNotificationClick && window.__vornNotificationClick('" + id + "')");
 }

@@ -164,6 +164,9 @@ Result<bool> Window::is_visible() const {
 Result<bool> Window::is_active() const {
     return query_main<bool>(core_, [](WindowCore& w) -> bool { return kiln::is_active(w.window); });
 }
+Result<bool> Window::can_come_forward() const {
+    return query_main<bool>(core_, [](WindowCore& w) -> bool { return kiln::can_bring_forward(w.window); });
+}
 Result<bool> Window::is_fullscreen() const {
     return query_main<bool>(core_, [](WindowCore& w) -> bool { return w.fullscreen.load(); });
 }

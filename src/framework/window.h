@@ -57,6 +57,8 @@ public:
     Result<bool> is_visible() const;
     // Whether it has the keyboard: the window the user works in.
     Result<bool> is_active() const;
+    // Whether bring_forward() makes it the active window, or only asks the compositor to.
+    Result<bool> can_come_forward() const;
     Result<bool> is_fullscreen() const;
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;

@@ -110,4 +110,13 @@ bool is_active(GtkWindow* window) {
     return gtk_window_is_active(window);
 }
 
+bool can_bring_forward(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+    (void)window;
+    return false;
+#endif
+}
+
 }

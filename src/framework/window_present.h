@@ -14,4 +14,8 @@ void bring_forward(GtkWindow* window);
 // names one). Main thread.
 bool is_active(GtkWindow* window);
 
+// Whether bring_forward can make `window` active: under X11 the window manager answers a
+// taskbar's request; under Wayland the compositor alone decides. Main thread.
+bool can_bring_forward(GtkWindow* window);
+
 }

@@ -30,9 +30,12 @@ void show_all_windows(const kiln::App& app) {
 }
 
 void toggle_windows(const kiln::App& app) {
-    // Only a window the user works in hides: one that is covered comes forward instead.
+    // Only a window the user works in hides: one that is covered comes forward instead. Where the
+    // compositor alone decides whether it may come forward (Wayland), a shown window hides, so the
+    // toggle never does nothing.
     for (const auto& window : app.windows()) {
-        if (holds(window.is_visible()) && !holds(window.is_minimized()) && holds(window.is_active())) {
+        const bool in_use = holds(window.is_active()) || !holds(window.can_come_forward());
+        if (holds(window.is_visible()) && !holds(window.is_minimized()) && in_use) {
             hide_all_windows(app);
             return;
         }

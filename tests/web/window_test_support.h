@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/config/vorn_config.h"
+#include "app/window/build_window.h"
 #include "app_harness.h"
 #include "bar_colour_support.h"
 #include "framework/app.h"
@@ -54,6 +55,24 @@ inline kiln::FrameworkConfig framework_config() {
     auto config = kiln::embedded_framework_config();
     EXPECT_TRUE(config.ok());
     return config.ok() ? *config : kiln::FrameworkConfig{};
+}
+
+// Builds the window `label` of the site at `url` with the extensions of `folder` and waits until
+// its page has loaded; none, with the failure recorded, when it cannot be built or never loads.
+inline std::optional<kiln::Window> open_extensions_window(const kiln::App& app, const std::string& url,
+                                                          const std::string& folder,
+                                                          const std::string& label = "vorn") {
+    window::WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, label, false};
+    auto built = window::build_window(app, extensions_site_config(url, folder), framework_config(), request);
+    if (!built.ok()) {
+        ADD_FAILURE() << "the window " << label << " was not built: " << built.error();
+        return std::nullopt;
+    }
+    if (!wait_loaded(built->webview())) {
+        ADD_FAILURE() << "the window " << label << " never loaded " << url;
+        return std::nullopt;
+    }
+    return *built;
 }
 
 // Waits (running the main loop) for the window with `label`.

@@ -89,6 +89,20 @@ inline std::string eval_text(WebKitWebView* view, const std::string& script) {
     return value.ok() ? *value : "<" + value.error() + ">";
 }
 
+// The title of the page a view shows, as the engine has it ("" while it has none).
+inline std::string view_title(WebKitWebView* view) {
+    const char* title = webkit_web_view_get_title(view);
+    return title ? title : "";
+}
+
+// Waits until the view has loaded a page titled `title`; the title it has then. The engine takes
+// a page's title in a task of the page's own, which may come after the load has ended.
+inline std::string wait_for_title(WebKitWebView* view, const std::string& title,
+                                  Millis timeout = std::chrono::seconds(20)) {
+    run_until([&] { return view_title(view) == title && !webkit_web_view_is_loading(view); }, timeout);
+    return view_title(view);
+}
+
 inline bool is_visible(const kiln::Window& window) {
     auto visible = window.is_visible();
     return visible.ok() && *visible;

@@ -30,10 +30,19 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break
+# A test run without the window manager would still map, raise and focus windows, but every
+# request that only a window manager answers (minimize, maximize, fullscreen) would be lost: on a
+# loaded machine openbox can take seconds to start, so wait for it, and never run without it.
+wm_up=false
+for _ in $(seq 600); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; then wm_up=true; break; fi
+  kill -0 "$wm" 2>/dev/null || break
   sleep 0.05
 done
+if ! $wm_up; then
+  echo "own-display: the window manager did not start on :$display" >&2
+  exit 1
+fi
 status=0
 dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$@" || status=$?
 exit $status

@@ -11,8 +11,15 @@ fi
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break
+# Without the window manager, requests only it answers (minimize, maximize, fullscreen) are lost.
+wm_up=false
+for _ in $(seq 300); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; then wm_up=true; break; fi
+  kill -0 "$wm" 2>/dev/null || break
   sleep 0.1
 done
+if ! $wm_up; then
+  echo "with-display: the window manager did not start" >&2
+  exit 1
+fi
 "$@"

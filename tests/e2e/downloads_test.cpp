@@ -92,6 +92,9 @@ protected:
         site.route("/ready", [](const Request&) { return file("", "text/plain"); });
     }
 
+    // Three starts after a killed run: the first removes what it left, none removes the user's files.
+    void restarts_leave_only_users_files();
+
     std::vector<std::string> start(const std::string& start_url, const std::string& title) {
         auto config = app_config_for(start_url, R"({"title": ")" + title + R"("})",
                                      R"({"download_dir": ")" + folder + R"("})");
@@ -252,6 +255,21 @@ void expect_users_files(const std::string& folder) {
     for (const auto& name : users_files) EXPECT_EQ(read_file(folder + "/" + name), "the user's " + name) << name;
 }
 
+void Downloads::restarts_leave_only_users_files() {
+    site.serve("/", "<!doctype html><title>Restarted</title>");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto before = journal_inode(home);
+        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
+        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
+        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
+        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
+        expect_users_files(folder);
+        program.terminate();
+        ASSERT_TRUE(program.wait_exit(10s).has_value());
+    }
+}
+
 int thread_count(int pid) {
     int count = 0;
     std::error_code error;
@@ -355,18 +373,7 @@ TEST_F(Downloads, AKilledRunLeavesNoFinalNamesAndTheNextStartRemovesItsPartialFi
 
     // The next start removes what the killed run left, and neither it nor any later one removes
     // the user's files.
-    site.serve("/", "<!doctype html><title>Restarted</title>");
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        const auto before = journal_inode(home);
-        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
-        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
-        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
-        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
-        expect_users_files(folder);
-        program.terminate();
-        ASSERT_TRUE(program.wait_exit(10s).has_value());
-    }
+    restarts_leave_only_users_files();
 }
 
 // The engine's road: a page outside the configured origin, whose links the engine downloads.
@@ -464,18 +471,7 @@ TEST_F(Downloads, AKilledRunLeavesNothingOfAnEngineDownloadAfterTheNextStart) {
     EXPECT_GT(left.size(), users_files.size());
     for (const auto& name : left) EXPECT_NE(name.find(".vorn.part"), std::string::npos) << name;
 
-    site.serve("/", "<!doctype html><title>Restarted</title>");
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        const auto before = journal_inode(home);
-        Program program(test_app(), start(site.url("/"), "Restarted"), home.path());
-        ASSERT_TRUE(window_visible("Restarted", 10s)) << program.stderr_text();
-        ASSERT_TRUE(swept_since(home, before)) << program.stderr_text();
-        EXPECT_EQ(files_in(folder), users_files) << program.stderr_text();
-        expect_users_files(folder);
-        program.terminate();
-        ASSERT_TRUE(program.wait_exit(10s).has_value());
-    }
+    restarts_leave_only_users_files();
 }
 
 TEST_F(Downloads, StateFilesThatAreNotRegularFilesDoNotHoldUpTheStart) {

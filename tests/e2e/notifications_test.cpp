@@ -50,6 +50,15 @@ std::vector<FakeBusObject::Call> notify_calls(const FakeBusObject& fake) {
     return found;
 }
 
+// The test program on `url` under `title`, on this test's session bus and so its notification
+// server.
+struct Notifier : Program {
+    Notifier(const TempFolder& home, const std::string& url, const std::string& title)
+        : Program(std::getenv("VORN_TEST_APP"),
+                  test_app_args(home, app_config_for(url, R"({"title": ")" + title + R"("})")), home.path(),
+                  {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}}) {}
+};
+
 // A page that raises one notification on load and reports its "show" or "error".
 void serve_notifier(LoopbackServer& server, const std::string& script) {
     server.serve("/", "<!doctype html><title>notifier</title><script>" + script +
@@ -64,9 +73,7 @@ TEST(Notifications, WithoutAServerThePageHearsAnError) {
     LoopbackServer server;
     serve_notifier(server, "const make = () => new Notification('Unheard', {body: 'nobody listens'});");
     TempFolder home;
-    Program program(std::getenv("VORN_TEST_APP"),
-                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Unheard"})")), home.path(),
-                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    Notifier program(home, server.url("/"), "Unheard");
     ASSERT_TRUE(requested(server, "/error", 20s)) << program.stderr_text();
     // "error" and "show" exclude each other: the page heard no "show" before it.
     for (const auto& request : server.requests()) EXPECT_NE(request.path, "/shown");
@@ -86,9 +93,7 @@ TEST(Notifications, AMarkupServerGetsTheBodyEscapedAndThePagesPicture) {
                    " {body: '<b>bold</b> & <a href=\"x\">link</a>', icon: '/icon.png'});");
     server.serve("/icon.png", png(16, 8), "image/png");
     TempFolder home;
-    Program program(std::getenv("VORN_TEST_APP"),
-                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Marked"})")), home.path(),
-                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    Notifier program(home, server.url("/"), "Marked");
     ASSERT_TRUE(requested(server, "/shown", 20s)) << program.stderr_text();
     auto calls = notify_calls(*fake);
     ASSERT_EQ(calls.size(), 1u);
@@ -119,9 +124,7 @@ TEST(Notifications, APageNotificationGoesToTheServerAndItsClickComesBack) {
     server.serve("/shown", "");
     server.serve("/clicked", "");
     TempFolder home;
-    Program program(std::getenv("VORN_TEST_APP"),
-                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Notifier"})")), home.path(),
-                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    Notifier program(home, server.url("/"), "Notifier");
     ASSERT_TRUE(requested(server, "/shown", 20s)) << program.stderr_text();
     auto calls = fake->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -176,9 +179,7 @@ TEST(Notifications, AFloodOnARealServerLeavesOnScreenOnlyWhatThePageKeeps) {
     server.serve("/shown", "");
     server.serve("/error", "");
     TempFolder home;
-    Program program(std::getenv("VORN_TEST_APP"),
-                    test_app_args(home, app_config_for(server.url("/"), R"({"title": "Flood"})")), home.path(),
-                    {{"DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS")}});
+    Notifier program(home, server.url("/"), "Flood");
     ASSERT_TRUE(requested(server, "/shown", 60s)) << program.stderr_text();
     for (const auto& request : server.requests()) {
         if (request.path == "/shown") {

@@ -35,6 +35,22 @@ bool name_owned(const std::string& address, const char* name) {
 
 }
 
+const SecretSchema& device_key_schema() {
+    static const SecretSchema schema = {"org.lystrand.vorn.PasskeyDeviceKey",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    return schema;
+}
+
 KeyringPrompter::KeyringPrompter() {
     const char* name = gcr_mock_prompter_start();
     if (name) name_ = name;

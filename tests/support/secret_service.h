@@ -1,11 +1,16 @@
 #pragma once
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <string>
 
 #include "program.h"
 
 namespace vorn::test {
+
+// The schema of the program's device key items, written out here as the service stores them, so
+// that a test finds the items the program made by what they are, not by the program's own code.
+const SecretSchema& device_key_schema();
 
 // The desktop's keyring prompt, answered by the test: gcr's mock prompter on the session bus of
 // DBUS_SESSION_BUS_ADDRESS, served from a thread of its own. One per test program.

@@ -27,20 +27,6 @@ constexpr bool kLeaksChecked = true;
 constexpr bool kLeaksChecked = false;
 #endif
 
-// The program's schema, as the service stores it.
-const SecretSchema kDeviceKeySchema = {"org.lystrand.vorn.PasskeyDeviceKey",
-                                       SECRET_SCHEMA_NONE,
-                                       {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
-
 // A passkey key made and rebuilt by the program, then a key rebuilt from DER as the program
 // rebuilds each one (d2i_PrivateKey, which decodes through OSSL_DECODER_from_bio): released
 // unless `leak`.
@@ -85,8 +71,8 @@ void find_items(const std::string& leak) {
     GObjectPtr<SecretService> connection = adopt_gobject(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     ASSERT_TRUE(connection) << error.message();
-    GHashTable* attributes = secret_attributes_build(&kDeviceKeySchema, "data-folder", folder.c_str(), nullptr);
-    GList* items = secret_service_search_sync(connection.get(), &kDeviceKeySchema, attributes,
+    GHashTable* attributes = secret_attributes_build(&device_key_schema(), "data-folder", folder.c_str(), nullptr);
+    GList* items = secret_service_search_sync(connection.get(), &device_key_schema(), attributes,
                                               SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                               nullptr, error.out());
     g_hash_table_unref(attributes);

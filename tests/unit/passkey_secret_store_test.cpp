@@ -63,9 +63,9 @@ protected:
         GObjectPtr<SecretService> service = adopt_gobject(
             secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
         if (!service) return 0;
-        GHashTable* attributes = secret_attributes_build(&kSchemaForCount, "data-folder",
+        GHashTable* attributes = secret_attributes_build(&test::device_key_schema(), "data-folder",
                                                          fs::absolute(folder).lexically_normal().c_str(), nullptr);
-        GList* items = secret_service_search_sync(service.get(), &kSchemaForCount, attributes,
+        GList* items = secret_service_search_sync(service.get(), &test::device_key_schema(), attributes,
                                                   SecretSearchFlags(SECRET_SEARCH_ALL), nullptr, error.out());
         g_hash_table_unref(attributes);
         unsigned count = g_list_length(items);
@@ -73,7 +73,6 @@ protected:
         return count;
     }
 
-    static const SecretSchema kSchemaForCount;
     static inline unsigned count_ = 0;
     static test::PrivateSessionBus* bus_;
     static test::KeyringPrompter* prompter_;
@@ -83,18 +82,6 @@ protected:
 };
 test::PrivateSessionBus* PasskeySecretStore::bus_ = nullptr;
 test::KeyringPrompter* PasskeySecretStore::prompter_ = nullptr;
-const SecretSchema PasskeySecretStore::kSchemaForCount = {"org.lystrand.vorn.PasskeyDeviceKey",
-                                                          SECRET_SCHEMA_NONE,
-                                                          {{"data-folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                                          0,
-                                                          nullptr,
-                                                          nullptr,
-                                                          nullptr,
-                                                          nullptr,
-                                                          nullptr,
-                                                          nullptr,
-                                                          nullptr};
 test::TestSecretService* PasskeySecretStore::service_ = nullptr;
 
 TEST_F(PasskeySecretStore, TheKeyLivesInTheServiceAndTheFilesAloneCannotSign) {

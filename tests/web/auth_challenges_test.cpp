@@ -256,17 +256,6 @@ kiln::Window blank_window(const kiln::App& app, const std::string& label) {
     return *window;
 }
 
-std::string page_title(WebKitWebView* view) {
-    const char* title = webkit_web_view_get_title(view);
-    return title ? title : "";
-}
-
-// Waits until the view shows `title`; the title it shows then.
-std::string wait_for_title(WebKitWebView* view, const std::string& title, Millis timeout = 20s) {
-    run_until([&] { return page_title(view) == title && !webkit_web_view_is_loading(view); }, timeout);
-    return page_title(view);
-}
-
 // ---- HTTP Basic ----
 
 GtkWidget* shown_message_dialog();
@@ -433,7 +422,7 @@ TEST(AuthChallenges, CertificateTrustedOnlyForTheConfiguredHostWithTheSwitchOn) 
             } else {
                 EXPECT_TRUE(declined.certificate_failure(url, false));
                 EXPECT_EQ(declined.certificates, std::vector<std::string>{url});
-                EXPECT_NE(page_title(window.webview()), "Secure");
+                EXPECT_NE(view_title(window.webview()), "Secure");
                 // A later load in the same view ends; the refused one never reached the server.
                 webkit_web_view_load_uri(window.webview(), plain.url("/").c_str());
                 EXPECT_EQ(wait_for_title(window.webview(), "Plain"), "Plain");
@@ -457,7 +446,7 @@ TEST(AuthChallenges, TrustGivenToTheConfiguredHostDoesNotCoverAnotherNameForIt) 
         std::string other = server.url("localhost", "/other");
         EXPECT_TRUE(declined.certificate_failure(other, true));
         EXPECT_EQ(declined.certificates, std::vector<std::string>{other});
-        EXPECT_NE(page_title(window.webview()), "Other");
+        EXPECT_NE(view_title(window.webview()), "Other");
 
         // The configured host stays trusted; its load, later in the same view, is the only other
         // request the server sees.

@@ -67,12 +67,9 @@ TEST(ExtensionLimits, ResourcesMessagesWindowsAndDepth) {
     std::string folder = write_extension(dir);
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = extensions_site_config(server.url("/page"), folder);
-        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
-        auto built = window::build_window(app, config, framework_config(), request);
-        ASSERT_TRUE(built.ok()) << built.error();
+        auto built = open_extensions_window(app, server.url("/page"), folder);
+        ASSERT_TRUE(built);
         auto* view = built->webview();
-        ASSERT_TRUE(wait_loaded(view));
         ASSERT_TRUE(run_until([] { return in_view(background(), "return 1;") == "1"; }, 10s));
 
         {

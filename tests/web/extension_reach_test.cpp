@@ -114,12 +114,9 @@ TEST(ExtensionReach, PortsGlobsFetchArgumentsAndCallbacks) {
     kiln::Builder builder;
     testing::internal::CaptureStderr();
     run_app(builder, [&](kiln::App app) {
-        auto config = extensions_site_config(server.url("/page"), folder);
-        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
-        auto built = window::build_window(app, config, framework_config(), request);
-        ASSERT_TRUE(built.ok()) << built.error();
+        auto built = open_extensions_window(app, server.url("/page"), folder);
+        ASSERT_TRUE(built);
         auto* view = built->webview();
-        ASSERT_TRUE(wait_loaded(view));
         ASSERT_EQ(std::string(webkit_web_view_get_uri(view)), server.url("/page"));
         // The permission it cannot have is left out; the extension runs.
         ASSERT_EQ(extensions::host_state()->contexts.count("probe-ext"), 1u);

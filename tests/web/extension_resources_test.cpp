@@ -124,12 +124,9 @@ TEST(ExtensionResources, EveryKindOfLoadIsJudgedByThePageThatMakesIt) {
     std::string folder = write_extensions(dir, server.port());
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = extensions_site_config(server.url("/page"), folder);
-        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
-        auto built = window::build_window(app, config, framework_config(), request);
-        ASSERT_TRUE(built.ok()) << built.error();
+        auto built = open_extensions_window(app, server.url("/page"), folder);
+        ASSERT_TRUE(built);
         auto* view = built->webview();
-        ASSERT_TRUE(wait_loaded(view));
         ASSERT_EQ(extensions::host_state()->contexts.size(), 2u);
 
         auto visit = [&](const std::string& url) {

@@ -71,11 +71,8 @@ TEST(ExtensionStorageLoad, ContinuousSavesLeaveTheMainLoopFree) {
     std::string folder = write_extension(dir);
     kiln::Builder builder;
     run_app(builder, [&](kiln::App app) {
-        auto config = extensions_site_config(server.url("/page"), folder);
-        window::WindowRequest request{kiln::WebviewUrl::external(server.url("/page")), std::nullopt, "vorn", false};
-        auto built = window::build_window(app, config, framework_config(), request);
-        ASSERT_TRUE(built.ok()) << built.error();
-        ASSERT_TRUE(wait_loaded(built->webview()));
+        auto built = open_extensions_window(app, server.url("/page"), folder);
+        ASSERT_TRUE(built);
         WebKitWebView* background = nullptr;
         auto in_background = [&](const std::string& script) {
             auto views = extensions::host_state()->controller->page_views("saver-ext");

@@ -60,14 +60,15 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
             return *window;
         };
         auto main = build("vorn", "/main");
-        ASSERT_TRUE(wait_loaded(main.webview()));
+        // A tab's title is its view's, which may come after the load has ended.
+        ASSERT_EQ(wait_for_title(main.webview(), "Main page"), "Main page");
         // Every extension has arrived: a later wait runs at once.
         bool ran = false;
         extensions::when_ready([&] { ran = true; });
         EXPECT_TRUE(ran);
 
         auto extra = build("vorn-1", "/extra");
-        ASSERT_TRUE(wait_loaded(extra.webview()));
+        ASSERT_EQ(wait_for_title(extra.webview(), "Extra page"), "Extra page");
         ASSERT_TRUE(
             run_until([] { return in_background("alpha", "return globalThis.alphaReady === true;") == "true"; }, 10s));
 
@@ -124,7 +125,7 @@ TEST(ExtensionTabs, ActiveTabFollowsTheKeyWindowAndClosedWindowsDropOut) {
         {
             extensions::open_extension_page("alpha");
             EXPECT_EQ(host->pages.begin()->second, page);
-            EXPECT_TRUE(run_until([&] { return page->is_visible(); }, 5s));
+            EXPECT_TRUE(run_until([&] { return page->is_visible(); }, kWindowManagerWait));
         }
         EXPECT_EQ(host->pages.size(), 1u);
         EXPECT_EQ(extensions::open_page("beta"), std::nullopt);

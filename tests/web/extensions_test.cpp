@@ -95,6 +95,8 @@ TEST(Extensions, HostRunsTheFixtureExtension) {
         }
         {
             SCOPED_TRACE("tabs and windows");
+            // A tab reports the title its view has, which may come after the load has ended.
+            ASSERT_EQ(wait_for_title(view, "Skipped"), "Skipped");
             std::string tabs = in_background("return await chrome.tabs.query({active: true, currentWindow: true});");
             EXPECT_NE(tabs.find("\"url\":\"" + server.url("/match/skip") + "\""), std::string::npos) << tabs;
             EXPECT_NE(tabs.find("\"title\":\"Skipped\""), std::string::npos) << tabs;

@@ -35,12 +35,6 @@ std::string open_from(const kiln::Window& opener, const std::string& arguments) 
 }
 
 // The site's 400 by 300 popup, opened from `main`, once its page has loaded.
-// The title the page's document has, as the view reports it.
-std::string view_title(WebKitWebView* view) {
-    const char* title = webkit_web_view_get_title(view);
-    return title ? title : "";
-}
-
 std::optional<kiln::Window> open_loaded_popup(const kiln::App& app, const kiln::Window& main, const Site& site) {
     if (open_from(main, site.popup() + ", '_blank', 'width=400,height=300'") != "true") return std::nullopt;
     auto popup = wait_window(app, "vorn-popup-1");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/config/vorn_config.h"
+#include "app/window/build_window.h"
 #include "app_harness.h"
 #include "bar_colour_support.h"
 #include "framework/app.h"
@@ -56,6 +57,24 @@ inline kiln::FrameworkConfig framework_config() {
     return config.ok() ? *config : kiln::FrameworkConfig{};
 }
 
+// Builds the window `label` of the site at `url` with the extensions of `folder` and waits until
+// its page has loaded; none, with the failure recorded, when it cannot be built or never loads.
+inline std::optional<kiln::Window> open_extensions_window(const kiln::App& app, const std::string& url,
+                                                          const std::string& folder,
+                                                          const std::string& label = "vorn") {
+    window::WindowRequest request{kiln::WebviewUrl::external(url), std::nullopt, label, false};
+    auto built = window::build_window(app, extensions_site_config(url, folder), framework_config(), request);
+    if (!built.ok()) {
+        ADD_FAILURE() << "the window " << label << " was not built: " << built.error();
+        return std::nullopt;
+    }
+    if (!wait_loaded(built->webview())) {
+        ADD_FAILURE() << "the window " << label << " never loaded " << url;
+        return std::nullopt;
+    }
+    return *built;
+}
+
 // Waits (running the main loop) for the window with `label`.
 inline std::optional<kiln::Window> wait_window(const kiln::App& app, const std::string& label,
                                                Millis timeout = std::chrono::seconds(5)) {
@@ -68,6 +87,20 @@ inline std::optional<kiln::Window> wait_window(const kiln::App& app, const std::
 inline std::string eval_text(WebKitWebView* view, const std::string& script) {
     auto value = eval_in(view, script);
     return value.ok() ? *value : "<" + value.error() + ">";
+}
+
+// The title of the page a view shows, as the engine has it ("" while it has none).
+inline std::string view_title(WebKitWebView* view) {
+    const char* title = webkit_web_view_get_title(view);
+    return title ? title : "";
+}
+
+// Waits until the view has loaded a page titled `title`; the title it has then. The engine takes
+// a page's title in a task of the page's own, which may come after the load has ended.
+inline std::string wait_for_title(WebKitWebView* view, const std::string& title,
+                                  Millis timeout = std::chrono::seconds(20)) {
+    run_until([&] { return view_title(view) == title && !webkit_web_view_is_loading(view); }, timeout);
+    return view_title(view);
 }
 
 inline bool is_visible(const kiln::Window& window) {

@@ -23,24 +23,34 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display" NO_AT_BRIDGE=1 VORN_IN_DISPLAY=1
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
+wm=""
+wm_log=$(mktemp)
 cleanup() {
-  kill "$wm" "$xvfb" 2>/dev/null || true
-  rm -rf "$home"
+  kill $wm "$xvfb" 2>/dev/null || true
+  rm -rf "$home" "$wm_log"
 }
 trap cleanup EXIT
 # A test run without the window manager would still map, raise and focus windows, but every
 # request that only a window manager answers (minimize, maximize, fullscreen) would be lost: on a
-# loaded machine openbox can take seconds to start, so wait for it, and never run without it.
+# loaded machine openbox can take seconds to start, and with many displays starting at once it
+# sometimes fails to connect to a display that has just come up; so wait for it, start it again
+# when it dies before it is up, and never run without it.
 wm_up=false
-for _ in $(seq 600); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; then wm_up=true; break; fi
-  kill -0 "$wm" 2>/dev/null || break
-  sleep 0.05
+for _ in 1 2 3; do
+  openbox --sm-disable >"$wm_log" 2>&1 &
+  wm=$!
+  for _ in $(seq 600); do
+    # xprop says "no such atom" with status 0 until the window manager has announced itself.
+    case "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true)" in *"window id"*) wm_up=true; break ;; esac
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.05
+  done
+  $wm_up && break
+  kill "$wm" 2>/dev/null || true
+  sleep 0.2
 done
 if ! $wm_up; then
-  echo "own-display: the window manager did not start on :$display" >&2
+  echo "own-display: the window manager did not start on :$display: $(tail -n 3 "$wm_log")" >&2
   exit 1
 fi
 status=0

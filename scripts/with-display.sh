@@ -14,7 +14,8 @@ trap 'kill $wm 2>/dev/null || true' EXIT
 # Without the window manager, requests only it answers (minimize, maximize, fullscreen) are lost.
 wm_up=false
 for _ in $(seq 300); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; then wm_up=true; break; fi
+  # xprop says "no such atom" with status 0 until the window manager has announced itself.
+  case "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true)" in *"window id"*) wm_up=true; break ;; esac
   kill -0 "$wm" 2>/dev/null || break
   sleep 0.1
 done

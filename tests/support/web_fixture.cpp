@@ -66,7 +66,9 @@ bool on_screen(GtkWindow* window) {
     if (!surface || !GDK_IS_X11_WINDOW(surface)) return surface && gtk_widget_get_mapped(GTK_WIDGET(window));
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &attributes)) return false;
-    return attributes.map_state == IsViewable;
+    // GDK too must have seen the map: until then it takes a minimize for a hint on a window not
+    // yet shown, which the window manager never acts on.
+    return attributes.map_state == IsViewable && !(gdk_window_get_state(surface) & GDK_WINDOW_STATE_WITHDRAWN);
 }
 
 bool run_until(const std::function<bool()>& done, Millis timeout) {
